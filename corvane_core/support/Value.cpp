@@ -1,0 +1,155 @@
+#include "corvane_core/support/Value.h"
+
+#include "corvane_core/support/Errors.h"
+
+namespace cv {
+
+Value parseValue(std::string_view text, int nestingLimit)
+{
+    bool tooDeep = false;
+    Value::parser_callback_t limit = [&](int depth, Value::parse_event_t event, Value&) {
+        if (depth > nestingLimit && (event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start)) {
+            tooDeep = true;
+            throw FormatError("JSON nesting deeper than " + std::to_string(nestingLimit));
+        }
+        return true;
+    };
+    try {
+        return Value::parse(text.begin(), text.end(), limit);
+    } catch (const FormatError&) {
+        throw;
+    } catch (const nlohmann::json::exception& e) {
+        if (tooDeep)
+            throw FormatError("JSON nesting deeper than " + std::to_string(nestingLimit));
+        std::string what = e.what();
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → the part after the tag.
+        auto close = what.find("] ");
+        throw FormatError(close == std::string::npos ? what : what.substr(close + 2));
+    }
+}
+
+std::string dumpValue(const Value& value, int indent)
+{
+    return value.dump(indent, ' ', false, Value::error_handler_t::replace);
+}
+
+namespace {
+
+bool numbersEqual(const Value& a, const Value& b)
+{
+    if (a.is_number_float() || b.is_number_float())
+        return a.get<double>() == b.get<double>();
+    if (a.is_number_unsigned() && b.is_number_unsigned())
+        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    if (a.is_number_unsigned())
+        return b.get<std::int64_t>() >= 0 && a.get<std::uint64_t>() == static_cast<std::uint64_t>(b.get<std::int64_t>());
+    if (b.is_number_unsigned())
+        return a.get<std::int64_t>() >= 0 && b.get<std::uint64_t>() == static_cast<std::uint64_t>(a.get<std::int64_t>());
+    return a.get<std::int64_t>() == b.get<std::int64_t>();
+}
+
+} // namespace
+
+bool deepEquals(const Value& a, const Value& b)
+{
+    if (a.is_number() && b.is_number())
+        return numbersEqual(a, b);
+    if (a.type() != b.type())
+        return false;
+    if (a.is_object()) {
+        if (a.size() != b.size())
+            return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            auto other = b.find(it.key());
+            if (other == b.end() || !deepEquals(it.value(), *other))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!deepEquals(a[i], b[i]))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+std::string valueTypeName(const Value& value)
+{
+    switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+        return "Null";
+    case Value::value_t::boolean:
+        return "bool";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+        return "int";
+    case Value::value_t::number_float:
+        return "double";
+    case Value::value_t::string:
+        return "String";
+    case Value::value_t::array:
+        return "List";
+    case Value::value_t::object:
+        return "Map";
+    case Value::value_t::binary:
+        return "Bytes";
+    }
+    return "Null";
+}
+
+Value bytesValue(Bytes bytes) { return Value::binary(std::move(bytes)); }
+
+std::string sanitizeUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        }
+        bool ok = len > 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (ok) {
+            if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+                || (cp >= 0xD800 && cp <= 0xDFFF))
+                ok = false;
+        }
+        if (ok) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace cv

@@ -1,0 +1,36 @@
+#pragma once
+// Values of documents, settings and platform-method arguments: ordered JSON (key order kept,
+// integers and reals apart), with binary for bytes.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv {
+
+using Value = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kDefaultNestingLimit = 512;
+
+// Parses JSON text. Malformed text or nesting deeper than the limit is a FormatError.
+Value parseValue(std::string_view text, int nestingLimit = kDefaultNestingLimit);
+// Compact JSON text; invalid UTF-8 in texts is replaced by U+FFFD.
+std::string dumpValue(const Value& value, int indent = -1);
+
+// Deep equality that ignores the key order of maps; numbers compare by value (1 == 1.0); lists
+// compare in order.
+bool deepEquals(const Value& a, const Value& b);
+
+// The fixed names of run-time types: Null, bool, int, double, String, List, Map, Bytes.
+std::string valueTypeName(const Value& value);
+
+Value bytesValue(Bytes bytes);
+
+// Replaces malformed UTF-8 by U+FFFD.
+std::string sanitizeUtf8(std::string_view text);
+
+} // namespace cv

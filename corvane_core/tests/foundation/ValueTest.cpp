@@ -1,0 +1,203 @@
+#include "corvane_core/support/Bytes.h"
+#include "corvane_core/support/Environment.h"
+#include "corvane_core/support/Errors.h"
+#include "corvane_core/support/Lifecycle.h"
+#include "corvane_core/support/Regex.h"
+#include "corvane_core/support/TextForms.h"
+#include "corvane_core/support/Value.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace cv;
+
+TEST(Errors, TextFormsCarryTheirKindPrefix)
+{
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        { StateError("Tunnel already running").text(), "Bad state: Tunnel already running" },
+        { UnsupportedError("no helper").text(), "Unsupported operation: no helper" },
+        { ArgumentError("must be positive").text(), "Invalid argument(s): must be positive" },
+        { ArgumentError("must be positive", std::string("corvane.logging.file.files"), std::string("0")).text(),
+            "Invalid argument (corvane.logging.file.files): must be positive: 0" },
+        { FormatError("Invalid rule group").text(), "Format error: Invalid rule group" },
+        { TimeoutError("late").text(), "Timeout error: late" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(c.text, c.expected);
+    StateError error("x");
+    EXPECT_EQ(errorText(error), "Bad state: x");
+    EXPECT_EQ(errorMessage(error), "x");
+    EXPECT_NE(error.stack().find("#0 "), std::string::npos);
+    EXPECT_EQ(errorText(std::runtime_error("plain")), "plain");
+}
+
+TEST(Value, DeepEqualityIgnoresKeyOrderNotListOrder)
+{
+    EXPECT_TRUE(deepEquals(parseValue(R"({"a":1,"b":[1,2]})"), parseValue(R"({"b":[1,2],"a":1.0})")));
+    EXPECT_FALSE(deepEquals(parseValue(R"([1,2])"), parseValue(R"([2,1])")));
+    EXPECT_FALSE(deepEquals(parseValue(R"({"a":1})"), parseValue(R"({"a":1,"b":null})")));
+    EXPECT_FALSE(deepEquals(parseValue(R"("1")"), parseValue("1")));
+    EXPECT_TRUE(deepEquals(parseValue("18446744073709551615"), parseValue("18446744073709551615")));
+    EXPECT_FALSE(deepEquals(parseValue("-1"), parseValue("18446744073709551615")));
+    // Integers and reals stay apart in the document itself.
+    EXPECT_TRUE(parseValue("1").is_number_integer());
+    EXPECT_TRUE(parseValue("1.0").is_number_float());
+    EXPECT_EQ(dumpValue(parseValue(R"({"z":1,"a":2})")), R"({"z":1,"a":2})");
+}
+
+TEST(Value, ParseErrorsAndDeepNestingAreFormatErrors)
+{
+    EXPECT_THROW(parseValue("{"), FormatError);
+    EXPECT_THROW(parseValue(""), FormatError);
+    std::string deep(100000, '[');
+    EXPECT_THROW(parseValue(deep), FormatError);
+    std::string closed = std::string(600, '[') + std::string(600, ']');
+    EXPECT_THROW(parseValue(closed), FormatError);
+    std::string fine = std::string(100, '[') + std::string(100, ']');
+    EXPECT_NO_THROW(parseValue(fine));
+}
+
+TEST(Value, DumpReplacesInvalidUtf8AndTypeNamesAreFixed)
+{
+    Value v = std::string("a\xff" "b");
+    EXPECT_EQ(dumpValue(v), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(sanitizeUtf8("ok \xC3\xA9 \xC0\x80"), "ok \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD");
+    std::vector<std::pair<Value, std::string>> cases = { { Value(), "Null" }, { Value(true), "bool" }, { Value(1), "int" },
+        { Value(1.5), "double" }, { Value("x"), "String" }, { Value::array(), "List" }, { Value::object(), "Map" },
+        { bytesValue({ 1, 2 }), "Bytes" } };
+    for (auto& [value, name] : cases)
+        EXPECT_EQ(valueTypeName(value), name);
+}
+
+enum class Color { red, darkBlue };
+constexpr EnumTable<Color, 2> kColorNames { "Color", { { { Color::red, "red" }, { Color::darkBlue, "darkBlue" } } } };
+
+TEST(TextForms, EnumTablesRecordsAndTimes)
+{
+    EXPECT_EQ(kColorNames.print(Color::darkBlue), "Color.darkBlue");
+    EXPECT_EQ(kColorNames.parse("darkBlue"), Color::darkBlue);
+    EXPECT_EQ(kColorNames.parse("DarkBlue"), std::nullopt);
+    EXPECT_EQ(kAppLifecycleNames.print(CVAppLifecycle::shuttingDown), "CVAppLifecycle.shuttingDown");
+    EXPECT_EQ(kAppLifecycleNames.index(CVAppLifecycle::initializing), 1);
+    EXPECT_EQ(kAppLifecycleNames.index(CVAppLifecycle::booting), 2);
+
+    EXPECT_EQ(RecordPrinter("TunnelState").field("status", "connected").field("rx", 10).field("error", std::optional<std::string>()).str(),
+        "TunnelState(status: connected, rx: 10, error: null)");
+
+    using namespace std::chrono;
+    SystemTime t = SystemTime(seconds(1767323045)) + milliseconds(678);
+    EXPECT_EQ(formatUtcTime(t), "2026-01-02T03:04:05.678Z");
+    EXPECT_EQ(formatUtcTime(t + microseconds(901)), "2026-01-02T03:04:05.678901Z");
+    EXPECT_EQ(formatUtcTime(SystemTime(seconds(0))), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(parseUtcTime("2026-01-02T03:04:05.678901Z"), t + microseconds(901));
+    EXPECT_EQ(parseUtcTime("2026-01-02T05:04:05.678+02:00"), t);
+    EXPECT_EQ(parseUtcTime("yesterday"), std::nullopt);
+}
+
+TEST(Regex, MatchesGroupsAndLongInput)
+{
+    Regex frame(R"(^#(\d+)\s+(\S+) in (.*)$)");
+    auto m = frame.firstMatch("#3 0x10 in main");
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)[1], "3");
+    EXPECT_EQ((*m)[3], "main");
+    EXPECT_TRUE(Regex("[a-z]+").fullMatch("abc"));
+    EXPECT_FALSE(Regex("[a-z]+").fullMatch("abc1"));
+    EXPECT_EQ(Regex("(\\d)").replaceAll("a1b2", "<$1>"), "a<1>b<2>");
+    std::string longInput(2'000'000, 'a');
+    EXPECT_TRUE(Regex("^(a|b)*$").fullMatch(longInput));
+    EXPECT_THROW(Regex("("), ArgumentError);
+}
+
+TEST(Bytes, Base64RandomAndUuids)
+{
+    std::vector<std::pair<std::string, std::string>> cases = { { "", "" }, { "f", "Zg==" }, { "fo", "Zm8=" }, { "foo", "Zm9v" },
+        { "foobar", "Zm9vYmFy" } };
+    for (auto& [plain, encoded] : cases) {
+        EXPECT_EQ(base64Encode(plain), encoded);
+        auto decoded = base64Decode(encoded);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(std::string(decoded->begin(), decoded->end()), plain);
+    }
+    for (auto bad : { "Zg=", "Z===", "Zm9v!A==", "Zg==Zg==" })
+        EXPECT_FALSE(base64Decode(bad)) << bad;
+    EXPECT_EQ(secureRandomBytes(32).size(), 32u);
+    EXPECT_NE(secureRandomBytes(16), secureRandomBytes(16));
+    auto id = newUuid();
+    EXPECT_TRUE(isUpperUuid(id)) << id;
+    EXPECT_EQ(id[14], '4');
+    EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'A' || id[19] == 'B');
+    EXPECT_FALSE(isUpperUuid("../preferences"));
+    EXPECT_FALSE(isUpperUuid("5b2c8a34-0c1e-4e55-9a7f-0d5d3c2b1a00"));
+}
+
+TEST(Environment, BlankValuesCountAsUnsetAndXdgFallsBackToHome)
+{
+    setenv("CV_TEST_VALUE", "  ", 1);
+    EXPECT_EQ(envValue("CV_TEST_VALUE"), std::nullopt);
+    setenv("CV_TEST_VALUE", "x", 1);
+    EXPECT_EQ(envValue("CV_TEST_VALUE"), "x");
+    unsetenv("CV_TEST_VALUE");
+
+    const char* oldHome = std::getenv("HOME");
+    std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", "/home/u", 1);
+    setenv("XDG_DATA_HOME", "", 1);
+    EXPECT_EQ(xdgDataHome(), "/home/u/.local/share");
+    setenv("XDG_DATA_HOME", "relative/dir", 1);
+    EXPECT_EQ(xdgDataHome(), "/home/u/.local/share");
+    setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(xdgDataHome(), "/data");
+    unsetenv("XDG_DATA_HOME");
+    setenv("XDG_CACHE_HOME", "/", 1);
+    EXPECT_EQ(xdgCacheHome(), "/home/u/.cache");
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", savedHome.c_str(), 1);
+
+    EXPECT_EQ(joinPath("/a/", "/b"), "/a/b");
+    EXPECT_EQ(joinPath("/", "b"), "/b");
+    EXPECT_TRUE(executableDirectory().has_value());
+    EXPECT_TRUE(findOnPath("sh").has_value());
+    EXPECT_FALSE(findOnPath("definitely-not-a-program-here").has_value());
+    EXPECT_TRUE(isTestMode());
+}
+
+TEST(StartupTrace, MarksReplaceInPlaceAndNotifyListeners)
+{
+    std::int64_t clock = 0;
+    auto& trace = StartupTrace::current();
+    trace.resetForTesting([&] { return clock; });
+    EXPECT_EQ(dumpValue(trace.toJson()), R"({"totalMicros":0,"phases":[]})");
+    int calls = 0;
+    auto id = trace.addListener([&] { ++calls; });
+    clock = 5;
+    markStartupPhase("configure");
+    clock = 20;
+    markStartupPhase("generated");
+    clock = 50;
+    markStartupPhase("configure");
+    trace.removeListener(id);
+    clock = 60;
+    markStartupPhase("bindings");
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(dumpValue(trace.toJson()),
+        R"({"totalMicros":60,"phases":[{"name":"configure","atMicros":50,"elapsedMicros":50},)"
+        R"({"name":"generated","atMicros":20,"elapsedMicros":15},{"name":"bindings","atMicros":60,"elapsedMicros":10}]})");
+    trace.resetForTesting();
+}
+
+TEST(Lifecycle, HolderEmitsOnlyChanges)
+{
+    std::vector<CVAppLifecycle> seen;
+    auto sub = appLifecycle().changes().listen([&](CVAppLifecycle s) { seen.push_back(s); });
+    auto start = appLifecycle().value();
+    setAppLifecycle(start);
+    setAppLifecycle(CVAppLifecycle::failed);
+    setAppLifecycle(CVAppLifecycle::failed);
+    EXPECT_EQ(seen, std::vector<CVAppLifecycle>({ CVAppLifecycle::failed }));
+}
