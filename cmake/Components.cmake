@@ -14,23 +14,26 @@ function(cv_component target dir)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# cv_tests(<label> <dir> [LIBS ...] [ENV ...] [WRAP ...]): one GoogleTest executable of every .cpp in <dir>,
-# registered with CTest under <label>. WRAP is a command line put before the executable
-# (xvfb-run, dbus-run-session).
+# cv_tests(<label> <dir> [NAME <name>] [LIBS ...] [ENV ...] [WRAP ...] [LABELS ...]): one GoogleTest
+# executable of every .cpp in <dir>, registered with CTest as <name> (default: the label) under <label>
+# and any extra LABELS. WRAP is a command line put before the executable (xvfb-run, dbus-run-session).
 function(cv_tests label dir)
   if(NOT CV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;WRAP" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;NAME" "LIBS;ENV;WRAP;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(NOT sources)
     return()
   endif()
-  string(REPLACE "." "_" exe "${label}_tests")
+  if(NOT ARG_NAME)
+    set(ARG_NAME "${label}")
+  endif()
+  string(REPLACE "." "_" exe "${ARG_NAME}_tests")
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock cv_test_main)
   target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
-  add_test(NAME ${label} COMMAND ${ARG_WRAP} $<TARGET_FILE:${exe}>)
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_WRAP} $<TARGET_FILE:${exe}>)
   set(env "CORVANE_TEST_MODE=true"
           "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           "CV_BINARY_DIR=${CMAKE_BINARY_DIR}"
@@ -40,5 +43,5 @@ function(cv_tests label dir)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${label} PROPERTIES LABELS "${label}" ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${label};${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
