@@ -1,0 +1,293 @@
+#include "HttpServer.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+namespace remotepcs {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+const char* reasonFor(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+    }
+}
+
+bool isTokenChar(unsigned char c)
+{
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+}
+
+std::string_view trimSpaces(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Parses the request line and the header lines (without the blank line); false for anything malformed.
+bool parseHead(std::string_view head, HttpRequest& request)
+{
+    size_t lineEnd = head.find("\r\n");
+    std::string_view line = head.substr(0, lineEnd);
+    size_t first = line.find(' ');
+    size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos)
+        return false;
+    std::string_view method = line.substr(0, first);
+    std::string_view target = line.substr(first + 1, second - first - 1);
+    std::string_view version = line.substr(second + 1);
+    if (method.empty() || !std::all_of(method.begin(), method.end(), [](unsigned char c) { return isTokenChar(c); }))
+        return false;
+    if (target.empty() || target.front() != '/')
+        return false;
+    if (version != "HTTP/1.1" && version != "HTTP/1.0")
+        return false;
+    for (unsigned char c : target) {
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
+    request.method = std::string(method);
+    request.path = std::string(target.substr(0, target.find('?')));
+    request.version = std::string(version);
+
+    while (lineEnd != std::string_view::npos) {
+        size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        line = head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
+        size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos)
+            return false;
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = trimSpaces(line.substr(colon + 1));
+        if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return isTokenChar(c); }))
+            return false;
+        for (unsigned char c : value) {
+            if ((c < 0x20 && c != '\t') || c == 0x7F)
+                return false;
+        }
+        request.headers.emplace_back(std::string(name), std::string(value));
+    }
+    return true;
+}
+
+std::string serialize(const HttpResponse& response, bool keepAlive, bool headRequest)
+{
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonFor(response.status) + "\r\n";
+    if (!response.contentType.empty())
+        out += "Content-Type: " + response.contentType + "\r\n";
+    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    for (const auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
+    out += "\r\n";
+    if (!headRequest)
+        out += response.body;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> HttpRequest::headerValues(std::string_view name) const
+{
+    std::vector<std::string> values;
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoringCase(key, name))
+            values.push_back(value);
+    }
+    return values;
+}
+
+HttpResponse HttpResponse::text(int status, std::string sentence)
+{
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = std::move(sentence);
+    return response;
+}
+
+HttpServer::HttpServer(HttpServerOptions options, Guard guard, Handler handler)
+    : options_(options), guard_(std::move(guard)), handler_(std::move(handler))
+{
+}
+
+bool HttpServer::bind(uint16_t port)
+{
+    listenFd_ = listenOnLoopback(port);
+    if (!listenFd_.valid())
+        return false;
+    port_ = localPort(listenFd_.get());
+    return true;
+}
+
+void HttpServer::start()
+{
+    std::thread([this] { acceptLoop(); }).detach();
+}
+
+void HttpServer::acceptLoop()
+{
+    while (true) {
+        pollfd fds = {listenFd_.get(), POLLIN, 0};
+        if (::poll(&fds, 1, -1) < 0)
+            continue;
+        UniqueFd client(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!client.valid()) {
+            if (errno == EMFILE || errno == ENFILE)
+                ::poll(nullptr, 0, 100);
+            continue;
+        }
+        if (connections_.load() >= options_.maxConnections) {
+            std::string busy = serialize(HttpResponse::text(503, "The Remote PCs service is busy."), false, false);
+            ::send(client.get(), busy.data(), busy.size(), MSG_NOSIGNAL);
+            continue;
+        }
+        try {
+            std::thread([this](UniqueFd fd) { serveConnection(std::move(fd)); }, std::move(client)).detach();
+        } catch (const std::exception&) {
+            // No thread for this client: it is closed and the server goes on.
+        }
+    }
+}
+
+void HttpServer::serveConnection(UniqueFd fd)
+{
+    struct Count {
+        std::atomic<int>& connections;
+        explicit Count(std::atomic<int>& c) : connections(c) { ++connections; }
+        ~Count() { --connections; }
+    } count(connections_);
+
+    std::string pending;
+    char buffer[16384];
+    // Reads more into `pending`; false at end of stream, on error or after the deadline.
+    auto readMore = [&](Clock::time_point deadline) {
+        while (true) {
+            ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+            if (got > 0) {
+                pending.append(buffer, size_t(got));
+                return true;
+            }
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return false;
+            if (waitFor(fd.get(), POLLIN, -1, deadline) != WaitResult::Ready)
+                return false;
+        }
+    };
+    auto reply = [&](const HttpResponse& response, bool keepAlive, bool head) {
+        std::string bytes = serialize(response, keepAlive, head);
+        return writeAll(fd.get(), bytes.data(), bytes.size(), -1, Clock::now() + options_.readTimeout);
+    };
+    auto refuse = [&](int status, const char* sentence) { reply(HttpResponse::text(status, sentence), false, false); };
+
+    while (true) {
+        // Waiting for a request may take the idle time; once it has begun, it must arrive in the read time.
+        size_t headEnd;
+        auto deadline = Clock::now() + (pending.empty() ? options_.idleTimeout : options_.readTimeout);
+        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+            if (pending.size() > options_.maxHeaderBytes) {
+                refuse(431, "The request headers are too large.");
+                return;
+            }
+            bool wasEmpty = pending.empty();
+            if (!readMore(deadline))
+                return;
+            if (wasEmpty)
+                deadline = Clock::now() + options_.readTimeout;
+        }
+        if (headEnd > options_.maxHeaderBytes) {
+            refuse(431, "The request headers are too large.");
+            return;
+        }
+
+        HttpRequest request;
+        if (!parseHead(std::string_view(pending).substr(0, headEnd), request)) {
+            refuse(400, "The request is not valid HTTP.");
+            return;
+        }
+        pending.erase(0, headEnd + 4);
+
+        if (!request.headerValues("Transfer-Encoding").empty()) {
+            refuse(411, "Send the request body with a Content-Length.");
+            return;
+        }
+        size_t bodyLength = 0;
+        auto lengths = request.headerValues("Content-Length");
+        if (!lengths.empty()) {
+            const std::string& text = lengths.front();
+            bool same = std::all_of(lengths.begin(), lengths.end(), [&](const std::string& v) { return v == text; });
+            if (!same || text.empty() || text.size() > 12 ||
+                !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+                refuse(400, "The request is not valid HTTP.");
+                return;
+            }
+            bodyLength = std::stoull(text);
+        }
+
+        if (auto refusal = guard_(request)) {
+            reply(*refusal, false, request.method == "HEAD");
+            return;
+        }
+        if (bodyLength > options_.maxBodyBytes) {
+            refuse(413, "The request body is too large.");
+            return;
+        }
+        auto expect = request.headerValues("Expect");
+        if (bodyLength > pending.size() && !expect.empty() && equalsIgnoringCase(expect.front(), "100-continue")) {
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!writeAll(fd.get(), kContinue, sizeof kContinue - 1, -1, Clock::now() + options_.readTimeout))
+                return;
+        }
+        deadline = Clock::now() + options_.readTimeout;
+        while (pending.size() < bodyLength) {
+            if (!readMore(deadline))
+                return;
+        }
+        request.body = pending.substr(0, bodyLength);
+        pending.erase(0, bodyLength);
+
+        HttpResponse response;
+        try {
+            response = handler_(request);
+        } catch (const std::exception& error) {
+            response = HttpResponse::text(500, std::string("The Remote PCs service failed: ") + error.what());
+        }
+        auto connection = request.headerValues("Connection");
+        bool keepAlive = request.version == "HTTP/1.1" &&
+                         !(connection.size() == 1 && equalsIgnoringCase(connection.front(), "close"));
+        if (!reply(response, keepAlive, request.method == "HEAD") || !keepAlive)
+            return;
+    }
+}
+
+}  // namespace remotepcs
