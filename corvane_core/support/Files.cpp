@@ -1,0 +1,136 @@
+#include "corvane_core/support/Files.h"
+
+#include "corvane_core/support/Bytes.h"
+#include "corvane_core/support/Errors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cv {
+
+namespace {
+
+bool g_failNextRename = false;
+
+std::string systemError(const std::string& what, const std::string& path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+void ensureDirectory(const std::string& path, unsigned mode, bool forceMode)
+{
+    if (path.empty())
+        throw StateError("No directory path given.");
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            throw StateError("Not a directory: " + path);
+        if (forceMode && chmod(path.c_str(), mode) != 0)
+            throw StateError(systemError("Cannot set the mode of", path));
+        return;
+    }
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        ensureDirectory(path.substr(0, slash), 0700, false);
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        throw StateError(systemError("Cannot create directory", path));
+    if (chmod(path.c_str(), mode) != 0)
+        throw StateError(systemError("Cannot set the mode of", path));
+}
+
+void failNextAtomicRenameForTesting() { g_failNextRename = true; }
+
+void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    std::string temporary = path + ".tmp-" + hexEncode(secureRandomBytes(6));
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw StateError(systemError("Cannot create", temporary));
+    auto fail = [&](const std::string& what) {
+        std::string message = systemError(what, path);
+        if (fd >= 0)
+            close(fd);
+        unlink(temporary.c_str());
+        throw StateError(message);
+    };
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("Cannot write");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (fchmod(fd, mode) != 0)
+        fail("Cannot set the mode of");
+    if (fsync(fd) != 0)
+        fail("Cannot flush");
+    if (close(fd) != 0) {
+        fd = -1;
+        fail("Cannot close");
+    }
+    fd = -1;
+    if (g_failNextRename) {
+        g_failNextRename = false;
+        errno = EIO;
+        fail("Cannot replace");
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0)
+        fail("Cannot replace");
+}
+
+std::optional<std::string> readFileCapped(const std::string& path, std::size_t maxBytes)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw StateError(systemError("Cannot open", path));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        throw StateError("Not a regular file: " + path);
+    }
+    if (static_cast<std::size_t>(st.st_size) > maxBytes) {
+        close(fd);
+        throw StateError("File too large: " + path);
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::string message = systemError("Cannot read", path);
+            close(fd);
+            throw StateError(message);
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > maxBytes) {
+            close(fd);
+            throw StateError("File too large: " + path);
+        }
+    }
+    close(fd);
+    return out;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+} // namespace cv
