@@ -1,0 +1,195 @@
+#include "src/Engine.h"
+
+#include <map>
+#include <set>
+
+#include "src/Ids.h"
+#include "src/OpenVpnConfig.h"
+#include "src/Refusal.h"
+#include "src/WireGuardConfig.h"
+
+namespace lumetra {
+
+namespace {
+
+constexpr int maxJsonDepth = 64;
+
+// JSON text as a value; none when it is not JSON or nests deeper than any document does.
+std::optional<Json> parseJson(std::string_view text)
+{
+    struct TooDeep { };
+    try {
+        Json::parser_callback_t limit = [](int depth, Json::parse_event_t, Json&) {
+            if (depth > maxJsonDepth)
+                throw TooDeep {};
+            return true;
+        };
+        Json value = Json::parse(text.begin(), text.end(), limit, true);
+        return value;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+Json errorReply(const Refusal& refusal) { return Json { { "error", refusal.what() } }; }
+
+std::optional<Json> wireGuardModule(std::string_view text)
+{
+    auto configuration = readWireGuard(text);
+    if (!configuration)
+        return std::nullopt;
+    return Json { { "type", "WireGuard" }, { "value", { { "id", newId() }, { "configuration", std::move(*configuration) } } } };
+}
+
+std::optional<Json> openVpnModule(std::string_view text)
+{
+    auto imported = readOpenVpn(text);
+    if (!imported)
+        return std::nullopt;
+    Json value { { "id", newId() }, { "configuration", std::move(imported->configuration) } };
+    if (imported->credentials) {
+        value["credentials"] = std::move(*imported->credentials);
+        value["requiresInteractiveCredentials"] = false;
+    }
+    return Json { { "type", "OpenVPN" }, { "value", std::move(value) } };
+}
+
+// The module of a configuration text; none when it is neither kind; a Refusal for a refused one.
+std::optional<Json> moduleOf(std::string_view text, std::string_view hint)
+{
+    // Editors on some systems start a saved text with a byte-order mark.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    if (hint == "OpenVPN") {
+        if (auto module = openVpnModule(text))
+            return module;
+        return wireGuardModule(text);
+    }
+    if (auto module = wireGuardModule(text))
+        return module;
+    return openVpnModule(text);
+}
+
+// Refuses a tunnel module that the engine could not write back, which covers every script or file
+// directive that a hand-made document might carry.
+void checkTunnelModule(const Json& module)
+{
+    const Json& value = module["value"];
+    if (!value.contains("configuration") || !value["configuration"].is_object())
+        return;
+    if (module["type"] == "WireGuard")
+        writeWireGuard(value["configuration"]);
+    else if (module["type"] == "OpenVPN")
+        writeOpenVpn(value["configuration"]);
+}
+
+// A profile document given as JSON, with fresh profile and module ids; none when the text is no
+// profile document.
+std::optional<Json> profileOfDocument(std::string_view text, std::string_view name)
+{
+    std::string_view trimmed = trim(text);
+    if (trimmed.empty() || trimmed.front() != '{')
+        return std::nullopt;
+    auto document = parseJson(trimmed);
+    if (!document || !document->is_object())
+        return std::nullopt;
+    const Json& source = *document;
+    bool shaped = source.contains("id") && source["id"].is_string() && source.contains("name") && source["name"].is_string()
+        && source.contains("modules") && source["modules"].is_array() && source.contains("activeModulesIds")
+        && source["activeModulesIds"].is_array();
+    if (!shaped)
+        return std::nullopt;
+
+    std::map<std::string, std::string> newIds;
+    Json modules = Json::array();
+    for (const Json& module : source["modules"]) {
+        bool valid = module.is_object() && module.contains("type") && module["type"].is_string() && module.contains("value")
+            && module["value"].is_object() && module["value"].contains("id") && module["value"]["id"].is_string();
+        if (!valid)
+            throw Refusal("The profile document holds a module that is not valid.");
+        checkTunnelModule(module);
+        Json copy = module;
+        std::string fresh = newId();
+        newIds.emplace(module["value"]["id"].get<std::string>(), fresh);
+        copy["value"]["id"] = fresh;
+        modules.push_back(std::move(copy));
+    }
+    Json active = Json::array();
+    std::set<std::string> listed;
+    for (const Json& id : source["activeModulesIds"]) {
+        if (!id.is_string())
+            continue;
+        auto found = newIds.find(id.get<std::string>());
+        if (found != newIds.end() && listed.insert(found->second).second)
+            active.push_back(found->second);
+    }
+
+    Json profile = source;
+    profile["id"] = newId();
+    profile["name"] = std::string(name);
+    profile["modules"] = std::move(modules);
+    profile["activeModulesIds"] = std::move(active);
+    return profile;
+}
+
+}
+
+std::string hintType(std::string_view hintJson)
+{
+    auto hint = parseJson(hintJson);
+    if (!hint || !hint->is_object() || !hint->contains("type") || !(*hint)["type"].is_string())
+        return {};
+    return (*hint)["type"].get<std::string>();
+}
+
+std::optional<Json> importModule(std::string_view text, std::string_view hint)
+{
+    try {
+        auto module = moduleOf(text, hint);
+        if (!module)
+            return std::nullopt;
+        return Json { { "payload", std::move(*module) } };
+    } catch (const Refusal& refusal) {
+        return errorReply(refusal);
+    }
+}
+
+std::optional<Json> importProfile(std::string_view text, std::string_view name)
+{
+    try {
+        if (auto profile = profileOfDocument(text, name))
+            return Json { { "payload", std::move(*profile) } };
+        auto module = moduleOf(text, {});
+        if (!module)
+            return std::nullopt;
+        std::string moduleId = (*module)["value"]["id"].get<std::string>();
+        Json profile { { "version", 1 }, { "id", newId() }, { "name", std::string(name) }, { "modules", Json::array({ std::move(*module) }) },
+                       { "activeModulesIds", Json::array({ moduleId }) } };
+        return Json { { "payload", std::move(profile) } };
+    } catch (const Refusal& refusal) {
+        return errorReply(refusal);
+    }
+}
+
+std::optional<std::string> exportModule(std::string_view moduleJson)
+{
+    auto module = parseJson(moduleJson);
+    if (!module || !module->is_object() || !module->contains("type") || !(*module)["type"].is_string() || !module->contains("value")
+        || !(*module)["value"].is_object())
+        return std::nullopt;
+    const Json& value = (*module)["value"];
+    if (!value.contains("configuration") || !value["configuration"].is_object())
+        return std::nullopt;
+    try {
+        if ((*module)["type"] == "WireGuard")
+            return writeWireGuard(value["configuration"]);
+        if ((*module)["type"] == "OpenVPN")
+            return writeOpenVpn(value["configuration"]);
+    } catch (const Refusal&) {
+    }
+    return std::nullopt;
+}
+
+}

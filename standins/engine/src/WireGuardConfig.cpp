@@ -1,0 +1,304 @@
+#include "src/WireGuardConfig.h"
+
+#include "src/Ids.h"
+#include "src/Refusal.h"
+
+namespace lumetra {
+
+namespace {
+
+enum class Section { none, interface, peer };
+
+// A line without its comment and surrounding white space. WireGuard values never hold "#".
+std::string_view settingText(std::string_view line)
+{
+    size_t hash = line.find('#');
+    if (hash != std::string_view::npos)
+        line = line.substr(0, hash);
+    return trim(line);
+}
+
+std::optional<std::string_view> headerName(std::string_view text)
+{
+    if (text.empty() || text.front() != '[')
+        return std::nullopt;
+    if (text.back() != ']')
+        return std::string_view {};
+    return trim(text.substr(1, text.size() - 2));
+}
+
+bool isCommandSetting(std::string_view key)
+{
+    for (const char* name : {"PreUp", "PostUp", "PreDown", "PostDown"}) {
+        if (equalsIgnoringCase(key, name))
+            return true;
+    }
+    return false;
+}
+
+std::string canonicalCommandName(std::string_view key)
+{
+    for (const char* name : {"PreUp", "PostUp", "PreDown", "PostDown"}) {
+        if (equalsIgnoringCase(key, name))
+            return name;
+    }
+    return std::string(key);
+}
+
+int64_t wholeSetting(std::string_view name, std::string_view value)
+{
+    auto number = parseWholeNumber(value, 0, 65535);
+    if (!number)
+        throw Refusal("The value of \"" + std::string(name) + "\" must be a whole number from 0 to 65535.");
+    return *number;
+}
+
+void appendList(Json& list, std::string_view value)
+{
+    for (auto& entry : splitList(value))
+        list.push_back(entry);
+}
+
+}
+
+bool looksLikeWireGuard(std::string_view text)
+{
+    for (std::string_view line : splitLines(text)) {
+        std::string_view setting = settingText(line);
+        if (setting.empty())
+            continue;
+        auto name = headerName(setting);
+        return name && (equalsIgnoringCase(*name, "Interface") || equalsIgnoringCase(*name, "Peer"));
+    }
+    return false;
+}
+
+std::optional<Json> readWireGuard(std::string_view text)
+{
+    if (!looksLikeWireGuard(text))
+        return std::nullopt;
+
+    Section section = Section::none;
+    bool seenInterface = false;
+    std::string privateKey;
+    Json addresses = Json::array();
+    std::optional<int64_t> mtu, listenPort;
+    Json dnsServers = Json::array(), searchDomains = Json::array();
+    bool seenDns = false;
+    Json peers = Json::array();
+
+    auto lines = splitLines(text);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        std::string_view setting = settingText(lines[index]);
+        if (setting.empty())
+            continue;
+        std::string lineNumber = std::to_string(index + 1);
+
+        if (auto name = headerName(setting)) {
+            if (equalsIgnoringCase(*name, "Interface")) {
+                if (seenInterface)
+                    throw Refusal("The configuration has more than one [Interface] section.");
+                seenInterface = true;
+                section = Section::interface;
+            } else if (equalsIgnoringCase(*name, "Peer")) {
+                section = Section::peer;
+                peers.push_back(Json { { "publicKey", "" }, { "allowedIPs", Json::array() } });
+            } else if (name->empty()) {
+                throw Refusal("Line " + lineNumber + " is not a complete section header.");
+            } else {
+                throw Refusal(isPlainName(*name) ? "The section [" + std::string(*name) + "] is not supported." : "The section header on line " + lineNumber + " is not supported.");
+            }
+            continue;
+        }
+
+        size_t equals = setting.find('=');
+        if (equals == std::string_view::npos)
+            throw Refusal("Line " + lineNumber + " is not a setting of the form \"Name = value\".");
+        std::string_view key = trim(setting.substr(0, equals));
+        std::string_view value = trim(setting.substr(equals + 1));
+
+        if (isCommandSetting(key)) {
+            throw Refusal("The \"" + canonicalCommandName(key) + "\" setting runs a command, which is not allowed; remove it to import this configuration.");
+        }
+        if (section == Section::none)
+            throw Refusal("Line " + lineNumber + " holds a setting outside an [Interface] or [Peer] section.");
+
+        std::string name = toLower(key);
+        if (section == Section::interface) {
+            if (name == "privatekey") {
+                privateKey = value;
+            } else if (name == "address") {
+                appendList(addresses, value);
+            } else if (name == "dns") {
+                seenDns = true;
+                for (auto& entry : splitList(value)) {
+                    if (isIPAddress(entry))
+                        dnsServers.push_back(entry);
+                    else
+                        searchDomains.push_back(entry);
+                }
+            } else if (name == "mtu") {
+                mtu = wholeSetting("MTU", value);
+            } else if (name == "listenport") {
+                listenPort = wholeSetting("ListenPort", value);
+            } else {
+                throw Refusal("The [Interface] setting " + nameOrLine(key, index + 1) + " is not supported.");
+            }
+        } else {
+            Json& peer = peers.back();
+            if (name == "publickey") {
+                peer["publicKey"] = value;
+            } else if (name == "presharedkey") {
+                peer["preSharedKey"] = value;
+            } else if (name == "endpoint") {
+                peer["endpoint"] = value;
+            } else if (name == "allowedips") {
+                appendList(peer["allowedIPs"], value);
+            } else if (name == "persistentkeepalive") {
+                if (equalsIgnoringCase(value, "off"))
+                    peer.erase("keepAlive");
+                else
+                    peer["keepAlive"] = wholeSetting("PersistentKeepalive", value);
+            } else {
+                throw Refusal("The [Peer] setting " + nameOrLine(key, index + 1) + " is not supported.");
+            }
+        }
+    }
+
+    if (!seenInterface)
+        throw Refusal("The WireGuard configuration has no [Interface] section.");
+
+    // Peers in one key order whatever the order of their lines.
+    Json orderedPeers = Json::array();
+    for (const Json& peer : peers) {
+        Json ordered { { "publicKey", peer["publicKey"] } };
+        for (const char* key : { "preSharedKey", "endpoint", "allowedIPs", "keepAlive" }) {
+            if (peer.contains(key))
+                ordered[key] = peer[key];
+        }
+        orderedPeers.push_back(std::move(ordered));
+    }
+
+    Json interface { { "privateKey", privateKey }, { "addresses", addresses } };
+    if (mtu)
+        interface["mtu"] = *mtu;
+    if (listenPort)
+        interface["listenPort"] = *listenPort;
+    if (seenDns && (!dnsServers.empty() || !searchDomains.empty())) {
+        Json dns { { "id", newId() }, { "protocolType", { { "type", "cleartext" } } }, { "servers", dnsServers } };
+        if (!searchDomains.empty())
+            dns["searchDomains"] = searchDomains;
+        interface["dns"] = std::move(dns);
+    }
+    return Json { { "interface", std::move(interface) }, { "peers", std::move(orderedPeers) } };
+}
+
+namespace {
+
+// A text value that must stand on one line of a .conf file.
+std::string lineValue(const Json& object, const char* key, const char* setting)
+{
+    if (!object.is_object() || !object.contains(key) || object[key].is_null())
+        return {};
+    if (!object[key].is_string())
+        throw Refusal("The value of \"" + std::string(setting) + "\" is not a text.");
+    std::string value(trim(object[key].get<std::string>()));
+    if (hasControlCharacter(value) || value.find('#') != std::string::npos)
+        throw Refusal("The value of \"" + std::string(setting) + "\" cannot be written to a configuration file.");
+    return value;
+}
+
+std::vector<std::string> listValue(const Json& object, const char* key, const char* setting)
+{
+    std::vector<std::string> entries;
+    if (!object.is_object() || !object.contains(key) || !object[key].is_array())
+        return entries;
+    for (const Json& element : object[key]) {
+        if (!element.is_string())
+            throw Refusal("An entry of \"" + std::string(setting) + "\" is not a text.");
+        std::string entry(trim(element.get<std::string>()));
+        if (hasControlCharacter(entry) || entry.find('#') != std::string::npos || entry.find(',') != std::string::npos)
+            throw Refusal("An entry of \"" + std::string(setting) + "\" cannot be written to a configuration file.");
+        if (!entry.empty())
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::optional<int64_t> numberValue(const Json& object, const char* key, const char* setting)
+{
+    if (!object.is_object() || !object.contains(key) || object[key].is_null())
+        return std::nullopt;
+    auto number = jsonWholeNumber(object[key], 0, 65535);
+    if (!number)
+        throw Refusal("The value of \"" + std::string(setting) + "\" must be a whole number from 0 to 65535.");
+    return number;
+}
+
+std::string joined(const std::vector<std::string>& entries)
+{
+    std::string text;
+    for (const auto& entry : entries) {
+        if (!text.empty())
+            text += ", ";
+        text += entry;
+    }
+    return text;
+}
+
+void addLine(std::string& text, const char* setting, const std::string& value)
+{
+    if (!value.empty())
+        text += std::string(setting) + " = " + value + "\n";
+}
+
+}
+
+std::string writeWireGuard(const Json& configuration)
+{
+    if (!configuration.is_object())
+        throw Refusal("The WireGuard configuration is not an object.");
+    Json interface = configuration.contains("interface") && configuration["interface"].is_object() ? configuration["interface"] : Json::object();
+
+    std::string text = "[Interface]\n";
+    addLine(text, "PrivateKey", lineValue(interface, "privateKey", "PrivateKey"));
+    addLine(text, "Address", joined(listValue(interface, "addresses", "Address")));
+    if (interface.contains("dns") && interface["dns"].is_object()) {
+        const Json& dns = interface["dns"];
+        std::vector<std::string> entries = listValue(dns, "servers", "DNS");
+        std::string domainName = lineValue(dns, "domainName", "DNS");
+        std::vector<std::string> searchDomains = listValue(dns, "searchDomains", "DNS");
+        if (!domainName.empty() && (searchDomains.empty() || searchDomains.front() != domainName)) {
+            if (domainName.find(',') != std::string::npos)
+                throw Refusal("An entry of \"DNS\" cannot be written to a configuration file.");
+            entries.push_back(domainName);
+        }
+        entries.insert(entries.end(), searchDomains.begin(), searchDomains.end());
+        addLine(text, "DNS", joined(entries));
+    }
+    if (auto mtu = numberValue(interface, "mtu", "MTU"))
+        addLine(text, "MTU", std::to_string(*mtu));
+    if (auto port = numberValue(interface, "listenPort", "ListenPort"))
+        addLine(text, "ListenPort", std::to_string(*port));
+
+    if (configuration.contains("peers") && configuration["peers"].is_array()) {
+        for (const Json& element : configuration["peers"]) {
+            if (!element.is_null() && !element.is_object())
+                throw Refusal("A peer of the WireGuard configuration is not an object.");
+            const Json peer = element.is_object() ? element : Json::object();
+            text += "\n[Peer]\n";
+            addLine(text, "PublicKey", lineValue(peer, "publicKey", "PublicKey"));
+            addLine(text, "PresharedKey", lineValue(peer, "preSharedKey", "PresharedKey"));
+            addLine(text, "AllowedIPs", joined(listValue(peer, "allowedIPs", "AllowedIPs")));
+            addLine(text, "Endpoint", lineValue(peer, "endpoint", "Endpoint"));
+            if (auto keepAlive = numberValue(peer, "keepAlive", "PersistentKeepalive"))
+                addLine(text, "PersistentKeepalive", std::to_string(*keepAlive));
+        }
+    }
+
+    // What is written must read back: anything the reader refuses is not exported.
+    readWireGuard(text);
+    return text;
+}
+
+}

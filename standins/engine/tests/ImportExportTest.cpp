@@ -1,0 +1,382 @@
+// Configuration texts through the exported functions: the documents that fixtures import to, the texts
+// they export to, round trips, refusals and texts that are no configuration.
+#include "standins/engine/tests/EngineLibrary.h"
+
+namespace lumetra::testing {
+namespace {
+
+const char* const fixtures[] = { "home.conf", "office-split.conf", "provider-udp.ovpn", "office-tcp.ovpn", "router.ovpn" };
+
+// 8-4-4-4-12 upper-case hexadecimal digits, version 4, variant bits 10.
+bool isUpperCaseUuid(const Json& id)
+{
+    if (!id.is_string())
+        return false;
+    const std::string text = id.get<std::string>();
+    if (text.size() != 36 || text[14] != '4' || std::string("89AB").find(text[19]) == std::string::npos)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (text[i] == '-') || (!dash && std::string("0123456789ABCDEF").find(text[i]) == std::string::npos))
+            return false;
+    }
+    return true;
+}
+
+Json importedModule(const std::string& text)
+{
+    Json reply = parse(engine().importModule(text.c_str()));
+    EXPECT_TRUE(reply.contains("payload")) << reply.dump();
+    return reply["payload"];
+}
+
+std::string refusalOf(const std::string& text)
+{
+    auto reply = engine().importModule(text.c_str());
+    if (!reply)
+        return "<NULL>";
+    Json parsed = Json::parse(*reply);
+    EXPECT_FALSE(parsed.contains("payload")) << *reply;
+    return parsed.value("error", "<no error>");
+}
+
+TEST(EngineImport, FixturesImportToTheirDocuments)
+{
+    for (const char* name : fixtures) {
+        SCOPED_TRACE(name);
+        Json module = importedModule(readFixture(name));
+        EXPECT_TRUE(isUpperCaseUuid(module["value"]["id"]));
+        Json expected = Json::parse(readFixture(std::string(name) + ".json"));
+        EXPECT_EQ(unordered(withoutIds(module)), unordered(expected)) << module.dump(2);
+    }
+}
+
+TEST(EngineExport, FixturesExportToTheirTexts)
+{
+    for (const char* name : fixtures) {
+        SCOPED_TRACE(name);
+        Json module = importedModule(readFixture(name));
+        EXPECT_EQ(engine().exportModule(module.dump()), readFixture(std::string(name) + ".exported"));
+    }
+}
+
+TEST(EngineExport, ImportThenExportKeepsTheConfiguration)
+{
+    for (const char* name : fixtures) {
+        SCOPED_TRACE(name);
+        Json first = importedModule(readFixture(name));
+        auto text = engine().exportModule(first.dump());
+        ASSERT_TRUE(text);
+        Json second = importedModule(*text);
+        EXPECT_EQ(unordered(withoutIds(second)["value"]["configuration"]), unordered(withoutIds(first)["value"]["configuration"]));
+        // Writing is stable: the re-imported document writes the same text.
+        EXPECT_EQ(engine().exportModule(second.dump()), text);
+    }
+}
+
+TEST(EngineImport, ProfileHoldsTheModuleActiveUnderTheGivenName)
+{
+    Json reply = parse(engine().importProfile(readFixture("home.conf").c_str(), "Home"));
+    const Json& profile = reply["payload"];
+    EXPECT_EQ(profile["version"], 1);
+    EXPECT_TRUE(isUpperCaseUuid(profile["id"]));
+    EXPECT_EQ(profile["name"], "Home");
+    ASSERT_EQ(profile["modules"].size(), 1u);
+    EXPECT_EQ(profile["modules"][0]["type"], "WireGuard");
+    EXPECT_EQ(profile["activeModulesIds"], Json::array({ profile["modules"][0]["value"]["id"] }));
+    EXPECT_NE(profile["id"], profile["modules"][0]["value"]["id"]);
+
+    // Two imports of one text get different ids.
+    Json again = parse(engine().importProfile(readFixture("home.conf").c_str(), "Home"))["payload"];
+    EXPECT_NE(again["id"], profile["id"]);
+    EXPECT_NE(again["modules"][0]["value"]["id"], profile["modules"][0]["value"]["id"]);
+
+    // A refused text gives the same refusal as a module import.
+    Json refused = parse(engine().importProfile("client\nremote a.example 1194\nup /bin/sh\n", "x"));
+    EXPECT_TRUE(refused.contains("error"));
+    EXPECT_FALSE(refused.contains("payload"));
+}
+
+TEST(EngineImport, OpenVpnCredentialsComeFromTheInlineBlockOnly)
+{
+    Json router = importedModule(readFixture("router.ovpn"))["value"];
+    EXPECT_EQ(router["credentials"], (Json { { "username", "family" }, { "password", "correct horse battery staple" } }));
+    EXPECT_EQ(router["requiresInteractiveCredentials"], false);
+    // The exported file asks for them instead of carrying the password.
+    auto text = engine().exportModule(importedModule(readFixture("router.ovpn")).dump());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("correct horse"), std::string::npos);
+    EXPECT_NE(text->find("\nauth-user-pass\n"), std::string::npos);
+
+    // Without the block, the module carries no credential keys, so a re-import keeps the user's.
+    Json provider = importedModule(readFixture("provider-udp.ovpn"))["value"];
+    EXPECT_FALSE(provider.contains("credentials"));
+    EXPECT_FALSE(provider.contains("requiresInteractiveCredentials"));
+}
+
+TEST(EngineImport, TypeHintOrdersDetectionWithoutForcingIt)
+{
+    const std::string conf = readFixture("home.conf"), ovpn = readFixture("router.ovpn");
+    const char* hints[] = { "{\"type\":\"WireGuard\"}", "{\"type\":\"OpenVPN\"}", "not json", "[]", "{\"type\":7}" };
+    for (const char* hint : hints) {
+        SCOPED_TRACE(hint);
+        EXPECT_EQ(parse(engine().importModule(conf.c_str(), hint))["payload"]["type"], "WireGuard");
+        // An OpenVPN file with the WireGuard hint is still read as what it is; the caller checks the type.
+        EXPECT_EQ(parse(engine().importModule(ovpn.c_str(), hint))["payload"]["type"], "OpenVPN");
+    }
+}
+
+TEST(EngineImport, ScriptAndFileDirectivesAreRefusedByName)
+{
+    const std::string wireGuard = "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.0.0.2/32\n";
+    const std::string openVpn = "client\ndev tun\nremote vpn.example.com 1194\n";
+    struct Case {
+        std::string text;
+        std::string named; // what the sentence must quote
+    };
+    const Case cases[] = {
+        { wireGuard + "PostUp = iptables -A FORWARD -i %i -j ACCEPT\n", "\"PostUp\"" },
+        { wireGuard + "PreUp = /usr/local/bin/prepare\n", "\"PreUp\"" },
+        { wireGuard + "postdown = iptables -D FORWARD -i %i -j ACCEPT\n", "\"PostDown\"" },
+        { wireGuard + "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nPreDown = rm -rf /\n", "\"PreDown\"" },
+        { openVpn + "up /etc/openvpn/update-resolv-conf\n", "\"up\"" },
+        { openVpn + "down /etc/openvpn/update-resolv-conf\n", "\"down\"" },
+        { openVpn + "script-security 2\n", "\"script-security\"" },
+        { openVpn + "plugin /usr/lib/openvpn/openvpn-plugin-down-root.so \"/bin/sh\"\n", "\"plugin\"" },
+        { openVpn + "route-up \"/bin/sh -c id\"\n", "\"route-up\"" },
+        { openVpn + "tls-verify /usr/local/bin/check\n", "\"tls-verify\"" },
+        { openVpn + "ca /etc/shadow\n", "\"ca\"" },
+        { openVpn + "cert client.crt\n", "\"cert\"" },
+        { openVpn + "key /root/.ssh/id_ed25519\n", "\"key\"" },
+        { openVpn + "tls-auth ta.key 1\n", "\"tls-auth\"" },
+        { openVpn + "tls-crypt tc.key\n", "\"tls-crypt\"" },
+        { openVpn + "pkcs12 client.p12\n", "\"pkcs12\"" },
+        { openVpn + "secret static.key\n", "\"secret\"" },
+        { openVpn + "auth-user-pass /root/credentials.txt\n", "\"auth-user-pass\"" },
+        { openVpn + "config /etc/openvpn/other.conf\n", "\"config\"" },
+        { openVpn + "log /etc/cron.d/evil\n", "\"log\"" },
+        { openVpn + "writepid /etc/passwd\n", "\"writepid\"" },
+        { openVpn + "status /tmp/status.log 10\n", "\"status\"" },
+        { openVpn + "UP /bin/sh\n", "\"up\"" }, // directive names are read without regard to case
+        { openVpn + "setenv FORWARD_COMPATIBLE 1\n", "\"setenv\"" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string sentence = refusalOf(c.text);
+        EXPECT_NE(sentence.find(c.named), std::string::npos) << sentence;
+        EXPECT_TRUE(sentence.ends_with(".")) << sentence;
+        // The sentence names the directive, never what the file said.
+        EXPECT_EQ(sentence.find("yAnz5TF"), std::string::npos) << sentence;
+        EXPECT_EQ(sentence.find("/etc/"), std::string::npos) << sentence;
+    }
+}
+
+TEST(EngineImport, MalformedConfigurationsAreRefusedWithASentence)
+{
+    const std::string openVpn = "client\ndev tun\nremote vpn.example.com 1194\n";
+    struct Case {
+        std::string text;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        { "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n", "[Interface]" },
+        { "[Interface]\nPrivateKey = k\n[Interface]\nPrivateKey = l\n", "more than one [Interface]" },
+        { "[Interface]\nTable = off\n", "\"Table\"" },
+        { "[Interface]\n[Wireguard]\n", "[Wireguard]" },
+        { "[Interface]\nMTU = 1420.5\n", "\"MTU\"" },
+        { "[Interface]\n[Peer]\nPersistentKeepalive = 70000\n", "\"PersistentKeepalive\"" },
+        { "[Interface]\nyAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk\n", "Line 2" },
+        { "client\ndev tun\n", "\"remote\"" },
+        { openVpn + "<ca>\n-----BEGIN CERTIFICATE-----\n", "<ca>" },
+        { openVpn + "<connection>\nremote b.example.com\n</connection>\n", "<connection>" },
+        { openVpn + "<pkcs12>\nMIIK\n</pkcs12>\n", "<pkcs12>" },
+        { openVpn + "<tls-auth>\nk\n</tls-auth>\n<tls-crypt>\nk\n</tls-crypt>\n", "<tls-crypt>" },
+        { openVpn + "remote b.example.com 99999\n", "\"remote\"" },
+        { openVpn + "proto sctp\n", "\"proto\"" },
+        { openVpn + "dev wg0\n", "\"dev\"" },
+        { openVpn + "verify-x509-name \"CN=vpn name\n", "quote" },
+        { openVpn + "route 10.0.0.0 255.0.255.0\n", "\"route\"" },
+        { openVpn + "compress zstd\n", "\"compress\"" },
+        { openVpn + "http-proxy proxy.example.com 8080\n", "\"http-proxy\"" },
+        { openVpn + "dhcp-option DNS dns.example.com\n", "dhcp-option DNS" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string sentence = refusalOf(c.text);
+        EXPECT_NE(sentence.find(c.mentions), std::string::npos) << sentence;
+    }
+}
+
+TEST(EngineImport, SentencesNeverRepeatWhatCouldBeAKey)
+{
+    // Key material pasted where a setting or directive belongs.
+    const std::string wireGuardKey = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+    const std::string hexLine = "ac95183f30998fbec3a3e955153c9b05";
+    const std::string pemLine = "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgFJ";
+    struct Case {
+        std::string text;
+        std::string secret;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        { "[Interface]\n" + wireGuardKey + "\n", "yAnz5TF", "line 2" },
+        { "[Peer]\nPublicKey = x\n" + wireGuardKey + "\n[Interface]\n", "yAnz5TF", "line 3" },
+        { "client\nremote a.example.com\n" + hexLine + "\n", "ac95183f", "line 3" },
+        { "client\nremote a.example.com\n" + pemLine + "\n", "MIGHAgEA", "line 3" },
+        { "client\nremote a.example.com\n<" + pemLine + ">\n</" + pemLine + ">\n", "MIGHAgEA", "line 3" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string sentence = refusalOf(c.text);
+        EXPECT_EQ(sentence.find(c.secret), std::string::npos) << sentence;
+        EXPECT_NE(sentence.find(c.mentions), std::string::npos) << sentence;
+    }
+}
+
+TEST(EngineImport, ByteOrderMarkAndMalformedUtf8AreTolerated)
+{
+    Json plain = importedModule(readFixture("home.conf"));
+    Json marked = importedModule("\xEF\xBB\xBF" + readFixture("home.conf"));
+    EXPECT_EQ(withoutIds(marked), withoutIds(plain));
+
+    // A malformed byte in a value still gives a JSON reply; the byte is replaced.
+    Json reply = parse(engine().importModule("[Interface]\nPrivateKey = k\n[Peer]\nEndpoint = vpn\xff.example:51820\n"));
+    EXPECT_EQ(reply["payload"]["value"]["configuration"]["peers"][0]["endpoint"], "vpn\xEF\xBF\xBD.example:51820");
+}
+
+TEST(EngineImport, TextsThatAreNoConfigurationAnswerNull)
+{
+    const char* texts[] = {
+        "",
+        "   \n\n",
+        "hello world",
+        "# only a comment\n",
+        "[Unrelated]\nkey = value\n",
+        "ca /etc/shadow\n",            // nothing says OpenVPN client: not read at all
+        "{\"type\":\"WireGuard\",\"value\":{}}",
+        "\xff\xfe\x01binary",
+    };
+    for (const char* text : texts) {
+        EXPECT_EQ(engine().importModule(text), std::nullopt) << text;
+        EXPECT_EQ(engine().importProfile(text, "x"), std::nullopt) << text;
+    }
+    auto* importModule = engine().symbol<decltype(lumetra_import_module)>("lumetra_import_module");
+    auto* importProfile = engine().symbol<decltype(lumetra_import_profile)>("lumetra_import_profile");
+    EXPECT_EQ(importModule(nullptr, nullptr), nullptr);
+    EXPECT_EQ(importProfile(nullptr, "x"), nullptr);
+}
+
+TEST(EngineImport, ProfileDocumentsGetFreshIdsAndTheGivenName)
+{
+    Json source = {
+        { "version", 1 },
+        { "id", "11111111-1111-4111-8111-111111111111" },
+        { "name", "Exported" },
+        { "modules", Json::array({
+            importedModule(readFixture("home.conf")),
+            { { "type", "DNS" }, { "value", { { "id", "22222222-2222-4222-8222-222222222222" }, { "servers", Json::array({ "9.9.9.9" }) } } } },
+        }) },
+        { "activeModulesIds", Json::array({ "22222222-2222-4222-8222-222222222222", "22222222-2222-4222-8222-222222222222", "GONE" }) },
+        { "userInfo", { { "corvane", { { "ruleGroupIds", Json::array({ "G1" }) } } } } },
+    };
+    Json profile = parse(engine().importProfile(source.dump().c_str(), "Imported profile"))["payload"];
+    EXPECT_TRUE(isUpperCaseUuid(profile["id"]));
+    EXPECT_NE(profile["id"], source["id"]);
+    EXPECT_EQ(profile["name"], "Imported profile");
+    EXPECT_EQ(profile["userInfo"], source["userInfo"]);
+    ASSERT_EQ(profile["modules"].size(), 2u);
+    const Json& dns = profile["modules"][1]["value"];
+    EXPECT_TRUE(isUpperCaseUuid(dns["id"]));
+    EXPECT_NE(dns["id"], "22222222-2222-4222-8222-222222222222");
+    EXPECT_EQ(dns["servers"], Json::array({ "9.9.9.9" }));
+    // Active ids follow the new ids, once each; ids of no module are dropped.
+    EXPECT_EQ(profile["activeModulesIds"], Json::array({ dns["id"] }));
+    EXPECT_EQ(withoutIds(profile["modules"][0]), withoutIds(source["modules"][0]));
+
+    // A hand-made document cannot bring in what a text could not.
+    Json openVpn = importedModule(readFixture("router.ovpn"));
+    openVpn["value"]["configuration"]["otherOptions"].push_back("up /bin/sh");
+    source["modules"] = Json::array({ openVpn });
+    Json refused = parse(engine().importProfile(source.dump().c_str(), "x"));
+    EXPECT_FALSE(refused.contains("payload"));
+    EXPECT_TRUE(refused.contains("error"));
+
+    source["modules"] = Json::array({ { { "type", "WireGuard" }, { "value", "not an object" } } });
+    EXPECT_TRUE(parse(engine().importProfile(source.dump().c_str(), "x")).contains("error"));
+
+    // Nesting far deeper than any document is no profile document.
+    std::string deep = "{\"id\":\"A\",\"name\":\"N\",\"modules\":[],\"activeModulesIds\":[],\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_EQ(engine().importProfile(deep.c_str(), "x"), std::nullopt);
+}
+
+TEST(EngineExport, ModulesThatCannotBeWrittenAnswerNull)
+{
+    Json wireGuard = importedModule(readFixture("home.conf"));
+    Json openVpn = importedModule(readFixture("provider-udp.ovpn"));
+    auto changed = [](Json module, const Json::json_pointer& pointer, Json value) {
+        module[pointer] = std::move(value);
+        return module.dump();
+    };
+    using P = Json::json_pointer;
+    const std::string cases[] = {
+        "",
+        "not json",
+        "[]",
+        "{\"type\":\"DNS\",\"value\":{\"id\":\"A\",\"configuration\":{}}}",
+        "{\"type\":\"WireGuard\",\"value\":{\"id\":\"A\"}}",
+        changed(wireGuard, P("/value/configuration"), "text"),
+        // A value that would add a line of its own to the file.
+        changed(wireGuard, P("/value/configuration/interface/privateKey"), "k\nPostUp = /bin/sh"),
+        changed(wireGuard, P("/value/configuration/peers/0/endpoint"), "vpn.example.net:51820 # x"),
+        changed(wireGuard, P("/value/configuration/peers/0/allowedIPs/0"), "0.0.0.0/0\r\nPreUp = id"),
+        changed(wireGuard, P("/value/configuration/interface/mtu"), "1420"),
+        changed(wireGuard, P("/value/configuration/peers/0/keepAlive"), -1),
+        changed(openVpn, P("/value/configuration/otherOptions/0"), "up /bin/sh"),
+        changed(openVpn, P("/value/configuration/otherOptions/0"), "<connection>"),
+        changed(openVpn, P("/value/configuration/otherOptions/0"), "verb 3\nscript-security 2"),
+        changed(openVpn, P("/value/configuration/ca"), "-----BEGIN CERTIFICATE-----\n</ca>\nup /bin/sh\n"),
+        changed(openVpn, P("/value/configuration/cipher"), "AES-256-GCM\nplugin x.so"),
+        changed(openVpn, P("/value/configuration/remotes"), Json::array()),
+        changed(openVpn, P("/value/configuration/remotes/0"), "vpn.example.com:SCTP:1194"),
+        changed(openVpn, P("/value/configuration/dnsServers"), "1.1.1.1"),
+        std::string(100000, '[') + std::string(100000, ']'),
+    };
+    for (const auto& module : cases)
+        EXPECT_EQ(engine().exportModule(module), std::nullopt) << module;
+    auto* exportModule = engine().symbol<decltype(lumetra_export_module)>("lumetra_export_module");
+    EXPECT_EQ(exportModule(nullptr), nullptr);
+}
+
+TEST(EngineExport, WritesModulesMadeByTheEditors)
+{
+    // A WireGuard module as the client's editor leaves it: a DNS map with a domain name, an IPv6
+    // endpoint without brackets, a null peer.
+    Json module = Json::parse(R"({"type":"WireGuard","value":{"id":"A","configuration":{
+        "interface":{"privateKey":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","addresses":[],
+            "dns":{"id":"B","protocolType":{"type":"cleartext"},"servers":["10.0.0.1"],"domainName":"corp.example","searchDomains":["corp.example","lab.example"]}},
+        "peers":[{"publicKey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","allowedIPs":["10.0.0.0/8"],"keepAlive":0}, null]}}})");
+    EXPECT_EQ(engine().exportModule(module.dump()),
+              "[Interface]\n"
+              "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+              "DNS = 10.0.0.1, corp.example, lab.example\n"
+              "\n[Peer]\n"
+              "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+              "AllowedIPs = 10.0.0.0/8\n"
+              "PersistentKeepalive = 0\n"
+              "\n[Peer]\n");
+
+    // An OpenVPN remote edited on the remotes page, and values that need quoting.
+    Json openVpn = Json::parse(R"({"type":"OpenVPN","value":{"id":"A","configuration":{
+        "remotes":["2001:db8::7:tcp:443","vpn.example.com:1195","solo.example.com"],
+        "otherOptions":["static-challenge \"Enter PIN\" 1"],
+        "xorMethod":{"type":"obfuscate","mask":"two words"}}}})");
+    EXPECT_EQ(engine().exportModule(openVpn.dump()),
+              "static-challenge \"Enter PIN\" 1\n"
+              "remote 2001:db8::7 443 tcp\n"
+              "remote vpn.example.com 1195 udp\n"
+              "remote solo.example.com 1194 udp\n"
+              "scramble obfuscate \"two words\"\n");
+}
+
+}
+}
