@@ -1,0 +1,86 @@
+#include "app/model/DocumentStore.h"
+
+#include "corvane_core/support/Errors.h"
+
+namespace kestrine {
+
+namespace {
+
+std::shared_ptr<DocumentStore>& processStore()
+{
+    static std::shared_ptr<DocumentStore> store;
+    return store;
+}
+
+} // namespace
+
+cv::Task<bool> MemoryDocumentStore::exists(std::string key)
+{
+    co_return m_files.count(key) > 0;
+}
+
+cv::Task<cv::Bytes> MemoryDocumentStore::read(std::string key)
+{
+    auto it = m_files.find(key);
+    if (it == m_files.end())
+        throw cv::StateError("No document under the key \"" + key + "\"");
+    co_return it->second;
+}
+
+cv::Task<void> MemoryDocumentStore::write(std::string key, cv::Bytes bytes)
+{
+    m_files[std::move(key)] = std::move(bytes);
+    co_return;
+}
+
+cv::Task<void> MemoryDocumentStore::remove(std::string key)
+{
+    m_files.erase(key);
+    co_return;
+}
+
+cv::Task<std::vector<std::string>> MemoryDocumentStore::list(std::string prefix)
+{
+    std::vector<std::string> keys;
+    for (auto& [key, _] : m_files) {
+        if (key.starts_with(prefix))
+            keys.push_back(key);
+    }
+    co_return keys;
+}
+
+void MemoryDocumentStore::put(std::string key, std::string_view text)
+{
+    m_files[std::move(key)] = textBytes(text);
+}
+
+std::string MemoryDocumentStore::text(const std::string& key) const
+{
+    auto it = m_files.find(key);
+    return it == m_files.end() ? std::string() : bytesText(it->second);
+}
+
+std::shared_ptr<DocumentStore> documentStore()
+{
+    auto store = processStore();
+    if (!store)
+        throw cv::StateError("The app has no document store: setDocumentStore() installs one at start.");
+    return store;
+}
+
+void setDocumentStore(std::shared_ptr<DocumentStore> store)
+{
+    processStore() = std::move(store);
+}
+
+cv::Bytes textBytes(std::string_view text)
+{
+    return cv::Bytes(text.begin(), text.end());
+}
+
+std::string bytesText(const cv::Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace kestrine

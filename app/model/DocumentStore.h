@@ -1,0 +1,58 @@
+#pragma once
+// The keyed store of the app's documents ("preferences.json", "profiles/<id>.json",
+// "rule-groups/<id>.json", "on-demand.json"): byte files under relative keys. The framework's file
+// storage backs it in the program; tests install a MemoryDocumentStore or a fake of their own.
+
+#include "corvane_core/support/Task.h"
+#include "corvane_core/support/Value.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrine {
+
+class DocumentStore {
+public:
+    virtual ~DocumentStore() = default;
+    virtual cv::Task<bool> exists(std::string key) = 0;
+    // The file's bytes; a missing key fails.
+    virtual cv::Task<cv::Bytes> read(std::string key) = 0;
+    // Creates or replaces the file.
+    virtual cv::Task<void> write(std::string key, cv::Bytes bytes) = 0;
+    // Deletes the file; a missing key is not an error.
+    virtual cv::Task<void> remove(std::string key) = 0;
+    // The keys that start with the prefix, in ascending text order.
+    virtual cv::Task<std::vector<std::string>> list(std::string prefix) = 0;
+};
+
+// A store that keeps its files in memory.
+class MemoryDocumentStore : public DocumentStore {
+public:
+    cv::Task<bool> exists(std::string key) override;
+    cv::Task<cv::Bytes> read(std::string key) override;
+    cv::Task<void> write(std::string key, cv::Bytes bytes) override;
+    cv::Task<void> remove(std::string key) override;
+    cv::Task<std::vector<std::string>> list(std::string prefix) override;
+
+    // Direct access for tests and tools.
+    const std::map<std::string, cv::Bytes>& files() const { return m_files; }
+    void put(std::string key, std::string_view text);
+    std::string text(const std::string& key) const;
+
+private:
+    std::map<std::string, cv::Bytes> m_files;
+};
+
+// The process's store; a cv::StateError when none was installed.
+std::shared_ptr<DocumentStore> documentStore();
+// Installs the process's store; nullptr removes it.
+void setDocumentStore(std::shared_ptr<DocumentStore> store);
+
+// UTF-8 bytes of a text, and back.
+cv::Bytes textBytes(std::string_view text);
+std::string bytesText(const cv::Bytes& bytes);
+
+} // namespace kestrine

@@ -1,0 +1,43 @@
+#pragma once
+// The stored profiles as an app-wide record, and the operations that replace it.
+
+#include "app/model/AppGlobals.h"
+#include "app/model/Profile.h"
+
+#include "corvane_core/support/Task.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrine {
+
+struct ProfilesState {
+    static constexpr std::string_view kRecordName = "ProfilesState";
+
+    // In stored order.
+    std::vector<Profile> profiles {};
+    // True once the stored profiles were read.
+    bool loaded = false;
+    // The main window's search text.
+    std::string searchQuery {};
+
+    // The first profile with that id.
+    std::optional<Profile> byId(std::string_view id) const;
+};
+
+// The name itself when no stored profile has it, else the name, a space and the first number from
+// 2 up that gives a free name ("Work 2").
+std::string uniqueProfileName(const ProfilesState& state, std::string_view name);
+
+// Registers the state (watching views rebuild) and answers it.
+std::shared_ptr<const ProfilesState> publishProfilesState(ProfilesState state);
+
+// Writes the profile to "profiles/<id>.json" as compact JSON, then registers a ProfilesState whose
+// profiles are the old ones without that id followed by the saved one, loaded, with the search
+// text unchanged. An id that is not UUID-shaped or a failing write reaches the caller and nothing
+// is registered.
+cv::Task<void> saveProfile(Profile profile);
+
+} // namespace kestrine
