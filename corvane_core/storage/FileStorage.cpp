@@ -1,0 +1,399 @@
+#include "corvane_core/storage/FileStorage.h"
+
+#include "corvane_core/support/Bytes.h"
+#include "corvane_core/support/Environment.h"
+#include "corvane_core/support/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace cv {
+
+namespace {
+
+// Runs fn at once; its value or failure is the task's.
+template<typename T>
+Task<T> settled(std::function<T()> fn)
+{
+    co_return fn();
+}
+
+Task<void> settledVoid(std::function<void()> fn)
+{
+    fn();
+    co_return;
+}
+
+std::string systemError(const std::string& what, const std::string& path, int error)
+{
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+std::string trimmed(std::string text)
+{
+    auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return "";
+    auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(start, end - start + 1);
+}
+
+// An environment value, trimmed; empty and "/" count as unset.
+std::optional<std::string> baseValue(std::string_view name)
+{
+    auto value = envValue(name);
+    if (!value)
+        return std::nullopt;
+    std::string text = trimmed(*value);
+    if (text.empty() || text == "/")
+        return std::nullopt;
+    return text;
+}
+
+fs::path withoutTrailingSeparator(fs::path path)
+{
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return fs::path(text);
+}
+
+// True when inner lies strictly below outer (both normalised).
+bool strictlyBelow(const fs::path& inner, const fs::path& outer)
+{
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return i != inner.end();
+}
+
+// The storage's own temporary files (writeFileAtomically's "<name>.tmp-<12 hex>") are never keys.
+bool isTemporaryName(const std::string& name)
+{
+    auto at = name.rfind(".tmp-");
+    if (at == std::string::npos || name.size() - at != 5 + 12)
+        return false;
+    return std::all_of(name.begin() + static_cast<long>(at) + 5, name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+struct DirectoryPaths {
+    std::string root;
+    std::size_t maxReadBytes;
+    CVDirectoryStorageBackend::FailureInjector inject;
+
+    std::string resolve(const std::string& key, const std::string& operation) const
+    {
+        if (key.find('\0') != std::string::npos)
+            throw CVFileStorageException("local", operation, key, 403);
+        fs::path rootPath = withoutTrailingSeparator(fs::path(root).lexically_normal());
+        fs::path path = withoutTrailingSeparator((fs::path(root) / key).lexically_normal());
+        if (path == rootPath)
+            return path.string();
+        if (!strictlyBelow(path, rootPath))
+            throw CVFileStorageException("local", operation, key, 403);
+        // A symbolic link inside the root must not lead a key elsewhere.
+        std::error_code error;
+        fs::path realRoot = fs::weakly_canonical(rootPath, error);
+        fs::path realParent = error ? fs::path() : fs::weakly_canonical(path.parent_path(), error);
+        if (error || !(realParent == realRoot || strictlyBelow(realParent, realRoot)))
+            throw CVFileStorageException("local", operation, key, 403);
+        return path.string();
+    }
+
+    void injected(const std::string& operation, const std::string& path) const
+    {
+        if (!inject)
+            return;
+        if (int error = inject(operation, path))
+            throw StateError(systemError(operation == "get" ? "Cannot read" : operation == "put" ? "Cannot write" : "Cannot delete", path, error));
+    }
+};
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Bytes getFile(const DirectoryPaths& paths, const std::string& key)
+{
+    std::string path = paths.resolve(key, "get");
+    paths.injected("get", path);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw CVFileStorageException("local", "get", key, 404);
+        throw StateError(systemError("Cannot read", path, errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        throw CVFileStorageException("local", "get", key, 404);
+    auto content = readFileCapped(path, paths.maxReadBytes);
+    if (!content)
+        throw CVFileStorageException("local", "get", key, 404);
+    return Bytes(content->begin(), content->end());
+}
+
+void syncDirectory(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw StateError(systemError("Cannot open", path, errno));
+    int result = fsync(fd);
+    int error = errno;
+    close(fd);
+    if (result != 0)
+        throw StateError(systemError("Cannot flush", path, error));
+}
+
+void putFile(const DirectoryPaths& paths, const std::string& key, const Bytes& bytes)
+{
+    std::string path = paths.resolve(key, "put");
+    if (fs::path(path) == withoutTrailingSeparator(fs::path(paths.root).lexically_normal()))
+        throw StateError(systemError("Cannot write", path, EISDIR));
+    paths.injected("put", path);
+    std::string parent = fs::path(path).parent_path().string();
+    ensureDirectory(parent, 0700);
+    writeFileAtomically(path, std::string(bytes.begin(), bytes.end()), 0600);
+    syncDirectory(parent);
+}
+
+void removeFile(const DirectoryPaths& paths, const std::string& key)
+{
+    std::string path = paths.resolve(key, "delete");
+    paths.injected("delete", path);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return;
+        throw StateError(systemError("Cannot delete", path, errno));
+    }
+    if (S_ISDIR(st.st_mode))
+        return;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw StateError(systemError("Cannot delete", path, errno));
+}
+
+std::vector<std::string> listFiles(const std::string& root, const std::string& prefix)
+{
+    struct stat st {};
+    if (lstat(root.c_str(), &st) != 0 && errno == ENOENT)
+        return {};
+    std::vector<std::string> keys;
+    fs::path rootPath(root);
+    for (auto it = fs::recursive_directory_iterator(rootPath); it != fs::recursive_directory_iterator(); ++it) {
+        // Directories and links are not keys; links are not followed.
+        if (it->symlink_status().type() != fs::file_type::regular)
+            continue;
+        if (isTemporaryName(it->path().filename().string()))
+            continue;
+        keys.push_back(it->path().lexically_relative(rootPath).generic_string());
+    }
+    std::sort(keys.begin(), keys.end());
+    std::erase_if(keys, [&](const std::string& key) { return key.compare(0, prefix.size(), prefix) != 0; });
+    return keys;
+}
+
+struct StorageGlobals {
+    std::optional<std::string> appId;
+    std::shared_ptr<CVFileStorage> storage;
+};
+
+StorageGlobals& globals()
+{
+    static StorageGlobals state;
+    return state;
+}
+
+std::shared_ptr<CVFileStorageBackend> memoryFallback()
+{
+    static auto fallback = std::make_shared<CVMemoryStorageBackend>();
+    return fallback;
+}
+
+} // namespace
+
+CVFileStorageException::CVFileStorageException(std::string backend, std::string operation, std::string key, int status)
+    : Error("CVFileStorageException", operation + " \"" + key + "\" (HTTP " + std::to_string(status) + ")")
+    , m_backend(std::move(backend))
+    , m_operation(std::move(operation))
+    , m_key(std::move(key))
+    , m_status(status)
+{
+}
+
+std::string CVFileStorageException::text() const
+{
+    return "CVFileStorageException[" + m_backend + "] " + m_operation + " \"" + m_key + "\" (HTTP " + std::to_string(m_status) + ")";
+}
+
+std::string defaultAppName(std::optional<std::string> executablePath)
+{
+    std::string path;
+    if (executablePath) {
+        path = *executablePath;
+    } else {
+        std::error_code error;
+        path = fs::read_symlink("/proc/self/exe", error).string();
+    }
+    std::string name = fs::path(path).filename().stem().string();
+    return name.empty() ? "corvane_app" : name;
+}
+
+std::optional<std::string> appDataDirectory(std::optional<std::string> appName)
+{
+    std::string name = appName && !appName->empty() ? *appName : defaultAppName();
+    std::optional<std::string> base = baseValue("XDG_DATA_HOME");
+    // A relative XDG base is not one (the base directory specification ignores it).
+    if (base && base->front() != '/')
+        base.reset();
+    if (!base) {
+        auto home = baseValue("HOME");
+        if (!home)
+            return std::nullopt;
+        base = joinPath(joinPath(*home, ".local"), "share");
+    }
+    return joinPath(*base, name);
+}
+
+std::string documentStorageKey(std::string_view folder, std::string_view id, std::string_view extension)
+{
+    if (!isUpperUuid(id))
+        throw ArgumentError("must be an upper-case UUID", "id", std::string(id));
+    return std::string(folder) + "/" + std::string(id) + std::string(extension);
+}
+
+CVDirectoryStorageBackend::CVDirectoryStorageBackend(std::string root, std::size_t maxReadBytes, FailureInjector inject)
+    : m_root(std::move(root))
+    , m_maxReadBytes(maxReadBytes)
+    , m_inject(std::move(inject))
+{
+}
+
+std::string CVDirectoryStorageBackend::resolveStorageKey(const std::string& key, const std::string& operation) const
+{
+    return DirectoryPaths { m_root, m_maxReadBytes, m_inject }.resolve(key, operation);
+}
+
+// Reads, writes and deletes run on a worker; the existence check and the walk run on the loop.
+Task<bool> CVDirectoryStorageBackend::exists(std::string key)
+{
+    DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
+    return settled<bool>([paths, key] { return isRegularFile(paths.resolve(key, "exists")); });
+}
+
+Task<Bytes> CVDirectoryStorageBackend::get(std::string key)
+{
+    DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
+    return runOnWorker([paths, key] { return getFile(paths, key); });
+}
+
+Task<void> CVDirectoryStorageBackend::put(std::string key, Bytes bytes)
+{
+    DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
+    return runOnWorker([paths, key, bytes = std::move(bytes)] { putFile(paths, key, bytes); });
+}
+
+Task<void> CVDirectoryStorageBackend::remove(std::string key)
+{
+    DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
+    return runOnWorker([paths, key] { removeFile(paths, key); });
+}
+
+Task<std::vector<std::string>> CVDirectoryStorageBackend::list(std::string prefix)
+{
+    std::string root = m_root;
+    return settled<std::vector<std::string>>([root, prefix] { return listFiles(root, prefix); });
+}
+
+Task<bool> CVMemoryStorageBackend::exists(std::string key)
+{
+    return settled<bool>([this, key] { return m_files.count(key) > 0; });
+}
+
+Task<Bytes> CVMemoryStorageBackend::get(std::string key)
+{
+    return settled<Bytes>([this, key] {
+        auto found = m_files.find(key);
+        if (found == m_files.end())
+            throw CVFileStorageException("memory", "get", key, 404);
+        return found->second;
+    });
+}
+
+Task<void> CVMemoryStorageBackend::put(std::string key, Bytes bytes)
+{
+    return settledVoid([this, key, bytes = std::move(bytes)] { m_files[key] = bytes; });
+}
+
+Task<void> CVMemoryStorageBackend::remove(std::string key)
+{
+    return settledVoid([this, key] { m_files.erase(key); });
+}
+
+Task<std::vector<std::string>> CVMemoryStorageBackend::list(std::string prefix)
+{
+    return settled<std::vector<std::string>>([this, prefix] {
+        std::vector<std::string> keys;
+        for (const auto& [key, bytes] : m_files)
+            if (key.compare(0, prefix.size(), prefix) == 0)
+                keys.push_back(key);
+        return keys;
+    });
+}
+
+CVFileStorage::CVFileStorage(std::shared_ptr<CVFileStorageBackend> backend) : m_backend(std::move(backend)) { }
+
+std::shared_ptr<CVFileStorageBackend> CVFileStorage::target() const { return m_backend ? m_backend : memoryFallback(); }
+
+Task<bool> CVFileStorage::exists(std::string key) { return target()->exists(std::move(key)); }
+Task<Bytes> CVFileStorage::read(std::string key) { return target()->get(std::move(key)); }
+Task<void> CVFileStorage::write(std::string key, Bytes bytes) { return target()->put(std::move(key), std::move(bytes)); }
+Task<void> CVFileStorage::remove(std::string key) { return target()->remove(std::move(key)); }
+Task<std::vector<std::string>> CVFileStorage::list(std::string prefix) { return target()->list(std::move(prefix)); }
+
+Task<void> writeStoredFile(std::shared_ptr<CVFileStorage> storage, std::string key, Bytes bytes)
+{
+    Task<void> writing = storage->write(std::move(key), std::move(bytes));
+    co_await writing;
+}
+
+Task<void> deleteStoredFile(std::shared_ptr<CVFileStorage> storage, std::string key)
+{
+    Task<void> deleting = storage->remove(std::move(key));
+    co_await deleting;
+}
+
+std::shared_ptr<CVFileStorage> fileStorage()
+{
+    auto& state = globals();
+    if (state.storage)
+        return state.storage;
+    auto directory = appDataDirectory(state.appId);
+    if (!directory)
+        throw StateError("CV.Platform.fileStorage has no application directory on this device: the operating system did not say where "
+                         "this app may write.");
+    state.storage = std::make_shared<CVFileStorage>(std::make_shared<CVDirectoryStorageBackend>(*directory));
+    return state.storage;
+}
+
+void setFileStorageAppId(std::optional<std::string> appId)
+{
+    auto& state = globals();
+    state.appId = std::move(appId);
+    state.storage.reset();
+}
+
+std::optional<std::string> fileStorageAppId() { return globals().appId; }
+
+} // namespace cv

@@ -1,0 +1,143 @@
+#pragma once
+// CV.Platform.fileStorage: byte files under relative keys ("preferences.json",
+// "profiles/<ID>.json") below the application data directory. Keys never reach outside it.
+
+#include "corvane_core/support/Errors.h"
+#include "corvane_core/support/Task.h"
+#include "corvane_core/support/Value.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv {
+
+// The storage's refusal: status 403 for a key that leaves the root (or holds NUL), 404 for no file.
+// Text form: CVFileStorageException[local] get "preferences.json" (HTTP 404).
+class CVFileStorageException : public Error {
+public:
+    CVFileStorageException(std::string backend, std::string operation, std::string key, int status);
+    const std::string& backend() const { return m_backend; }
+    const std::string& operation() const { return m_operation; }
+    const std::string& key() const { return m_key; }
+    int status() const { return m_status; }
+    std::string text() const override;
+
+private:
+    std::string m_backend;
+    std::string m_operation;
+    std::string m_key;
+    int m_status;
+};
+
+// The executable's file name without its extension, or "corvane_app" when that is empty. Without a
+// path, the running executable's (/proc/self/exe).
+std::string defaultAppName(std::optional<std::string> executablePath = std::nullopt);
+
+// $XDG_DATA_HOME (absolute), else $HOME/.local/share, joined with the application name (the default
+// name when none or empty). Values are trimmed; empty and "/" count as unset. None without a base.
+std::optional<std::string> appDataDirectory(std::optional<std::string> appName = std::nullopt);
+
+// The key of a document named by an id: folder + "/" + id + extension. Only upper-case UUID-shaped
+// ids become file names; anything else is an ArgumentError naming the id.
+std::string documentStorageKey(std::string_view folder, std::string_view id, std::string_view extension = ".json");
+
+// Reads of stored files and picked files are refused above this size, before reading.
+inline constexpr std::size_t kMaxStoredFileBytes = 32u * 1024 * 1024;
+
+class CVFileStorageBackend {
+public:
+    virtual ~CVFileStorageBackend() = default;
+    virtual Task<bool> exists(std::string key) = 0;
+    virtual Task<Bytes> get(std::string key) = 0;
+    virtual Task<void> put(std::string key, Bytes bytes) = 0;
+    virtual Task<void> remove(std::string key) = 0;
+    // Keys starting with the prefix, ascending.
+    virtual Task<std::vector<std::string>> list(std::string prefix) = 0;
+};
+
+// Files under a root directory: directories 0700 and files 0600 from their creation, every write
+// through a sibling temporary file that is flushed and renamed into place.
+class CVDirectoryStorageBackend : public CVFileStorageBackend {
+public:
+    // Tests make the file system refuse: called with the operation ("get", "put", "delete") and the
+    // path before the file is touched; a non-zero errno fails the operation with that error.
+    using FailureInjector = std::function<int(const std::string& operation, const std::string& path)>;
+
+    explicit CVDirectoryStorageBackend(std::string root, std::size_t maxReadBytes = kMaxStoredFileBytes, FailureInjector inject = {});
+
+    const std::string& root() const { return m_root; }
+    // The path of a key below the root (the root itself for the empty key), or the 403 exception.
+    std::string resolveStorageKey(const std::string& key, const std::string& operation) const;
+
+    Task<bool> exists(std::string key) override;
+    Task<Bytes> get(std::string key) override;
+    Task<void> put(std::string key, Bytes bytes) override;
+    Task<void> remove(std::string key) override;
+    Task<std::vector<std::string>> list(std::string prefix) override;
+
+private:
+    std::string m_root;
+    std::size_t m_maxReadBytes;
+    FailureInjector m_inject;
+};
+
+// Keys in memory; the fallback of a storage without a backend.
+class CVMemoryStorageBackend : public CVFileStorageBackend {
+public:
+    Task<bool> exists(std::string key) override;
+    Task<Bytes> get(std::string key) override;
+    Task<void> put(std::string key, Bytes bytes) override;
+    Task<void> remove(std::string key) override;
+    Task<std::vector<std::string>> list(std::string prefix) override;
+
+private:
+    std::map<std::string, Bytes> m_files;
+};
+
+struct CVPickedFile;
+
+// The facade over one backend; without one it uses the process's in-memory fallback.
+class CVFileStorage {
+public:
+    explicit CVFileStorage(std::shared_ptr<CVFileStorageBackend> backend = nullptr);
+
+    const std::shared_ptr<CVFileStorageBackend>& backend() const { return m_backend; }
+
+    Task<bool> exists(std::string key);
+    // A missing file fails with status 404.
+    Task<Bytes> read(std::string key);
+    // Creates or replaces the file.
+    Task<void> write(std::string key, Bytes bytes);
+    // A missing file is not an error.
+    Task<void> remove(std::string key);
+    Task<std::vector<std::string>> list(std::string prefix = "");
+
+    // The platform's file picker ("media.pick"): type "any", "image", "video" or "audio". Without a
+    // picker binding an UnsupportedError.
+    static Task<std::vector<CVPickedFile>> pick(std::string type = "any", bool multiple = false);
+
+private:
+    std::shared_ptr<CVFileStorageBackend> target() const;
+    std::shared_ptr<CVFileStorageBackend> m_backend;
+};
+
+Task<void> writeStoredFile(std::shared_ptr<CVFileStorage> storage, std::string key, Bytes bytes);
+Task<void> deleteStoredFile(std::shared_ptr<CVFileStorage> storage, std::string key);
+
+// CV.Platform.fileStorage: the process's storage, built on first use with the directory backend at
+// appDataDirectory(application id) and then kept. Without a data directory a StateError, and nothing
+// is kept, so a later use tries again.
+std::shared_ptr<CVFileStorage> fileStorage();
+
+// The application id (none until the boot sets it). Setting it drops the process's storage, so the
+// next fileStorage() builds one for the new id; a use before it gets the default application name.
+void setFileStorageAppId(std::optional<std::string> appId);
+std::optional<std::string> fileStorageAppId();
+
+} // namespace cv

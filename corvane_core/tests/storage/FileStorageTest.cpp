@@ -1,0 +1,334 @@
+#include "corvane_core/storage/FileStorage.h"
+
+#include "corvane_core/support/Files.h"
+
+#include "StorageTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace cv;
+using cv::test::failureText;
+using cv::test::finish;
+using cv::test::ScopedEnvironment;
+using cv::test::TemporaryDirectory;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writePlain(const std::string& path, const std::string& content)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+class DirectoryStorage : public ::testing::Test {
+protected:
+    TemporaryDirectory temp;
+    ScopedVirtualScheduler loop;
+    std::string root() const { return temp / "data"; }
+    std::shared_ptr<CVDirectoryStorageBackend> backend = std::make_shared<CVDirectoryStorageBackend>(temp / "data");
+    CVFileStorage storage { backend };
+
+    void write(const std::string& key, const std::string& content)
+    {
+        auto task = storage.write(key, bytesOf(content));
+        finish(task, *loop);
+    }
+    std::string read(const std::string& key)
+    {
+        auto task = storage.read(key);
+        Bytes bytes = finish(task, *loop);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::vector<std::string> list(const std::string& prefix)
+    {
+        auto task = storage.list(prefix);
+        return finish(task, *loop);
+    }
+};
+
+} // namespace
+
+TEST(AppDataDirectory, EnvironmentTable)
+{
+    struct Case {
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases {
+        { "/data", "/home/u", "/data/kestrine" },
+        { "  /data  ", std::nullopt, "/data/kestrine" },
+        { std::nullopt, "/home/u", "/home/u/.local/share/kestrine" },
+        { "", "/home/u", "/home/u/.local/share/kestrine" },
+        { "/", "/home/u", "/home/u/.local/share/kestrine" },
+        { "relative/data", "/home/u", "/home/u/.local/share/kestrine" },
+        { std::nullopt, "/", std::nullopt },
+        { "/", " ", std::nullopt },
+        { std::nullopt, std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        ScopedEnvironment env;
+        env.set("XDG_DATA_HOME", c.xdg);
+        env.set("HOME", c.home);
+        EXPECT_EQ(appDataDirectory("kestrine"), c.expected) << c.xdg.value_or("<unset>") << " / " << c.home.value_or("<unset>");
+    }
+}
+
+TEST(AppDataDirectory, DefaultApplicationName)
+{
+    EXPECT_EQ(defaultAppName("/opt/kestrine-bin.exe"), "kestrine-bin");
+    EXPECT_EQ(defaultAppName("/usr/bin/kestrine"), "kestrine");
+    EXPECT_EQ(defaultAppName("/usr/bin/"), "corvane_app");
+    EXPECT_EQ(defaultAppName(""), "corvane_app");
+    EXPECT_EQ(defaultAppName(), "core_storage_tests");
+    ScopedEnvironment env;
+    env.set("XDG_DATA_HOME", "/data");
+    EXPECT_EQ(appDataDirectory(""), "/data/core_storage_tests");
+    EXPECT_EQ(appDataDirectory(), "/data/core_storage_tests");
+}
+
+TEST(ProcessStorage, NoDirectoryIsNotRememberedAndTheAppIdDropsTheStorage)
+{
+    TemporaryDirectory temp;
+    ScopedEnvironment env;
+    setFileStorageAppId(std::nullopt);
+    env.set("XDG_DATA_HOME", std::nullopt);
+    env.set("HOME", "/");
+    try {
+        fileStorage();
+        ADD_FAILURE() << "no state error";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.text(), "Bad state: CV.Platform.fileStorage has no application directory on this device: the operating system did "
+                            "not say where this app may write.");
+    }
+    env.set("XDG_DATA_HOME", temp.path());
+    // Used before the boot sets the id: the executable's name.
+    auto early = fileStorage();
+    auto directory = std::dynamic_pointer_cast<CVDirectoryStorageBackend>(early->backend());
+    ASSERT_TRUE(directory);
+    EXPECT_EQ(directory->root(), temp / "core_storage_tests");
+    EXPECT_EQ(fileStorage(), early);
+
+    setFileStorageAppId("kestrine");
+    EXPECT_EQ(fileStorageAppId(), "kestrine");
+    auto later = fileStorage();
+    EXPECT_NE(later, early);
+    EXPECT_EQ(std::dynamic_pointer_cast<CVDirectoryStorageBackend>(later->backend())->root(), temp / "kestrine");
+    EXPECT_EQ(fileStorage(), later);
+    setFileStorageAppId(std::nullopt);
+}
+
+TEST_F(DirectoryStorage, KeysThatLeaveTheRootAreRefusedWith403)
+{
+    struct Case {
+        std::string key;
+        std::optional<std::string> resolved; // none: refused
+    };
+    const std::vector<Case> cases {
+        { "preferences.json", root() + "/preferences.json" },
+        { "a/../b.json", root() + "/b.json" },
+        { "./a/./b.json", root() + "/a/b.json" },
+        { "", root() },
+        { "a/..", root() },
+        { "../data/x.json", root() + "/x.json" },
+        { "../x", std::nullopt },
+        { "../data2/x", std::nullopt },
+        { "a/../../x", std::nullopt },
+        { "/etc/passwd", std::nullopt },
+        { "..", std::nullopt },
+        { std::string("a\0b", 3), std::nullopt },
+    };
+    for (const auto& c : cases) {
+        if (c.resolved) {
+            EXPECT_EQ(backend->resolveStorageKey(c.key, "get"), *c.resolved) << c.key;
+            continue;
+        }
+        for (std::string operation : { "get", "put", "delete", "exists" }) {
+            try {
+                backend->resolveStorageKey(c.key, operation);
+                ADD_FAILURE() << c.key << " accepted";
+            } catch (const CVFileStorageException& e) {
+                EXPECT_EQ(e.status(), 403);
+                EXPECT_EQ(e.operation(), operation);
+                EXPECT_EQ(e.backend(), "local");
+                EXPECT_EQ(e.key(), c.key);
+            }
+        }
+    }
+    // Through the facade: the refusal's text form, and nothing is touched.
+    auto refused = storage.read("../x");
+    EXPECT_EQ(failureText(refused, *loop), "CVFileStorageException[local] get \"../x\" (HTTP 403)");
+    auto put = storage.write("/tmp/cv-outside.json", bytesOf("x"));
+    EXPECT_EQ(failureText(put, *loop), "CVFileStorageException[local] put \"/tmp/cv-outside.json\" (HTTP 403)");
+    EXPECT_FALSE(fs::exists("/tmp/cv-outside.json"));
+    EXPECT_FALSE(fs::exists(root()));
+}
+
+TEST_F(DirectoryStorage, MissingFilesAndTheRootItself)
+{
+    auto missing = storage.read("preferences.json");
+    EXPECT_EQ(failureText(missing, *loop), "CVFileStorageException[local] get \"preferences.json\" (HTTP 404)");
+    auto gone = storage.remove("profiles/none.json");
+    EXPECT_EQ(failureText(gone, *loop), "no failure");
+
+    write("profiles/a.json", "{}");
+    auto rootExists = storage.exists("");
+    EXPECT_FALSE(finish(rootExists, *loop));
+    auto folderExists = storage.exists("profiles");
+    EXPECT_FALSE(finish(folderExists, *loop));
+    auto rootRead = storage.read("");
+    EXPECT_EQ(failureText(rootRead, *loop), "CVFileStorageException[local] get \"\" (HTTP 404)");
+    auto rootWrite = storage.write("", bytesOf("x"));
+    EXPECT_EQ(failureText(rootWrite, *loop), "Bad state: Cannot write " + root() + ": Is a directory");
+    auto folderWrite = storage.write("profiles", bytesOf("x"));
+    EXPECT_NE(failureText(folderWrite, *loop).find("Bad state: Cannot replace " + root() + "/profiles"), std::string::npos);
+    EXPECT_EQ(list(""), std::vector<std::string> { "profiles/a.json" });
+}
+
+TEST_F(DirectoryStorage, WritesAreOwnerOnlyAndReplaceWhole)
+{
+    write("rule-groups/A.json", "first version, longer");
+    EXPECT_EQ(modeOf(root()), 0700u);
+    EXPECT_EQ(modeOf(root() + "/rule-groups"), 0700u);
+    EXPECT_EQ(modeOf(root() + "/rule-groups/A.json"), 0600u);
+    write("rule-groups/A.json", "second");
+    EXPECT_EQ(read("rule-groups/A.json"), "second");
+    EXPECT_EQ(modeOf(root() + "/rule-groups/A.json"), 0600u);
+    auto exists = storage.exists("rule-groups/A.json");
+    EXPECT_TRUE(finish(exists, *loop));
+
+    // A write that fails before its rename leaves the old file whole and no temporary file behind.
+    failNextAtomicRenameForTesting();
+    auto failing = storage.write("rule-groups/A.json", bytesOf("third, which never lands"));
+    EXPECT_NE(failureText(failing, *loop).find("Cannot replace"), std::string::npos);
+    EXPECT_EQ(read("rule-groups/A.json"), "second");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root() + "/rule-groups"), fs::directory_iterator()), 1);
+
+    auto removing = deleteStoredFile(std::make_shared<CVFileStorage>(backend), "rule-groups/A.json");
+    finish(removing, *loop);
+    EXPECT_FALSE(fs::exists(root() + "/rule-groups/A.json"));
+    auto writing = writeStoredFile(std::make_shared<CVFileStorage>(backend), "on-demand.json", bytesOf("{}"));
+    finish(writing, *loop);
+    EXPECT_EQ(contentOf(root() + "/on-demand.json"), "{}");
+}
+
+TEST_F(DirectoryStorage, RefusalsOfTheFileSystemPassThrough)
+{
+    // Tests run as root, so the file system's refusals are injected.
+    std::map<std::string, int> refuse;
+    auto refusing = std::make_shared<CVDirectoryStorageBackend>(root(), kMaxStoredFileBytes,
+        [&refuse](const std::string& operation, const std::string&) { return refuse.count(operation) ? refuse[operation] : 0; });
+    CVFileStorage guarded(refusing);
+    write("preferences.json", "kept");
+
+    refuse = { { "get", EACCES }, { "put", EACCES }, { "delete", EPERM } };
+    auto reading = guarded.read("preferences.json");
+    EXPECT_EQ(failureText(reading, *loop), "Bad state: Cannot read " + root() + "/preferences.json: Permission denied");
+    auto writing = guarded.write("preferences.json", bytesOf("lost"));
+    EXPECT_EQ(failureText(writing, *loop), "Bad state: Cannot write " + root() + "/preferences.json: Permission denied");
+    auto deleting = guarded.remove("preferences.json");
+    EXPECT_EQ(failureText(deleting, *loop), "Bad state: Cannot delete " + root() + "/preferences.json: Operation not permitted");
+    EXPECT_EQ(contentOf(root() + "/preferences.json"), "kept");
+}
+
+TEST_F(DirectoryStorage, ListingByPrefix)
+{
+    EXPECT_TRUE(list("").empty());
+    write("rule-groups/b.json", "b");
+    write("preferences.json", "p");
+    write("rule-groups/a.json", "a");
+    write("profiles/deep/x.json", "x");
+    // Neither links, nor directories, nor a temporary file left by an interrupted write are keys.
+    fs::create_directories(root() + "/rule-groups/empty");
+    fs::create_symlink(root() + "/preferences.json", root() + "/rule-groups/link.json");
+    fs::create_directory_symlink(root() + "/profiles", root() + "/rule-groups/folder-link");
+    writePlain(root() + "/rule-groups/c.json.tmp-0123456789ab", "half");
+    EXPECT_EQ(list("rule-groups/"), (std::vector<std::string> { "rule-groups/a.json", "rule-groups/b.json" }));
+    EXPECT_EQ(list(""), (std::vector<std::string> { "preferences.json", "profiles/deep/x.json", "rule-groups/a.json", "rule-groups/b.json" }));
+    EXPECT_EQ(list("pr"), (std::vector<std::string> { "preferences.json", "profiles/deep/x.json" }));
+}
+
+TEST_F(DirectoryStorage, LinksInsideTheRootLeadNowhere)
+{
+    TemporaryDirectory outside;
+    writePlain(outside / "secret.txt", "outside");
+    fs::create_directories(root());
+    fs::create_directory_symlink(outside.path(), root() + "/escape");
+    fs::create_symlink(outside / "secret.txt", root() + "/secret.json");
+
+    auto through = storage.write("escape/new.json", bytesOf("x"));
+    EXPECT_EQ(failureText(through, *loop), "CVFileStorageException[local] put \"escape/new.json\" (HTTP 403)");
+    EXPECT_FALSE(fs::exists(outside / "new.json"));
+    auto readThrough = storage.read("escape/secret.txt");
+    EXPECT_EQ(failureText(readThrough, *loop), "CVFileStorageException[local] get \"escape/secret.txt\" (HTTP 403)");
+    // A link in a file's place is not a stored file; writing replaces the link, not its target.
+    auto linked = storage.read("secret.json");
+    EXPECT_EQ(failureText(linked, *loop), "CVFileStorageException[local] get \"secret.json\" (HTTP 404)");
+    write("secret.json", "mine");
+    EXPECT_EQ(contentOf(outside / "secret.txt"), "outside");
+    EXPECT_EQ(read("secret.json"), "mine");
+}
+
+TEST_F(DirectoryStorage, SizeIsCheckedBeforeReading)
+{
+    CVFileStorage small(std::make_shared<CVDirectoryStorageBackend>(root(), 8));
+    write("small.json", "12345678");
+    write("large.json", "123456789");
+    auto fits = small.read("small.json");
+    EXPECT_EQ(finish(fits, *loop).size(), 8u);
+    auto large = small.read("large.json");
+    EXPECT_EQ(failureText(large, *loop), "Bad state: File too large: " + root() + "/large.json");
+}
+
+TEST(DocumentKeys, OnlyUpperCaseUuidsBecomeFileNames)
+{
+    EXPECT_EQ(documentStorageKey("profiles", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"), "profiles/0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D.json");
+    for (std::string id : std::vector<std::string> { "../preferences", "", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "A/B", std::string("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4\0", 36) })
+        EXPECT_THROW(documentStorageKey("profiles", id), ArgumentError) << id;
+}
+
+TEST(MemoryStorage, KeysInMemoryAndTheSharedFallback)
+{
+    ScopedVirtualScheduler loop;
+    CVFileStorage first;
+    CVFileStorage second;
+    auto missing = first.read("x");
+    EXPECT_EQ(failureText(missing, *loop), "CVFileStorageException[memory] get \"x\" (HTTP 404)");
+    auto put = first.write("b/2", bytesOf("two"));
+    finish(put, *loop);
+    auto put2 = first.write("b/1", bytesOf("one"));
+    finish(put2, *loop);
+    auto put3 = first.write("a", bytesOf("a"));
+    finish(put3, *loop);
+    // Every storage without a backend shares one fallback.
+    auto read = second.read("b/2");
+    EXPECT_EQ(finish(read, *loop), bytesOf("two"));
+    auto listed = second.list("b/");
+    EXPECT_EQ(finish(listed, *loop), (std::vector<std::string> { "b/1", "b/2" }));
+    auto removing = second.remove("b/2");
+    finish(removing, *loop);
+    auto exists = first.exists("b/2");
+    EXPECT_FALSE(finish(exists, *loop));
+    for (std::string key : { "a", "b/1" }) {
+        auto cleanup = first.remove(key);
+        finish(cleanup, *loop);
+    }
+}
