@@ -1,0 +1,44 @@
+#pragma once
+// Paths and time limits of the helper. Production builds use the defaults only; test builds
+// (KST_HELPER_TEST_HOOKS) also read the KESTRINE_TUNNEL_* overrides from the environment.
+
+#include "standins/tunnel-helper/src/Clock.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrine::helper {
+
+struct Settings {
+    std::string stateDirectory = "/run/kestrine-tunnel";
+    std::string sysfsNet = "/sys/class/net";
+    std::string wireGuardRunDirectory = "/var/run/wireguard";
+    std::string resolvConf = "/etc/resolv.conf";
+    std::string resolvedRuntimeDirectory = "/run/systemd/resolve";
+    // Set by a test override: always change DNS in this file, never through systemd-resolved.
+    bool forceResolvConf = false;
+    // Where tools are looked up; a test build takes PATH instead.
+    std::vector<std::string> toolDirectories { "/usr/sbin", "/usr/bin", "/sbin", "/bin" };
+
+    Millis dataInterval { 1000 };
+    Millis simulatedSetup { 400 };
+    Millis toolTimeout { 30000 };
+    Millis wireGuardStartTimeout { 10000 };
+    Millis pollInterval { 50 };
+    // How long a process gets after SIGTERM before SIGKILL.
+    Millis terminateGrace { 3000 };
+
+    static Settings fromEnvironment();
+};
+
+constexpr bool testHooksEnabled()
+{
+#ifdef KST_HELPER_TEST_HOOKS
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace kestrine::helper
