@@ -95,7 +95,8 @@ cv::Task<void> updatePreferences(std::function<AppPreferences(const AppPreferenc
     auto current = globalInstanceOf<AppPreferences>();
     auto next = globalInstanceOf<AppPreferences>(change(*current));
     auto store = documentStore();
-    co_await store->write(std::string(kPreferencesKey), textBytes(cv::dumpValue(next->toJson())));
+    auto written = store->write(std::string(kPreferencesKey), textBytes(cv::dumpValue(next->toJson())));
+    co_await written;
 }
 
 } // namespace kestrine

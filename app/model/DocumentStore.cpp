@@ -1,5 +1,8 @@
 #include "app/model/DocumentStore.h"
 
+#include "app/model/FileStorageDocumentStore.h"
+
+#include "corvane_core/storage/FileStorage.h"
 #include "corvane_core/support/Errors.h"
 
 namespace kestrine {
@@ -23,7 +26,7 @@ cv::Task<cv::Bytes> MemoryDocumentStore::read(std::string key)
 {
     auto it = m_files.find(key);
     if (it == m_files.end())
-        throw cv::StateError("No document under the key \"" + key + "\"");
+        throw cv::CVFileStorageException("memory", "get", key, 404);
     co_return it->second;
 }
 
@@ -62,9 +65,9 @@ std::string MemoryDocumentStore::text(const std::string& key) const
 
 std::shared_ptr<DocumentStore> documentStore()
 {
-    auto store = processStore();
+    auto& store = processStore();
     if (!store)
-        throw cv::StateError("The app has no document store: setDocumentStore() installs one at start.");
+        store = std::make_shared<FileStorageDocumentStore>();
     return store;
 }
 

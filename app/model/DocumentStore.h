@@ -1,7 +1,8 @@
 #pragma once
 // The keyed store of the app's documents ("preferences.json", "profiles/<id>.json",
 // "rule-groups/<id>.json", "on-demand.json"): byte files under relative keys. The framework's file
-// storage backs it in the program; tests install a MemoryDocumentStore or a fake of their own.
+// storage backs it in the program (FileStorageDocumentStore); tests install a MemoryDocumentStore
+// or a fake of their own.
 
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
@@ -28,7 +29,7 @@ public:
     virtual cv::Task<std::vector<std::string>> list(std::string prefix) = 0;
 };
 
-// A store that keeps its files in memory.
+// A store that keeps its files in memory; a missing key fails like the file storage's (404).
 class MemoryDocumentStore : public DocumentStore {
 public:
     cv::Task<bool> exists(std::string key) override;
@@ -46,9 +47,9 @@ private:
     std::map<std::string, cv::Bytes> m_files;
 };
 
-// The process's store; a cv::StateError when none was installed.
+// The process's store: the one installed, else the framework's file storage.
 std::shared_ptr<DocumentStore> documentStore();
-// Installs the process's store; nullptr removes it.
+// Installs the process's store; nullptr goes back to the file storage.
 void setDocumentStore(std::shared_ptr<DocumentStore> store);
 
 // UTF-8 bytes of a text, and back.

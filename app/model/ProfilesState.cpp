@@ -41,7 +41,8 @@ cv::Task<void> saveProfile(Profile profile)
     std::string id = profile.id();
     std::string key = profileStorageKey(id);
     auto store = documentStore();
-    co_await store->write(key, textBytes(cv::dumpValue(profile.json())));
+    auto written = store->write(key, textBytes(cv::dumpValue(profile.json())));
+    co_await written;
 
     ProfilesState next;
     if (auto current = globalInstanceOrNull<ProfilesState>()) {

@@ -88,7 +88,8 @@ cv::Task<void> saveRuleGroup(RuleGroup group)
 {
     std::string key = ruleGroupStorageKey(group.id);
     auto store = documentStore();
-    co_await store->write(key, textBytes(cv::dumpValue(group.toJson())));
+    auto written = store->write(key, textBytes(cv::dumpValue(group.toJson())));
+    co_await written;
     auto groups = groupsWithout(group.id);
     groups.push_back(std::move(group));
     publishRuleGroups(RuleGroupsState { std::move(groups), true });
@@ -98,7 +99,8 @@ cv::Task<void> removeRuleGroup(std::string id)
 {
     std::string key = ruleGroupStorageKey(id);
     auto store = documentStore();
-    co_await store->remove(key);
+    auto removed = store->remove(key);
+    co_await removed;
     publishRuleGroups(RuleGroupsState { groupsWithout(id), true });
 }
 

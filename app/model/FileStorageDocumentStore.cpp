@@ -1,0 +1,42 @@
+#include "app/model/FileStorageDocumentStore.h"
+
+#include "corvane_core/storage/FileStorage.h"
+
+namespace kestrine {
+
+cv::Task<bool> FileStorageDocumentStore::exists(std::string key)
+{
+    auto storage = cv::fileStorage();
+    auto answer = storage->exists(std::move(key));
+    co_return co_await answer;
+}
+
+cv::Task<cv::Bytes> FileStorageDocumentStore::read(std::string key)
+{
+    auto storage = cv::fileStorage();
+    auto answer = storage->read(std::move(key));
+    co_return co_await answer;
+}
+
+cv::Task<void> FileStorageDocumentStore::write(std::string key, cv::Bytes bytes)
+{
+    auto storage = cv::fileStorage();
+    auto done = cv::writeStoredFile(storage, std::move(key), std::move(bytes));
+    co_await done;
+}
+
+cv::Task<void> FileStorageDocumentStore::remove(std::string key)
+{
+    auto storage = cv::fileStorage();
+    auto done = cv::deleteStoredFile(storage, std::move(key));
+    co_await done;
+}
+
+cv::Task<std::vector<std::string>> FileStorageDocumentStore::list(std::string prefix)
+{
+    auto storage = cv::fileStorage();
+    auto answer = storage->list(std::move(prefix));
+    co_return co_await answer;
+}
+
+} // namespace kestrine

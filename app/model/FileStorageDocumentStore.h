@@ -1,0 +1,19 @@
+#pragma once
+// The document store over the framework's file storage (CV.Platform.fileStorage). Each call asks
+// for the process's storage anew, so the storage the boot rebuilds for the application id is
+// the one used from then on.
+
+#include "app/model/DocumentStore.h"
+
+namespace kestrine {
+
+class FileStorageDocumentStore : public DocumentStore {
+public:
+    cv::Task<bool> exists(std::string key) override;
+    cv::Task<cv::Bytes> read(std::string key) override;
+    cv::Task<void> write(std::string key, cv::Bytes bytes) override;
+    cv::Task<void> remove(std::string key) override;
+    cv::Task<std::vector<std::string>> list(std::string prefix) override;
+};
+
+} // namespace kestrine
