@@ -37,10 +37,12 @@ Settings Settings::fromEnvironment()
         settings.stateDirectory = *value;
     if (auto value = variable("KESTRINE_TUNNEL_SYSFS_NET"))
         settings.sysfsNet = *value;
-    if (auto value = variable("KESTRINE_TUNNEL_RESOLV_CONF")) {
+    if (auto value = variable("KESTRINE_TUNNEL_RESOLV_CONF"))
         settings.resolvConf = *value;
-        settings.forceResolvConf = true;
-    }
+    if (auto value = variable("KESTRINE_TUNNEL_RESOLVED_DIR"))
+        settings.resolvedRuntimeDirectory = *value;
+    if (auto value = variable("KESTRINE_TUNNEL_INIT_NETNS"))
+        settings.initialNetworkNamespace = *value;
     if (auto path = variable("PATH")) {
         settings.toolDirectories.clear();
         std::string_view rest = *path;

@@ -16,8 +16,8 @@ struct Settings {
     std::string wireGuardRunDirectory = "/var/run/wireguard";
     std::string resolvConf = "/etc/resolv.conf";
     std::string resolvedRuntimeDirectory = "/run/systemd/resolve";
-    // Set by a test override: always change DNS in this file, never through systemd-resolved.
-    bool forceResolvConf = false;
+    // systemd-resolved serves the network namespace of this process only.
+    std::string initialNetworkNamespace = "/proc/1/ns/net";
     // Where tools are looked up; a test build takes PATH instead.
     std::vector<std::string> toolDirectories { "/usr/sbin", "/usr/bin", "/sbin", "/bin" };
 

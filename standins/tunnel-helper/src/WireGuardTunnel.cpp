@@ -84,11 +84,11 @@ IpSubnet hostRoute(const IpAddress& address)
 }
 
 // systemd-resolved answers on its socket only while it runs, and serves the initial network namespace only.
-bool resolvedRunning(const std::string& runtimeDirectory)
+bool resolvedRunning(const std::string& runtimeDirectory, const std::string& initialNamespace)
 {
     char own[64] = {}, init[64] = {};
-    if (::readlink("/proc/self/ns/net", own, sizeof own - 1) <= 0 || ::readlink("/proc/1/ns/net", init, sizeof init - 1) <= 0
-        || std::strcmp(own, init) != 0)
+    if (::readlink("/proc/self/ns/net", own, sizeof own - 1) <= 0
+        || ::readlink(initialNamespace.c_str(), init, sizeof init - 1) <= 0 || std::strcmp(own, init) != 0)
         return false;
     std::string path = runtimeDirectory + "/io.systemd.Resolve";
     sockaddr_un address {};
@@ -277,7 +277,7 @@ void WireGuardTunnel::addRoute(const IpSubnet& destination, const std::optional<
 
 bool WireGuardTunnel::useResolved() const
 {
-    return !m_settings.forceResolvConf && m_tools.find("resolvectl") && resolvedRunning(m_settings.resolvedRuntimeDirectory);
+    return m_tools.find("resolvectl") && resolvedRunning(m_settings.resolvedRuntimeDirectory, m_settings.initialNetworkNamespace);
 }
 
 void WireGuardTunnel::setDns(const TunnelPlan& plan, bool defaultRoute)

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -53,6 +55,11 @@ echo 10 > "$FAKE_SYS/$1/statistics/rx_bytes"; echo 20 > "$FAKE_SYS/$1/statistics
 exec sleep 600
 )SH";
 
+const char* const fakeResolvectl = R"SH(#!/bin/bash
+echo "resolvectl $*" >> "$FAKE_LOG"
+exit 0
+)SH";
+
 const std::string originalResolvConf = "nameserver 192.0.2.53\nsearch home.example\n";
 
 std::vector<std::string> lines(const std::string& text)
@@ -88,6 +95,7 @@ protected:
         writeFile(bin + "/ip", fakeIp, 0755);
         writeFile(bin + "/wg", fakeWg, 0755);
         writeFile(bin + "/wireguard-go", fakeWireGuardGo, 0755);
+        writeFile(bin + "/resolvectl", fakeResolvectl, 0755);
         writeFile(log, "");
         writeFile(sys + "/eth9/statistics/rx_bytes", "1\n");
         writeFile(resolvConf, originalResolvConf);
@@ -100,6 +108,7 @@ protected:
             { "KESTRINE_TUNNEL_STATE_DIR", state },
             { "KESTRINE_TUNNEL_SYSFS_NET", sys },
             { "KESTRINE_TUNNEL_RESOLV_CONF", resolvConf },
+            { "KESTRINE_TUNNEL_RESOLVED_DIR", dir / "resolved" },
             { "KESTRINE_TUNNEL_DATA_INTERVAL_MS", "20" },
             { "KESTRINE_TUNNEL_GRACE_MS", "500" },
         };
@@ -375,4 +384,37 @@ TEST_F(FakeTools, CleanupStopsAHungHelperFirst)
     EXPECT_EQ(takeLog(), expectedTeardown(name));
     EXPECT_EQ(readFile(resolvConf), originalResolvConf);
     EXPECT_TRUE(stateFiles().empty());
+}
+
+TEST_F(FakeTools, UsesResolvectlWhileSystemdResolvedAnswers)
+{
+    // The helper's own namespace stands in for the initial one, and a listening socket for resolved's.
+    environment["KESTRINE_TUNNEL_INIT_NETNS"] = "/proc/self/ns/net";
+    ::mkdir((dir / "resolved").c_str(), 0755);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::string path = dir / "resolved/io.systemd.Resolve";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    ChildProcess helper({ helperPath(), "--stdin" }, environment);
+    helper.writeLine(configurationLine());
+    ASSERT_TRUE(helper.waitFor("ready")) << helper.errors();
+    std::string name = "kst" + std::to_string(helper.pid());
+    auto bringUp = takeLog();
+    ASSERT_GE(bringUp.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(bringUp.end() - 2, bringUp.end()),
+        (std::vector<std::string> { "resolvectl dns " + name + " 10.9.0.1", "resolvectl domain " + name + " corp.example ~." }));
+    EXPECT_EQ(readFile(resolvConf), originalResolvConf);
+
+    helper.writeLine("stop");
+    EXPECT_EQ(helper.wait(), 0) << helper.errors();
+    auto teardown = takeLog();
+    ASSERT_FALSE(teardown.empty());
+    EXPECT_EQ(teardown.front(), "resolvectl revert " + name);
+    EXPECT_TRUE(stateFiles().empty());
+    ::close(listener);
 }

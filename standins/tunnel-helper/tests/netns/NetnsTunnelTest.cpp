@@ -199,6 +199,7 @@ protected:
                 { "PATH", systemPath },
                 { "KESTRINE_TUNNEL_STATE_DIR", work / "state" },
                 { "KESTRINE_TUNNEL_RESOLV_CONF", resolvConf },
+                { "KESTRINE_TUNNEL_RESOLVED_DIR", work / "no-resolved" },
                 { "KESTRINE_TUNNEL_DATA_INTERVAL_MS", "200" },
             });
     }
