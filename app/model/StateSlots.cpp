@@ -90,7 +90,8 @@ struct PeriodicRefresh : std::enable_shared_from_this<PeriodicRefresh> {
 void refreshPeriodically(cv::ViewHooks& view, std::function<void()> callback, cv::Duration period)
 {
     auto refresh = std::make_shared<PeriodicRefresh>();
-    refresh->owner = view.viewLocals().findOrCreate<ViewStateTables>([&] { return std::make_shared<ViewStateTables>(&view); });
+    viewStateTables(view);
+    refresh->owner = view.viewLocals().find<ViewStateTables>();
     refresh->callback = std::move(callback);
     refresh->period = period;
     runOnceAfterFrame(view, [refresh] { refresh->arm(); });
