@@ -1,0 +1,204 @@
+#include "app/tunnel/TunnelLogs.h"
+
+#include "app/tunnel/tests/fixtures/HelperFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+using namespace kestrine;
+using namespace kestrine::testing;
+using namespace std::chrono;
+
+namespace {
+
+// 2026-01-02T03:04:05 UTC.
+const system_clock::time_point kMoment = system_clock::time_point(seconds(1767323045));
+
+WallClock fixedClock(system_clock::time_point time)
+{
+    return [time] { return time; };
+}
+
+template<typename T>
+T finish(cv::Task<T> task)
+{
+    EXPECT_TRUE(task.isDone());
+    return task.result();
+}
+
+class TunnelLogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestrine-logs-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        environment.set("XDG_CACHE_HOME", (root / "cache").string());
+        environment.set("TZ", "UTC");
+        tzset();
+        previousHook = setTunnelLogHook([this](std::string_view level, std::string_view message) {
+            appLog.push_back(std::string(level) + " " + std::string(message));
+        });
+    }
+    void TearDown() override
+    {
+        setTunnelLogHook(std::move(previousHook));
+        environment.restore();
+        tzset();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    fs::path directory() const { return root / "cache/kestrine/tunnel"; }
+
+    fs::path root;
+    EnvironmentGuard environment;
+    std::vector<std::string> appLog;
+    TunnelLogHook previousHook;
+};
+
+} // namespace
+
+TEST_F(TunnelLogs, DirectoryComesFromTheCacheDirectory)
+{
+    EXPECT_EQ(tunnelLogDirectory(), directory().string());
+    environment.set("XDG_CACHE_HOME", std::nullopt);
+    environment.set("HOME", "/home/u");
+    EXPECT_EQ(tunnelLogDirectory(), "/home/u/.cache/kestrine/tunnel");
+    environment.set("XDG_CACHE_HOME", "");
+    EXPECT_EQ(tunnelLogDirectory(), "/home/u/.cache/kestrine/tunnel");
+    environment.set("HOME", std::nullopt);
+    environment.set("USERPROFILE", std::nullopt);
+    environment.set("XDG_CACHE_HOME", std::nullopt);
+    EXPECT_EQ(tunnelLogDirectory(), (fs::current_path() / ".cache/kestrine/tunnel").string());
+}
+
+TEST_F(TunnelLogs, OpensAnOwnerOnlyFileNamedByItsStartInMicroseconds)
+{
+    // A directory made earlier with 755 is tightened; an existing log of the same name is emptied
+    // and tightened too. A permissive umask changes nothing.
+    fs::create_directories(directory());
+    chmod(directory().c_str(), 0755);
+    auto stale = directory() / "1767323045123456.log";
+    std::ofstream(stale) << "old text\n";
+    chmod(stale.c_str(), 0644);
+    mode_t previousMask = umask(0);
+
+    TunnelHelperHost host;
+    openTunnelLog(host, fixedClock(kMoment + microseconds(123456)));
+    umask(previousMask);
+    ASSERT_TRUE(host.log);
+    EXPECT_EQ(host.log->path(), stale.string());
+    EXPECT_EQ(modeOf(directory()), 0700u);
+    EXPECT_EQ(modeOf(stale), 0600u);
+    EXPECT_EQ(readText(stale), "");
+
+    // A fresh directory is made 0700 with its missing parents.
+    fs::remove_all(root / "cache");
+    TunnelHelperHost fresh;
+    openTunnelLog(fresh, fixedClock(kMoment));
+    EXPECT_EQ(modeOf(directory()), 0700u);
+    EXPECT_EQ(modeOf(fresh.log->path()), 0600u);
+    EXPECT_EQ(fs::path(fresh.log->path()).filename(), "1767323045000000.log");
+}
+
+TEST_F(TunnelLogs, LinesCarryTheLocalTimeWithMicrosecondsOnlyWhenNotZero)
+{
+    EXPECT_EQ(formatTunnelLogTime(kMoment + milliseconds(120)), "2026-01-02T03:04:05.120");
+    EXPECT_EQ(formatTunnelLogTime(kMoment + microseconds(120456)), "2026-01-02T03:04:05.120456");
+    EXPECT_EQ(formatTunnelLogTime(kMoment), "2026-01-02T03:04:05.000");
+    environment.set("TZ", "CET-1");
+    tzset();
+    EXPECT_EQ(formatTunnelLogTime(kMoment + microseconds(1)), "2026-01-02T04:04:05.000001");
+}
+
+TEST_F(TunnelLogs, WritesToTheAppLogFirstAndToTheFileUntilClosed)
+{
+    auto host = std::make_shared<TunnelHelperHost>();
+    system_clock::time_point now = kMoment + milliseconds(5);
+    openTunnelLog(*host, [&now] { return now; });
+    auto path = host->log->path();
+    writeTunnelLogLine(*host, "first");
+    now += milliseconds(1);
+    writeTunnelLogLine(*host, "Tunnel helper exited (3)");
+    finish(closeTunnelLog(host));
+    EXPECT_FALSE(host->log);
+    writeTunnelLogLine(*host, "Network restored");
+    EXPECT_EQ(readText(path), "2026-01-02T03:04:05.005 first\n2026-01-02T03:04:05.006 Tunnel helper exited (3)\n");
+    EXPECT_EQ(appLog, (std::vector<std::string> { "info first", "info Tunnel helper exited (3)", "info Network restored" }));
+}
+
+TEST_F(TunnelLogs, ListsOnlyLogFilesNewestFirst)
+{
+    EXPECT_TRUE(finish(listTunnelLogs()).empty());
+    TunnelHelperHost earlier, later;
+    openTunnelLog(earlier, fixedClock(kMoment));
+    openTunnelLog(later, fixedClock(kMoment + seconds(1)));
+    std::ofstream(directory() / "x.txt") << "not a log";
+    fs::create_directory(directory() / "d.log");
+    fs::create_symlink(later.log->path(), directory() / "link.log");
+    fs::create_symlink(root / "nowhere", directory() / "dangling.log");
+    EXPECT_EQ(finish(listTunnelLogs()), (std::vector<std::string> {
+                                            (directory() / "link.log").string(),
+                                            later.log->path(),
+                                            earlier.log->path(),
+                                        }));
+}
+
+TEST_F(TunnelLogs, ReadsAndDeletesOnlyListedLogs)
+{
+    TunnelHelperHost host;
+    openTunnelLog(host, fixedClock(kMoment));
+    host.log->writeLine("hello");
+    std::string path = host.log->path();
+    std::ofstream(root / "outside.log") << "secret";
+    std::ofstream(directory() / "x.txt") << "keep";
+
+    EXPECT_NE(finish(readTunnelLog(path)).find(" hello\n"), std::string::npos);
+    const std::vector<std::string> refused = {
+        (root / "outside.log").string(),
+        (directory() / "../tunnel" / fs::path(path).filename()).string(),
+        (directory() / "x.txt").string(),
+        "relative.log",
+    };
+    for (auto& other : refused) {
+        SCOPED_TRACE(other);
+        auto read = readTunnelLog(other);
+        EXPECT_EQ(failureText(read), "Invalid argument(s): Not a tunnel log");
+    }
+
+    finish(deleteTunnelLogs({ (root / "outside.log").string(), (directory() / "x.txt").string(), path, "/nonexistent.log" }));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(root / "outside.log"));
+    EXPECT_TRUE(fs::exists(directory() / "x.txt"));
+}
+
+TEST_F(TunnelLogs, AModeThatCannotBeSetFailsTheOpenAndLeavesNoFile)
+{
+    TunnelHelperHost host;
+    failNextTunnelLogModeForTesting(TunnelLogFault::directoryMode);
+    try {
+        openTunnelLog(host, fixedClock(kMoment));
+        FAIL() << "opened";
+    } catch (const cv::StateError& error) {
+        EXPECT_EQ(error.text(), "Bad state: Cannot secure tunnel logs");
+    }
+    failNextTunnelLogModeForTesting(TunnelLogFault::fileMode);
+    try {
+        openTunnelLog(host, fixedClock(kMoment));
+        FAIL() << "opened";
+    } catch (const cv::StateError& error) {
+        EXPECT_EQ(error.text(), "Bad state: Cannot secure tunnel log");
+    }
+    EXPECT_FALSE(host.log);
+    EXPECT_TRUE(finish(listTunnelLogs()).empty());
+
+    // A cache path that is a file: the file-system failure passes on.
+    fs::remove_all(root / "cache");
+    std::ofstream(root / "cache") << "in the way";
+    EXPECT_THROW(openTunnelLog(host, fixedClock(kMoment)), cv::StateError);
+}
