@@ -1,0 +1,114 @@
+#pragma once
+// Shared pieces of the engine binding's tests: the built libraries, scoped environment and working
+// directory, temporary folders and the failure text of a finished task.
+
+#include "corvane_core/support/Errors.h"
+#include "corvane_core/support/Task.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace kestrine::testing {
+
+// Sets or unsets one variable and puts the old value back at the end.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(m_old); }
+    void set(const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(m_name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::filesystem::path& directory) : m_old(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(directory);
+    }
+    ~ScopedWorkingDirectory() { std::filesystem::current_path(m_old); }
+
+private:
+    std::filesystem::path m_old;
+};
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tunnel-engine-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline std::string readFixture(const std::string& name)
+{
+    std::ifstream stream(std::string(ENGINE_FIXTURES) + "/" + name, std::ios::binary);
+    if (!stream)
+        throw std::runtime_error("missing fixture " + name);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// The value of a task that finished without suspending.
+template<typename T>
+T valueOf(cv::Task<T> task)
+{
+    EXPECT_TRUE(task.isDone());
+    return task.result();
+}
+
+// The text form of the failure of a task that finished without suspending; empty when it succeeded.
+template<typename T>
+std::string failureOf(cv::Task<T> task)
+{
+    EXPECT_TRUE(task.isDone());
+    try {
+        task.result();
+    } catch (const std::exception& error) {
+        return cv::errorText(error);
+    }
+    return {};
+}
+
+template<typename Error, typename T>
+bool failsWith(cv::Task<T> task)
+{
+    try {
+        task.result();
+    } catch (const Error&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace kestrine::testing

@@ -1,0 +1,42 @@
+// kestrine-tunnel: the tunnel layer from the shell, for developers.
+
+#include "app/tunnel/tools/Commands.h"
+
+#include "corvane_core/support/Errors.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+void printUsage(std::FILE* stream)
+{
+    std::fprintf(stream, "usage: kestrine-tunnel <group> <command> [arguments]\n\n%s", kestrine::tools::kEngineUsage);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+        printUsage(arguments.empty() ? stderr : stdout);
+        return arguments.empty() ? kestrine::tools::kUsageStatus : 0;
+    }
+    std::string group = arguments[0];
+    arguments.erase(arguments.begin());
+    try {
+        if (group == "engine")
+            return kestrine::tools::runEngineCommand(arguments);
+        throw kestrine::tools::UsageError { "unknown group \"" + group + "\"" };
+    } catch (const kestrine::tools::UsageError& error) {
+        std::fprintf(stderr, "kestrine-tunnel: %s\n\n", error.message.c_str());
+        printUsage(stderr);
+        return kestrine::tools::kUsageStatus;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kestrine-tunnel: %s\n", cv::errorText(error).c_str());
+        return 1;
+    }
+}
