@@ -1,0 +1,37 @@
+#pragma once
+// Sizes and rectangles in logical pixels.
+
+#include <string>
+
+namespace cv::ui {
+
+struct Size {
+    double width = 0;
+    double height = 0;
+    bool operator==(const Size&) const = default;
+    // "Size(800.0, 600.0)"
+    std::string text() const;
+};
+
+struct Rect {
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+
+    static Rect fromLTRB(double left, double top, double right, double bottom) { return { left, top, right, bottom }; }
+    static Rect fromLTWH(double left, double top, double width, double height)
+    {
+        return { left, top, left + width, top + height };
+    }
+    double width() const { return right - left; }
+    double height() const { return bottom - top; }
+    bool operator==(const Rect&) const = default;
+    // "Rect.fromLTRB(0.0, 0.0, 10.0, 20.0)": every edge with one decimal.
+    std::string text() const;
+};
+
+// A number with one decimal, as the rectangle and size text forms print it.
+std::string formatFixed1(double value);
+
+} // namespace cv::ui

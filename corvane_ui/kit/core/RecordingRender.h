@@ -1,0 +1,63 @@
+#pragma once
+// A display-free renderer for tests and tools: nodes that keep their children and write every
+// operation the element tree makes to a shared log ("create Label a", "insert a into root at 0",
+// "move b in root to 0", "remove a from root", "destroy a").
+
+#include "corvane_ui/kit/core/RenderNode.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cv::ui {
+
+using RecordingLog = std::vector<std::string>;
+
+class RecordingRenderNode final : public RenderNode {
+public:
+    RecordingRenderNode(std::string name, std::shared_ptr<RecordingLog> log);
+    ~RecordingRenderNode() override;
+
+    void insertChild(RenderNode& child, std::size_t index) override;
+    void moveChild(RenderNode& child, std::size_t index) override;
+    void removeChild(RenderNode& child) override;
+    void setIdentifier(const std::string& identifier) override;
+    std::optional<Rect> bounds() const override { return m_bounds; }
+
+    const std::string& name() const { return m_name; }
+    const std::string& identifier() const { return m_identifier; }
+    const std::vector<RecordingRenderNode*>& children() const { return m_children; }
+    RecordingRenderNode* parent() const { return m_parent; }
+    // Writes "<what> <name>" to the log (render views call it from updateRenderNode).
+    void note(const std::string& what);
+    void setBounds(std::optional<Rect> bounds) { m_bounds = bounds; }
+    // "root(a, b(c))", children in order; a node with an identifier prints "name#identifier".
+    std::string describe() const;
+
+private:
+    std::string m_name;
+    std::string m_identifier;
+    std::shared_ptr<RecordingLog> m_log;
+    std::vector<RecordingRenderNode*> m_children;
+    RecordingRenderNode* m_parent = nullptr;
+    std::optional<Rect> m_bounds;
+};
+
+class RecordingRenderHost final : public RenderHost {
+public:
+    RecordingRenderHost();
+
+    std::unique_ptr<RecordingRenderNode> createNode(const std::string& name);
+    std::unique_ptr<RenderNode> createPlaceholder(const std::string& message) override;
+
+    RecordingRenderNode& root() { return *m_root; }
+    RecordingLog& log() { return *m_log; }
+    // The log since the last call, and clears it.
+    RecordingLog takeLog();
+
+private:
+    std::shared_ptr<RecordingLog> m_log;
+    std::unique_ptr<RecordingRenderNode> m_root;
+};
+
+} // namespace cv::ui
