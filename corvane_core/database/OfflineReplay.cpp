@@ -1,5 +1,6 @@
 #include "corvane_core/database/OfflineReplay.h"
 
+#include "corvane_core/logging/Logger.h"
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/Files.h"
 
@@ -167,6 +168,8 @@ OfflineReplay& OfflineReplay::instance()
 void OfflineReplay::start(OfflineReplayHooks hooks, Broadcast<bool>& notifications)
 {
     m_hooks = std::move(hooks);
+    if (!m_hooks.warn)
+        m_hooks.warn = [](const std::string& message) { logMessage(message, { .level = CVLogLevel::warn }); };
     m_store.reset();
     m_minDelay = std::chrono::seconds(2);
     m_maxDelay = std::chrono::seconds(300);

@@ -72,7 +72,7 @@ struct OfflineReplayHooks {
     std::function<bool()> onlineCheck;
     std::function<Task<std::shared_ptr<OfflineStore>>()> storeOpener;
     OfflineModel::Sender sender;
-    // Where warn-level messages go (the logger once it is installed).
+    // Where warn-level messages go; the root logger by default.
     std::function<void(const std::string&)> warn;
 };
 
