@@ -1,5 +1,7 @@
 #include "corvane_core/logging/LogShipper.h"
 
+#include "corvane_core/transport/ShipperTransport.h"
+
 #include "corvane_core/support/Value.h"
 
 #include <optional>
@@ -158,12 +160,6 @@ Task<int> CVLogShipper::runFlush(std::shared_ptr<CVLogShipper> self)
     co_return sent;
 }
 
-Task<int> postClientLogs(std::string jsonText)
-{
-    // FIXME: Post through the transport once it lands:
-    //   co_return (co_await postJsonText(apiUrl("/_corvane/client-logs"), std::move(jsonText))).status;
-    throw UnsupportedError("Shipping logs needs the backend transport, which is not built in yet.");
-    co_return 0;
-}
+Task<int> postClientLogs(std::string jsonText) { return postClientLogsToBackend(std::move(jsonText)); }
 
 } // namespace cv
