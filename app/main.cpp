@@ -1,13 +1,127 @@
+// The kestrine executable: boots the application with CV::run and keeps the GLib loop running, behind
+// the main window or, when the boot fails, behind the fallback window.
+//
+// Developer flag: --exit-when-ready quits once the first frame is drawn and the application is
+// ready, printing the startup trace as one JSON line (exit code 1 when the boot failed).
+
+#include "app/GtkShell.h"
+#include "corvane_core/run/GeneratedBootstrap.h"
+#include "corvane_core/run/Run.h"
+#include "corvane_core/support/Lifecycle.h"
+#include "corvane_core/support/Value.h"
+
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kWindowTitle = "Corvane VPN";
+
+struct MainState {
+    GMainLoop* loop = nullptr;
+    bool exitWhenReady = false;
+    int exitCode = 0;
+};
+
+MainState& mainState()
+{
+    static MainState state;
+    return state;
+}
+
+void quit(int code)
+{
+    auto& state = mainState();
+    state.exitCode = code;
+    kestrine::GtkShell::instance().shutdown();
+    g_main_loop_quit(state.loop);
+}
+
+// The app plugin of the model layer. FIXME: call initAppState once the start-up loading lands.
+cv::Task<void> initAppState(cv::CVPluginContext) { co_return; }
+
+cv::CVPlugin appPlugin() { return cv::CVPlugin { .entryKinds = {}, .init = initAppState }; }
+
+// The app builder: creates the router (which runs the generated bootstrap) and answers the main
+// window. The screens replace its contents later.
+cv::CVAppBuilder appBuilder(std::vector<std::string> arguments)
+{
+    return [arguments] {
+        cv::createAppRouter(arguments);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
+        gtk_window_set_default_size(GTK_WINDOW(window), 900, 640);
+        return std::make_shared<kestrine::GtkRootView>(window);
+    };
+}
+
+void quitWhenReady()
+{
+    if (cv::appLifecycle().value() != cv::CVAppLifecycle::ready) {
+        kestrine::GtkShell::instance().afterNextFrame(quitWhenReady);
+        return;
+    }
+    std::printf("%s\n", cv::dumpValue(cv::StartupTrace::current().toJson()).c_str());
+    std::fflush(stdout);
+    quit(0);
+}
+
+cv::Task<void> runApplication(std::vector<std::string> arguments)
+{
+    bool failed = false;
+    try {
+        cv::Task<void> run = cv::CV::run(arguments, { appPlugin() }, appBuilder(arguments));
+        co_await run;
+    } catch (...) {
+        failed = true;
+    }
+    if (!mainState().exitWhenReady)
+        co_return;
+    if (failed)
+        quit(1);
+    else
+        kestrine::GtkShell::instance().afterNextFrame(quitWhenReady);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s\n", CV_VERSION);
             return 0;
         }
+
+    // GTK takes its own options (--display …) out of argv.
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "kestrine: cannot open a display\n");
+        return 1;
     }
-    return 0;
+
+    std::vector<std::string> arguments;
+    auto& state = mainState();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--exit-when-ready") == 0)
+            state.exitWhenReady = true;
+        else
+            arguments.emplace_back(argv[i]);
+    }
+
+    auto& shell = kestrine::GtkShell::instance();
+    cv::CVRunHooks hooks;
+    shell.fillHooks(hooks);
+    cv::setRunHooks(std::move(hooks));
+
+    state.loop = g_main_loop_new(nullptr, FALSE);
+    shell.setCloseHandler([] { quit(0); });
+    cv::spawn(runApplication(arguments));
+    g_main_loop_run(state.loop);
+    g_main_loop_unref(state.loop);
+    return state.exitCode;
 }

@@ -1,0 +1,9 @@
+# The executable's GTK side: the root window, after-frame callbacks, lifecycle events and the
+# fallback window. A library of its own so the boot's GUI tests run the same code.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+add_library(kestrine_shell STATIC
+  "${CMAKE_CURRENT_SOURCE_DIR}/GtkShell.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/FallbackWindow.cpp")
+target_include_directories(kestrine_shell PUBLIC "${CMAKE_SOURCE_DIR}")
+target_link_libraries(kestrine_shell PUBLIC corvane_core PkgConfig::GTK3)
+target_link_libraries(kestrine PRIVATE kestrine_shell)
