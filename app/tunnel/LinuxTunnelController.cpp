@@ -94,6 +94,8 @@ LinuxTunnelController& tunnelController()
     return *slot;
 }
 
+LinuxTunnelController* existingTunnelController() { return controllerSlot().get(); }
+
 cv::Task<std::string> generateWireGuardPrivateKey()
 {
     cv::Task<std::string> key = tunnelController().generateWireGuardPrivateKey();

@@ -70,6 +70,8 @@ private:
 // The process's controller, constructed from the environment at the first call. A construction that
 // fails leaves no controller and passes its error on; the next call constructs again.
 LinuxTunnelController& tunnelController();
+// The process's controller when one has been constructed, without constructing it.
+LinuxTunnelController* existingTunnelController();
 
 // A new WireGuard private key from the process's controller.
 cv::Task<std::string> generateWireGuardPrivateKey();

@@ -17,4 +17,9 @@ struct UsageError {
 int runEngineCommand(const std::vector<std::string>& arguments);
 extern const char* const kEngineUsage;
 
+// connect PROFILE.json [--seconds N] | network
+int runConnectCommand(const std::vector<std::string>& arguments);
+int runNetworkCommand(const std::vector<std::string>& arguments);
+extern const char* const kTunnelUsage;
+
 } // namespace kestrine::tools

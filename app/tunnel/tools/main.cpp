@@ -13,7 +13,8 @@ namespace {
 
 void printUsage(std::FILE* stream)
 {
-    std::fprintf(stream, "usage: kestrine-tunnel <group> <command> [arguments]\n\n%s", kestrine::tools::kEngineUsage);
+    std::fprintf(stream, "usage: kestrine-tunnel <group> <command> [arguments]\n\n%s%s", kestrine::tools::kEngineUsage,
+        kestrine::tools::kTunnelUsage);
 }
 
 } // namespace
@@ -30,6 +31,10 @@ int main(int argc, char** argv)
     try {
         if (group == "engine")
             return kestrine::tools::runEngineCommand(arguments);
+        if (group == "connect")
+            return kestrine::tools::runConnectCommand(arguments);
+        if (group == "network")
+            return kestrine::tools::runNetworkCommand(arguments);
         throw kestrine::tools::UsageError { "unknown group \"" + group + "\"" };
     } catch (const kestrine::tools::UsageError& error) {
         std::fprintf(stderr, "kestrine-tunnel: %s\n\n", error.message.c_str());

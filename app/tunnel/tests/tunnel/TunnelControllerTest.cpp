@@ -1,0 +1,267 @@
+// connectTunnel and disconnectTunnel with the built engine, a fake pkexec and the scripted helper
+// by-profile-name, run as real children on the GLib loop.
+
+#include "app/tunnel/tests/tunnel/TunnelTestSupport.h"
+
+#include "app/tunnel/TunnelHelperProcess.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrine;
+using namespace kestrine::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+cv::Task<Profile> markRouted(Profile profile) { co_return profile.copyWith(cv::Value { { "routed", true } }); }
+
+cv::Task<Profile> failRouting(Profile)
+{
+    throw cv::StateError("resolver gone");
+    co_return Profile::empty("");
+}
+
+class TunnelControllerTest : public TunnelSandbox {
+protected:
+    Profile named(const std::string& name, bool withOnDemand = false)
+    {
+        Profile profile = testProfile(name, withOnDemand);
+        remember(profile);
+        return profile;
+    }
+
+    // Connects and waits until the connect has finished.
+    void connectAndWait(const Profile& profile, OnDemand onDemand = OnDemand::no)
+    {
+        auto task = connectTunnel(profile, onDemand);
+        ASSERT_TRUE(pumpUntilDone(task));
+        EXPECT_EQ(failureText(task), "no error");
+    }
+
+    // The default script of by-profile-name is up once it has sent its last line, the log line.
+    void waitUntilUp(const std::string& name)
+    {
+        ASSERT_TRUE(pumpUntil([&] { return appLogHas("info tunnel up"); }));
+        appLog.clear();
+        EXPECT_EQ(now(), name + ":connected");
+        EXPECT_EQ(currentTunnelState().received, 10);
+        EXPECT_EQ(currentTunnelState().sent, 20);
+    }
+
+    void disconnectAndWait()
+    {
+        auto task = disconnectTunnel();
+        ASSERT_TRUE(pumpUntilDone(task));
+        EXPECT_EQ(failureText(task), "no error");
+    }
+
+    // The part of the sequence from the first entry equal to `from`.
+    std::vector<std::string> sequenceFrom(const std::string& from) const
+    {
+        auto all = sequence();
+        auto it = std::find(all.begin(), all.end(), from);
+        return std::vector<std::string>(it, all.end());
+    }
+};
+
+} // namespace
+
+TEST_F(TunnelControllerTest, ConnectThenDisconnectPublishesEachStepAndWritesOneLog)
+{
+    Profile a = named("A");
+    connectAndWait(a);
+    waitUntilUp("A");
+    EXPECT_TRUE(currentTunnelState().connectedSince);
+    EXPECT_TRUE(isProfileActive(currentTunnelState(), a.id()));
+    // The helper got the profile as its one configuration line.
+    EXPECT_EQ(record().front(), "stdin: " + cv::dumpValue(a.json()));
+
+    disconnectAndWait();
+    EXPECT_EQ(sequence(), (std::vector<std::string> { "A:connecting", "A:connecting", "A:connected", "A:connected",
+                              "A:disconnecting", "-:disconnected", "-:disconnected" }));
+    EXPECT_EQ(host()->runningHelper, nullptr);
+    EXPECT_EQ(host()->log, nullptr);
+    auto logs = listTunnelLogs().result();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(readText(logs[0]).find("tunnel up"), std::string::npos);
+    EXPECT_EQ(record().back(), "stdin: stop");
+}
+
+TEST_F(TunnelControllerTest, ConnectingBWhileAIsConnectedDisconnectsAFirst)
+{
+    Profile a = named("A");
+    Profile b = named("B");
+    connectAndWait(a);
+    waitUntilUp("A");
+    published.clear();
+
+    connectAndWait(b);
+    waitUntilUp("B");
+    auto seen = sequence();
+    ASSERT_GE(seen.size(), 4u);
+    // Disconnecting, the helper's exit, the end of the disconnect, then B.
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+        (std::vector<std::string> { "A:disconnecting", "-:disconnected", "-:disconnected", "B:connecting" }));
+    EXPECT_EQ(listTunnelLogs().result().size(), 2u);
+    disconnectAndWait();
+}
+
+// F2: A is still starting (the helper never gets ready, as behind a password prompt) when B is
+// turned on. A's failure comes in after B's "connecting" and must not touch B's state.
+TEST_F(TunnelControllerTest, FailureOfASupersededStartLeavesTheNewerAttemptAlone)
+{
+    Profile a = named("hang");
+    Profile b = named("B");
+    auto first = connectTunnel(a);
+    ASSERT_TRUE(pumpUntil([&] { return record().size() == 1; }));
+    EXPECT_EQ(now(), "hang:connecting");
+
+    auto second = connectTunnel(b);
+    ASSERT_TRUE(pumpUntilDone(second));
+    EXPECT_EQ(failureText(second), "no error");
+    ASSERT_TRUE(pumpUntilDone(first));
+    EXPECT_EQ(failureText(first), "Bad state: Helper exited (0) before startup");
+    waitUntilUp("B");
+
+    auto fromB = sequenceFrom("B:connecting");
+    ASSERT_FALSE(fromB.empty());
+    for (auto& entry : fromB)
+        EXPECT_EQ(entry.rfind("B:", 0), 0u) << entry;
+    disconnectAndWait();
+}
+
+// F3: connecting the profile that runs is a success that changes nothing.
+TEST_F(TunnelControllerTest, ConnectingTheRunningProfileAgainDoesNothing)
+{
+    Profile a = named("A");
+    connectAndWait(a);
+    waitUntilUp("A");
+    auto running = host()->runningHelper;
+    published.clear();
+
+    connectAndWait(a);
+    pumpFor(50ms);
+    EXPECT_TRUE(published.empty()) << ::testing::PrintToString(sequence());
+    EXPECT_EQ(host()->runningHelper, running);
+    EXPECT_EQ(now(), "A:connected");
+
+    // Also while it is still connecting.
+    disconnectAndWait();
+    Profile slow = named("hang");
+    auto first = connectTunnel(slow);
+    ASSERT_TRUE(pumpUntil([&] { return host()->runningHelper != nullptr; }));
+    auto again = connectTunnel(slow);
+    EXPECT_TRUE(again.isDone());
+    EXPECT_EQ(failureText(again), "no error");
+    EXPECT_EQ(now(), "hang:connecting");
+    disconnectAndWait();
+    ASSERT_TRUE(pumpUntilDone(first));
+    // The user ended this start: its failure does not come back as an error record.
+    EXPECT_EQ(now(), "-:disconnected");
+}
+
+TEST_F(TunnelControllerTest, FailedStartsPublishTheirErrorAndPassItOn)
+{
+    struct Case {
+        std::string helper;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        { "by-profile-name", "Bad state: Helper exited (1) before startup" },
+        { "missing-helper", "Unsupported operation: " + std::string(kHelperInstallHint) },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.helper);
+        useHelper(c.helper);
+        Profile profile = named("fail");
+        auto task = connectTunnel(profile);
+        ASSERT_TRUE(pumpUntilDone(task));
+        EXPECT_EQ(failureText(task), c.error);
+        ASSERT_TRUE(waitForState("fail:disconnected!" + c.error));
+        EXPECT_EQ(host()->runningHelper, nullptr);
+        EXPECT_EQ(host()->log, nullptr);
+    }
+    // A cancelled password prompt is a start that fails the same way.
+    useHelper("by-profile-name");
+    usePkexec("cancelled");
+    auto task = connectTunnel(named("A"));
+    ASSERT_TRUE(pumpUntilDone(task));
+    EXPECT_EQ(failureText(task), "Bad state: Helper exited (126) before startup");
+    EXPECT_EQ(now(), "A:disconnected!Bad state: Helper exited (126) before startup");
+}
+
+TEST_F(TunnelControllerTest, ErrorEventAfterReadyStaysOnTheRecord)
+{
+    Profile profile = named("error-after-ready");
+    connectAndWait(profile);
+    ASSERT_TRUE(waitForState("error-after-ready:connected!E_LINK"));
+    disconnectAndWait();
+    EXPECT_EQ(now(), "-:disconnected");
+}
+
+TEST_F(TunnelControllerTest, DisconnectWithoutAProfilePublishesNothing)
+{
+    disconnectAndWait();
+    EXPECT_TRUE(published.empty());
+}
+
+// A stop that fails still ends at {none, disconnected}, runs the privileged cleanup and reports
+// the failure.
+TEST_F(TunnelControllerTest, FailedStopPublishesDisconnectedRunsCleanupAndFails)
+{
+    useHelper("ignores-all", HelperTimings { 20s, 50ms, 50ms });
+    Profile profile = named("A");
+    connectAndWait(profile);
+    auto running = host()->runningHelper;
+    ASSERT_TRUE(running && running->process);
+    strayChildren.push_back(running->process);
+
+    auto task = disconnectTunnel();
+    ASSERT_TRUE(pumpUntilDone(task));
+    EXPECT_EQ(failureText(task), "Bad state: Helper did not stop; privileged cleanup required");
+    EXPECT_EQ(now(), "-:disconnected");
+    EXPECT_EQ(sequence().back(), "-:disconnected");
+    EXPECT_NE(std::find(record().begin(), record().end(), "cleanup"), record().end());
+    EXPECT_EQ(host()->runningHelper, nullptr);
+    EXPECT_EQ(host()->log, nullptr);
+    EXPECT_TRUE(appLogHas("info Network restored"));
+
+    // Whatever the hung helper says later is not the state's business any more.
+    handleHelperEvent(std::make_shared<TunnelAttempt>(TunnelAttempt { 1, profile.id(), host(), running }),
+        HelperStatusEvent { "connected" });
+    EXPECT_EQ(now(), "-:disconnected");
+}
+
+TEST_F(TunnelControllerTest, DisconnectWhileRoutesAreResolvedEndsTheStartBeforeItsHelper)
+{
+    cv::Completer<Profile> routes;
+    setRuleGroupRouter([&routes](Profile) { return routes.task(); });
+    Profile profile = named("A");
+    auto connect = connectTunnel(profile);
+    EXPECT_EQ(now(), "A:connecting");
+    disconnectAndWait();
+    routes.complete(profile);
+    ASSERT_TRUE(pumpUntilDone(connect));
+    EXPECT_EQ(failureText(connect), "no error");
+    pumpFor(50ms);
+    EXPECT_EQ(now(), "-:disconnected");
+    EXPECT_TRUE(pkexecCalls().empty());
+    EXPECT_EQ(host()->runningHelper, nullptr);
+}
+
+TEST_F(TunnelControllerTest, TheHelperGetsTheRoutedProfile)
+{
+    setRuleGroupRouter(markRouted);
+    Profile profile = named("A");
+    connectAndWait(profile);
+    ASSERT_FALSE(record().empty());
+    EXPECT_EQ(record().front(), "stdin: " + cv::dumpValue(profile.copyWith(cv::Value { { "routed", true } }).json()));
+    disconnectAndWait();
+
+    // A failure of the routing is a failed start.
+    setRuleGroupRouter(failRouting);
+    auto task = connectTunnel(profile);
+    ASSERT_TRUE(pumpUntilDone(task));
+    EXPECT_EQ(failureText(task), "Bad state: resolver gone");
+    EXPECT_EQ(now(), "A:disconnected!Bad state: resolver gone");
+}
