@@ -1,0 +1,153 @@
+#include "app/tunnel/ArchiveImport.h"
+
+#include "app/tunnel/ConfigurationImport.h"
+
+#include <zip.h>
+
+#include <cstring>
+#include <memory>
+
+namespace kestrine {
+
+namespace {
+
+cv::FormatError notZip()
+{
+    return cv::FormatError("Not a zip archive");
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+bool hasZipSignature(const cv::Bytes& bytes)
+{
+    static constexpr std::uint8_t localHeader[4] = { 'P', 'K', 3, 4 };
+    static constexpr std::uint8_t endOfDirectory[4] = { 'P', 'K', 5, 6 };
+    return bytes.size() >= 4
+        && (std::memcmp(bytes.data(), localHeader, 4) == 0 || std::memcmp(bytes.data(), endOfDirectory, 4) == 0);
+}
+
+// The archive over the bytes, which must outlive it.
+std::unique_ptr<zip_t, ArchiveCloser> openArchive(const cv::Bytes& bytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!archive) {
+        if (source)
+            zip_source_free(source);
+        throw notZip();
+    }
+    return std::unique_ptr<zip_t, ArchiveCloser>(archive);
+}
+
+// The last segment of an entry's path, split at "/" and then at "\".
+std::string lastSegment(std::string_view path)
+{
+    if (auto slash = path.rfind('/'); slash != std::string_view::npos)
+        path = path.substr(slash + 1);
+    if (auto backslash = path.rfind('\\'); backslash != std::string_view::npos)
+        path = path.substr(backslash + 1);
+    return std::string(path);
+}
+
+bool isSkipped(std::string_view path, std::string_view fileName)
+{
+    if (path.starts_with("__MACOSX/") || fileName.starts_with("."))
+        return true;
+    auto extension = fileExtension(fileName);
+    return extension != "conf" && extension != "ovpn";
+}
+
+// The unpacked content of one entry. More than its declared size (itself at most 1 MiB) is never
+// inflated: an entry that lies about its size is as too large as one that declares too much, and the
+// unpacked sizes together stay within the declared total.
+cv::Bytes unpackEntry(zip_t* archive, zip_uint64_t index, std::size_t declaredSize, const std::string& fileName)
+{
+    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
+    if (!file)
+        throw notZip();
+    cv::Bytes content;
+    content.reserve(declaredSize);
+    std::uint8_t buffer[65536];
+    for (;;) {
+        std::size_t room = declaredSize + 1 - content.size();
+        zip_int64_t n = zip_fread(file.get(), buffer, std::min<std::size_t>(sizeof buffer, room));
+        if (n < 0)
+            throw notZip();
+        if (n == 0)
+            break;
+        content.insert(content.end(), buffer, buffer + n);
+        if (content.size() > declaredSize)
+            throw fileTooLargeError(fileName);
+    }
+    return content;
+}
+
+} // namespace
+
+std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes)
+{
+    if (!hasZipSignature(bytes))
+        throw notZip();
+    auto archive = openArchive(bytes);
+    zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    if (entries < 0)
+        throw notZip();
+
+    std::vector<ArchiveConfiguration> found;
+    std::size_t files = 0;
+    std::uint64_t declaredTotal = 0;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(entries); ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !stat.name)
+            throw notZip();
+        std::string path = cv::sanitizeUtf8(stat.name);
+        if (path.ends_with('/'))
+            continue;
+        if (++files > kMaxArchiveFiles)
+            throw cv::FormatError("The archive has too many files");
+        std::string fileName = lastSegment(path);
+        if (isSkipped(path, fileName))
+            continue;
+        if (!(stat.valid & ZIP_STAT_SIZE))
+            throw notZip();
+        if (stat.size > kMaxConfigFileBytes)
+            throw fileTooLargeError(fileName);
+        declaredTotal += stat.size;
+        if (declaredTotal > kMaxArchiveBytes)
+            throw cv::FormatError("The archive is too large");
+        cv::Bytes content = unpackEntry(archive.get(), index, static_cast<std::size_t>(stat.size), fileName);
+        found.push_back({ fileName.substr(0, fileName.rfind('.')), configTextFromBytes(content) });
+    }
+    return found;
+}
+
+cv::Task<ImportTally> importZipEntries(cv::Bytes bytes)
+{
+    std::vector<ArchiveConfiguration> configurations = readConfigsFromZip(bytes);
+    ImportTally tally;
+    for (auto& configuration : configurations) {
+        bool imported = false;
+        try {
+            cv::Task<Profile> importing = importProfileText(std::move(configuration.text), configuration.name);
+            co_await importing;
+            imported = true;
+        } catch (const std::exception&) {
+        }
+        if (imported)
+            ++tally.count;
+        else
+            tally.failedNames.push_back(configuration.name);
+    }
+    co_return tally;
+}
+
+} // namespace kestrine

@@ -1,0 +1,39 @@
+#pragma once
+// Configurations inside a zip archive. The archive is read in memory; its entry names only ever
+// become profile names, never paths on disk.
+
+#include "app/tunnel/ImportFiles.h"
+
+#include "corvane_core/support/Task.h"
+#include "corvane_core/support/Value.h"
+
+#include <string>
+#include <vector>
+
+namespace kestrine {
+
+// Files in an archive (directories not counted, skipped files counted).
+inline constexpr std::size_t kMaxArchiveFiles = 1000;
+
+struct ArchiveConfiguration {
+    // The entry's file name without its extension: the profile's name.
+    std::string name;
+    // The content, malformed UTF-8 replaced.
+    std::string text;
+};
+
+// The .conf and .ovpn files of an archive, in archive order. Skipped: directories, anything under
+// "__MACOSX/", file names starting with "." and other extensions (compared in lower case). Failures,
+// each failing the whole archive: "Not a zip archive" (no zip signature, or the reader refuses it),
+// "The archive has too many files" (the 1001st file), "<file name>: file too large" (a declared size
+// over 1 MiB, or content larger than declared: unpacking stops one byte past the declared size, so a
+// bomb is never inflated),
+// "The archive is too large" (declared sizes together over 32 MiB).
+std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes);
+
+// Imports every configuration of the archive with importProfileText. A configuration that fails is
+// named in the tally and the next one follows; a failure to read the archive fails the whole call
+// before anything is imported.
+cv::Task<ImportTally> importZipEntries(cv::Bytes bytes);
+
+} // namespace kestrine

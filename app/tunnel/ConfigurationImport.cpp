@@ -1,0 +1,144 @@
+#include "app/tunnel/ConfigurationImport.h"
+
+#include "app/model/ProfilesState.h"
+#include "app/tunnel/ImportFiles.h"
+
+#include "corvane_core/storage/FileStorage.h"
+#include "corvane_core/support/Bytes.h"
+
+#include <map>
+
+namespace kestrine {
+
+namespace {
+
+std::string trimmed(std::string_view text)
+{
+    constexpr std::string_view space = " \t\r\n\f\v";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    auto last = text.find_last_not_of(space);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The engine's document with a fresh profile id and fresh module ids, the active ids mapped to the
+// new ones (ids naming no module are dropped). Parts that are malformed stay as they are, for
+// parseProfile to refuse.
+cv::Value withFreshIds(cv::Value document)
+{
+    if (!document.is_object())
+        return document;
+    document["id"] = cv::newUuid();
+    std::map<std::string, std::string> renamed;
+    if (auto modules = document.find("modules"); modules != document.end() && modules->is_array()) {
+        for (auto& entry : *modules) {
+            if (!entry.is_object())
+                continue;
+            auto value = entry.find("value");
+            if (value == entry.end() || !value->is_object())
+                continue;
+            auto id = value->find("id");
+            if (id == value->end() || !id->is_string())
+                continue;
+            std::string fresh = cv::newUuid();
+            renamed.emplace(id->get<std::string>(), fresh);
+            *id = fresh;
+        }
+    }
+    if (auto active = document.find("activeModulesIds"); active != document.end() && active->is_array()) {
+        cv::Value mapped = cv::Value::array();
+        for (const auto& id : *active) {
+            if (!id.is_string()) {
+                mapped.push_back(id);
+                continue;
+            }
+            if (auto found = renamed.find(id.get<std::string>()); found != renamed.end())
+                mapped.push_back(found->second);
+        }
+        *active = std::move(mapped);
+    }
+    return document;
+}
+
+} // namespace
+
+cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name)
+{
+    std::string reply;
+    {
+        EngineBuffer textBuffer(text);
+        EngineBuffer nameBuffer(name);
+        reply = takeEngineText(controller.abi().importProfile(textBuffer.data(), nameBuffer.data()));
+    }
+    cv::Value payload = withFreshIds(decodeEngineReply(reply));
+    co_return parseProfile(cv::dumpValue(payload));
+}
+
+cv::Task<Profile> importProfileText(std::string text, std::string name)
+{
+    std::string wanted = trimmed(name);
+    if (wanted.empty())
+        wanted = kImportedProfileName;
+    auto stored = globalInstanceOrNull<ProfilesState>();
+    std::string unique = uniqueProfileName(stored ? *stored : ProfilesState {}, wanted);
+
+    cv::Task<Profile> importing = importProfileWithEngine(tunnelController(), std::move(text), std::move(unique));
+    Profile profile = co_await importing;
+    cv::Task<void> saving = saveProfile(profile);
+    co_await saving;
+    co_return profile;
+}
+
+cv::Task<Module> importWireGuardConfigInto(Module module, std::string text)
+{
+    cv::Task<Module> importing = tunnelController().importModuleText(std::move(text), std::string(kWireGuardTypeHint));
+    Module imported = co_await importing;
+    co_return applyWireGuardImport(module, imported);
+}
+
+Module applyWireGuardImport(const Module& module, const Module& imported)
+{
+    auto configuration = imported.valueRef().find("configuration");
+    if (imported.type() != kWireGuardModuleType || configuration == imported.valueRef().end() || !configuration->is_object())
+        throw cv::FormatError("Not a WireGuard configuration");
+    return module.withValueKey("configuration", *configuration);
+}
+
+Module mergeImportedOpenVpnModule(const Module& module, const Module& imported)
+{
+    cv::Value value = module.value();
+    for (const char* key : { "configuration", "credentials", "requiresInteractiveCredentials" }) {
+        auto found = imported.valueRef().find(key);
+        if (found != imported.valueRef().end() && !found->is_null())
+            value[key] = *found;
+    }
+    return module.withValue(std::move(value));
+}
+
+cv::Task<std::optional<std::string>> pickConfigFileText()
+{
+    cv::Task<std::vector<cv::CVPickedFile>> picking = cv::CVFileStorage::pick("any", false);
+    std::vector<cv::CVPickedFile> files = co_await picking;
+    if (files.empty())
+        co_return std::nullopt;
+    cv::Task<cv::Bytes> reading = readPickedFile(files.front(), kMaxConfigFileBytes);
+    cv::Bytes bytes = co_await reading;
+    co_return configTextFromBytes(bytes);
+}
+
+cv::Task<std::optional<std::string>> readFileIfExists(std::string path)
+{
+    cv::Task<std::optional<cv::Bytes>> reading = readFileWithLimit(path, kMaxConfigFileBytes, path, LinkPolicy::refuse);
+    std::optional<cv::Bytes> bytes = co_await reading;
+    if (!bytes)
+        co_return std::nullopt;
+    co_return configTextFromBytes(*bytes);
+}
+
+std::string fileDoesNotExistText(std::string_view path)
+{
+    return "File does not exist: " + std::string(path);
+}
+
+} // namespace kestrine

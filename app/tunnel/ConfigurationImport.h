@@ -1,0 +1,54 @@
+#pragma once
+// Configuration texts through the VPN engine: a WireGuard or OpenVPN configuration, or a profile
+// document, becomes a new stored profile or the content of a module being edited.
+
+#include "app/model/Module.h"
+#include "app/model/Profile.h"
+#include "app/tunnel/LinuxTunnelController.h"
+
+#include "corvane_core/support/Task.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrine {
+
+// The name of an import whose own name is empty.
+inline constexpr std::string_view kImportedProfileName = "Imported profile";
+
+// The engine's profile for the text (lumetra_import_profile), read back through parseProfile. Whatever
+// ids the engine answers, the profile and each of its modules get fresh ones (the active ids follow),
+// so an imported document can neither name a storage path nor replace a stored profile.
+cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name);
+
+// A new stored profile: the name trimmed ("Imported profile" when that leaves nothing), made unique
+// among the stored profiles, the text imported by the process's engine with fresh ids, then saved
+// (which publishes the new ProfilesState). Nothing is stored when any step fails.
+cv::Task<Profile> importProfileText(std::string text, std::string name);
+
+// The module with its configuration replaced by the one the engine reads from a WireGuard text.
+cv::Task<Module> importWireGuardConfigInto(Module module, std::string text);
+
+// The module with its value's "configuration" replaced by the imported one, its id and other
+// settings kept; a FormatError "Not a WireGuard configuration" unless the imported module is of type
+// WireGuard with a configuration object.
+Module applyWireGuardImport(const Module& module, const Module& imported);
+
+// The edited module with "configuration", "credentials" and "requiresInteractiveCredentials" taken
+// from the imported module where it has them and they are not null. Nothing else of the imported
+// module is used.
+Module mergeImportedOpenVpnModule(const Module& module, const Module& imported);
+
+// One picked file's text (at most 1 MiB, malformed UTF-8 replaced); none when nothing was picked.
+cv::Task<std::optional<std::string>> pickConfigFileText();
+
+// The text of the regular file at a typed path, at most 1 MiB; none when nothing is there. The path
+// is examined before it is opened, opened with O_NONBLOCK | O_NOFOLLOW and read with a cap, so a
+// directory, a device such as /dev/zero, a FIFO or a link fails at once ("Not a regular file: …").
+cv::Task<std::optional<std::string>> readFileIfExists(std::string path);
+
+// The alert text of a typed path with nothing there.
+std::string fileDoesNotExistText(std::string_view path);
+
+} // namespace kestrine

@@ -1,0 +1,242 @@
+// Picked files: names, limits, the summary, and archives of configurations with their limits.
+
+#include "app/tunnel/ArchiveImport.h"
+#include "app/tunnel/FileImport.h"
+
+#include "ImportTestSupport.h"
+
+using namespace kestrine;
+using namespace kestrine::testing;
+
+namespace {
+
+using FileImport = ImportTest;
+
+TEST(ImportNames, ExtensionsAndConfigurationTexts)
+{
+    struct {
+        const char* name;
+        std::optional<std::string> extension;
+    } extensions[] = {
+        { "home.conf", "conf" }, { "a.CONF", "conf" }, { "archive.tar.ZIP", "zip" }, { ".conf", std::nullopt },
+        { "noextension", std::nullopt }, { "trailing.", "" }, { "", std::nullopt },
+    };
+    for (const auto& c : extensions)
+        EXPECT_EQ(fileExtension(c.name), c.extension) << c.name;
+    EXPECT_TRUE(isZipFile({ "all.Zip", std::nullopt, std::nullopt }));
+    EXPECT_FALSE(isZipFile({ ".zip", std::nullopt, std::nullopt }));
+
+    struct {
+        const char* text;
+        bool config;
+    } texts[] = {
+        { "  \n[Interface]\nPrivateKey = x", true },
+        { "# comment\nclient\n", true },
+        { "# comment\n  remote host 1194\n", true },
+        { "dev tun", true },
+        { "\tproto udp", true },
+        { "{\"id\":1}", true },
+        { "https://example.org/[Interface]", false },
+        { "clients\nremoteness\n", false },
+        { "Client\n", false },
+        { "", false },
+    };
+    for (const auto& c : texts)
+        EXPECT_EQ(looksLikeConfigText(c.text), c.config) << c.text;
+
+    EXPECT_EQ(importSummaryText(2, {}), "Imported 2 profiles.");
+    EXPECT_EQ(importSummaryText(0, { "x" }), "Imported 0 profiles. Could not import: x.");
+    EXPECT_EQ(importSummaryText(1, { "bad", "worse" }), "Imported 1 profiles. Could not import: bad, worse.");
+    EXPECT_EQ(profileNameOfFile("home.conf"), "home");
+    EXPECT_EQ(profileNameOfFile("my.home.ovpn"), "my.home");
+    EXPECT_EQ(profileNameOfFile("plain"), "plain");
+}
+
+TEST_F(FileImport, PickedConfigurationFiles)
+{
+    cv::CVPickedFile home { "home.conf", std::nullopt, textBytesOf(kWireGuardText) };
+    PickedFilesImport single = run(importPickedFiles({ home }));
+    EXPECT_FALSE(single.showsSummary);
+    EXPECT_EQ(single.tally.count, 1);
+    EXPECT_EQ(profileNames(), (std::vector<std::string> { "home" }));
+
+    TempDir dir;
+    cv::CVPickedFile work { "work.ovpn", dir.write("work.ovpn", std::string(kOpenVpnText)), std::nullopt };
+    PickedFilesImport both = run(importPickedFiles({ home, work }));
+    EXPECT_TRUE(both.showsSummary);
+    EXPECT_EQ(both.summaryText(), "Imported 2 profiles.");
+    EXPECT_EQ(profileNames(), (std::vector<std::string> { "home", "home 2", "work" }));
+
+    // Its name up to the last "." is empty.
+    run(importPickedFiles({ { ".conf", std::nullopt, textBytesOf(kWireGuardText) } }));
+    EXPECT_EQ(profileNames().back(), "Imported profile");
+}
+
+TEST_F(FileImport, LimitsAndFailuresEndTheAction)
+{
+    TempDir dir;
+    cv::CVPickedFile big { "big.conf", std::nullopt, cv::Bytes(kMaxConfigFileBytes + 1, ' ') };
+    EXPECT_EQ(failure(importPickedFiles({ big })), "Format error: big.conf: file too large");
+    cv::CVPickedFile bigOnDisk { "big.conf", dir.sparse("big.conf", kMaxConfigFileBytes + 1), std::nullopt };
+    EXPECT_EQ(failure(importPickedFiles({ bigOnDisk })), "Format error: big.conf: file too large");
+    cv::CVPickedFile bigArchive { "all.zip", dir.sparse("all.zip", kMaxArchiveBytes + 1), std::nullopt };
+    EXPECT_EQ(failure(importPickedFiles({ bigArchive })), "Format error: all.zip: file too large");
+    cv::CVPickedFile device { "zero.conf", std::string("/dev/zero"), std::nullopt };
+    EXPECT_EQ(failure(importPickedFiles({ device })), "Format error: Not a regular file: /dev/zero");
+    EXPECT_TRUE(profiles().empty());
+
+    // The refused second file ends the action: the first stays imported, the third is never read.
+    cv::CVPickedFile good { "good.conf", std::nullopt, textBytesOf(kWireGuardText) };
+    cv::CVPickedFile bad { "bad.conf", std::nullopt, textBytesOf(kRefusedWireGuardText) };
+    cv::CVPickedFile later { "later.conf", dir.write("later.conf", std::string(kWireGuardText)), std::nullopt };
+    EXPECT_EQ(failure(importPickedFiles({ good, bad, later })), "Format error: Lumetra rejected this configuration");
+    EXPECT_EQ(profileNames(), (std::vector<std::string> { "good" }));
+}
+
+TEST_F(FileImport, PickAndImport)
+{
+    EXPECT_EQ(failure(pickAndImportFiles()),
+        "Unsupported operation: CV.Platform.fileStorage.pick: this target has no file picker binding (media.pick).");
+    fakePicker({});
+    EXPECT_EQ(run(pickAndImportFiles()), std::nullopt);
+    EXPECT_EQ(pickRequests.back(), cv::parseValue(R"({"type":"any","multiple":true})"));
+
+    fakePicker({ pickedBytes("home.conf", textBytesOf(kWireGuardText)) });
+    EXPECT_EQ(run(pickAndImportFiles()), std::nullopt);
+    EXPECT_EQ(profileNames(), (std::vector<std::string> { "home" }));
+
+    fakePicker({ pickedBytes("a.conf", textBytesOf(kWireGuardText)), pickedBytes("b.ovpn", textBytesOf(kOpenVpnText)) });
+    EXPECT_EQ(run(pickAndImportFiles()), "Imported 2 profiles.");
+    // The page went away while the picker was open: nothing is imported.
+    EXPECT_EQ(run(pickAndImportFiles([] { return false; })), std::nullopt);
+    EXPECT_EQ(profiles().size(), 3u);
+}
+
+using ArchiveImport = ImportTest;
+
+// The text form of readConfigsFromZip's failure; empty when it succeeds.
+std::string archiveFailure(const cv::Bytes& archive)
+{
+    try {
+        readConfigsFromZip(archive);
+    } catch (const std::exception& error) {
+        return cv::errorText(error);
+    }
+    return {};
+}
+
+std::vector<std::string> namesOf(const std::vector<ArchiveConfiguration>& configurations)
+{
+    std::vector<std::string> names;
+    for (const auto& configuration : configurations)
+        names.push_back(configuration.name);
+    return names;
+}
+
+TEST_F(ArchiveImport, MixedArchive)
+{
+    cv::Bytes mixed = ZipBuilder()
+                          .directory("configs/")
+                          .directory("configs/office/")
+                          .file("configs/office/home.conf", std::string(kWireGuardText))
+                          .file("__MACOSX/configs/._home.conf", "mac resource fork")
+                          .file(".hidden.conf", std::string(kWireGuardText))
+                          .file("configs/.also-hidden.ovpn", std::string(kOpenVpnText))
+                          .file("notes.txt", "not a configuration")
+                          .file("work.OVPN", std::string(kOpenVpnText), true)
+                          .file("windows\\style\\path.conf", std::string(kWireGuardText))
+                          .file("bad.conf", std::string(kRefusedWireGuardText))
+                          .file("../../escape.conf", std::string(kWireGuardText))
+                          .bytes();
+    EXPECT_EQ(namesOf(readConfigsFromZip(mixed)), (std::vector<std::string> { "home", "work", "path", "bad", "escape" }));
+
+    fakePicker({ pickedBytes("mixed.zip", mixed), pickedBytes("extra.conf", textBytesOf(kWireGuardText)) });
+    EXPECT_EQ(run(pickAndImportFiles()), "Imported 5 profiles. Could not import: bad.");
+    EXPECT_EQ(profileNames(), (std::vector<std::string> { "home", "work", "path", "escape", "extra" }));
+    // Entry names became profile names only: every stored file is profiles/<UUID>.json.
+    ASSERT_EQ(model.store->files().size(), 5u);
+    for (const auto& profile : profiles())
+        EXPECT_TRUE(model.store->files().contains("profiles/" + profile.id() + ".json"));
+
+    // An archive alone always has its summary, also when its one configuration fails.
+    PickedFilesImport refused = run(importPickedFiles({ { "x.zip", std::nullopt, ZipBuilder().file("x.conf", "[Interface]\nPostUp = id\n").bytes() } }));
+    EXPECT_EQ(refused.summaryText(), "Imported 0 profiles. Could not import: x.");
+}
+
+TEST_F(ArchiveImport, OnlyConfigurationsAreKept)
+{
+    cv::Bytes archive = ZipBuilder()
+                            .file("__MACOSX/._a.conf", "x")
+                            .file(".hidden.conf", "x")
+                            .file("notes.txt", "x")
+                            .file("a.CONF", "[Interface]\n\xC3")
+                            .bytes();
+    auto found = readConfigsFromZip(archive);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "a");
+    EXPECT_EQ(found[0].text, "[Interface]\n\xEF\xBF\xBD");
+
+    static const cv::Bytes emptyArchive { 'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    EXPECT_TRUE(readConfigsFromZip(emptyArchive).empty());
+}
+
+TEST_F(ArchiveImport, FileCountIsCheckedBeforeAnythingIsSkipped)
+{
+    auto archiveOf = [](int files, int directories) {
+        ZipBuilder builder;
+        for (int i = 0; i < directories; ++i)
+            builder.directory("folder" + std::to_string(i) + "/");
+        builder.file("folder0/one.conf", std::string(kWireGuardText));
+        for (int i = 1; i < files; ++i)
+            builder.file("folder0/note" + std::to_string(i) + ".txt", "");
+        return builder.bytes();
+    };
+    EXPECT_EQ(namesOf(readConfigsFromZip(archiveOf(1000, 20))), (std::vector<std::string> { "one" }));
+    cv::Bytes tooMany = archiveOf(1001, 0);
+    EXPECT_EQ(archiveFailure(tooMany), "Format error: The archive has too many files");
+    EXPECT_EQ(failure(importZipEntries(tooMany)), "Format error: The archive has too many files");
+    EXPECT_TRUE(profiles().empty());
+}
+
+TEST_F(ArchiveImport, SizeLimits)
+{
+    // Each declared size: 1 MiB passes, one byte more does not.
+    EXPECT_EQ(archiveFailure(ZipBuilder().file("max.conf", std::string(kMaxConfigFileBytes, ' ')).bytes()), "");
+    EXPECT_EQ(archiveFailure(ZipBuilder().file("sub/big.conf", std::string(kMaxConfigFileBytes + 1, ' ')).bytes()),
+        "Format error: big.conf: file too large");
+
+    // Together: 32 entries of 1 MiB pass, a 33rd just under 1 MiB does not. Deflated, the archive is
+    // small; only the declared sizes count. Skipped entries are not counted.
+    ZipBuilder full;
+    for (int i = 0; i < 32; ++i)
+        full.file("part" + std::to_string(i) + ".conf", std::string(kMaxConfigFileBytes, ' '));
+    full.file("skipped.txt", std::string(kMaxConfigFileBytes, ' '));
+    EXPECT_EQ(archiveFailure(full.bytes()), "");
+    ZipBuilder over;
+    for (int i = 0; i < 33; ++i)
+        over.file("part" + std::to_string(i) + ".conf", std::string(kMaxConfigFileBytes - 1, ' '));
+    cv::Bytes overBytes = over.bytes();
+    EXPECT_LT(overBytes.size(), kMaxConfigFileBytes);
+    EXPECT_EQ(archiveFailure(overBytes), "Format error: The archive is too large");
+
+    // Bombs whose headers declare 100 bytes: unpacking stops one byte past what they declare, so
+    // lying entries cannot add up past the declared total either.
+    EXPECT_EQ(archiveFailure(lyingArchive("lie.conf", 50 * kMiB, 100)), "Format error: lie.conf: file too large");
+    EXPECT_EQ(archiveFailure(lyingArchive("lie.conf", 1000, 100)), "Format error: lie.conf: file too large");
+    EXPECT_EQ(archiveFailure(lyingArchive("honest.conf", 100, 100)), "");
+}
+
+TEST_F(ArchiveImport, NotAnArchive)
+{
+    cv::Bytes valid = ZipBuilder().file("a.conf", std::string(kWireGuardText)).bytes();
+    cv::Bytes truncated(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(valid.size() / 2));
+    cv::Bytes corrupted = valid;
+    corrupted[40] ^= 0xFF;
+    for (const cv::Bytes& bytes : { cv::Bytes {}, textBytesOf("PK"), textBytesOf("hello world"), textBytesOf("PK\x03\x04 not really"),
+             truncated, cv::Bytes(valid.begin() + 1, valid.end()) }) {
+        EXPECT_EQ(failure(importZipEntries(bytes)), "Format error: Not a zip archive") << bytes.size();
+    }
+    EXPECT_EQ(failure(importZipEntries(corrupted)), "Format error: Not a zip archive");
+}
+
+} // namespace

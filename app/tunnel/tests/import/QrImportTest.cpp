@@ -1,0 +1,119 @@
+// QR pictures: decoding within the byte and pixel budgets, scaling, transparency, the three reader
+// passes, and the import of the configuration a code holds.
+
+#include "app/tunnel/QrImport.h"
+
+#include "app/tunnel/ImportFiles.h"
+
+#include "ImportTestSupport.h"
+
+using namespace kestrine;
+using namespace kestrine::testing;
+
+namespace {
+
+using QrImport = ImportTest;
+
+std::string decodeFailure(const cv::Bytes& bytes)
+{
+    try {
+        decodeQrCodeImage(bytes);
+    } catch (const std::exception& error) {
+        return cv::errorText(error);
+    }
+    return {};
+}
+
+TEST(QrPicture, ScaledSizes)
+{
+    struct {
+        int width, height, scaledWidth, scaledHeight;
+    } cases[] = {
+        { 3000, 1500, 2000, 1000 }, { 1500, 3000, 1000, 2000 }, { 2000, 2000, 2000, 2000 }, { 640, 480, 640, 480 },
+        { 2001, 3, 2000, 3 }, { 40000, 1, 2000, 1 }, { 3001, 1000, 2000, 666 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qrScaledSize(c.width, c.height), std::make_pair(c.scaledWidth, c.scaledHeight)) << c.width << "x" << c.height;
+}
+
+TEST(QrPicture, LargePicturesAreScaledBeforeReading)
+{
+    cv::Bytes wide = qrPicture(std::string(kWireGuardText), { .moduleSize = 12, .canvasWidth = 3000, .canvasHeight = 1500 });
+    RgbPicture picture = decodeQrPicture(wide);
+    EXPECT_EQ(picture.width, 2000);
+    EXPECT_EQ(picture.height, 1000);
+    EXPECT_EQ(picture.pixels.size(), 2000u * 1000u * 3u);
+    EXPECT_EQ(readQrCode(picture), std::string(kWireGuardText));
+
+    // A JPEG goes through the same path.
+    Pixbuf small = filledPixbuf(300, 200, false, 0x336699FF);
+    RgbPicture jpeg = decodeQrPicture(encodePicture(small.get(), "jpeg"));
+    EXPECT_EQ(jpeg.width, 300);
+    EXPECT_EQ(jpeg.height, 200);
+}
+
+TEST(QrPicture, CodesInEveryStyleAreFound)
+{
+    std::string text(kWireGuardText);
+    struct {
+        const char* what;
+        QrStyle style;
+    } cases[] = {
+        { "black on white", {} },
+        // Transparent pixels stored as (0,0,0,0): dropped alpha would make the whole picture black.
+        { "black on transparent", { .ink = { 0, 0, 0, 255 }, .paper = 0x00000000, .alpha = true } },
+        { "translucent paper", { .ink = { 0, 0, 0, 255 }, .paper = 0xFFFFFF40, .alpha = true } },
+        // White modules on black: only the inverted pass reads it.
+        { "inverted", { .ink = { 255, 255, 255, 255 }, .paper = 0x000000FF } },
+        { "low contrast", { .ink = { 90, 90, 90, 255 }, .paper = 0xB4B4B4FF } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decodeQrCodeImage(qrPicture(text, c.style)), text) << c.what;
+}
+
+TEST(QrPicture, Refusals)
+{
+    // A picture of 60000 x 60000 pixels (over 10 GB decoded) in 70 bytes: refused when its size is
+    // known, before any pixel is allocated.
+    cv::Bytes bomb = pngDeclaring(60000, 60000);
+    EXPECT_LT(bomb.size(), 100u);
+    EXPECT_EQ(decodeFailure(bomb), "Format error: The image is too large");
+    EXPECT_EQ(decodeFailure(pngDeclaring(7000, 6000)), "Format error: The image is too large");
+    EXPECT_EQ(decodeFailure(cv::Bytes(kMaxQrImageBytes + 1, 0x89)), "Format error: The image is too large");
+
+    EXPECT_EQ(decodeFailure(textBytesOf("definitely not a picture")), "Format error: Not an image");
+    EXPECT_EQ(decodeFailure({}), "Format error: Not an image");
+    cv::Bytes png = qrPicture("hello");
+    EXPECT_EQ(decodeFailure(cv::Bytes(png.begin(), png.begin() + 40)), "Format error: Not an image");
+
+    Pixbuf blank = filledPixbuf(400, 300, false, 0xFFFFFFFF);
+    EXPECT_EQ(decodeFailure(encodePicture(blank.get())), "Format error: No QR code found in this image");
+}
+
+TEST_F(QrImport, ImportsTheConfigurationOfACode)
+{
+    fakePicker({});
+    EXPECT_EQ(run(importFromQrImage()), std::nullopt);
+    EXPECT_EQ(pickRequests.back(), cv::parseValue(R"({"type":"image","multiple":false})"));
+    fakePicker({ pickedBytes("empty.png", {}) });
+    EXPECT_EQ(run(importFromQrImage()), std::nullopt);
+
+    fakePicker({ pickedBytes("wg.png", qrPicture(std::string(kWireGuardText), { .paper = 0x00000000, .alpha = true })) });
+    std::optional<Profile> imported = run(importFromQrImage());
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->name(), "Imported profile");
+    EXPECT_EQ(imported->modules().at(0).type(), "WireGuard");
+    EXPECT_EQ(profileNames(), (std::vector<std::string> { "Imported profile" }));
+
+    fakePicker({ pickedBytes("link.png", qrPicture("https://example.org/setup")) });
+    EXPECT_EQ(failure(importFromQrImage()), "Format error: This QR code does not hold a WireGuard or OpenVPN configuration.");
+    EXPECT_EQ(profiles().size(), 1u);
+
+    TempDir dir;
+    fakePicker({ pickedPath(dir.sparse("huge.png", kMaxQrImageBytes + 1)) });
+    EXPECT_EQ(failure(importFromQrImage()), "Format error: The image is too large");
+    fakePicker({ pickedPath("/dev/zero") });
+    EXPECT_EQ(failure(importFromQrImage()), "Format error: Not a regular file: /dev/zero");
+}
+
+} // namespace
