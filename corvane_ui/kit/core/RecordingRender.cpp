@@ -103,6 +103,18 @@ std::unique_ptr<RenderNode> RecordingRenderHost::createPlaceholder(const std::st
     return std::make_unique<RecordingRenderNode>("placeholder", m_log);
 }
 
+std::unique_ptr<RenderNode> RecordingRenderHost::createPictureNode(const PictureView& view)
+{
+    auto node = createNode("picture");
+    updatePictureNode(*node, view);
+    return node;
+}
+
+void RecordingRenderHost::updatePictureNode(RenderNode& node, const PictureView& view)
+{
+    static_cast<RecordingRenderNode&>(node).note("show " + (view.image() ? view.image()->description() : std::string("none")) + " in");
+}
+
 RecordingLog RecordingRenderHost::takeLog()
 {
     return std::exchange(*m_log, {});

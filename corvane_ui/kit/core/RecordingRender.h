@@ -3,6 +3,7 @@
 // operation the element tree makes to a shared log ("create Label a", "insert a into root at 0",
 // "move b in root to 0", "remove a from root", "destroy a").
 
+#include "corvane_ui/kit/core/Picture.h"
 #include "corvane_ui/kit/core/RenderNode.h"
 
 #include <memory>
@@ -43,12 +44,15 @@ private:
     std::optional<Rect> m_bounds;
 };
 
-class RecordingRenderHost final : public RenderHost {
+// Pictures are nodes named "picture" that note "show <image description>" (or "show none").
+class RecordingRenderHost final : public RenderHost, public PictureHost {
 public:
     RecordingRenderHost();
 
     std::unique_ptr<RecordingRenderNode> createNode(const std::string& name);
     std::unique_ptr<RenderNode> createPlaceholder(const std::string& message) override;
+    std::unique_ptr<RenderNode> createPictureNode(const PictureView& view) override;
+    void updatePictureNode(RenderNode& node, const PictureView& view) override;
 
     RecordingRenderNode& root() { return *m_root; }
     RecordingLog& log() { return *m_log; }

@@ -1,0 +1,48 @@
+#include "corvane_ui/kit/core/Icons.h"
+
+namespace cv::ui {
+
+std::string_view adwaitaIconName(CVIcon icon)
+{
+    switch (icon) {
+    case CVIcon::reveal:
+        return "view-reveal-symbolic";
+    case CVIcon::conceal:
+        return "view-conceal-symbolic";
+    case CVIcon::error:
+        return "dialog-error-symbolic";
+    case CVIcon::lock:
+        return "changes-prevent-symbolic";
+    case CVIcon::add:
+        return "list-add-symbolic";
+    case CVIcon::remove:
+        return "list-remove-symbolic";
+    case CVIcon::addCircle:
+        return "list-add-symbolic";
+    case CVIcon::removeCircle:
+        return "list-remove-symbolic";
+    case CVIcon::copy:
+        return "edit-copy-symbolic";
+    case CVIcon::chevronRight:
+        return "go-next-symbolic";
+    case CVIcon::back:
+        return "go-previous-symbolic";
+    case CVIcon::check:
+        return "object-select-symbolic";
+    case CVIcon::unfold:
+        return "pan-down-symbolic";
+    case CVIcon::close:
+        return "window-close-symbolic";
+    case CVIcon::search:
+        return "system-search-symbolic";
+    case CVIcon::menu:
+        return "open-menu-symbolic";
+    case CVIcon::warning:
+        return "dialog-warning-symbolic";
+    case CVIcon::info:
+        return "dialog-information-symbolic";
+    }
+    return "image-missing";
+}
+
+} // namespace cv::ui

@@ -1,0 +1,154 @@
+#include "corvane_ui/kit/gtk/GtkHost.h"
+
+#include "corvane_ui/kit/gtk/CairoImages.h"
+
+#include "corvane_core/support/Errors.h"
+
+#include <cmath>
+
+namespace cv::ui {
+
+WidgetNode::WidgetNode(GtkWidget* widget) : m_widget(GTK_WIDGET(g_object_ref_sink(widget))) { }
+
+WidgetNode::~WidgetNode()
+{
+    if (GtkWidget* parent = gtk_widget_get_parent(m_widget); parent && GTK_IS_CONTAINER(parent))
+        gtk_container_remove(GTK_CONTAINER(parent), m_widget);
+    gtk_widget_destroy(m_widget);
+    g_object_unref(m_widget);
+}
+
+WidgetNode& WidgetNode::of(RenderNode& node)
+{
+    auto* widgetNode = dynamic_cast<WidgetNode*>(&node);
+    if (!widgetNode)
+        throw StateError("A GTK container can only hold widget nodes");
+    return *widgetNode;
+}
+
+void WidgetNode::insertChild(RenderNode& child, std::size_t index)
+{
+    GtkWidget* widget = of(child).widget();
+    if (GTK_IS_BOX(m_widget)) {
+        gtk_box_pack_start(GTK_BOX(m_widget), widget, m_expandChildren, TRUE, 0);
+        gtk_box_reorder_child(GTK_BOX(m_widget), widget, int(index));
+    } else if (GTK_IS_BIN(m_widget)) {
+        if (gtk_bin_get_child(GTK_BIN(m_widget)))
+            throw StateError(std::string(G_OBJECT_TYPE_NAME(m_widget)) + " holds one child");
+        gtk_container_add(GTK_CONTAINER(m_widget), widget);
+    } else {
+        throw UnsupportedError(std::string(G_OBJECT_TYPE_NAME(m_widget)) + " takes no children");
+    }
+    gtk_widget_show(widget);
+}
+
+void WidgetNode::moveChild(RenderNode& child, std::size_t index)
+{
+    if (GTK_IS_BOX(m_widget))
+        gtk_box_reorder_child(GTK_BOX(m_widget), of(child).widget(), int(index));
+}
+
+void WidgetNode::removeChild(RenderNode& child)
+{
+    GtkWidget* widget = of(child).widget();
+    if (gtk_widget_get_parent(widget) == m_widget)
+        gtk_container_remove(GTK_CONTAINER(m_widget), widget);
+}
+
+void WidgetNode::setIdentifier(const std::string& identifier)
+{
+    gtk_widget_set_name(m_widget, identifier.c_str());
+    if (AtkObject* accessible = gtk_widget_get_accessible(m_widget))
+        atk_object_set_accessible_id(accessible, identifier.c_str());
+}
+
+std::optional<Rect> WidgetNode::bounds() const
+{
+    if (!gtk_widget_get_mapped(m_widget))
+        return std::nullopt;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(m_widget);
+    int x = 0, y = 0;
+    if (!gtk_widget_translate_coordinates(m_widget, toplevel, 0, 0, &x, &y))
+        return std::nullopt;
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(m_widget, &allocation);
+    return Rect::fromLTWH(x, y, allocation.width, allocation.height);
+}
+
+namespace {
+
+// A drawing area painting one picture with a fit.
+class PictureNode final : public WidgetNode {
+public:
+    PictureNode() : WidgetNode(gtk_drawing_area_new())
+    {
+        g_signal_connect(widget(), "draw", G_CALLBACK(&PictureNode::onDraw), this);
+    }
+
+    void show(const PictureView& view)
+    {
+        m_image = view.image();
+        m_fit = view.fit();
+        int width = -1, height = -1;
+        if (view.size()) {
+            width = int(std::lround(view.size()->width));
+            height = int(std::lround(view.size()->height));
+        } else if (m_image) {
+            width = int(std::lround(m_image->size().width));
+            height = int(std::lround(m_image->size().height));
+        }
+        gtk_widget_set_size_request(widget(), width, height);
+        gtk_widget_queue_draw(widget());
+    }
+
+private:
+    static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
+    {
+        auto* self = static_cast<PictureNode*>(data);
+        if (self->m_image) {
+            Rect box = Rect::fromLTWH(0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+            paintPicture(cr, *self->m_image, self->m_fit, box);
+        }
+        return FALSE;
+    }
+
+    PictureImageRef m_image;
+    BoxFit m_fit = BoxFit::contain;
+};
+
+} // namespace
+
+GtkRenderHost::GtkRenderHost(BuildOwner& owner) : m_owner(owner) { }
+
+GtkRenderHost& GtkRenderHost::of(RenderHost& host)
+{
+    auto* gtkHost = dynamic_cast<GtkRenderHost*>(&host);
+    if (!gtkHost)
+        throw StateError("This view needs the GTK render host");
+    return *gtkHost;
+}
+
+std::unique_ptr<RenderNode> GtkRenderHost::createPlaceholder(const std::string& message)
+{
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_use_markup(GTK_LABEL(label), FALSE);
+    gtk_label_set_text(GTK_LABEL(label), message.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_widget_set_name(label, "cv-error-placeholder");
+    gtk_style_context_add_class(gtk_widget_get_style_context(label), "cv-error-placeholder");
+    return std::make_unique<WidgetNode>(label);
+}
+
+std::unique_ptr<RenderNode> GtkRenderHost::createPictureNode(const PictureView& view)
+{
+    auto node = std::make_unique<PictureNode>();
+    node->show(view);
+    return node;
+}
+
+void GtkRenderHost::updatePictureNode(RenderNode& node, const PictureView& view)
+{
+    static_cast<PictureNode&>(node).show(view);
+}
+
+} // namespace cv::ui

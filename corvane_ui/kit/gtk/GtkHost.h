@@ -1,0 +1,62 @@
+#pragma once
+// The GTK side of the element tree: render nodes over widgets and the host that makes them.
+
+#include "corvane_ui/kit/core/BuildOwner.h"
+#include "corvane_ui/kit/core/Picture.h"
+#include "corvane_ui/kit/core/RenderNode.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+namespace cv::ui {
+
+// A node owning one widget (a reference taken with g_object_ref_sink). Children are widgets of
+// other nodes, put into this widget by its container kind: a GtkBox packs them in order, a GtkBin
+// takes one. The destructor takes the widget out of its parent and destroys it.
+class WidgetNode : public RenderNode {
+public:
+    explicit WidgetNode(GtkWidget* widget);
+    ~WidgetNode() override;
+    WidgetNode(const WidgetNode&) = delete;
+    WidgetNode& operator=(const WidgetNode&) = delete;
+
+    GtkWidget* widget() const { return m_widget; }
+
+    void insertChild(RenderNode& child, std::size_t index) override;
+    void moveChild(RenderNode& child, std::size_t index) override;
+    void removeChild(RenderNode& child) override;
+    // The widget name and the accessible id.
+    void setIdentifier(const std::string& identifier) override;
+    std::optional<Rect> bounds() const override;
+
+    // Whether children of a box container get the extra space (the root's content box).
+    void setExpandChildren(bool expand) { m_expandChildren = expand; }
+
+    static WidgetNode& of(RenderNode& node);
+
+private:
+    GtkWidget* m_widget;
+    bool m_expandChildren = false;
+};
+
+// The node factory of one window's trees.
+class GtkRenderHost : public RenderHost, public PictureHost {
+public:
+    explicit GtkRenderHost(BuildOwner& owner);
+
+    BuildOwner& owner() const { return m_owner; }
+
+    // A plain-text label with the failure, named "cv-error-placeholder".
+    std::unique_ptr<RenderNode> createPlaceholder(const std::string& message) override;
+    std::unique_ptr<RenderNode> createPictureNode(const PictureView& view) override;
+    void updatePictureNode(RenderNode& node, const PictureView& view) override;
+
+    static GtkRenderHost& of(RenderHost& host);
+
+private:
+    BuildOwner& m_owner;
+};
+
+} // namespace cv::ui

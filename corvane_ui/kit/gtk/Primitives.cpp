@@ -1,0 +1,415 @@
+#include "corvane_ui/kit/gtk/Primitives.h"
+
+#include "corvane_ui/kit/gtk/FocusNode.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
+
+#include "corvane_ui/kit/core/ToolkitErrors.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cv::ui {
+
+// ProxyView ------------------------------------------------------------------------------------
+
+ProxyView::ProxyView(ProxyBehaviour behaviour, ViewRef child, std::optional<ViewKey> key)
+    : RenderView(std::move(key))
+    , m_behaviour(std::move(behaviour))
+{
+    if (child)
+        m_children.push_back(std::move(child));
+}
+
+std::unique_ptr<RenderNode> ProxyView::createRenderNode(RenderHost&) const
+{
+    auto node = std::make_unique<WidgetNode>(cvProxyWidgetNew());
+    cvProxyWidgetSetBehaviour(node->widget(), m_behaviour);
+    return node;
+}
+
+void ProxyView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
+{
+    cvProxyWidgetSetBehaviour(WidgetNode::of(node).widget(), m_behaviour);
+}
+
+// LabelView ------------------------------------------------------------------------------------
+
+namespace {
+
+void applyLabel(GtkLabel* label, const std::string& text, const LabelStyle& style)
+{
+    gtk_label_set_use_markup(label, FALSE);
+    gtk_label_set_use_underline(label, FALSE);
+    if (text != gtk_label_get_text(label))
+        gtk_label_set_text(label, text.c_str());
+    PangoAttrList* attributes = pango_attr_list_new();
+    if (!style.fontFamily.empty())
+        pango_attr_list_insert(attributes, pango_attr_family_new(style.fontFamily.c_str()));
+    if (style.fontSize > 0)
+        pango_attr_list_insert(attributes, pango_attr_size_new_absolute(int(std::lround(style.fontSize * PANGO_SCALE))));
+    if (style.fontWeight > 0)
+        pango_attr_list_insert(attributes, pango_attr_weight_new(PangoWeight(style.fontWeight)));
+    if (style.color) {
+        auto c = *style.color;
+        pango_attr_list_insert(attributes, pango_attr_foreground_new(guint16(c.red() * 257), guint16(c.green() * 257), guint16(c.blue() * 257)));
+        if (c.alpha() != 255)
+            pango_attr_list_insert(attributes, pango_attr_foreground_alpha_new(guint16(c.alpha() * 257)));
+    }
+    if (style.letterSpacing != 0)
+        pango_attr_list_insert(attributes, pango_attr_letter_spacing_new(int(std::lround(style.letterSpacing * PANGO_SCALE))));
+    gtk_label_set_attributes(label, attributes);
+    pango_attr_list_unref(attributes);
+    gtk_label_set_line_wrap(label, style.wrap);
+    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_lines(label, style.maxLines > 0 ? style.maxLines : -1);
+    gtk_label_set_ellipsize(label, style.maxLines > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    gtk_label_set_xalign(label, float(style.xalign));
+    gtk_label_set_selectable(label, style.selectable);
+    if (style.selectable)
+        gtk_widget_set_can_focus(GTK_WIDGET(label), FALSE);
+}
+
+} // namespace
+
+LabelView::LabelView(std::string text, LabelStyle style, std::optional<ViewKey> key)
+    : RenderView(std::move(key))
+    , m_text(std::move(text))
+    , m_style(std::move(style))
+{
+}
+
+std::unique_ptr<RenderNode> LabelView::createRenderNode(RenderHost&) const
+{
+    auto node = std::make_unique<WidgetNode>(gtk_label_new(nullptr));
+    applyLabel(GTK_LABEL(node->widget()), m_text, m_style);
+    return node;
+}
+
+void LabelView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
+{
+    applyLabel(GTK_LABEL(WidgetNode::of(node).widget()), m_text, m_style);
+}
+
+// EntryView ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr gunichar kObscuringCharacter = 0x2022;
+
+class EntryNode final : public WidgetNode {
+public:
+    EntryNode() : WidgetNode(gtk_entry_new())
+    {
+        g_signal_connect(widget(), "changed", G_CALLBACK(&EntryNode::onChanged), this);
+        g_signal_connect(widget(), "activate", G_CALLBACK(&EntryNode::onActivate), this);
+    }
+
+    void apply(const EntryProps& props)
+    {
+        m_props = props;
+        GtkEntry* entry = GTK_ENTRY(widget());
+        if (props.text != gtk_entry_get_text(entry)) {
+            int caret = gtk_editable_get_position(GTK_EDITABLE(entry));
+            m_applying = true;
+            gtk_entry_set_text(entry, props.text.c_str());
+            m_applying = false;
+            int length = int(g_utf8_strlen(props.text.c_str(), -1));
+            gtk_editable_set_position(GTK_EDITABLE(entry), std::min(caret, length));
+        }
+        gtk_entry_set_placeholder_text(entry, props.placeholder.empty() ? nullptr : props.placeholder.c_str());
+        gtk_entry_set_visibility(entry, !props.obscured);
+        gtk_entry_set_invisible_char(entry, kObscuringCharacter);
+        gtk_editable_set_editable(GTK_EDITABLE(entry), props.editable);
+        if (!props.label.empty())
+            if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
+                atk_object_set_name(accessible, props.label.c_str());
+    }
+
+private:
+    static void onChanged(GtkEditable* editable, gpointer data)
+    {
+        auto* self = static_cast<EntryNode*>(data);
+        if (self->m_applying || !self->m_props.onChanged)
+            return;
+        std::string text = gtk_entry_get_text(GTK_ENTRY(editable));
+        auto onChanged = self->m_props.onChanged;
+        guardToolkitCallback("handling a text change", [&] { onChanged(text); });
+    }
+    static void onActivate(GtkEntry* entry, gpointer data)
+    {
+        auto* self = static_cast<EntryNode*>(data);
+        if (!self->m_props.onSubmitted)
+            return;
+        std::string text = gtk_entry_get_text(entry);
+        auto onSubmitted = self->m_props.onSubmitted;
+        guardToolkitCallback("handling a submit", [&] { onSubmitted(text); });
+    }
+
+    EntryProps m_props;
+    bool m_applying = false;
+};
+
+class TextAreaNode final : public WidgetNode {
+public:
+    TextAreaNode() : WidgetNode(gtk_text_view_new())
+    {
+        gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(widget()), GTK_WRAP_WORD_CHAR);
+        g_signal_connect(buffer(), "changed", G_CALLBACK(&TextAreaNode::onChanged), this);
+    }
+    ~TextAreaNode() override { g_signal_handlers_disconnect_by_data(buffer(), this); }
+
+    void apply(const EntryProps& props)
+    {
+        m_props = props;
+        GtkTextBuffer* b = buffer();
+        if (props.text != textOf(b)) {
+            GtkTextIter iter;
+            gtk_text_buffer_get_iter_at_mark(b, &iter, gtk_text_buffer_get_insert(b));
+            int caret = gtk_text_iter_get_offset(&iter);
+            m_applying = true;
+            gtk_text_buffer_set_text(b, props.text.c_str(), -1);
+            m_applying = false;
+            gtk_text_buffer_get_iter_at_offset(b, &iter, caret);
+            gtk_text_buffer_place_cursor(b, &iter);
+        }
+        gtk_text_view_set_editable(GTK_TEXT_VIEW(widget()), props.editable);
+        if (!props.label.empty())
+            if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
+                atk_object_set_name(accessible, props.label.c_str());
+    }
+
+private:
+    GtkTextBuffer* buffer() const { return gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget())); }
+    static std::string textOf(GtkTextBuffer* b)
+    {
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(b, &start, &end);
+        gchar* text = gtk_text_buffer_get_text(b, &start, &end, FALSE);
+        std::string out = text;
+        g_free(text);
+        return out;
+    }
+    static void onChanged(GtkTextBuffer* b, gpointer data)
+    {
+        auto* self = static_cast<TextAreaNode*>(data);
+        if (self->m_applying || !self->m_props.onChanged)
+            return;
+        std::string text = textOf(b);
+        auto onChanged = self->m_props.onChanged;
+        guardToolkitCallback("handling a text change", [&] { onChanged(text); });
+    }
+
+    EntryProps m_props;
+    bool m_applying = false;
+};
+
+} // namespace
+
+EntryView::EntryView(EntryProps props, std::optional<ViewKey> key) : RenderView(std::move(key)), m_props(std::move(props)) { }
+
+std::unique_ptr<RenderNode> EntryView::createRenderNode(RenderHost&) const
+{
+    auto node = std::make_unique<EntryNode>();
+    node->apply(m_props);
+    return node;
+}
+
+void EntryView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
+{
+    static_cast<EntryNode&>(node).apply(m_props);
+}
+
+TextAreaView::TextAreaView(EntryProps props, std::optional<ViewKey> key) : RenderView(std::move(key)), m_props(std::move(props)) { }
+
+std::unique_ptr<RenderNode> TextAreaView::createRenderNode(RenderHost&) const
+{
+    auto node = std::make_unique<TextAreaNode>();
+    node->apply(m_props);
+    return node;
+}
+
+void TextAreaView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
+{
+    static_cast<TextAreaNode&>(node).apply(m_props);
+}
+
+// ScrollView -----------------------------------------------------------------------------------
+
+ScrollController::~ScrollController()
+{
+    detach(m_adjustment);
+}
+
+double ScrollController::offset() const
+{
+    return m_adjustment ? gtk_adjustment_get_value(m_adjustment) : m_initial;
+}
+
+double ScrollController::maxOffset() const
+{
+    if (!m_adjustment)
+        return 0;
+    return std::max(0.0, gtk_adjustment_get_upper(m_adjustment) - gtk_adjustment_get_page_size(m_adjustment));
+}
+
+double ScrollController::viewportExtent() const
+{
+    return m_adjustment ? gtk_adjustment_get_page_size(m_adjustment) : 0;
+}
+
+void ScrollController::jumpTo(double offset)
+{
+    if (!m_adjustment) {
+        m_initial = std::max(0.0, offset);
+        return;
+    }
+    gtk_adjustment_set_value(m_adjustment, std::clamp(offset, 0.0, maxOffset()));
+}
+
+void ScrollController::attach(GtkAdjustment* adjustment)
+{
+    if (adjustment == m_adjustment)
+        return;
+    detach(m_adjustment);
+    m_adjustment = GTK_ADJUSTMENT(g_object_ref(adjustment));
+    m_handler = g_signal_connect(adjustment, "value-changed", G_CALLBACK(&ScrollController::onChanged), this);
+    if (m_initial > 0)
+        gtk_adjustment_set_value(adjustment, m_initial);
+}
+
+void ScrollController::detach(GtkAdjustment* adjustment)
+{
+    if (!m_adjustment || adjustment != m_adjustment)
+        return;
+    m_initial = gtk_adjustment_get_value(m_adjustment);
+    g_signal_handler_disconnect(m_adjustment, m_handler);
+    g_object_unref(m_adjustment);
+    m_adjustment = nullptr;
+    m_handler = 0;
+}
+
+void ScrollController::onChanged(GtkAdjustment* adjustment, gpointer data)
+{
+    auto* self = static_cast<ScrollController*>(data);
+    double value = gtk_adjustment_get_value(adjustment);
+    guardToolkitCallback("reporting a scroll", [&] { self->m_changes.emit(value); });
+}
+
+namespace {
+
+class ScrollNode final : public WidgetNode {
+public:
+    ScrollNode() : WidgetNode(gtk_scrolled_window_new(nullptr, nullptr))
+    {
+        gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget()), FALSE);
+    }
+    ~ScrollNode() override { bind(nullptr, ScrollAxis::vertical); }
+
+    void apply(const ScrollView& view)
+    {
+        auto* scrolled = GTK_SCROLLED_WINDOW(widget());
+        bool vertical = view.axis() == ScrollAxis::vertical;
+        gtk_scrolled_window_set_policy(scrolled, vertical ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC, vertical ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
+        gtk_scrolled_window_set_propagate_natural_width(scrolled, vertical);
+        gtk_scrolled_window_set_propagate_natural_height(scrolled, !vertical);
+        bind(view.controller(), view.axis());
+    }
+
+private:
+    void bind(std::shared_ptr<ScrollController> controller, ScrollAxis axis)
+    {
+        auto* scrolled = GTK_SCROLLED_WINDOW(widget());
+        GtkAdjustment* adjustment = axis == ScrollAxis::vertical ? gtk_scrolled_window_get_vadjustment(scrolled) : gtk_scrolled_window_get_hadjustment(scrolled);
+        if (m_controller && (m_controller != controller || adjustment != m_adjustment))
+            m_controller->detach(m_adjustment);
+        m_controller = std::move(controller);
+        m_adjustment = adjustment;
+        if (m_controller)
+            m_controller->attach(adjustment);
+    }
+
+    std::shared_ptr<ScrollController> m_controller;
+    GtkAdjustment* m_adjustment = nullptr;
+};
+
+} // namespace
+
+ScrollView::ScrollView(ViewRef child, ScrollAxis axis, std::shared_ptr<ScrollController> controller, std::optional<ViewKey> key)
+    : RenderView(std::move(key))
+    , m_axis(axis)
+    , m_controller(std::move(controller))
+{
+    if (child)
+        m_children.push_back(std::move(child));
+}
+
+std::unique_ptr<RenderNode> ScrollView::createRenderNode(RenderHost&) const
+{
+    auto node = std::make_unique<ScrollNode>();
+    node->apply(*this);
+    return node;
+}
+
+void ScrollView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
+{
+    static_cast<ScrollNode&>(node).apply(*this);
+}
+
+// IconView -------------------------------------------------------------------------------------
+
+namespace {
+
+void applyIcon(GtkWidget* image, CVIcon icon, int size, const std::optional<std::string>& label)
+{
+    gtk_image_set_from_icon_name(GTK_IMAGE(image), std::string(adwaitaIconName(icon)).c_str(), GTK_ICON_SIZE_BUTTON);
+    gtk_image_set_pixel_size(GTK_IMAGE(image), size);
+    if (AtkObject* accessible = gtk_widget_get_accessible(image))
+        atk_object_set_name(accessible, label ? label->c_str() : "");
+}
+
+} // namespace
+
+IconView::IconView(CVIcon icon, int size, std::optional<std::string> semanticLabel, std::optional<ViewKey> key)
+    : RenderView(std::move(key))
+    , m_icon(icon)
+    , m_size(size)
+    , m_semanticLabel(std::move(semanticLabel))
+{
+}
+
+std::unique_ptr<RenderNode> IconView::createRenderNode(RenderHost&) const
+{
+    auto node = std::make_unique<WidgetNode>(gtk_image_new());
+    applyIcon(node->widget(), m_icon, m_size, m_semanticLabel);
+    return node;
+}
+
+void IconView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
+{
+    applyIcon(WidgetNode::of(node).widget(), m_icon, m_size, m_semanticLabel);
+}
+
+// LinearView -----------------------------------------------------------------------------------
+
+LinearView::LinearView(std::vector<ViewRef> children, GtkOrientation orientation, int spacing, std::optional<ViewKey> key)
+    : RenderView(std::move(key))
+    , m_children(std::move(children))
+    , m_orientation(orientation)
+    , m_spacing(spacing)
+{
+    std::erase(m_children, nullptr);
+}
+
+std::unique_ptr<RenderNode> LinearView::createRenderNode(RenderHost&) const
+{
+    return std::make_unique<WidgetNode>(gtk_box_new(m_orientation, m_spacing));
+}
+
+void LinearView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
+{
+    GtkWidget* box = WidgetNode::of(node).widget();
+    gtk_orientable_set_orientation(GTK_ORIENTABLE(box), m_orientation);
+    gtk_box_set_spacing(GTK_BOX(box), m_spacing);
+}
+
+} // namespace cv::ui

@@ -1,0 +1,176 @@
+#pragma once
+// The render views of the kit: behaviour proxies, labels, text entries, scroll views, icons and a
+// plain box container. Each owns one GTK widget; rebuilding updates the widget in place.
+
+#include "corvane_ui/kit/core/Color.h"
+#include "corvane_ui/kit/core/Icons.h"
+#include "corvane_ui/kit/core/View.h"
+#include "corvane_ui/kit/gtk/ProxyWidget.h"
+
+#include "corvane_core/support/Broadcast.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv::ui {
+
+// One child with the behaviour of a CvProxyWidget.
+class ProxyView final : public RenderView {
+public:
+    ProxyView(ProxyBehaviour behaviour, ViewRef child, std::optional<ViewKey> key = std::nullopt);
+    const ProxyBehaviour& behaviour() const { return m_behaviour; }
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
+    void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
+    std::span<const ViewRef> renderChildren() const override { return m_children; }
+
+private:
+    ProxyBehaviour m_behaviour;
+    std::vector<ViewRef> m_children;
+};
+
+struct LabelStyle {
+    // Pango family; empty for the theme's.
+    std::string fontFamily;
+    double fontSize = 0;
+    int fontWeight = 0;
+    std::optional<Color> color;
+    double letterSpacing = 0;
+    // 0 for no limit; with a limit the text ends in an ellipsis.
+    int maxLines = 0;
+    bool wrap = true;
+    bool selectable = false;
+    // 0 start, 0.5 centre, 1 end.
+    double xalign = 0;
+};
+
+// Text from data: always set as plain text, never parsed as markup.
+class LabelView final : public RenderView {
+public:
+    LabelView(std::string text, LabelStyle style = {}, std::optional<ViewKey> key = std::nullopt);
+    const std::string& text() const { return m_text; }
+    const LabelStyle& style() const { return m_style; }
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
+    void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
+
+private:
+    std::string m_text;
+    LabelStyle m_style;
+};
+
+struct EntryProps {
+    std::string text;
+    std::string placeholder;
+    bool obscured = false;
+    bool editable = true;
+    std::function<void(const std::string&)> onChanged;
+    std::function<void(const std::string&)> onSubmitted;
+    // The accessible name.
+    std::string label;
+};
+
+// A single-line GtkEntry. A rebuild with the text the entry already shows touches nothing, so
+// focus, caret and selection stay; another text replaces it and keeps the caret where it can.
+class EntryView final : public RenderView {
+public:
+    explicit EntryView(EntryProps props, std::optional<ViewKey> key = std::nullopt);
+    const EntryProps& props() const { return m_props; }
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
+    void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
+
+private:
+    EntryProps m_props;
+};
+
+// A multi-line GtkTextView with the same rules.
+class TextAreaView final : public RenderView {
+public:
+    explicit TextAreaView(EntryProps props, std::optional<ViewKey> key = std::nullopt);
+    const EntryProps& props() const { return m_props; }
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
+    void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
+
+private:
+    EntryProps m_props;
+};
+
+enum class ScrollAxis { vertical, horizontal };
+
+// The position of one scroll view: read it, jump it, hear its changes.
+class ScrollController {
+public:
+    ScrollController() = default;
+    ScrollController(const ScrollController&) = delete;
+    ScrollController& operator=(const ScrollController&) = delete;
+    ~ScrollController();
+
+    double offset() const;
+    double maxOffset() const;
+    double viewportExtent() const;
+    bool attached() const { return m_adjustment != nullptr; }
+    // Clamped to 0..maxOffset; before the view is attached it becomes the initial offset.
+    void jumpTo(double offset);
+    Broadcast<double>& changes() { return m_changes; }
+
+    void attach(GtkAdjustment* adjustment);
+    void detach(GtkAdjustment* adjustment);
+
+private:
+    static void onChanged(GtkAdjustment* adjustment, gpointer self);
+    GtkAdjustment* m_adjustment = nullptr;
+    gulong m_handler = 0;
+    double m_initial = 0;
+    Broadcast<double> m_changes;
+};
+
+class ScrollView final : public RenderView {
+public:
+    ScrollView(ViewRef child, ScrollAxis axis = ScrollAxis::vertical, std::shared_ptr<ScrollController> controller = nullptr,
+        std::optional<ViewKey> key = std::nullopt);
+    ScrollAxis axis() const { return m_axis; }
+    const std::shared_ptr<ScrollController>& controller() const { return m_controller; }
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
+    void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
+    std::span<const ViewRef> renderChildren() const override { return m_children; }
+
+private:
+    std::vector<ViewRef> m_children;
+    ScrollAxis m_axis;
+    std::shared_ptr<ScrollController> m_controller;
+};
+
+// A symbolic icon of the Adwaita set at a pixel size.
+class IconView final : public RenderView {
+public:
+    IconView(CVIcon icon, int size = 24, std::optional<std::string> semanticLabel = std::nullopt, std::optional<ViewKey> key = std::nullopt);
+    CVIcon icon() const { return m_icon; }
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
+    void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
+
+private:
+    CVIcon m_icon;
+    int m_size;
+    std::optional<std::string> m_semanticLabel;
+};
+
+// Children side by side or under each other in a GtkBox. (The CVBox layouts bring a container of
+// their own; this one serves the primitives and tools.)
+class LinearView final : public RenderView {
+public:
+    LinearView(std::vector<ViewRef> children, GtkOrientation orientation = GTK_ORIENTATION_VERTICAL, int spacing = 8,
+        std::optional<ViewKey> key = std::nullopt);
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
+    void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
+    std::span<const ViewRef> renderChildren() const override { return m_children; }
+
+private:
+    std::vector<ViewRef> m_children;
+    GtkOrientation m_orientation;
+    int m_spacing;
+};
+
+} // namespace cv::ui

@@ -1,0 +1,721 @@
+#include "corvane_ui/kit/gtk/ProxyWidget.h"
+
+#include "corvane_ui/kit/gtk/FocusNode.h"
+
+#include "corvane_ui/kit/core/ToolkitErrors.h"
+
+#include <gtk/gtk-a11y.h>
+
+#include <cmath>
+
+using cv::ui::FocusNode;
+using cv::ui::KeyEvent;
+using cv::ui::KeyEventKind;
+using cv::ui::ProxyBehaviour;
+
+struct CvProxyPrivate {
+    ProxyBehaviour behaviour;
+    GdkWindow* inputWindow = nullptr;
+    bool pressed = false;
+    bool longPressFired = false;
+    cv::TimerId longPressTimer = 0;
+    bool hovering = false;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+};
+
+G_DEFINE_TYPE(CvProxyWidget, cv_proxy_widget, GTK_TYPE_BIN)
+
+namespace {
+
+constexpr double kFocusRingWidth = 2;
+// #1D4ED8
+constexpr double kFocusRingRed = 0x1D / 255.0, kFocusRingGreen = 0x4E / 255.0, kFocusRingBlue = 0xD8 / 255.0;
+
+CvProxyPrivate* privOf(GtkWidget* widget)
+{
+    return CV_PROXY_WIDGET(widget)->priv;
+}
+
+bool wantsPointer(const ProxyBehaviour& b)
+{
+    return b.onTap || b.onSecondaryTap || b.onLongPress || b.onHover || !b.cursor.empty();
+}
+
+void cancelLongPress(CvProxyPrivate* priv)
+{
+    if (priv->longPressTimer) {
+        cv::scheduler().cancel(priv->longPressTimer);
+        priv->longPressTimer = 0;
+    }
+}
+
+void applyCursor(GtkWidget* widget)
+{
+    auto* priv = privOf(widget);
+    if (!priv->inputWindow)
+        return;
+    GdkCursor* cursor = nullptr;
+    if (!priv->behaviour.cursor.empty())
+        cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), priv->behaviour.cursor.c_str());
+    gdk_window_set_cursor(priv->inputWindow, cursor);
+    if (cursor)
+        g_object_unref(cursor);
+}
+
+void createInputWindow(GtkWidget* widget)
+{
+    auto* priv = privOf(widget);
+    if (priv->inputWindow || !gtk_widget_get_realized(widget) || !wantsPointer(priv->behaviour))
+        return;
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    GdkWindowAttr attributes {};
+    attributes.window_type = GDK_WINDOW_CHILD;
+    attributes.wclass = GDK_INPUT_ONLY;
+    attributes.x = allocation.x;
+    attributes.y = allocation.y;
+    attributes.width = allocation.width;
+    attributes.height = allocation.height;
+    attributes.event_mask = gtk_widget_get_events(widget) | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK
+        | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK | GDK_TOUCH_MASK;
+    priv->inputWindow = gdk_window_new(gtk_widget_get_parent_window(widget), &attributes, GDK_WA_X | GDK_WA_Y);
+    gtk_widget_register_window(widget, priv->inputWindow);
+    applyCursor(widget);
+    if (gtk_widget_get_mapped(widget)) {
+        gdk_window_show(priv->inputWindow);
+        gdk_window_lower(priv->inputWindow);
+    }
+}
+
+void destroyInputWindow(GtkWidget* widget)
+{
+    auto* priv = privOf(widget);
+    if (!priv->inputWindow)
+        return;
+    gtk_widget_unregister_window(widget, priv->inputWindow);
+    gdk_window_destroy(priv->inputWindow);
+    priv->inputWindow = nullptr;
+}
+
+void cv_proxy_widget_realize(GtkWidget* widget)
+{
+    gtk_widget_set_realized(widget, TRUE);
+    GdkWindow* parentWindow = gtk_widget_get_parent_window(widget);
+    gtk_widget_set_window(widget, GDK_WINDOW(g_object_ref(parentWindow)));
+    createInputWindow(widget);
+}
+
+void cv_proxy_widget_unrealize(GtkWidget* widget)
+{
+    destroyInputWindow(widget);
+    GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->unrealize(widget);
+}
+
+void cv_proxy_widget_map(GtkWidget* widget)
+{
+    GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->map(widget);
+    if (auto* input = privOf(widget)->inputWindow) {
+        gdk_window_show(input);
+        gdk_window_lower(input);
+    }
+}
+
+void cv_proxy_widget_unmap(GtkWidget* widget)
+{
+    if (auto* input = privOf(widget)->inputWindow)
+        gdk_window_hide(input);
+    GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->unmap(widget);
+}
+
+void cv_proxy_widget_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
+{
+    gtk_widget_set_allocation(widget, allocation);
+    if (auto* input = privOf(widget)->inputWindow; input && gtk_widget_get_realized(widget))
+        gdk_window_move_resize(input, allocation->x, allocation->y, allocation->width, allocation->height);
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget)); child && gtk_widget_get_visible(child)) {
+        GtkAllocation inner = *allocation;
+        gtk_widget_size_allocate(child, &inner);
+    }
+}
+
+gboolean cv_proxy_widget_draw(GtkWidget* widget, cairo_t* cr)
+{
+    GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->draw(widget, cr);
+    auto* priv = privOf(widget);
+    if (priv->behaviour.focusRing && gtk_widget_has_focus(widget)) {
+        double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+        double inset = kFocusRingWidth / 2;
+        double r = std::max(0.0, std::min(priv->behaviour.focusRingRadius, std::min(w, h) / 2) - inset);
+        double x0 = inset, y0 = inset, x1 = w - inset, y1 = h - inset;
+        cairo_save(cr);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
+        cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
+        cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+        cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+        cairo_set_source_rgb(cr, kFocusRingRed, kFocusRingGreen, kFocusRingBlue);
+        cairo_set_line_width(cr, kFocusRingWidth);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+    }
+    return FALSE;
+}
+
+bool insideWidget(GtkWidget* widget, GdkWindow* window, double x, double y)
+{
+    if (window != privOf(widget)->inputWindow)
+        return true;
+    return x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(widget) && y < gtk_widget_get_allocated_height(widget);
+}
+
+void run(const char* what, const std::function<void()>& fn)
+{
+    if (fn)
+        cv::ui::guardToolkitCallback(what, fn);
+}
+
+gboolean cv_proxy_widget_button_press(GtkWidget* widget, GdkEventButton* event)
+{
+    auto* priv = privOf(widget);
+    if (event->type != GDK_BUTTON_PRESS)
+        return priv->behaviour.onTap ? TRUE : FALSE;
+    if (event->button == GDK_BUTTON_PRIMARY && (priv->behaviour.onTap || priv->behaviour.onLongPress)) {
+        priv->pressed = true;
+        priv->longPressFired = false;
+        cancelLongPress(priv);
+        if (priv->behaviour.onLongPress) {
+            std::weak_ptr<int> alive = priv->alive;
+            priv->longPressTimer = cv::scheduler().schedule(priv->behaviour.longPressDelay, [alive, widget] {
+                if (alive.expired())
+                    return;
+                auto* p = privOf(widget);
+                p->longPressTimer = 0;
+                if (!p->pressed)
+                    return;
+                p->longPressFired = true;
+                run("handling a long press", p->behaviour.onLongPress);
+            });
+        }
+        return TRUE;
+    }
+    if (event->button == GDK_BUTTON_SECONDARY && priv->behaviour.onSecondaryTap)
+        return TRUE;
+    return FALSE;
+}
+
+gboolean cv_proxy_widget_button_release(GtkWidget* widget, GdkEventButton* event)
+{
+    auto* priv = privOf(widget);
+    bool inside = insideWidget(widget, event->window, event->x, event->y);
+    if (event->button == GDK_BUTTON_PRIMARY && priv->pressed) {
+        priv->pressed = false;
+        cancelLongPress(priv);
+        if (inside && !priv->longPressFired)
+            run("handling a tap", priv->behaviour.onTap);
+        return TRUE;
+    }
+    if (event->button == GDK_BUTTON_SECONDARY && priv->behaviour.onSecondaryTap) {
+        if (inside)
+            run("handling a secondary tap", priv->behaviour.onSecondaryTap);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void setHovering(GtkWidget* widget, bool hovering)
+{
+    auto* priv = privOf(widget);
+    if (priv->hovering == hovering)
+        return;
+    priv->hovering = hovering;
+    if (priv->behaviour.onHover) {
+        auto onHover = priv->behaviour.onHover;
+        cv::ui::guardToolkitCallback("handling hover", [&] { onHover(hovering); });
+    }
+}
+
+gboolean cv_proxy_widget_enter(GtkWidget* widget, GdkEventCrossing* event)
+{
+    if (event->window == privOf(widget)->inputWindow && event->detail != GDK_NOTIFY_INFERIOR)
+        setHovering(widget, true);
+    return FALSE;
+}
+
+gboolean cv_proxy_widget_leave(GtkWidget* widget, GdkEventCrossing* event)
+{
+    if (event->window == privOf(widget)->inputWindow && event->detail != GDK_NOTIFY_INFERIOR)
+        setHovering(widget, false);
+    return FALSE;
+}
+
+gboolean handleKey(GtkWidget* widget, GdkEventKey* event)
+{
+    auto* priv = privOf(widget);
+    if (!priv->behaviour.onKey)
+        return FALSE;
+    KeyEvent key = cv::ui::currentKeyEvent(widget, event);
+    auto onKey = priv->behaviour.onKey;
+    bool handled = false;
+    cv::ui::guardToolkitCallback("handling a key", [&] { handled = onKey(key); });
+    return handled ? TRUE : FALSE;
+}
+
+gboolean cv_proxy_widget_key_press(GtkWidget* widget, GdkEventKey* event)
+{
+    return handleKey(widget, event);
+}
+
+gboolean cv_proxy_widget_key_release(GtkWidget* widget, GdkEventKey* event)
+{
+    return handleKey(widget, event);
+}
+
+gboolean cv_proxy_widget_focus(GtkWidget* widget, GtkDirectionType direction)
+{
+    FocusNode* node = cv::ui::cvProxyWidgetFocusNode(widget);
+    if (node && node->skipTraversal()) {
+        // Traversal passes over the node itself but still reaches what lies inside it.
+        if (gtk_widget_has_focus(widget))
+            return FALSE;
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+        return child ? gtk_widget_child_focus(child, direction) : FALSE;
+    }
+    return GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->focus(widget, direction);
+}
+
+gboolean cv_proxy_widget_focus_in(GtkWidget* widget, GdkEventFocus* event)
+{
+    if (FocusNode* node = cv::ui::cvProxyWidgetFocusNode(widget))
+        cv::ui::guardToolkitCallback("changing focus", [&] { node->setFocused(true); });
+    gtk_widget_queue_draw(widget);
+    return GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->focus_in_event(widget, event);
+}
+
+gboolean cv_proxy_widget_focus_out(GtkWidget* widget, GdkEventFocus* event)
+{
+    if (FocusNode* node = cv::ui::cvProxyWidgetFocusNode(widget))
+        cv::ui::guardToolkitCallback("changing focus", [&] { node->setFocused(false); });
+    gtk_widget_queue_draw(widget);
+    return GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->focus_out_event(widget, event);
+}
+
+void cv_proxy_widget_finalize(GObject* object)
+{
+    auto* self = CV_PROXY_WIDGET(object);
+    cancelLongPress(self->priv);
+    if (self->priv->behaviour.focusNode)
+        self->priv->behaviour.focusNode->detach(GTK_WIDGET(object));
+    delete self->priv;
+    self->priv = nullptr;
+    G_OBJECT_CLASS(cv_proxy_widget_parent_class)->finalize(object);
+}
+
+void cv_proxy_widget_destroy(GtkWidget* widget)
+{
+    auto* priv = privOf(widget);
+    cancelLongPress(priv);
+    priv->pressed = false;
+    GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->destroy(widget);
+}
+
+} // namespace
+
+static void cv_proxy_widget_class_init(CvProxyWidgetClass* klass)
+{
+    auto* objectClass = G_OBJECT_CLASS(klass);
+    objectClass->finalize = cv_proxy_widget_finalize;
+    auto* widgetClass = GTK_WIDGET_CLASS(klass);
+    widgetClass->realize = cv_proxy_widget_realize;
+    widgetClass->unrealize = cv_proxy_widget_unrealize;
+    widgetClass->map = cv_proxy_widget_map;
+    widgetClass->unmap = cv_proxy_widget_unmap;
+    widgetClass->size_allocate = cv_proxy_widget_size_allocate;
+    widgetClass->draw = cv_proxy_widget_draw;
+    widgetClass->button_press_event = cv_proxy_widget_button_press;
+    widgetClass->button_release_event = cv_proxy_widget_button_release;
+    widgetClass->enter_notify_event = cv_proxy_widget_enter;
+    widgetClass->leave_notify_event = cv_proxy_widget_leave;
+    widgetClass->key_press_event = cv_proxy_widget_key_press;
+    widgetClass->key_release_event = cv_proxy_widget_key_release;
+    widgetClass->focus = cv_proxy_widget_focus;
+    widgetClass->focus_in_event = cv_proxy_widget_focus_in;
+    widgetClass->focus_out_event = cv_proxy_widget_focus_out;
+    widgetClass->destroy = cv_proxy_widget_destroy;
+    gtk_widget_class_set_accessible_type(widgetClass, cv_proxy_accessible_get_type());
+    gtk_widget_class_set_css_name(widgetClass, "cvproxy");
+}
+
+static void cv_proxy_widget_init(CvProxyWidget* self)
+{
+    self->priv = new CvProxyPrivate();
+    gtk_widget_set_has_window(GTK_WIDGET(self), FALSE);
+}
+
+// The accessible ----------------------------------------------------------------------------------
+
+struct CvProxyAccessible {
+    GtkContainerAccessible parent;
+};
+struct CvProxyAccessibleClass {
+    GtkContainerAccessibleClass parentClass;
+};
+
+static void cv_proxy_accessible_action_init(AtkActionIface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(CvProxyAccessible, cv_proxy_accessible, GTK_TYPE_CONTAINER_ACCESSIBLE,
+    G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, cv_proxy_accessible_action_init))
+
+namespace {
+
+GtkWidget* widgetOf(AtkObject* accessible)
+{
+    GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+    return widget && CV_IS_PROXY_WIDGET(widget) && CV_PROXY_WIDGET(widget)->priv ? widget : nullptr;
+}
+
+const cv::ui::Semantics* semanticsOf(AtkObject* accessible)
+{
+    GtkWidget* widget = widgetOf(accessible);
+    return widget ? &privOf(widget)->behaviour.semantics : nullptr;
+}
+
+// The texts of the labels below a widget, in order, joined by spaces.
+void gatherTexts(GtkWidget* widget, std::string& out)
+{
+    if (GTK_IS_LABEL(widget)) {
+        std::string text = gtk_label_get_text(GTK_LABEL(widget));
+        if (!text.empty()) {
+            if (!out.empty())
+                out += " ";
+            out += text;
+        }
+        return;
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* l = children; l; l = l->next)
+            gatherTexts(GTK_WIDGET(l->data), out);
+        g_list_free(children);
+    }
+}
+
+const gchar* accessible_get_name(AtkObject* accessible)
+{
+    const auto* semantics = semanticsOf(accessible);
+    if (semantics && semantics->label)
+        return g_intern_string(semantics->label->c_str());
+    if (semantics && semantics->mergeChildren) {
+        std::string merged;
+        gatherTexts(widgetOf(accessible), merged);
+        return g_intern_string(merged.c_str());
+    }
+    return ATK_OBJECT_CLASS(cv_proxy_accessible_parent_class)->get_name(accessible);
+}
+
+const gchar* accessible_get_description(AtkObject* accessible)
+{
+    const auto* semantics = semanticsOf(accessible);
+    if (semantics && semantics->description)
+        return g_intern_string(semantics->description->c_str());
+    return ATK_OBJECT_CLASS(cv_proxy_accessible_parent_class)->get_description(accessible);
+}
+
+AtkRole accessible_get_role(AtkObject* accessible)
+{
+    const auto* semantics = semanticsOf(accessible);
+    if (!semantics)
+        return ATK_OBJECT_CLASS(cv_proxy_accessible_parent_class)->get_role(accessible);
+    switch (semantics->role) {
+    case cv::ui::SemanticsRole::button:
+        return ATK_ROLE_PUSH_BUTTON;
+    case cv::ui::SemanticsRole::heading:
+        return ATK_ROLE_HEADING;
+    case cv::ui::SemanticsRole::group:
+        return ATK_ROLE_GROUPING;
+    case cv::ui::SemanticsRole::image:
+        return ATK_ROLE_IMAGE;
+    case cv::ui::SemanticsRole::link:
+        return ATK_ROLE_LINK;
+    case cv::ui::SemanticsRole::text:
+        return ATK_ROLE_STATIC;
+    case cv::ui::SemanticsRole::none:
+        break;
+    }
+    return ATK_ROLE_PANEL;
+}
+
+AtkAttributeSet* addAttribute(AtkAttributeSet* set, const char* name, const std::string& value)
+{
+    auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+    attribute->name = g_strdup(name);
+    attribute->value = g_strdup(value.c_str());
+    return g_slist_append(set, attribute);
+}
+
+AtkAttributeSet* accessible_get_attributes(AtkObject* accessible)
+{
+    AtkAttributeSet* set = ATK_OBJECT_CLASS(cv_proxy_accessible_parent_class)->get_attributes(accessible);
+    const auto* semantics = semanticsOf(accessible);
+    if (!semantics)
+        return set;
+    if (semantics->role == cv::ui::SemanticsRole::heading && semantics->headingLevel > 0)
+        set = addAttribute(set, "level", std::to_string(semantics->headingLevel));
+    if (semantics->live != cv::ui::LiveRegion::off) {
+        std::string politeness = semantics->live == cv::ui::LiveRegion::polite ? "polite" : "assertive";
+        set = addAttribute(set, "live", politeness);
+        set = addAttribute(set, "container-live", politeness);
+    }
+    return set;
+}
+
+bool hidesChildren(AtkObject* accessible)
+{
+    const auto* semantics = semanticsOf(accessible);
+    return semantics && (semantics->mergeChildren || semantics->excludeChildren);
+}
+
+gint accessible_get_n_children(AtkObject* accessible)
+{
+    if (hidesChildren(accessible))
+        return 0;
+    return ATK_OBJECT_CLASS(cv_proxy_accessible_parent_class)->get_n_children(accessible);
+}
+
+AtkObject* accessible_ref_child(AtkObject* accessible, gint index)
+{
+    if (hidesChildren(accessible))
+        return nullptr;
+    return ATK_OBJECT_CLASS(cv_proxy_accessible_parent_class)->ref_child(accessible, index);
+}
+
+AtkStateSet* accessible_ref_state_set(AtkObject* accessible)
+{
+    AtkStateSet* states = ATK_OBJECT_CLASS(cv_proxy_accessible_parent_class)->ref_state_set(accessible);
+    GtkWidget* widget = widgetOf(accessible);
+    if (!widget)
+        return states;
+    const auto& behaviour = privOf(widget)->behaviour;
+    if (!behaviour.semantics.enabled) {
+        atk_state_set_remove_state(states, ATK_STATE_ENABLED);
+        atk_state_set_remove_state(states, ATK_STATE_SENSITIVE);
+    }
+    if (behaviour.focusNode) {
+        atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);
+        if (gtk_widget_has_focus(widget))
+            atk_state_set_add_state(states, ATK_STATE_FOCUSED);
+    }
+    return states;
+}
+
+gboolean action_do(AtkAction* action, gint index)
+{
+    GtkWidget* widget = widgetOf(ATK_OBJECT(action));
+    if (!widget || index != 0 || !privOf(widget)->behaviour.onTap)
+        return FALSE;
+    // Actions arrive from the accessibility bus; run the tap on the loop, not inside the call.
+    g_object_ref(widget);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* w = GTK_WIDGET(data);
+            if (CV_PROXY_WIDGET(w)->priv)
+                run("handling an accessibility action", privOf(w)->behaviour.onTap);
+            return G_SOURCE_REMOVE;
+        },
+        widget, g_object_unref);
+    return TRUE;
+}
+
+gint action_get_n_actions(AtkAction* action)
+{
+    GtkWidget* widget = widgetOf(ATK_OBJECT(action));
+    return widget && privOf(widget)->behaviour.onTap ? 1 : 0;
+}
+
+const gchar* action_get_name(AtkAction* action, gint index)
+{
+    return index == 0 ? "click" : nullptr;
+}
+
+} // namespace
+
+static void cv_proxy_accessible_class_init(CvProxyAccessibleClass* klass)
+{
+    auto* atkClass = ATK_OBJECT_CLASS(klass);
+    atkClass->get_name = accessible_get_name;
+    atkClass->get_description = accessible_get_description;
+    atkClass->get_role = accessible_get_role;
+    atkClass->get_attributes = accessible_get_attributes;
+    atkClass->get_n_children = accessible_get_n_children;
+    atkClass->ref_child = accessible_ref_child;
+    atkClass->ref_state_set = accessible_ref_state_set;
+}
+
+static void cv_proxy_accessible_init(CvProxyAccessible*) { }
+
+static void cv_proxy_accessible_action_init(AtkActionIface* iface)
+{
+    iface->do_action = action_do;
+    iface->get_n_actions = action_get_n_actions;
+    iface->get_name = action_get_name;
+}
+
+// The C++ side -------------------------------------------------------------------------------------
+
+namespace cv::ui {
+
+GtkWidget* cvProxyWidgetNew()
+{
+    return GTK_WIDGET(g_object_new(CV_TYPE_PROXY_WIDGET, nullptr));
+}
+
+void cvProxyWidgetSetBehaviour(GtkWidget* proxy, ProxyBehaviour behaviour)
+{
+    auto* priv = privOf(proxy);
+    auto node = std::move(behaviour.focusNode);
+    bool roleChanged = priv->behaviour.semantics.role != behaviour.semantics.role;
+    bool nameChanged = priv->behaviour.semantics.label != behaviour.semantics.label;
+    bool cursorChanged = priv->behaviour.cursor != behaviour.cursor;
+    priv->behaviour = std::move(behaviour);
+    cvProxyWidgetSetFocusNode(proxy, std::move(node));
+    if (!priv->behaviour.onLongPress)
+        cancelLongPress(priv);
+    if (wantsPointer(priv->behaviour))
+        createInputWindow(proxy);
+    else if (priv->inputWindow)
+        destroyInputWindow(proxy);
+    if (cursorChanged)
+        applyCursor(proxy);
+    if (!priv->behaviour.onHover)
+        priv->hovering = false;
+    if (AtkObject* accessible = gtk_widget_get_accessible(proxy)) {
+        if (roleChanged)
+            g_object_notify(G_OBJECT(accessible), "accessible-role");
+        if (nameChanged)
+            g_object_notify(G_OBJECT(accessible), "accessible-name");
+    }
+    gtk_widget_queue_draw(proxy);
+}
+
+const ProxyBehaviour& cvProxyWidgetBehaviour(GtkWidget* proxy)
+{
+    return privOf(proxy)->behaviour;
+}
+
+void cvProxyWidgetSetFocusNode(GtkWidget* proxy, std::shared_ptr<FocusNode> node)
+{
+    auto* priv = privOf(proxy);
+    if (priv->behaviour.focusNode == node) {
+        if (node)
+            gtk_widget_set_can_focus(proxy, node->canRequestFocus() && !node->disposed());
+        return;
+    }
+    if (priv->behaviour.focusNode)
+        priv->behaviour.focusNode->detach(proxy);
+    priv->behaviour.focusNode = node;
+    if (node && !node->disposed()) {
+        node->attach(proxy);
+        gtk_widget_set_can_focus(proxy, node->canRequestFocus());
+        node->setFocused(gtk_widget_has_focus(proxy));
+    } else {
+        gtk_widget_set_can_focus(proxy, FALSE);
+    }
+}
+
+FocusNode* cvProxyWidgetFocusNode(GtkWidget* proxy)
+{
+    auto* priv = privOf(proxy);
+    return priv && priv->behaviour.focusNode && !priv->behaviour.focusNode->disposed() ? priv->behaviour.focusNode.get() : nullptr;
+}
+
+bool cvProxyWidgetHovering(GtkWidget* proxy)
+{
+    return privOf(proxy)->hovering;
+}
+
+GdkWindow* cvProxyWidgetInputWindow(GtkWidget* proxy)
+{
+    return privOf(proxy)->inputWindow;
+}
+
+// Window key tracking ------------------------------------------------------------------------------
+
+namespace {
+
+struct WindowKeys {
+    HeldKeys held;
+    KeyEvent current;
+    guint32 time = 0;
+    guint16 keycode = 0;
+    GdkEventType type = GDK_NOTHING;
+};
+
+std::uint32_t logicalKeyOf(GtkWidget* widget, const GdkEventKey* event)
+{
+    guint keyval = 0;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
+    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType(0), event->group, &keyval, nullptr,
+            nullptr, nullptr))
+        return keyval;
+    return event->keyval;
+}
+
+KeyEvent makeKeyEvent(GtkWidget* widget, const GdkEventKey* event, KeyEventKind kind)
+{
+    KeyEvent key;
+    key.kind = kind;
+    key.logicalKey = logicalKeyOf(widget, event);
+    key.hardwareKey = event->hardware_keycode;
+    key.modifiers = KeyModifiers::fromState(event->state);
+    return key;
+}
+
+WindowKeys* windowKeys(GtkWidget* widget)
+{
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    return toplevel ? static_cast<WindowKeys*>(g_object_get_data(G_OBJECT(toplevel), "cv-window-keys")) : nullptr;
+}
+
+gboolean onWindowKey(GtkWidget* window, GdkEventKey* event, gpointer)
+{
+    guardToolkitCallback("tracking keys", [&] {
+        auto* keys = windowKeys(window);
+        if (!keys)
+            return;
+        KeyEventKind kind = event->type == GDK_KEY_PRESS ? keys->held.press(event->hardware_keycode) : keys->held.release(event->hardware_keycode);
+        keys->current = makeKeyEvent(window, event, kind);
+        keys->time = event->time;
+        keys->keycode = event->hardware_keycode;
+        keys->type = event->type;
+    });
+    return FALSE;
+}
+
+gboolean onWindowFocusOut(GtkWidget* window, GdkEventFocus*, gpointer)
+{
+    if (auto* keys = windowKeys(window))
+        keys->held.clear();
+    return FALSE;
+}
+
+} // namespace
+
+void trackWindowKeys(GtkWindow* window)
+{
+    if (g_object_get_data(G_OBJECT(window), "cv-window-keys"))
+        return;
+    g_object_set_data_full(G_OBJECT(window), "cv-window-keys", new WindowKeys(), [](gpointer data) { delete static_cast<WindowKeys*>(data); });
+    g_signal_connect(window, "key-press-event", G_CALLBACK(onWindowKey), nullptr);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(onWindowKey), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(onWindowFocusOut), nullptr);
+}
+
+KeyEvent currentKeyEvent(GtkWidget* widget, const GdkEventKey* event)
+{
+    if (auto* keys = windowKeys(widget); keys && keys->time == event->time && keys->keycode == event->hardware_keycode && keys->type == event->type)
+        return keys->current;
+    return makeKeyEvent(widget, event, event->type == GDK_KEY_PRESS ? KeyEventKind::down : KeyEventKind::up);
+}
+
+} // namespace cv::ui

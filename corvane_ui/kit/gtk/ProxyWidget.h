@@ -1,0 +1,96 @@
+#pragma once
+// CvProxyWidget: a single-child container that gives its content behaviour — pointer taps, long
+// presses, hover, a cursor, a focus node with a focus ring, key handling — and a custom accessible
+// (role, name, heading level, live region, merged or excluded children, a press action).
+//
+// Pointer input arrives through an input-only window below the child, so windowed children
+// (entries, buttons) keep their own clicks.
+
+#include "corvane_ui/kit/core/KeyEvent.h"
+
+#include "corvane_core/support/Scheduler.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace cv::ui {
+
+class FocusNode;
+
+enum class SemanticsRole { none, button, heading, group, image, link, text };
+enum class LiveRegion { off, polite, assertive };
+
+struct Semantics {
+    SemanticsRole role = SemanticsRole::none;
+    std::optional<std::string> label;
+    std::optional<std::string> description;
+    // 1 to 6 for headings.
+    int headingLevel = 0;
+    LiveRegion live = LiveRegion::off;
+    // The subtree is one node: no children, the label (or the texts below) as its name.
+    bool mergeChildren = false;
+    // The subtree is left out of the accessibility tree.
+    bool excludeChildren = false;
+    bool enabled = true;
+};
+
+struct ProxyBehaviour {
+    std::function<void()> onTap;
+    std::function<void()> onSecondaryTap;
+    std::function<void()> onLongPress;
+    std::function<void(bool hovering)> onHover;
+    // Answers true when it handled the event; unhandled events go on to the enclosing regions.
+    std::function<bool(const KeyEvent&)> onKey;
+    // A cursor name ("pointer"), or empty for the parent's.
+    std::string cursor;
+    std::shared_ptr<FocusNode> focusNode;
+    bool focusRing = false;
+    double focusRingRadius = 0;
+    Semantics semantics;
+    Duration longPressDelay = std::chrono::milliseconds(500);
+};
+
+} // namespace cv::ui
+
+G_BEGIN_DECLS
+
+#define CV_TYPE_PROXY_WIDGET (cv_proxy_widget_get_type())
+#define CV_PROXY_WIDGET(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), CV_TYPE_PROXY_WIDGET, CvProxyWidget))
+#define CV_IS_PROXY_WIDGET(obj) (G_TYPE_CHECK_INSTANCE_TYPE((obj), CV_TYPE_PROXY_WIDGET))
+
+struct CvProxyPrivate;
+struct CvProxyWidget {
+    GtkBin parent;
+    CvProxyPrivate* priv;
+};
+struct CvProxyWidgetClass {
+    GtkBinClass parentClass;
+};
+
+GType cv_proxy_widget_get_type(void);
+GType cv_proxy_accessible_get_type(void);
+
+G_END_DECLS
+
+namespace cv::ui {
+
+GtkWidget* cvProxyWidgetNew();
+void cvProxyWidgetSetBehaviour(GtkWidget* proxy, ProxyBehaviour behaviour);
+const ProxyBehaviour& cvProxyWidgetBehaviour(GtkWidget* proxy);
+void cvProxyWidgetSetFocusNode(GtkWidget* proxy, std::shared_ptr<FocusNode> node);
+FocusNode* cvProxyWidgetFocusNode(GtkWidget* proxy);
+bool cvProxyWidgetHovering(GtkWidget* proxy);
+// The input-only window pointer events arrive on (none before realising or without pointer use).
+GdkWindow* cvProxyWidgetInputWindow(GtkWidget* proxy);
+
+// The key event a window's handler made of the GDK event now being delivered (down, repeat or up,
+// from the window's held keys). Handlers of one delivery all see the same event.
+KeyEvent currentKeyEvent(GtkWidget* widget, const GdkEventKey* event);
+// Connects the window's key tracking (RootHost does this); idempotent.
+void trackWindowKeys(GtkWindow* window);
+
+} // namespace cv::ui

@@ -1,0 +1,216 @@
+#include "corvane_ui/kit/gtk/RootHost.h"
+
+#include "corvane_ui/kit/gtk/CairoImages.h"
+#include "corvane_ui/kit/gtk/ProxyWidget.h"
+#include "corvane_ui/kit/gtk/Stylesheet.h"
+
+#include "corvane_ui/kit/core/ToolkitErrors.h"
+#include "corvane_ui/kit/core/VideoFrameView.h"
+
+#include <cstring>
+
+namespace cv::ui {
+
+RootHost::RootHost(GtkWindow* window, BuildOwner& owner)
+    : m_window(GTK_WINDOW(g_object_ref(window)))
+    , m_owner(owner)
+    , m_host(owner)
+    , m_overlay(gtk_overlay_new())
+    , m_theme(std::make_shared<const ThemeData>(frameworkTheme(Brightness::light)))
+{
+    if (!defaultVideoFrameDecoder())
+        setDefaultVideoFrameDecoder(std::make_shared<CairoFrameDecoder>());
+    gtk_widget_set_name(m_overlay, "cv-root");
+    g_object_set_data(G_OBJECT(m_overlay), "cv-root-host", this);
+    if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(window)))
+        gtk_container_remove(GTK_CONTAINER(window), old);
+    gtk_container_add(GTK_CONTAINER(window), m_overlay);
+
+    m_contentNode = std::make_unique<WidgetNode>(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    m_contentNode->setExpandChildren(true);
+    gtk_widget_set_name(m_contentNode->widget(), "cv-content");
+    gtk_container_add(GTK_CONTAINER(m_overlay), m_contentNode->widget());
+    m_content = std::make_unique<ViewRoot>(owner, m_host, *m_contentNode);
+    gtk_widget_show_all(m_overlay);
+
+    trackWindowKeys(window);
+    auto connect = [this](gpointer object, const char* signal, GCallback callback) {
+        m_handlers.emplace_back(G_OBJECT(object), g_signal_connect(object, signal, callback, this));
+    };
+    connect(m_overlay, "size-allocate", G_CALLBACK(&RootHost::onAllocate));
+    connect(window, "key-press-event", G_CALLBACK(&RootHost::onKey));
+    connect(window, "key-release-event", G_CALLBACK(&RootHost::onKey));
+    connect(window, "notify::scale-factor", G_CALLBACK(&RootHost::onSettingChanged));
+    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
+    connect(settings, "notify::gtk-enable-animations", G_CALLBACK(&RootHost::onSettingChanged));
+    connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&RootHost::onSettingChanged));
+    connect(settings, "notify::gtk-theme-name", G_CALLBACK(&RootHost::onSettingChanged));
+
+    m_settings = readPlatformSettings();
+    installStockStylesheet(gtk_widget_get_screen(GTK_WIDGET(window)), *m_theme);
+}
+
+RootHost::~RootHost()
+{
+    for (auto& [object, handler] : m_handlers)
+        g_signal_handler_disconnect(object, handler);
+    m_overlays.clear();
+    m_content.reset();
+    m_contentNode.reset();
+    g_object_set_data(G_OBJECT(m_overlay), "cv-root-host", nullptr);
+    if (gtk_widget_get_parent(m_overlay) == GTK_WIDGET(m_window))
+        gtk_container_remove(GTK_CONTAINER(m_window), m_overlay);
+    g_object_unref(m_window);
+}
+
+RootHost* RootHost::of(GtkWidget* widget)
+{
+    for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
+        if (auto* host = static_cast<RootHost*>(g_object_get_data(G_OBJECT(w), "cv-root-host")))
+            return host;
+    GtkWidget* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+    if (toplevel && GTK_IS_BIN(toplevel))
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(toplevel)))
+            return static_cast<RootHost*>(g_object_get_data(G_OBJECT(child), "cv-root-host"));
+    return nullptr;
+}
+
+ViewRef RootHost::wrap(const ViewRef& view) const
+{
+    if (!view)
+        return nullptr;
+    return makeView<DisplaySettingsScope>(m_settings, makeView<ThemeScope>(m_theme, view));
+}
+
+void RootHost::refresh()
+{
+    m_content->setView(wrap(m_contentView));
+    for (auto& [id, overlay] : m_overlays)
+        overlay.root->setView(wrap(overlay.view));
+}
+
+void RootHost::setView(ViewRef content)
+{
+    m_contentView = std::move(content);
+    m_content->setView(wrap(m_contentView));
+}
+
+void RootHost::setTheme(std::shared_ptr<const ThemeData> theme)
+{
+    if (!theme || theme == m_theme)
+        return;
+    bool restyle = !m_theme || *theme != *m_theme;
+    m_theme = std::move(theme);
+    if (restyle)
+        installStockStylesheet(gtk_widget_get_screen(GTK_WIDGET(m_window)), *m_theme);
+    refresh();
+}
+
+void RootHost::setDisableAnimations(bool disable)
+{
+    m_disableAnimations = disable;
+    updateSettings(readPlatformSettings());
+}
+
+DisplaySettings RootHost::readPlatformSettings() const
+{
+    DisplaySettings settings = m_settings;
+    GtkSettings* gtkSettings = gtk_widget_get_settings(GTK_WIDGET(m_window));
+    gboolean animations = TRUE, preferDark = FALSE;
+    gchar* themeName = nullptr;
+    g_object_get(gtkSettings, "gtk-enable-animations", &animations, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name",
+        &themeName, nullptr);
+    bool darkTheme = themeName && g_str_has_suffix(themeName, "-dark");
+    g_free(themeName);
+    settings.disableAnimations = m_disableAnimations;
+    settings.platformDisableAnimations = !animations;
+    settings.platformBrightness = preferDark || darkTheme ? Brightness::dark : Brightness::light;
+    settings.scaleFactor = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
+    // GTK reports no display features.
+    settings.displayFeatures.clear();
+    return settings;
+}
+
+void RootHost::updateSettings(DisplaySettings next)
+{
+    if (next == m_settings)
+        return;
+    m_settings = std::move(next);
+    refresh();
+}
+
+void RootHost::onAllocate(GtkWidget*, GdkRectangle* allocation, gpointer data)
+{
+    auto* self = static_cast<RootHost*>(data);
+    guardToolkitCallback("reading the window size", [&] {
+        DisplaySettings next = self->m_settings;
+        next.size = { double(allocation->width), double(allocation->height) };
+        self->updateSettings(std::move(next));
+    });
+}
+
+void RootHost::onSettingChanged(GObject*, GParamSpec*, gpointer data)
+{
+    auto* self = static_cast<RootHost*>(data);
+    guardToolkitCallback("reading the display settings", [&] { self->updateSettings(self->readPlatformSettings()); });
+}
+
+gboolean RootHost::onKey(GtkWidget* widget, GdkEventKey* event, gpointer data)
+{
+    auto* self = static_cast<RootHost*>(data);
+    bool handled = false;
+    guardToolkitCallback("running the hardware-key handlers", [&] {
+        KeyEvent key = currentKeyEvent(widget, event);
+        std::weak_ptr<int> alive = self->m_alive;
+        auto handlers = self->m_keyHandlers;
+        for (auto& [id, handler] : handlers) {
+            if (alive.expired() || !self->m_keyHandlers.count(id))
+                continue;
+            if (handler(key)) {
+                handled = true;
+                break;
+            }
+        }
+    });
+    return handled ? TRUE : FALSE;
+}
+
+RootHost::OverlayId RootHost::insertOverlay(ViewRef view, bool passThrough)
+{
+    OverlayId id = ++m_nextOverlay;
+    Overlay overlay;
+    overlay.container = std::make_unique<WidgetNode>(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    overlay.container->setExpandChildren(true);
+    GtkWidget* box = overlay.container->widget();
+    gtk_widget_set_name(box, ("cv-overlay-" + std::to_string(id)).c_str());
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), box);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), box, passThrough);
+    gtk_widget_show(box);
+    overlay.root = std::make_unique<ViewRoot>(m_owner, m_host, *overlay.container);
+    overlay.view = std::move(view);
+    overlay.root->setView(wrap(overlay.view));
+    m_overlays.emplace(id, std::move(overlay));
+    return id;
+}
+
+void RootHost::removeOverlay(OverlayId id)
+{
+    auto found = m_overlays.find(id);
+    if (found == m_overlays.end())
+        return;
+    found->second.root.reset();
+    m_overlays.erase(found);
+}
+
+Subscription RootHost::addHardwareKeyHandler(std::function<bool(const KeyEvent&)> handler)
+{
+    auto id = ++m_nextKeyHandler;
+    m_keyHandlers.emplace(id, std::move(handler));
+    std::weak_ptr<int> alive = m_alive;
+    return Subscription([this, alive, id] {
+        if (!alive.expired())
+            m_keyHandlers.erase(id);
+    });
+}
+
+} // namespace cv::ui

@@ -1,0 +1,96 @@
+#pragma once
+// The widget-test harness: mounts a view in a real, mapped GtkWindow (under Xvfb), runs frames by
+// hand on the virtual scheduler, finds widgets by view key and sends them synthesised input.
+//
+//     ViewTester tester({400, 300});
+//     tester.mount(view);
+//     tester.tap("connect");
+//     tester.pump();
+//     EXPECT_EQ(tester.focused(), tester.find("field"));
+
+#include "corvane_ui/kit/core/BuildOwner.h"
+#include "corvane_ui/kit/core/Geometry.h"
+#include "corvane_ui/kit/gtk/RootHost.h"
+
+#include "corvane_core/support/Scheduler.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+namespace cv::ui {
+
+// A frame clock whose frames the harness runs itself.
+class ManualFrameClock final : public FrameClock {
+public:
+    void setClient(FrameClient* client) override { m_client = client; }
+    void requestFrame() override { m_requested = true; }
+    bool takeRequest() { return std::exchange(m_requested, false); }
+    bool requested() const { return m_requested; }
+
+private:
+    FrameClient* m_client = nullptr;
+    bool m_requested = false;
+};
+
+class ViewTester {
+public:
+    // Initialises GTK once per process (a StateError without a display).
+    explicit ViewTester(Size size = { 800, 600 });
+    ~ViewTester();
+    ViewTester(const ViewTester&) = delete;
+    ViewTester& operator=(const ViewTester&) = delete;
+
+    void mount(ViewRef view);
+    // One frame: the build phase, GTK's pending work and layout, the after-frame callbacks, then
+    // whatever the virtual scheduler has due now.
+    void pump();
+    // Frames until no more are asked for (at most 100).
+    void settle();
+    // Moves the virtual clock on and settles.
+    void advance(Duration delta);
+
+    // The widget whose name is the key (the view key of its render view), or nullptr.
+    GtkWidget* find(const std::string& key) const;
+    GtkWidget* require(const std::string& key) const;
+    GtkWidget* focused() const;
+    GdkRectangle allocation(const std::string& key) const;
+    AtkObject* atk(const std::string& key) const;
+
+    void tap(const std::string& key);
+    void secondaryTap(const std::string& key);
+    void press(const std::string& key, guint button = GDK_BUTTON_PRIMARY);
+    void release(const std::string& key, guint button = GDK_BUTTON_PRIMARY);
+    void hover(const std::string& key);
+    void unhover(const std::string& key);
+    void scroll(const std::string& key, double dy);
+    // A key press (and, unless held, its release) sent to the window.
+    void sendKey(guint keyval, GdkModifierType state = GdkModifierType(0), bool hold = false);
+    void releaseKey(guint keyval, GdkModifierType state = GdkModifierType(0));
+    void typeText(const std::string& text);
+
+    // The window drawn into a new image surface (the caller destroys it).
+    cairo_surface_t* screenshot() const;
+
+    GtkWindow* window() const { return m_window; }
+    RootHost& root() { return *m_root; }
+    BuildOwner& owner() { return m_owner; }
+    VirtualScheduler& clock() { return *m_clock; }
+
+private:
+    void iterate();
+    GdkWindow* pointerWindowOf(GtkWidget* widget, int* x, int* y) const;
+    void sendButton(GtkWidget* widget, GdkEventType type, guint button);
+    void sendCrossing(GtkWidget* widget, GdkEventType type);
+    void sendKeyEvent(GdkEventType type, guint keyval, GdkModifierType state);
+
+    ScopedVirtualScheduler m_clock;
+    std::shared_ptr<ManualFrameClock> m_frames = std::make_shared<ManualFrameClock>();
+    BuildOwner m_owner { m_frames };
+    GtkWindow* m_window = nullptr;
+    std::unique_ptr<RootHost> m_root;
+    guint32 m_eventTime = 1000;
+};
+
+} // namespace cv::ui
