@@ -8,3 +8,4 @@ endif()
 # kestrine-tunnel, the developer CLI.
 add_subdirectory("${CMAKE_CURRENT_LIST_DIR}/tools" "${CMAKE_CURRENT_BINARY_DIR}/tools")
 include("${CMAKE_CURRENT_LIST_DIR}/import.cmake")  # import and export of configurations: libzip, gdk-pixbuf, ZBar
+include("${CMAKE_CURRENT_LIST_DIR}/remotepcs.cmake")  # the Remote PCs client: libcurl for the engine's loopback API

@@ -1,0 +1,143 @@
+#pragma once
+// Shared pieces of the Remote PCs tests: temporary directories, environment changes undone at the
+// end of a test, the fake engines' counters, and outcomes of finished tasks.
+
+#include "corvane_core/support/Errors.h"
+#include "corvane_core/support/Scheduler.h"
+#include "corvane_core/support/Task.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrine::test {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "rpcs-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Sets or unsets variables for one test and restores them afterwards.
+class ScopedEnvironment {
+public:
+    ~ScopedEnvironment()
+    {
+        for (auto& [name, value] : m_saved) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value)
+    {
+        save(name);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name)
+    {
+        save(name);
+        unsetenv(name.c_str());
+    }
+
+private:
+    void save(const std::string& name)
+    {
+        if (m_saved.count(name))
+            return;
+        const char* old = std::getenv(name.c_str());
+        m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// The counters of a fake engine library (the same handle the client opened).
+class FakeEngine {
+public:
+    explicit FakeEngine(const std::string& path) : m_handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+    {
+        if (!m_handle)
+            throw std::runtime_error(dlerror());
+    }
+    int starts() const { return call<int>("fake_rpc_start_calls"); }
+    int frees() const { return call<int>("fake_rpc_free_calls"); }
+    bool freedOwnAnswer() const { return call<int>("fake_rpc_freed_own_answer") == 1; }
+    std::string lastDataDir() const { return call<const char*>("fake_rpc_last_data_dir"); }
+    unsigned lastNumber() const { return call<unsigned>("fake_rpc_last_number"); }
+
+private:
+    template<typename R>
+    R call(const char* name) const
+    {
+        auto* fn = reinterpret_cast<R (*)()>(dlsym(m_handle, name));
+        if (!fn)
+            throw std::runtime_error(std::string("no ") + name);
+        return fn();
+    }
+    void* m_handle;
+};
+
+// The text form of a finished task's failure, "no failure" when it succeeded, "not finished".
+template<typename T>
+std::string failureText(cv::Task<T>& task)
+{
+    if (!task.isDone())
+        return "not finished";
+    try {
+        task.result();
+    } catch (const std::exception& error) {
+        return cv::errorText(error);
+    }
+    return "no failure";
+}
+
+inline std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+inline std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+inline void copyExecutable(const std::string& from, const std::string& to)
+{
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+}
+
+} // namespace kestrine::test
