@@ -9,6 +9,7 @@
 
 #include "corvane_core/support/Errors.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -131,7 +132,12 @@ std::shared_ptr<TunnelAttempt> beginTunnelAttempt(std::string profileId, std::sh
     return attempt;
 }
 
-void endTunnelAttempts() { attempts().endedThrough = attempts().latest; }
+std::uint64_t latestTunnelAttempt() { return attempts().latest; }
+
+void endTunnelAttempts(std::uint64_t throughGeneration)
+{
+    attempts().endedThrough = std::max(attempts().endedThrough, throughGeneration);
+}
 
 bool isCurrentAttempt(const TunnelAttempt& attempt)
 {
@@ -204,6 +210,7 @@ cv::Task<void> connectTunnel(Profile profile, OnDemand onDemand)
 
 cv::Task<void> disconnectTunnel(OnDemand onDemand)
 {
+    const std::uint64_t latestAtEntry = attempts().latest;
     std::optional<std::string> id = currentTunnelState().profileId;
     if (onDemand == OnDemand::no) {
         auto disarm = disarmOnDemand();
@@ -223,8 +230,10 @@ cv::Task<void> disconnectTunnel(OnDemand onDemand)
     } catch (...) {
         failure = std::current_exception();
     }
-    endTunnelAttempts();
-    publishTunnelState(freshState(std::nullopt, TunnelStatus::disconnected));
+    endTunnelAttempts(latestAtEntry);
+    // A connect that began meanwhile owns the state now.
+    if (attempts().latest == latestAtEntry)
+        publishTunnelState(freshState(std::nullopt, TunnelStatus::disconnected));
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -57,7 +57,8 @@ cv::Task<void> connectTunnel(Profile profile, OnDemand onDemand = OnDemand::no);
 
 // Disarms on-demand unless the on-demand check asks; when the state names a profile, publishes
 // "disconnecting", stops the helper and publishes {none, disconnected}, also when the stop fails (its
-// failure then passes on).
+// failure then passes on). It ends the attempts that had begun when it was called; a connect that
+// began while it stopped the helper keeps its own state.
 cv::Task<void> disconnectTunnel(OnDemand onDemand = OnDemand::no);
 
 // Stops the controller's running helper and closes its log. A stop that fails runs the network
@@ -76,8 +77,11 @@ struct TunnelAttempt {
 
 // Begins a new attempt for the profile on the host; every earlier attempt is superseded.
 std::shared_ptr<TunnelAttempt> beginTunnelAttempt(std::string profileId, std::shared_ptr<TunnelHelperHost> host);
-// Supersedes every attempt (a disconnect has ended them).
-void endTunnelAttempts();
+// The generation of the newest attempt (0 before the first).
+std::uint64_t latestTunnelAttempt();
+// Ends the attempts up to that generation (a disconnect that began when it was the newest has
+// finished); newer ones stay current.
+void endTunnelAttempts(std::uint64_t throughGeneration);
 // No newer attempt began and no disconnect finished since this one began.
 bool isCurrentAttempt(const TunnelAttempt& attempt);
 

@@ -130,6 +130,28 @@ TEST_F(TunnelControllerTest, FailureOfASupersededStartLeavesTheNewerAttemptAlone
     disconnectAndWait();
 }
 
+// B and C are turned on at once while A runs: both stop A; B starts first, C is refused, and C's
+// stop does not take B's state or helper away.
+TEST_F(TunnelControllerTest, TwoConnectsDuringOneDisconnectKeepTheFirstThatStarts)
+{
+    Profile a = named("A");
+    Profile b = named("B");
+    Profile c = named("C");
+    connectAndWait(a);
+    waitUntilUp("A");
+
+    auto toB = connectTunnel(b);
+    auto toC = connectTunnel(c);
+    ASSERT_TRUE(pumpUntilDone(toB));
+    ASSERT_TRUE(pumpUntilDone(toC));
+    EXPECT_EQ(failureText(toB), "no error");
+    EXPECT_EQ(failureText(toC), "Bad state: Tunnel already running");
+    waitUntilUp("B");
+    ASSERT_NE(host()->runningHelper, nullptr);
+    disconnectAndWait();
+    EXPECT_EQ(host()->runningHelper, nullptr);
+}
+
 // F3: connecting the profile that runs is a success that changes nothing.
 TEST_F(TunnelControllerTest, ConnectingTheRunningProfileAgainDoesNothing)
 {

@@ -113,9 +113,13 @@ TEST_F(TunnelStateRules, EventsOfSupersededAttemptsAreDropped)
     handleHelperEvent(second, HelperDataEvent { 7, 8 });
     EXPECT_EQ(currentTunnelState().received, 7);
 
-    // A finished disconnect ends the newest attempt too.
-    endTunnelAttempts();
+    // A finished disconnect ends the attempts that had begun when it was called, not later ones.
+    endTunnelAttempts(latestTunnelAttempt());
     EXPECT_FALSE(isCurrentAttempt(*second));
+    auto third = beginTunnelAttempt("C", host);
+    endTunnelAttempts(second->generation);
+    EXPECT_TRUE(isCurrentAttempt(*third));
+    endTunnelAttempts(third->generation);
     publishTunnelState(stateOf(std::nullopt, TunnelStatus::disconnected));
     handleHelperEvent(second, HelperStatusEvent { "connected" });
     EXPECT_EQ(currentTunnelState().status, TunnelStatus::disconnected);
