@@ -1,5 +1,6 @@
 #include "corvane_core/run/RunHooks.h"
 
+#include "corvane_core/crashes/Crashes.h"
 #include "corvane_core/logging/LogSinkSetup.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_core/updates/CodePushUpdater.h"
@@ -57,7 +58,15 @@ CVRunHooks withDefaults(CVRunHooks hooks)
     if (!hooks.registerUpdateBindings)
         hooks.registerUpdateBindings = [] { cv::registerUpdateBindings(); };
     if (!hooks.installCrashReporting)
-        hooks.installCrashReporting = [](const Value&) { };
+        hooks.installCrashReporting = [](const Value& map) {
+            // An invalid map fails the boot; a failing installation only costs this launch its crash records.
+            auto settings = parseCrashSettings(map);
+            CrashReportingHooks crashHooks;
+            crashHooks.chainToolkitErrors = chainToolkitErrorHook<CVToolkitErrorDetails>(runHooks().exchangeToolkitErrorHook);
+            tryInstallCrashReporting(settings, std::move(crashHooks));
+        };
+    if (!hooks.installId)
+        hooks.installId = [] { return crashInstallId(); };
     if (!hooks.installLogSinks) {
         auto installId = hooks.installId;
         hooks.installLogSinks = [installId](const LoggingSettings& settings) {

@@ -87,9 +87,10 @@ struct CVRunHooks {
     // The update bindings. Default: registerUpdateBindings.
     std::function<void()> registerUpdateBindings;
     // Parses the compiled-in crash settings map (an invalid map fails the boot) and installs crash
-    // reporting, never failing on an installation problem. Default: nothing (no crash capture).
+    // reporting, never failing on an installation problem. Default: parseCrashSettings and
+    // tryInstallCrashReporting, chained into the toolkit error hook through exchangeToolkitErrorHook.
     std::function<void(const Value&)> installCrashReporting;
-    // The install id shared by crash reports and shipped logs. Default: a fresh one per launch.
+    // The install id shared by crash reports and shipped logs. Default: crashInstallId.
     std::function<std::string()> installId;
     // Installs the log sinks. Default: installLogSinks with the installId hook.
     std::function<void(const LoggingSettings&)> installLogSinks;

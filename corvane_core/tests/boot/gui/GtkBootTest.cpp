@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,7 +98,7 @@ TEST_F(GtkBoot, AFailedBootShowsTheFallbackWindowWithItsOneText)
     EXPECT_TRUE(pumpUntil([&] { return drawn; }));
 }
 
-TEST_F(GtkBoot, TheExecutableReachesReady)
+TEST_F(GtkBoot, TheExecutableReachesReadyAndLeavesAnInstallId)
 {
     const char* executable = std::getenv("KESTRINE_EXECUTABLE");
     ASSERT_NE(executable, nullptr);
@@ -155,14 +154,11 @@ TEST_F(GtkBoot, TheExecutableReachesReady)
         phases.push_back(phase["name"].get<std::string>());
     EXPECT_EQ(phases, (std::vector<std::string> { "configure", "generated", "bindings", "first frame" }));
 
-#ifdef KESTRINE_CRASH_CAPTURE
+    // Crash capture ran and keeps the install id in the crash directory.
     std::ifstream in(root / "crashes" / "install-id");
     std::string installId((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(installId.size(), 32u) << installId;
     EXPECT_EQ(installId.find_first_not_of("0123456789abcdef"), std::string::npos) << installId;
-#else
-    std::printf("install-id not checked: crash capture is not wired into the executable yet\n");
-#endif
     std::filesystem::remove_all(root);
 }
 
