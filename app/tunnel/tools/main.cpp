@@ -1,11 +1,13 @@
 // kestrine-tunnel: the tunnel layer from the shell, for developers.
 
+#include "app/tunnel/RemotePcsCommand.h"
 #include "app/tunnel/tools/Commands.h"
 
 #include "corvane_core/support/Errors.h"
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ int main(int argc, char** argv)
             return kestrine::tools::runConnectCommand(arguments);
         if (group == "network")
             return kestrine::tools::runNetworkCommand(arguments);
+        if (group == "remote-pcs")
+            return kestrine::runRemotePcsCommand(arguments, std::cout, std::cerr);
         throw kestrine::tools::UsageError { "unknown group \"" + group + "\"" };
     } catch (const kestrine::tools::UsageError& error) {
         std::fprintf(stderr, "kestrine-tunnel: %s\n\n", error.message.c_str());
