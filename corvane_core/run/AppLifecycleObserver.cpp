@@ -43,8 +43,14 @@ std::optional<CVAppLifecycle> lifecycleForPlatformState(CVPlatformLifecycleState
 
 void onPlatformLifecycleChange(CVPlatformLifecycleState state)
 {
-    if (auto next = lifecycleForPlatformState(state))
-        setAppLifecycle(*next);
+    auto next = lifecycleForPlatformState(state);
+    if (!next)
+        return;
+    // A failed boot stays failed while its fallback window comes and goes; only the end of the
+    // process moves it on.
+    if (appLifecycle().value() == CVAppLifecycle::failed && *next != CVAppLifecycle::shuttingDown)
+        return;
+    setAppLifecycle(*next);
 }
 
 } // namespace cv

@@ -354,7 +354,7 @@ TEST_F(Boot, ToolkitErrorsAreLoggedThenHandedToThePreviousHook)
     EXPECT_EQ(previous, (std::vector<std::string> { "building HomeStatus" }));
 }
 
-TEST_F(Boot, ThePlatformLifecycleKeepsTheStateCurrentAndResumedSetsReadyEvenAfterFailure)
+TEST_F(Boot, AFailedBootStaysFailedUntilThePlatformDetaches)
 {
     install([](CVRunHooks& h) { h.installCrashReporting = [](const Value&) { throw StateError("late failure"); }; });
     auto run = CV::run({}, {}, appBuilder());
@@ -366,9 +366,9 @@ TEST_F(Boot, ThePlatformLifecycleKeepsTheStateCurrentAndResumedSetsReadyEvenAfte
     toolkit.notify(CVPlatformLifecycleState::inactive);
     EXPECT_EQ(appLifecycle().value(), CVAppLifecycle::failed);
     toolkit.notify(CVPlatformLifecycleState::resumed);
-    EXPECT_EQ(appLifecycle().value(), CVAppLifecycle::ready);
+    EXPECT_EQ(appLifecycle().value(), CVAppLifecycle::failed) << "the fallback window is not a ready app";
     toolkit.notify(CVPlatformLifecycleState::paused);
-    EXPECT_EQ(appLifecycle().value(), CVAppLifecycle::backgrounded);
+    EXPECT_EQ(appLifecycle().value(), CVAppLifecycle::failed);
     toolkit.notify(CVPlatformLifecycleState::detached);
     EXPECT_EQ(appLifecycle().value(), CVAppLifecycle::shuttingDown);
 }
@@ -388,7 +388,8 @@ TEST(PlatformLifecycle, EachNotificationFromEachState)
             SCOPED_TRACE(std::string(kPlatformLifecycleNames.name(c.platform)) + " from " + kAppLifecycleNames.print(start));
             setAppLifecycle(start);
             onPlatformLifecycleChange(c.platform);
-            EXPECT_EQ(appLifecycle().value(), c.expected.value_or(start));
+            bool staysFailed = start == A::failed && c.expected != A::shuttingDown;
+            EXPECT_EQ(appLifecycle().value(), staysFailed ? A::failed : c.expected.value_or(start));
         }
     }
     resetRunStateForTesting();
