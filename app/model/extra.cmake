@@ -6,3 +6,4 @@ if(TARGET kestrine_model AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tools/CMakeList
     target_compile_definitions(model_tests PRIVATE KESTRINE_MODEL_CLI="$<TARGET_FILE:kestrine-model>")
   endif()
 endif()
+include("${CMAKE_CURRENT_SOURCE_DIR}/urls.cmake") # URI checks of the module editors: links liburiparser

@@ -1,0 +1,50 @@
+#include "app/model/UrlCheck.h"
+
+#include <uriparser/Uri.h>
+
+#include <cctype>
+
+namespace kestrine {
+
+namespace {
+
+// Parses the whole text; answers whether it is a URI reference, and its scheme when it has one.
+bool parseUri(std::string_view text, std::optional<std::string>* scheme)
+{
+    // A NUL inside the text would end the parse early and pass a prefix.
+    if (text.find('\0') != std::string_view::npos)
+        return false;
+    UriUriA uri;
+    const char* errorPos = nullptr;
+    const char* first = text.data();
+    const char* afterLast = text.data() + text.size();
+    if (text.empty()) {
+        static const char empty[] = "";
+        first = empty;
+        afterLast = empty;
+    }
+    if (uriParseSingleUriExA(&uri, first, afterLast, &errorPos) != URI_SUCCESS)
+        return false;
+    if (scheme && uri.scheme.first && uri.scheme.afterLast) {
+        std::string name(uri.scheme.first, uri.scheme.afterLast);
+        for (auto& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        *scheme = std::move(name);
+    }
+    uriFreeUriMembersA(&uri);
+    return true;
+}
+
+} // namespace
+
+bool isUriReference(std::string_view text) { return parseUri(text, nullptr); }
+
+std::optional<std::string> uriScheme(std::string_view text)
+{
+    std::optional<std::string> scheme;
+    if (!parseUri(text, &scheme))
+        return std::nullopt;
+    return scheme;
+}
+
+} // namespace kestrine
