@@ -1,5 +1,6 @@
 // kestrine-tunnel: the tunnel layer from the shell, for developers.
 
+#include "app/tunnel/ImportCommand.h"
 #include "app/tunnel/RemotePcsCommand.h"
 #include "app/tunnel/tools/Commands.h"
 
@@ -37,6 +38,10 @@ int main(int argc, char** argv)
             return kestrine::tools::runConnectCommand(arguments);
         if (group == "network")
             return kestrine::tools::runNetworkCommand(arguments);
+        if (group == "import")
+            return kestrine::runImportCommand(arguments, std::cout, std::cerr);
+        if (group == "export-all")
+            return kestrine::runExportAllCommand(arguments, std::cout, std::cerr);
         if (group == "remote-pcs")
             return kestrine::runRemotePcsCommand(arguments, std::cout, std::cerr);
         throw kestrine::tools::UsageError { "unknown group \"" + group + "\"" };
