@@ -2,6 +2,7 @@
 
 #include "app/model/AppLog.h"
 #include "app/model/DocumentStore.h"
+#include "app/model/OnDemandCheck.h"
 #include "app/model/StorageKeys.h"
 
 #include "corvane_core/support/Errors.h"
@@ -11,16 +12,7 @@ namespace kestrine {
 
 bool canArmOnDemand(const Profile& profile)
 {
-    if (!activeOnDemandModule(profile))
-        return false;
-    auto tunnel = profile.firstActiveTunnelModule();
-    if (tunnel && tunnel->type() == kOpenVpnModuleType) {
-        auto& value = tunnel->valueRef();
-        auto interactive = value.find("requiresInteractiveCredentials");
-        if (interactive != value.end() && interactive->is_boolean() && interactive->get<bool>())
-            return false;
-    }
-    return true;
+    return activeOnDemandModule(profile) && !requiresInteractiveCredentials(profile);
 }
 
 cv::Task<void> armOnDemandFor(Profile profile)

@@ -3,6 +3,7 @@
 #include "app/tunnel/OnDemandArming.h"
 
 #include "app/model/StorageKeys.h"
+#include "app/tunnel/TunnelServices.h"
 
 #include "app/tunnel/tests/tunnel/TunnelTestSupport.h"
 
@@ -139,4 +140,27 @@ TEST_F(OnDemandArming, InteractiveCredentialsAreNeverArmed)
     EXPECT_TRUE(canArmOnDemand(stored));
     // An inactive on-demand module does not count.
     EXPECT_FALSE(canArmOnDemand(Profile::empty("Off").withModules({ openVpn, onDemand }, IdSet { openVpn.id() })));
+}
+
+// The on-demand check's actions go through the controller with the on-demand flag.
+TEST_F(OnDemandArming, InstalledTunnelActionsCarryTheOnDemandFlag)
+{
+    installTunnelServices();
+    ASSERT_TRUE(tunnelActions());
+    EXPECT_TRUE(hasNetworkReader());
+    Profile ruled = testProfile("Ruled", true);
+    armWithNetwork(ruled.id());
+
+    auto connect = tunnelActions()->connectTunnel(testProfile("Plain"));
+    ASSERT_TRUE(pumpUntilDone(connect));
+    EXPECT_EQ(failureText(connect), "Unsupported operation: " + std::string(kHelperInstallHint));
+    auto disconnect = tunnelActions()->disconnectTunnel();
+    ASSERT_TRUE(pumpUntilDone(disconnect));
+    EXPECT_EQ(onDemandState().armedProfileId, ruled.id());
+    EXPECT_TRUE(onDemandState().network);
+
+    run(tunnelActions()->setArmedProfile(std::nullopt));
+    EXPECT_EQ(file(), onDemandFileText(std::nullopt));
+    setTunnelActions(nullptr);
+    setNetworkReader({});
 }
