@@ -297,12 +297,4 @@ Module withOpenVpnCredentials(const Module& module, std::optional<std::string> u
     return module.withValue(std::move(value));
 }
 
-bool blocksOnDemand(const Profile& profile)
-{
-    for (const auto& module : profile.modules())
-        if (module.type() == kOpenVpnModuleType && profile.isModuleActive(module.id()) && requiresInteractiveCredentials(module))
-            return true;
-    return false;
-}
-
 } // namespace kestrine

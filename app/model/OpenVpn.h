@@ -3,7 +3,6 @@
 // "address:PROTOCOL:port") with their save-time check, and its credentials keys.
 
 #include "app/model/Module.h"
-#include "app/model/Profile.h"
 
 #include "corvane_core/support/Value.h"
 
@@ -68,8 +67,5 @@ bool requiresInteractiveCredentials(const Module& module);
 // when given, "requiresInteractiveCredentials".
 Module withOpenVpnCredentials(const Module& module, std::optional<std::string> username, std::optional<std::string> password,
     std::optional<std::string> otpMethod, std::optional<bool> interactive);
-// A profile with an active OpenVPN module asking for credentials at connection time: never armed
-// for on-demand.
-bool blocksOnDemand(const Profile& profile);
 
 } // namespace kestrine

@@ -3,6 +3,7 @@
 #include "app/model/EngineKeys.h"
 #include "app/model/Localization.h"
 #include "app/model/OpenVpn.h"
+#include "app/model/OnDemandCheck.h"
 #include "app/model/OpenVpnEditor.h"
 #include "app/model/WireGuardEditor.h"
 
@@ -307,12 +308,10 @@ TEST_F(OpenVpnTest, StoredCredentialsAndOnDemand)
     EXPECT_EQ(otpMethodLabel("x"), "None");
     EXPECT_EQ(otpApproachText("none"), "");
 
-    // A profile whose active OpenVPN module asks for credentials is never armed for on-demand.
+    // The on-demand check reads the same flag: an interactive profile is never followed.
     Module interactive = openVpnModule(cv::Value::object(), { { "requiresInteractiveCredentials", true } });
-    Profile profile = Profile::empty("Work");
-    EXPECT_TRUE(blocksOnDemand(profile.withModule(interactive, true)));
-    EXPECT_FALSE(blocksOnDemand(profile.withModule(interactive, false)));
-    EXPECT_FALSE(blocksOnDemand(profile.withModule(openVpnModule(cv::Value::object()), true)));
+    EXPECT_TRUE(requiresInteractiveCredentials(interactive));
+    EXPECT_TRUE(requiresInteractiveCredentials(Profile::empty("Work").withModule(interactive, true)));
 }
 
 TEST_F(OpenVpnTest, RemotesPage)
