@@ -463,3 +463,55 @@ TEST_F(WireGuardTest, KeyGenerationAppliesToTheCurrentDraftModule)
     engineBindings().keys = nullptr;
     engineBindings().services = nullptr;
 }
+
+namespace {
+
+class FakeImporter : public ConfigImporter {
+public:
+    std::optional<cv::Value> answer;
+    std::vector<std::string> texts;
+    cv::Task<cv::Value> importWireGuard(std::string text) override
+    {
+        texts.push_back(text);
+        return reply(answer);
+    }
+    cv::Task<cv::Value> importOpenVpn(std::string) override { return reply(std::nullopt); }
+    static cv::Task<cv::Value> reply(std::optional<cv::Value> answer)
+    {
+        if (!answer)
+            throw cv::FormatError("Invalid line ‘x’.");
+        co_return *answer;
+    }
+};
+
+} // namespace
+
+TEST_F(WireGuardTest, ImportPutsTheConfigurationIntoTheDraftModule)
+{
+    cv::ScopedVirtualScheduler scheduler;
+    auto importer = std::make_shared<FakeImporter>();
+    auto services = std::make_shared<FakeServices>();
+    engineBindings().importer = importer;
+    engineBindings().services = services;
+    Profile profile = startNewProfileDraft("Work");
+    Module module("WireGuard", cv::Value { { "id", "WG-9" }, { "note", "kept" } });
+    putModuleInDraft(module);
+
+    importer->answer = validConfiguration();
+    auto done = importWireGuardConfiguration(profile.id(), module.id(), "[Interface]");
+    scheduler->runUntilIdle();
+    ASSERT_TRUE(done.isDone());
+    Module imported = globalInstanceOf<ProfileDraft>()->profile->modules().at(0);
+    EXPECT_EQ(imported.valueRef()["configuration"], validConfiguration());
+    EXPECT_EQ(imported.valueRef()["note"], "kept");
+    EXPECT_EQ(importer->texts, std::vector<std::string> { "[Interface]" });
+
+    importer->answer = std::nullopt;
+    auto failed = importWireGuardConfiguration(profile.id(), module.id(), "x");
+    scheduler->runUntilIdle();
+    ASSERT_EQ(services->alerts.size(), 1u);
+    EXPECT_EQ(services->alerts[0], (std::pair<std::string, std::string> { "Error", "Invalid line ‘x’." }));
+    EXPECT_EQ(globalInstanceOf<ProfileDraft>()->profile->modules().at(0).valueRef()["configuration"], validConfiguration());
+    engineBindings().importer = nullptr;
+    engineBindings().services = nullptr;
+}
