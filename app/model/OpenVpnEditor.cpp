@@ -147,8 +147,9 @@ std::vector<SectionView> openVpnConfigurationSections(cv::ViewHooks&, const Modu
     add("openvpn-account", localize("global.nouns.account"), std::move(account));
 
     std::vector<FormView> pull;
+    // A pullMask that is not a list counts as absent.
     const cv::Value* mask = presentOf(c, "pullMask", isArray);
-    if (!present(c, "pullMask"))
+    if (!mask)
         mask = presentOf(c, "noPullMask", isArray);
     for (const auto& element : textsOf(mask)) {
         std::string name = element;

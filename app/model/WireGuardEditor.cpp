@@ -123,6 +123,52 @@ std::string moduleSectionLocation(const ModuleEditorContext& editor, const std::
     return "/profiles/" + editor.profileId + "/modules/" + editor.module.id() + "/" + segment;
 }
 
+namespace {
+
+// The four text fields of the peer at position i.
+void appendPeerFields(std::vector<WireGuardFieldRow>& fields, const ModuleEditorContext& editor, const WireGuardPeerView& peer, std::size_t i)
+{
+    std::string prefix = "peer-" + std::to_string(i + 1);
+    fields.push_back({ prefix + "-public-key", localize("global.nouns.public_key"), peer.publicKey(),
+        [editor, i](const std::string& text) {
+            changePeer(editor, i, [&](const WireGuardPeerView& p) { return p.withKey("publicKey", cv::Value(cv::trimmedText(text))); });
+        },
+        false,
+        [](const std::string& text) {
+            return keyIssue(text, WireGuardIssueKind::publicKeyRequired, WireGuardIssueKind::publicKeyInvalid);
+        } });
+    fields.push_back({ prefix + "-preshared-key", localize("modules.wireguard.preshared_key"), peer.preSharedKey(),
+        [editor, i](const std::string& text) {
+            std::string key = cv::trimmedText(text);
+            changePeer(editor, i, [&](const WireGuardPeerView& p) {
+                return p.withKey("preSharedKey", key.empty() ? std::nullopt : std::optional<cv::Value>(key));
+            });
+        },
+        false,
+        [](const std::string& text) -> std::optional<WireGuardIssue> {
+            std::string key = cv::trimmedText(text);
+            if (!key.empty() && !isWireGuardKey(key))
+                return WireGuardIssue { WireGuardIssueKind::preSharedKeyInvalid, {} };
+            return std::nullopt;
+        },
+        true });
+    fields.push_back({ prefix + "-endpoint", localize("global.nouns.endpoint"), peer.endpoint(),
+        [editor, i](const std::string& text) {
+            std::string endpoint = cv::trimmedText(text);
+            changePeer(editor, i, [&](const WireGuardPeerView& p) {
+                return p.withKey("endpoint", endpoint.empty() ? std::nullopt : std::optional<cv::Value>(endpoint));
+            });
+        },
+        false, [](const std::string& text) { return checkWireGuardEndpoint(text); } });
+    fields.push_back({ prefix + "-allowed-ips", localize("modules.wireguard.allowed_ips"), peer.allowedIPsText(),
+        [editor, i](const std::string& text) {
+            changePeer(editor, i, [&](const WireGuardPeerView& p) { return p.withKey("allowedIPs", textList(splitListText(text))); });
+        },
+        true, [](const std::string& text) { return firstRejectedIssue(text, parseIPSubnet, WireGuardIssueKind::allowedIPsInvalid); } });
+}
+
+} // namespace
+
 std::vector<WireGuardFieldRow> wireGuardFields(const ModuleEditorContext& editor)
 {
     WireGuardModuleView view(editor.module);
@@ -145,46 +191,8 @@ std::vector<WireGuardFieldRow> wireGuardFields(const ModuleEditorContext& editor
         [editor](const std::string& text) { changeDnsDomains(editor, text); }, true, {} });
 
     auto peers = view.peers();
-    for (std::size_t i = 0; i < peers.size(); ++i) {
-        std::string prefix = "peer-" + std::to_string(i + 1);
-        const WireGuardPeerView& peer = peers[i];
-        fields.push_back({ prefix + "-public-key", localize("global.nouns.public_key"), peer.publicKey(),
-            [editor, i](const std::string& text) {
-                changePeer(editor, i, [&](const WireGuardPeerView& p) { return p.withKey("publicKey", cv::Value(cv::trimmedText(text))); });
-            },
-            false,
-            [](const std::string& text) {
-                return keyIssue(text, WireGuardIssueKind::publicKeyRequired, WireGuardIssueKind::publicKeyInvalid);
-            } });
-        fields.push_back({ prefix + "-preshared-key", localize("modules.wireguard.preshared_key"), peer.preSharedKey(),
-            [editor, i](const std::string& text) {
-                std::string key = cv::trimmedText(text);
-                changePeer(editor, i, [&](const WireGuardPeerView& p) {
-                    return p.withKey("preSharedKey", key.empty() ? std::nullopt : std::optional<cv::Value>(key));
-                });
-            },
-            false,
-            [](const std::string& text) -> std::optional<WireGuardIssue> {
-                std::string key = cv::trimmedText(text);
-                if (!key.empty() && !isWireGuardKey(key))
-                    return WireGuardIssue { WireGuardIssueKind::preSharedKeyInvalid, {} };
-                return std::nullopt;
-            },
-            true });
-        fields.push_back({ prefix + "-endpoint", localize("global.nouns.endpoint"), peer.endpoint(),
-            [editor, i](const std::string& text) {
-                std::string endpoint = cv::trimmedText(text);
-                changePeer(editor, i, [&](const WireGuardPeerView& p) {
-                    return p.withKey("endpoint", endpoint.empty() ? std::nullopt : std::optional<cv::Value>(endpoint));
-                });
-            },
-            false, [](const std::string& text) { return checkWireGuardEndpoint(text); } });
-        fields.push_back({ prefix + "-allowed-ips", localize("modules.wireguard.allowed_ips"), peer.allowedIPsText(),
-            [editor, i](const std::string& text) {
-                changePeer(editor, i, [&](const WireGuardPeerView& p) { return p.withKey("allowedIPs", textList(splitListText(text))); });
-            },
-            true, [](const std::string& text) { return firstRejectedIssue(text, parseIPSubnet, WireGuardIssueKind::allowedIPsInvalid); } });
-    }
+    for (std::size_t i = 0; i < peers.size(); ++i)
+        appendPeerFields(fields, editor, peers[i], i);
     return fields;
 }
 
@@ -251,7 +259,8 @@ FormSection wireGuardPeerSection(const ModuleEditorContext& editor, std::size_t 
     if (offers)
         section.footer = "Keeps local networks (10.x, 172.16-31.x, 192.168.x, link-local and multicast) out of the tunnel, so printers "
                          "and routers stay reachable. Private DNS servers of this interface stay in the tunnel.";
-    auto fields = wireGuardFields(editor);
+    std::vector<WireGuardFieldRow> fields;
+    appendPeerFields(fields, editor, peer, index);
     std::string prefix = "peer-" + std::to_string(index + 1);
     for (const char* suffix : { "-public-key", "-preshared-key", "-endpoint", "-allowed-ips" })
         if (const auto* field = fieldOf(fields, prefix + suffix))

@@ -81,6 +81,7 @@ TEST_F(OpenVpnTest, ConfigurationPageSectionsAndRows)
         { { { "pullMask", { "ROUTES", "dns", "block-ipv6" } }, { "authUserPass", false } },
             { "-: Import from file;", "Pull: Routes; DNS; block-ipv6;" } },
         { { { "noPullMask", { "proxy" } } }, { "-: Import from file;", "Pull: Proxy;" } },
+        { { { "pullMask", "routes" }, { "noPullMask", { "dns" } } }, { "-: Import from file;", "Pull: DNS;" } },
         { { { "ipv4", { { "subnets", { "10.8.0.2/24" } }, { "defaultGateway", "10.8.0.1" } } }, { "routes4", { "10.9.0.0/16" } },
               { "routes6", cv::Value::array() } },
             { "-: Import from file;", "IPv4: Address=10.8.0.2/24; Gateway=10.8.0.1; Included routes=1 Entry;" } },
