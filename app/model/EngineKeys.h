@@ -1,7 +1,7 @@
 #pragma once
 // What the editors need of the VPN engine: WireGuard keys and the import of configuration files.
 // The model only declares these; the tunnel side implements them over the engine, and tests use
-// fakes. The app installs them once at start in engineBindings().
+// fakes. The app installs them once at start in editorBindings().
 
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
@@ -47,15 +47,15 @@ public:
 };
 
 // The process-wide bindings, installed once at start; none until then.
-struct EngineBindings {
+struct EditorBindings {
     std::shared_ptr<WireGuardKeys> keys;
     std::shared_ptr<ConfigImporter> importer;
     std::shared_ptr<EditorServices> services;
 };
 
-inline EngineBindings& engineBindings()
+inline EditorBindings& editorBindings()
 {
-    static EngineBindings bindings;
+    static EditorBindings bindings;
     return bindings;
 }
 

@@ -69,7 +69,7 @@ ValueRow opening(const ModuleEditorContext& editor, std::string label, std::opti
     value.chevron = true;
     std::string location = moduleSectionLocation(editor, section);
     value.onTap = [location] {
-        if (auto services = engineBindings().services)
+        if (auto services = editorBindings().services)
             services->navigate(location);
     };
     return value;
@@ -290,8 +290,8 @@ std::optional<PageView> openVpnSectionPage(cv::ViewHooks& context, const ModuleE
 
 cv::Task<void> showOpenVpnEditorDialog(Module module, ModuleUpdate update)
 {
-    std::shared_ptr<EditorServices> services = engineBindings().services;
-    std::shared_ptr<ConfigImporter> importer = engineBindings().importer;
+    std::shared_ptr<EditorServices> services = editorBindings().services;
+    std::shared_ptr<ConfigImporter> importer = editorBindings().importer;
     if (!services)
         co_return;
     cv::Task<std::optional<std::string>> picking = services->pickConfigurationText();

@@ -99,7 +99,7 @@ void changeDnsDomains(const ModuleEditorContext& editor, const std::string& text
 
 void showError(const std::string& message)
 {
-    if (auto services = engineBindings().services)
+    if (auto services = editorBindings().services)
         services->showAlert(localize("global.nouns.error"), message);
 }
 
@@ -228,7 +228,7 @@ FormView summaryRow(const ModuleEditorContext& editor, const WireGuardFieldRow& 
     row.error = issueMessage(issues, field.key);
     std::string location = moduleSectionLocation(editor, field.key);
     row.onTap = [location] {
-        if (auto services = engineBindings().services)
+        if (auto services = editorBindings().services)
             services->navigate(location);
     };
     return row;
@@ -398,7 +398,7 @@ PageView secretTextPage(cv::ViewHooks& context, std::string title, std::string t
         copy.key = "secret-copy";
         copy.label = "Copy";
         copy.onTap = [title, text] {
-            if (auto services = engineBindings().services)
+            if (auto services = editorBindings().services)
                 services->copySecretAfterConfirmation(title, text);
         };
         section.rows.push_back(copy);
@@ -424,7 +424,7 @@ std::optional<PageView> wireGuardFieldPage(cv::ViewHooks& context, const ModuleE
 
 cv::Task<void> generatePrivateKeyAction(std::string profileId, std::string moduleId)
 {
-    std::shared_ptr<WireGuardKeys> keys = engineBindings().keys;
+    std::shared_ptr<WireGuardKeys> keys = editorBindings().keys;
     std::optional<std::string> key;
     std::string failure;
     if (!keys) {
@@ -446,7 +446,7 @@ cv::Task<void> generatePrivateKeyAction(std::string profileId, std::string modul
 
 cv::Task<void> importWireGuardConfiguration(std::string profileId, std::string moduleId, std::string text)
 {
-    std::shared_ptr<ConfigImporter> importer = engineBindings().importer;
+    std::shared_ptr<ConfigImporter> importer = editorBindings().importer;
     std::optional<cv::Value> configuration;
     std::string failure;
     if (!importer) {
@@ -471,7 +471,7 @@ namespace {
 
 cv::Task<void> pickAndImportWireGuard(std::string profileId, std::string moduleId)
 {
-    std::shared_ptr<EditorServices> services = engineBindings().services;
+    std::shared_ptr<EditorServices> services = editorBindings().services;
     if (!services)
         co_return;
     cv::Task<std::optional<std::string>> picking = services->pickConfigurationText();
@@ -496,7 +496,7 @@ ValueRow wireGuardImportRow(const ModuleEditorContext& editor)
 
 std::optional<ValueRow> wireGuardPublicKeyView(const std::string& privateKey)
 {
-    auto keys = engineBindings().keys;
+    auto keys = editorBindings().keys;
     if (!keys || !isWireGuardKey(privateKey))
         return std::nullopt;
     auto publicKey = keys->publicKeyOf(cv::trimmedText(privateKey));
@@ -510,7 +510,7 @@ std::optional<ValueRow> wireGuardPublicKeyView(const std::string& privateKey)
     row.selectable = true;
     row.trailing = std::make_shared<const FormView>(IconAction { std::string(kCopyIcon), "Copy",
         [text = *publicKey] {
-            if (auto services = engineBindings().services)
+            if (auto services = editorBindings().services)
                 services->copyText(text);
         },
         std::nullopt, 24 });

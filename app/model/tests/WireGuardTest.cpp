@@ -287,12 +287,12 @@ TEST_F(WireGuardTest, EditorRowsWriteBackTheModule)
 
     // The private key's summary is masked; the public key comes from the engine.
     auto keys = std::make_shared<FakeKeys>();
-    engineBindings().keys = keys;
+    editorBindings().keys = keys;
     sections = wireGuardEditorSections(view, editor.context());
     EXPECT_EQ(findRow<SummaryRow>(sections, "private-key")->value, kSecretMask);
     EXPECT_EQ(findRow<SummaryRow>(sections, "peer-1-public-key")->value, kKeyB);
     EXPECT_EQ(findRow<ValueRow>(sections, "public-key")->detail, "pub:AAAA");
-    engineBindings().keys = nullptr;
+    editorBindings().keys = nullptr;
 
     // DNS: domains without servers change nothing; clearing the servers drops the whole map.
     auto field = [&](const std::string& key) { return *findWireGuardField(editor.context(), key); };
@@ -372,7 +372,7 @@ TEST_F(WireGuardTest, FieldPagesAndMaskedKeys)
     FakeEditor editor { wireGuardModule(config), {} };
     kestrine::testing::FakeFrames frames;
     auto services = std::make_shared<FakeServices>();
-    engineBindings().services = services;
+    editorBindings().services = services;
 
     EXPECT_FALSE(findWireGuardField(editor.context(), "peer-3-endpoint"));
     EXPECT_FALSE(findWireGuardField(editor.context(), "peer-0-endpoint"));
@@ -419,7 +419,7 @@ TEST_F(WireGuardTest, FieldPagesAndMaskedKeys)
     EXPECT_EQ(findRow<SummaryRow>(sections, "peer-2-preshared-key")->value, kSecretMask);
     findRow<SummaryRow>(sections, "peer-2-preshared-key")->onTap();
     EXPECT_EQ(services->locations, std::vector<std::string> { "/profiles/P-1/modules/WG-1/peer-2-preshared-key" });
-    engineBindings().services = nullptr;
+    editorBindings().services = nullptr;
 }
 
 TEST_F(WireGuardTest, KeyGenerationAppliesToTheCurrentDraftModule)
@@ -427,8 +427,8 @@ TEST_F(WireGuardTest, KeyGenerationAppliesToTheCurrentDraftModule)
     cv::ScopedVirtualScheduler scheduler;
     auto keys = std::make_shared<FakeKeys>();
     auto services = std::make_shared<FakeServices>();
-    engineBindings().keys = keys;
-    engineBindings().services = services;
+    editorBindings().keys = keys;
+    editorBindings().services = services;
 
     Profile profile = startNewProfileDraft("Work");
     Module module = wireGuardModule(validConfiguration());
@@ -460,8 +460,8 @@ TEST_F(WireGuardTest, KeyGenerationAppliesToTheCurrentDraftModule)
     scheduler->runUntilIdle();
     EXPECT_TRUE(globalInstanceOf<ProfileDraft>()->profile->modules().empty());
 
-    engineBindings().keys = nullptr;
-    engineBindings().services = nullptr;
+    editorBindings().keys = nullptr;
+    editorBindings().services = nullptr;
 }
 
 namespace {
@@ -491,8 +491,8 @@ TEST_F(WireGuardTest, ImportPutsTheConfigurationIntoTheDraftModule)
     cv::ScopedVirtualScheduler scheduler;
     auto importer = std::make_shared<FakeImporter>();
     auto services = std::make_shared<FakeServices>();
-    engineBindings().importer = importer;
-    engineBindings().services = services;
+    editorBindings().importer = importer;
+    editorBindings().services = services;
     Profile profile = startNewProfileDraft("Work");
     Module module("WireGuard", cv::Value { { "id", "WG-9" }, { "note", "kept" } });
     putModuleInDraft(module);
@@ -512,6 +512,6 @@ TEST_F(WireGuardTest, ImportPutsTheConfigurationIntoTheDraftModule)
     ASSERT_EQ(services->alerts.size(), 1u);
     EXPECT_EQ(services->alerts[0], (std::pair<std::string, std::string> { "Error", "Invalid line ‘x’." }));
     EXPECT_EQ(globalInstanceOf<ProfileDraft>()->profile->modules().at(0).valueRef()["configuration"], validConfiguration());
-    engineBindings().importer = nullptr;
-    engineBindings().services = nullptr;
+    editorBindings().importer = nullptr;
+    editorBindings().services = nullptr;
 }
