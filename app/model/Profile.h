@@ -5,6 +5,7 @@
 
 #include "app/model/Module.h"
 
+#include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 
 #include <initializer_list>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace kestrine {
+
+struct ResolvedRoutes;
 
 // A set of ids that iterates in first-insertion order.
 class IdSet {
@@ -85,6 +88,13 @@ public:
     // A copy with userInfo.corvane.ruleGroupIds set to the ids without duplicates; an empty list
     // removes the key, then an emptied "corvane" and an emptied "userInfo".
     Profile withRuleGroupIds(const std::vector<std::string>& ids) const;
+
+    // Rule-group routes (RuleGroupRoutes.h). withRoutes: the first active IP module gets the
+    // routes merged into its "ipv4" and "ipv6" settings, or a new active IP module is appended;
+    // with no routes at all the same profile is answered. withRuleGroupRoutes: the attached groups
+    // of the registered RuleGroupsState resolved and applied; unchanged without groups.
+    Profile withRoutes(const ResolvedRoutes& routes) const;
+    cv::Task<Profile> withRuleGroupRoutes() const;
 
     // The same document (shared), not merely an equal one.
     bool isSameDocument(const Profile& other) const { return m_document == other.m_document; }
