@@ -20,8 +20,15 @@ struct ProfileDraft {
     bool isNew = false;
 };
 
+// Starting, opening and resetting a draft clear the module editors' caches first
+// (clearModuleEditorCaches), so input of an earlier, cancelled edit never comes back.
+
 // Registers a draft of Profile::empty(name) with isNew true and answers the profile.
 Profile startNewProfileDraft(std::string name);
+
+// Registers a draft of a stored profile (or of none) with isNew false and answers it: how the
+// editor opens a profile.
+std::shared_ptr<const ProfileDraft> openProfileDraft(std::optional<Profile> profile);
 
 // When the registered draft holds a profile, registers a draft of change(profile) with the same
 // isNew; otherwise nothing is registered.
