@@ -1,0 +1,61 @@
+#include "app/tunnel/EditorEngine.h"
+
+#include "app/tunnel/LinuxTunnelController.h"
+
+namespace kestrine {
+
+namespace {
+
+// The "configuration" map of an imported module of the expected type.
+cv::Value configurationOf(const Module& module, const std::string& expectedType)
+{
+    if (module.type() != expectedType)
+        throw cv::FormatError("Not a " + expectedType + " configuration");
+    cv::Value value = module.value();
+    auto it = value.find("configuration");
+    if (it == value.end() || !it->is_object())
+        throw cv::FormatError("The imported configuration is not a map.");
+    return *it;
+}
+
+cv::Task<cv::Value> importAs(std::string text, std::optional<std::string> hint, std::string expectedType)
+{
+    cv::Task<Module> importing = tunnelController().importModuleText(std::move(text), std::move(hint));
+    Module module = co_await importing;
+    co_return configurationOf(module, expectedType);
+}
+
+} // namespace
+
+cv::Task<std::string> ControllerWireGuardKeys::generatePrivateKey() { return tunnelController().generateWireGuardPrivateKey(); }
+
+std::optional<std::string> ControllerWireGuardKeys::publicKeyOf(const std::string& privateKey)
+{
+    try {
+        // The engine answers at once; the task is finished when it returns.
+        cv::Task<std::string> deriving = tunnelController().deriveWireGuardPublicKey(privateKey);
+        if (!deriving.isDone())
+            return std::nullopt;
+        return deriving.result();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+cv::Task<cv::Value> ControllerConfigImporter::importWireGuard(std::string text)
+{
+    return importAs(std::move(text), std::string(kWireGuardTypeHint), "WireGuard");
+}
+
+cv::Task<cv::Value> ControllerConfigImporter::importOpenVpn(std::string text)
+{
+    return importAs(std::move(text), std::nullopt, "OpenVPN");
+}
+
+void installEditorEngine()
+{
+    editorBindings().keys = std::make_shared<ControllerWireGuardKeys>();
+    editorBindings().importer = std::make_shared<ControllerConfigImporter>();
+}
+
+} // namespace kestrine

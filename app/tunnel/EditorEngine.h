@@ -1,0 +1,23 @@
+#pragma once
+// The editors' engine services (keys and configuration imports) over the process's tunnel controller.
+
+#include "app/model/EngineKeys.h"
+
+namespace kestrine {
+
+class ControllerWireGuardKeys : public WireGuardKeys {
+public:
+    cv::Task<std::string> generatePrivateKey() override;
+    std::optional<std::string> publicKeyOf(const std::string& privateKey) override;
+};
+
+class ControllerConfigImporter : public ConfigImporter {
+public:
+    cv::Task<cv::Value> importWireGuard(std::string text) override;
+    cv::Task<cv::Value> importOpenVpn(std::string text) override;
+};
+
+// Installs both in editorBindings(); the controller itself is made at the first use.
+void installEditorEngine();
+
+} // namespace kestrine
