@@ -7,3 +7,5 @@ add_library(kestrine_shell STATIC
 target_include_directories(kestrine_shell PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(kestrine_shell PUBLIC corvane_core PkgConfig::GTK3)
 target_link_libraries(kestrine PRIVATE kestrine_shell)
+# The app layers the executable wires together at start.
+target_link_libraries(kestrine PRIVATE kestrine_tunnel kestrine_model)

@@ -5,6 +5,12 @@
 // ready, printing the startup trace as one JSON line (exit code 1 when the boot failed).
 
 #include "app/GtkShell.h"
+#include "app/model/AppStateLoading.h"
+#include "app/tunnel/EditorEngine.h"
+#include "app/tunnel/RemotePcsAutostart.h"
+#include "app/tunnel/RemotePcsEngine.h"
+#include "app/tunnel/TunnelLogs.h"
+#include "app/tunnel/TunnelServices.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
@@ -42,10 +48,28 @@ void quit(int code)
     g_main_loop_quit(state.loop);
 }
 
-// The app plugin of the model layer. FIXME: call initAppState once the start-up loading lands.
-cv::Task<void> initAppState(cv::CVPluginContext) { co_return; }
+// The app plugin of the model layer.
+cv::CVPlugin appPlugin() { return kestrine::appStatePlugin(); }
 
-cv::CVPlugin appPlugin() { return cv::CVPlugin { .entryKinds = {}, .init = initAppState }; }
+cv::Task<void> startRemotePcsEngine()
+{
+    cv::Task<cv::Value> start = kestrine::remotePcsEngine();
+    co_await start;
+}
+
+// The tunnel side's implementations of what the model and its editors call.
+void installAppServices()
+{
+    kestrine::installTunnelServices();
+    kestrine::installEditorEngine();
+    kestrine::AppStartServices services;
+    services.setTunnelLogHook = [](std::function<void(std::string_view, std::string_view)> hook) {
+        kestrine::setTunnelLogHook(std::move(hook));
+    };
+    services.remotePcsAutostartPath = kestrine::remotePcsAutostartPath;
+    services.remotePcsEngine = startRemotePcsEngine;
+    kestrine::setAppStartServices(std::move(services));
+}
 
 // The app builder: creates the router (which runs the generated bootstrap) and answers the main
 // window. The screens replace its contents later.
@@ -75,6 +99,7 @@ cv::Task<void> runApplication(std::vector<std::string> arguments)
 {
     bool failed = false;
     try {
+        installAppServices();
         cv::Task<void> run = cv::CV::run(arguments, { appPlugin() }, appBuilder(arguments));
         co_await run;
     } catch (...) {
