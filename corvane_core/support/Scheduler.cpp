@@ -48,14 +48,21 @@ public:
 
     void postFromThread(std::function<void()> fn) override
     {
+        // Always queued on the default context: g_main_context_invoke would run it on the calling
+        // thread whenever the loop's thread does not hold the context at that moment.
         auto* boxed = new std::function<void()>(std::move(fn));
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT,
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
             [](gpointer data) -> gboolean {
                 auto* f = static_cast<std::function<void()>*>(data);
                 guardCallback([&] { (*f)(); });
                 return G_SOURCE_REMOVE;
             },
             boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_source_attach(source, g_main_context_default());
+        g_source_unref(source);
     }
 
 private:

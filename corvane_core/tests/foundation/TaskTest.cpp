@@ -5,6 +5,10 @@
 
 #include <glib.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace cv;
 using namespace std::chrono_literals;
 
@@ -239,4 +243,65 @@ TEST(Task, ChainAbandonedByItsSchedulerIsFreed)
         EXPECT_EQ(loop->pendingTimers(), 2u);
     }
     EXPECT_FALSE(finished);
+}
+
+namespace {
+
+// The GLib scheduler, telling the test when a worker has handed its result over.
+class SignallingScheduler : public Scheduler {
+public:
+    SignallingScheduler() : m_inner(makeGLibScheduler()) { }
+    TimerId schedule(Duration delay, std::function<void()> fn) override { return m_inner->schedule(delay, std::move(fn)); }
+    void cancel(TimerId id) override { m_inner->cancel(id); }
+    Clock::time_point now() const override { return m_inner->now(); }
+    void postFromThread(std::function<void()> fn) override { m_inner->postFromThread(std::move(fn)); }
+    void workerFinished() override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_finished;
+        m_changed.notify_all();
+    }
+    void waitForWorkers(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_finished >= count; });
+    }
+
+private:
+    std::shared_ptr<Scheduler> m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_finished = 0;
+};
+
+Task<std::thread::id> threadAfterWorker()
+{
+    Task<int> work = runOnWorker([] { return 1; });
+    co_await work;
+    co_return std::this_thread::get_id();
+}
+
+} // namespace
+
+TEST(GLibScheduler, WorkerResultsResumeOnTheLoopThreadEvenWhenTheLoopIsIdle)
+{
+    // The workers hand their results over while the loop's thread is not iterating; the results
+    // must still wait for the loop, never run on the worker.
+    auto signalling = std::make_shared<SignallingScheduler>();
+    setScheduler(signalling);
+    std::vector<Task<std::thread::id>> tasks;
+    for (int i = 0; i < 8; ++i)
+        tasks.push_back(threadAfterWorker());
+    signalling->waitForWorkers(8);
+    auto allDone = [&] {
+        for (auto& t : tasks)
+            if (!t.isDone())
+                return false;
+        return true;
+    };
+    while (!allDone())
+        g_main_context_iteration(nullptr, TRUE);
+    for (auto& t : tasks)
+        EXPECT_EQ(t.result(), std::this_thread::get_id());
+    setScheduler(nullptr);
 }
