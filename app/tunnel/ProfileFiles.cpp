@@ -1,6 +1,7 @@
 #include "app/tunnel/ProfileFiles.h"
 
 #include "app/model/DocumentStore.h"
+#include "app/model/Localization.h"
 #include "app/model/StorageKeys.h"
 #include "app/tunnel/TunnelController.h"
 
@@ -48,8 +49,9 @@ cv::Task<void> removeProfile(std::string id)
         std::rethrow_exception(failure);
 }
 
-cv::Task<bool> confirmRemoveProfile(AskConfirmation ask, Profile profile, std::string removeText)
+cv::Task<bool> confirmRemoveProfile(AskConfirmation ask, Profile profile)
 {
+    std::string removeText = localize("global.actions.remove");
     auto asked = ask(ConfirmationRequest { removeText, profile.name(), removeText });
     bool confirmed = co_await asked;
     if (!confirmed)

@@ -27,9 +27,9 @@ struct ConfirmationRequest {
 // Shows the dialog; true only when the confirm button was pressed.
 using AskConfirmation = std::function<cv::Task<bool>(ConfirmationRequest)>;
 
-// Asks with the title and confirm label removeText (the text of "global.actions.remove") and the
-// profile's name as the message; removes the profile when confirmed. Answers the confirmation.
-cv::Task<bool> confirmRemoveProfile(AskConfirmation ask, Profile profile, std::string removeText);
+// Asks with the text of "global.actions.remove" as title and confirm label and the profile's name as
+// the message; removes the profile when confirmed. Answers the confirmation.
+cv::Task<bool> confirmRemoveProfile(AskConfirmation ask, Profile profile);
 
 // Stores and answers a copy of the stored profile with the id: fresh profile and module ids and a
 // free name ("Work 2"). An id without a stored profile is an ArgumentError.

@@ -1,6 +1,6 @@
 #include "app/tunnel/TunnelRoutes.h"
 
-#include "app/model/RuleGroups.h"
+#include "app/model/RuleGroupRoutes.h"
 
 namespace kestrine {
 
@@ -16,9 +16,8 @@ RuleGroupRouter& routerSlot()
 
 cv::Task<Profile> defaultRuleGroupRouter(Profile profile)
 {
-    // FIXME: Hand the profile to the model's rule-group resolution (host look-ups limited to 5 s)
-    // once it exists; until then a start carries the routes its IP module already has.
-    co_return profile;
+    auto routed = profileWithRuleGroupRoutes(std::move(profile));
+    co_return co_await routed;
 }
 
 cv::Task<Profile> routedProfileForStart(Profile profile)

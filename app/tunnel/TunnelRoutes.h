@@ -19,7 +19,8 @@ cv::Task<Profile> routedProfileForStart(Profile profile);
 // Replaces the router and answers the previous one; an empty function restores the default.
 RuleGroupRouter setRuleGroupRouter(RuleGroupRouter router);
 
-// The default router.
+// The default router: the model's rule-group resolution (profileWithRuleGroupRoutes), each host
+// look-up limited to 5 s, entries that cannot be read or resolved skipped with an app-log warning.
 cv::Task<Profile> defaultRuleGroupRouter(Profile profile);
 
 } // namespace kestrine

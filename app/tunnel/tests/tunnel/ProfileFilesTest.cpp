@@ -4,6 +4,7 @@
 #include "app/tunnel/ProfileFiles.h"
 
 #include "app/model/FileStorageDocumentStore.h"
+#include "app/model/Localization.h"
 #include "app/model/StorageKeys.h"
 #include "app/tunnel/tests/tunnel/TunnelTestSupport.h"
 
@@ -206,18 +207,18 @@ TEST_F(ProfileFiles, ConfirmedRemovalOnly)
         return reply.task();
     };
 
-    auto cancelled = confirmRemoveProfile(ask, a, "Delete");
+    auto cancelled = confirmRemoveProfile(ask, a);
     ASSERT_TRUE(pumpUntilDone(cancelled));
     EXPECT_FALSE(cancelled.result());
     EXPECT_TRUE(stored(a));
     EXPECT_EQ(listedNames(), (std::vector<std::string> { "Office" }));
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].title, "Delete");
+    EXPECT_EQ(asked[0].title, localize("global.actions.remove"));
     EXPECT_EQ(asked[0].message, "Office");
-    EXPECT_EQ(asked[0].confirmLabel, "Delete");
+    EXPECT_EQ(asked[0].confirmLabel, localize("global.actions.remove"));
 
     answer = true;
-    auto confirmed = confirmRemoveProfile(ask, a, "Delete");
+    auto confirmed = confirmRemoveProfile(ask, a);
     ASSERT_TRUE(pumpUntilDone(confirmed));
     EXPECT_TRUE(confirmed.result());
     EXPECT_FALSE(stored(a));

@@ -3,6 +3,7 @@
 
 #include "app/tunnel/tests/tunnel/TunnelTestSupport.h"
 
+#include "app/model/RuleGroups.h"
 #include "app/tunnel/TunnelHelperProcess.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,18 @@ TEST_F(TunnelControllerTest, DisconnectWhileRoutesAreResolvedEndsTheStartBeforeI
 
 TEST_F(TunnelControllerTest, TheHelperGetsTheRoutedProfile)
 {
+    // The profile's rule groups, as routes of an IP module for this start only.
+    const std::string group = "1B4E28BA-2FA1-41D2-883F-0016D3CCA427";
+    publishRuleGroups(RuleGroupsState { { RuleGroup { group, "Office", { "10.1.2.3" }, {} } }, true });
+    Profile grouped = named("grouped").withRuleGroupIds({ group });
+    remember(grouped);
+    connectAndWait(grouped);
+    ASSERT_FALSE(record().empty());
+    EXPECT_NE(record().front().find(R"({"destination":"10.1.2.3/32"})"), std::string::npos) << record().front();
+    EXPECT_EQ(record().front().find(R"("type":"IP")"), record().front().rfind(R"("type":"IP")"));
+    disconnectAndWait();
+    fs::remove(root / "record.log");
+
     setRuleGroupRouter(markRouted);
     Profile profile = named("A");
     connectAndWait(profile);
