@@ -3,6 +3,7 @@
 #include "app/model/DnsModule.h"
 #include "app/model/HttpProxyModule.h"
 #include "app/model/Localization.h"
+#include "app/model/OpenVpn.h"
 #include "app/model/WireGuard.h"
 
 #include <cctype>
@@ -138,6 +139,8 @@ std::optional<std::string> moduleProblem(const Module& module)
         return httpProxyModuleProblem(module);
     if (module.type() == kWireGuardModuleType)
         return wireGuardModuleProblem(module);
+    if (module.type() == kOpenVpnModuleType)
+        return openVpnRemotesProblem(module);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "app/model/DnsModule.h"
 #include "app/model/HttpProxyModule.h"
 #include "app/model/Localization.h"
+#include "app/model/OpenVpn.h"
 #include "app/model/ProfileValidation.h"
 
 #include "app/model/tests/support/ModelTestState.h"
@@ -132,6 +133,15 @@ TEST_F(ProfileValidationTest, ModuleChecksRunOverEveryModuleInDocumentOrder)
     EXPECT_EQ(failure->moduleId, "P");
     EXPECT_EQ(failure->moduleName, "HTTP Proxy");
     EXPECT_EQ(failure->message, "Invalid bypass domains.");
+
+    // An OpenVPN remote that does not parse is reported at save.
+    auto remote = checkProfileModules(profileOf("Work",
+        { moduleEntry("OpenVPN", "O", cv::Value::parse(R"({"configuration": {"remotes": ["vpn.example.com:1194:udp", "bad host:99999"]}})")) },
+        { "O" }));
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->moduleId, "O");
+    EXPECT_EQ(remote->message, openVpnRemotesProblem(Module("OpenVPN", cv::Value::parse(
+        R"({"id": "O", "configuration": {"remotes": ["vpn.example.com:1194:udp", "bad host:99999"]}})"))).value_or("none"));
 }
 
 TEST_F(ProfileValidationTest, TheChecksReadTheCachedEditorState)
