@@ -41,33 +41,9 @@ void printLine(const std::string& line)
 
 } // namespace
 
-std::string formatLocalTime(cv::SystemTime time)
-{
-    using namespace std::chrono;
-    auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-    auto seconds = micros / 1000000;
-    auto fraction = micros % 1000000;
-    if (fraction < 0) {
-        fraction += 1000000;
-        seconds -= 1;
-    }
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local {};
-    localtime_r(&t, &local);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(fraction / 1000));
-    std::string text = buffer;
-    if (fraction % 1000 != 0) {
-        std::snprintf(buffer, sizeof buffer, "%03d", static_cast<int>(fraction % 1000));
-        text += buffer;
-    }
-    return text;
-}
-
 std::string AppLogEntry::text() const
 {
-    return formatLocalTime(time) + " [" + level + "] " + message;
+    return cv::formatLocalTime(time) + " [" + level + "] " + message;
 }
 
 std::string escapeConsoleText(std::string_view text)

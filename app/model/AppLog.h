@@ -40,8 +40,6 @@ std::shared_ptr<const AppLog> appLogError(std::string message);
 // Registers an AppLog without entries and answers it.
 std::shared_ptr<const AppLog> clearAppLog();
 
-// The local date and time text of the log lines.
-std::string formatLocalTime(cv::SystemTime time);
 // The console copy of a line: control characters escaped (\n, \r, \t, else \xNN) and malformed
 // UTF-8 replaced, so a message can never forge a line of its own.
 std::string escapeConsoleText(std::string_view text);

@@ -1,5 +1,7 @@
 #include "app/tunnel/TunnelLogs.h"
 
+#include "corvane_core/support/TextForms.h"
+
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Value.h"
@@ -121,29 +123,7 @@ std::string tunnelLogDirectory()
     return cv::joinPath(base, "kestrine/tunnel");
 }
 
-std::string formatTunnelLogTime(std::chrono::system_clock::time_point time)
-{
-    using namespace std::chrono;
-    auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-    auto seconds = micros / 1000000;
-    auto within = micros % 1000000;
-    if (within < 0) {
-        within += 1000000;
-        seconds -= 1;
-    }
-    std::time_t whole = static_cast<std::time_t>(seconds);
-    std::tm local {};
-    localtime_r(&whole, &local);
-    char text[64];
-    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
-        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(within / 1000));
-    std::string out(text, static_cast<std::size_t>(length));
-    if (within % 1000 != 0) {
-        std::snprintf(text, sizeof text, "%03d", static_cast<int>(within % 1000));
-        out += text;
-    }
-    return out;
-}
+std::string formatTunnelLogTime(std::chrono::system_clock::time_point time) { return cv::formatLocalTime(time); }
 
 TunnelLog::TunnelLog(std::string path, int fd, WallClock clock)
     : m_path(std::move(path))

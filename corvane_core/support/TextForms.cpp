@@ -5,7 +5,11 @@
 
 namespace cv {
 
-std::string formatUtcTime(SystemTime time)
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS.mmm", with three more digits when the microseconds within the millisecond are
+// not zero, in UTC or local time.
+std::string formatTime(SystemTime time, bool utc)
 {
     using namespace std::chrono;
     auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
@@ -17,16 +21,26 @@ std::string formatUtcTime(SystemTime time)
     }
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm {};
-    gmtime_r(&t, &tm);
-    char buffer[64];
-    if (fraction % 1000 == 0)
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(fraction / 1000));
+    if (utc)
+        gmtime_r(&t, &tm);
     else
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(fraction));
-    return buffer;
+        localtime_r(&t, &tm);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+        tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(fraction / 1000));
+    std::string text = buffer;
+    if (fraction % 1000 != 0) {
+        std::snprintf(buffer, sizeof buffer, "%03d", static_cast<int>(fraction % 1000));
+        text += buffer;
+    }
+    return text;
 }
+
+} // namespace
+
+std::string formatUtcTime(SystemTime time) { return formatTime(time, true) + "Z"; }
+
+std::string formatLocalTime(SystemTime time) { return formatTime(time, false); }
 
 std::optional<SystemTime> parseUtcTime(std::string_view text)
 {

@@ -99,6 +99,8 @@ using SystemTime = std::chrono::system_clock::time_point;
 // ISO 8601 in UTC with milliseconds, microseconds only when they are non-zero, and "Z":
 // "2026-01-02T03:04:05.678Z", "2026-01-02T03:04:05.678901Z".
 std::string formatUtcTime(SystemTime time);
+// The same form in local time without a zone: "2026-01-02T04:04:05.678" (app and tunnel logs).
+std::string formatLocalTime(SystemTime time);
 // Parses the texts formatUtcTime writes (and "+00:00"/offset forms); none when malformed.
 std::optional<SystemTime> parseUtcTime(std::string_view text);
 
