@@ -5,22 +5,15 @@
 #include "app/model/Localization.h"
 #include "app/model/UrlCheck.h"
 
+#include "corvane_core/support/TextTrim.h"
+
 #include <cctype>
 
 namespace kestrine {
 
 namespace {
 
-std::string trimmedText(std::string_view text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
+using cv::trimmedText;
 
 std::optional<std::string> optionalText(const cv::Value& value, const char* key)
 {

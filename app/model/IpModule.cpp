@@ -5,6 +5,8 @@
 
 #include "corvane_core/support/Errors.h"
 
+#include "corvane_core/support/TextTrim.h"
+
 #include <cctype>
 
 namespace kestrine {
@@ -15,16 +17,7 @@ constexpr const char* kListKeys[] = { "subnets", "includedRoutes", "excludedRout
 
 const char* routesKey(bool included) { return included ? "includedRoutes" : "excludedRoutes"; }
 
-std::string trimmed(std::string_view text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
+using cv::trimmedText;
 
 std::optional<std::string> optionalText(const cv::Value& object, const char* key)
 {
@@ -162,7 +155,7 @@ std::optional<cv::Value> routeDialogResult(AddressFamily family, bool isDefault,
     auto subnet = parseCidr(destination);
     if (!subnet || subnet->address.family != family)
         return std::nullopt;
-    std::string gatewayText = trimmed(gateway);
+    std::string gatewayText = trimmedText(gateway);
     cv::Value route = cv::Value::object();
     route["destination"] = subnet->toText();
     if (!gatewayText.empty()) {
