@@ -10,15 +10,13 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "app/model/tests/support/CliRunner.h"
+
 #ifdef KESTRINE_MODEL_CLI
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using kestrine::testing::CliRun;
 
 class OnDemandCliTest : public ::testing::Test {
 protected:
@@ -35,30 +33,7 @@ protected:
 
     CliRun run(std::vector<std::string> arguments)
     {
-        std::vector<std::string> argvText { KESTRINE_MODEL_CLI };
-        argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : argvText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        gchar** env = g_environ_setenv(g_get_environ(), "XDG_DATA_HOME", home.c_str(), TRUE);
-        gchar* out = nullptr;
-        gchar* err = nullptr;
-        gint status = 0;
-        GError* error = nullptr;
-        CliRun result;
-        if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error)) {
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            result.out = out ? out : "";
-            result.err = err ? err : "";
-        } else {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-        }
-        g_free(out);
-        g_free(err);
-        g_strfreev(env);
-        return result;
+        return kestrine::testing::runModelCli(KESTRINE_MODEL_CLI, std::move(arguments), { { "XDG_DATA_HOME", home } });
     }
 
     std::string home;

@@ -10,44 +10,15 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "app/model/tests/support/CliRunner.h"
+
 #ifdef KESTRINE_MODEL_CLI
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using kestrine::testing::CliRun;
 
-CliRun runWg(const std::string& path)
-{
-    std::vector<std::string> argvText { KESTRINE_MODEL_CLI, "wg", "check", path };
-    std::vector<char*> argv;
-    for (auto& a : argvText)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gchar** env = g_get_environ();
-    for (const char* name : { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" })
-        env = g_environ_unsetenv(env, name);
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    CliRun result;
-    if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error)) {
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = out ? out : "";
-        result.err = err ? err : "";
-    } else {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-    }
-    g_free(out);
-    g_free(err);
-    g_strfreev(env);
-    return result;
-}
+CliRun runWg(const std::string& path) { return kestrine::testing::runModelCli(KESTRINE_MODEL_CLI, { "wg", "check", path }); }
 
 class WireGuardCliTest : public ::testing::Test {
 protected:
