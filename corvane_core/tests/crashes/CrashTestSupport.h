@@ -2,6 +2,7 @@
 // Shared fixtures of the crash tests: temporary directories, environment overrides, a capture of
 // the diagnostics logger, and report builders.
 
+#include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_core/crashes/Crashes.h"
 #include "corvane_core/logging/Logger.h"
 
@@ -61,32 +62,6 @@ public:
     std::shared_ptr<CaptureSink> crash;
 };
 
-// Sets (or, with none, unsets) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 class TempDir {
 public:

@@ -1,6 +1,7 @@
 #pragma once
 // Shared fixtures of the logging tests.
 
+#include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_core/logging/Logger.h"
 
 #include <gtest/gtest.h>
@@ -42,30 +43,6 @@ public:
     std::shared_ptr<CaptureSink> sink;
 };
 
-// Sets (or, with none, unsets) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 class TempDir {
 public:

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary directory, saved environment variables and task helpers for the storage tests.
 
+#include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_core/support/Task.h"
 
 #include <gtest/gtest.h>
@@ -13,54 +14,9 @@
 
 namespace cv::test {
 
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cv-storage-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TemporaryDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& part) const { return m_path + "/" + part; }
+using cv::testing::TemporaryDirectory;
 
-private:
-    std::string m_path;
-};
-
-// Sets variables for a test and puts the old values back.
-class ScopedEnvironment {
-public:
-    ~ScopedEnvironment()
-    {
-        for (auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, std::optional<std::string> value)
-    {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
+using cv::testing::ScopedEnvironment;
 
 template<typename T>
 T finish(Task<T>& task, VirtualScheduler& loop)

@@ -2,6 +2,7 @@
 // Shared pieces of the engine binding's tests: the built libraries, scoped environment and working
 // directory, temporary folders and the failure text of a finished task.
 
+#include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Task.h"
 
@@ -17,28 +18,7 @@
 
 namespace kestrine::testing {
 
-// Sets or unsets one variable and puts the old value back at the end.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(m_old); }
-    void set(const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using cv::testing::ScopedEnv;
 
 class ScopedWorkingDirectory {
 public:

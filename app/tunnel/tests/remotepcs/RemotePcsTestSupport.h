@@ -2,6 +2,7 @@
 // Shared pieces of the Remote PCs tests: temporary directories, environment changes undone at the
 // end of a test, the fake engines' counters, and outcomes of finished tasks.
 
+#include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/support/Task.h"
@@ -21,60 +22,9 @@
 
 namespace kestrine::test {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rpcs-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+using TempDir = cv::testing::TemporaryDirectory;
 
-private:
-    std::string m_path;
-};
-
-// Sets or unsets variables for one test and restores them afterwards.
-class ScopedEnvironment {
-public:
-    ~ScopedEnvironment()
-    {
-        for (auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value)
-    {
-        save(name);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name)
-    {
-        save(name);
-        unsetenv(name.c_str());
-    }
-
-private:
-    void save(const std::string& name)
-    {
-        if (m_saved.count(name))
-            return;
-        const char* old = std::getenv(name.c_str());
-        m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
+using cv::testing::ScopedEnvironment;
 
 // The counters of a fake engine library (the same handle the client opened).
 class FakeEngine {
