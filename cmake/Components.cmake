@@ -1,16 +1,5 @@
 # Helpers that keep each component's CMakeLists short: sources and tests are picked up by folder.
 
-# The heavy headers every C++ target includes, precompiled once per target.
-set(CV_PCH_HEADERS
-  "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>"
-  "$<$<COMPILE_LANGUAGE:CXX>:<coroutine$<ANGLE-R>>"
-  "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
-  "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
-  "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
-  "$<$<COMPILE_LANGUAGE:CXX>:<optional$<ANGLE-R>>"
-  "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
-  "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
-
 # cv_component(<target> <dir> [LIBS ...]): a static library of every .cpp under <dir>, except tests/.
 function(cv_component target dir)
   cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
@@ -23,7 +12,6 @@ function(cv_component target dir)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
-  target_precompile_headers(${target} PRIVATE ${CV_PCH_HEADERS})
 endfunction()
 
 # cv_tests(<label> <dir> [NAME <name>] [LIBS ...] [ENV ...] [WRAP ...] [LABELS ...]): one GoogleTest
@@ -45,7 +33,6 @@ function(cv_tests label dir)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock cv_test_main)
   target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
-  target_precompile_headers(${exe} PRIVATE ${CV_PCH_HEADERS} "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_WRAP} $<TARGET_FILE:${exe}>)
   set(env "CORVANE_TEST_MODE=true"
           "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
