@@ -146,7 +146,7 @@ cv::CVPlugin appStatePlugin()
     return cv::CVPlugin { .entryKinds = {}, .init = initAppState };
 }
 
-cv::Task<void> loadAppStateAtStart()
+cv::Task<void> loadStoredAppState()
 {
     auto preferences = loadPreferences();
     co_await preferences;
@@ -156,6 +156,12 @@ cv::Task<void> loadAppStateAtStart()
     co_await groups;
     auto onDemand = loadOnDemandState();
     co_await onDemand;
+}
+
+cv::Task<void> loadAppStateAtStart()
+{
+    auto stored = loadStoredAppState();
+    co_await stored;
     startOnDemandTimer();
     if (auto controller = services().trayController) {
         auto tray = startTrayWhenAvailable(controller);

@@ -70,6 +70,9 @@ cv::CVPlugin appStatePlugin();
 // The loaders one after another, then the on-demand timer, the tray and the Remote PCs engine (whose
 // failure is ignored).
 cv::Task<void> loadAppStateAtStart();
+// Preferences, profiles, rule groups and the on-demand state, in that order (the first part of
+// loadAppStateAtStart).
+cv::Task<void> loadStoredAppState();
 
 // "preferences.json" when it exists; malformed UTF-8, JSON that is not a map or a key of the wrong
 // type is the warning "Unable to read preferences: <error>" and the registered ones stay.

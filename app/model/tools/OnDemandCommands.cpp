@@ -50,25 +50,13 @@ int runEval(const std::vector<std::string>& arguments)
     return 0;
 }
 
-cv::Task<void> loadStoredState()
-{
-    auto preferences = loadPreferences();
-    co_await preferences;
-    auto profiles = loadProfiles();
-    co_await profiles;
-    auto groups = loadRuleGroups();
-    co_await groups;
-    auto onDemand = loadOnDemandState();
-    co_await onDemand;
-}
-
 int runLoadState(const std::vector<std::string>& arguments)
 {
     if (!arguments.empty())
         throw cv::ArgumentError("Expected no arguments", "arguments");
     setAppLogConsole([](const std::string&) { });
     registerAppState();
-    waitFor(loadStoredState());
+    waitFor(loadStoredAppState());
 
     std::printf("preferences %s\n", cv::dumpValue(globalInstanceOf<AppPreferences>()->toJson()).c_str());
     auto profiles = globalInstanceOf<ProfilesState>();
