@@ -15,6 +15,9 @@
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Value.h"
+#include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/desktop/setup/DesktopSetup.h"
 
 #include <gtk/gtk.h>
 
@@ -138,13 +141,18 @@ int main(int argc, char** argv)
             arguments.emplace_back(argv[i]);
     }
 
+    // Before the boot: a window shown by a boot that fails early still ends the process when closed.
+    cv::DesktopHooks desktop = cv::applicationDesktopHooks();
+    desktop.shutdown = [] { quit(0); };
+    cv::installDesktopHooks(std::move(desktop));
+
     auto& shell = kestrine::GtkShell::instance();
     cv::CVRunHooks hooks;
     shell.fillHooks(hooks);
+    hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };
     cv::setRunHooks(std::move(hooks));
 
     state.loop = g_main_loop_new(nullptr, FALSE);
-    shell.setCloseHandler([] { quit(0); });
     cv::spawn(runApplication(arguments));
     g_main_loop_run(state.loop);
     g_main_loop_unref(state.loop);
