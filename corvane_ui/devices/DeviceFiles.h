@@ -1,0 +1,18 @@
+#pragma once
+// File access of the device layer: reads that tell a missing file from one that cannot be read.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace cv {
+
+// The failure of a file operation: a StateError "Cannot <action> <path>: <system error text>".
+[[noreturn]] void throwFileError(const std::string& action, const std::string& path, int error);
+
+// The file's content (at most maxBytes are read); none when it does not exist. With noFollow a
+// symbolic link in the last component fails. Any other failure throws through throwFileError.
+std::optional<std::string> readDeviceFile(const std::string& path, bool noFollow,
+    std::size_t maxBytes = 4 * 1024 * 1024);
+
+} // namespace cv
