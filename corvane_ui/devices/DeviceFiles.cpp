@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,6 +42,21 @@ std::optional<std::string> readDeviceFile(const std::string& path, bool noFollow
     }
     ::close(fd);
     return content;
+}
+
+std::optional<std::vector<std::string>> listDirectoryNames(const std::string& path)
+{
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::vector<std::string> out;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            out.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    return out;
 }
 
 } // namespace cv

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cv {
 
@@ -14,5 +15,9 @@ namespace cv {
 // symbolic link in the last component fails. Any other failure throws through throwFileError.
 std::optional<std::string> readDeviceFile(const std::string& path, bool noFollow,
     std::size_t maxBytes = 4 * 1024 * 1024);
+
+// The names of a directory's entries in listing order ("." and ".." left out); none when it cannot
+// be listed.
+std::optional<std::vector<std::string>> listDirectoryNames(const std::string& path);
 
 } // namespace cv

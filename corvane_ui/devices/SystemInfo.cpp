@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -55,17 +54,7 @@ std::vector<std::string> splitOn(std::string_view text, char separator)
 
 std::vector<std::string> listDirectory(const std::string& path)
 {
-    std::vector<std::string> out;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir)
-        return out;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            out.push_back(std::move(name));
-    }
-    ::closedir(dir);
-    return out;
+    return listDirectoryNames(path).value_or(std::vector<std::string>());
 }
 
 std::string lowerAscii(std::string text)

@@ -19,7 +19,10 @@ TEST_F(DeviceBindingsTest, RegistersOnceInstallingTheLinuxProviderAndTheHoldHand
     registerDeviceBindings([&] { ++desktopRuns; order.push_back("(desktop)"); }, recorder);
     EXPECT_EQ(order, (std::vector<std::string> { "(desktop)", "device.capabilityManifest", "device.health",
                          "device.watchdog.arm", "device.watchdog.heartbeat", "device.fleet.provision",
-                         "device.diagnostics.collect" }));
+                         "device.diagnostics.collect", "device.serial.ports", "device.serial.open",
+                         "device.serial.write", "device.serial.read", "device.serial.close", "device.usb.devices",
+                         "device.usb.open", "device.usb.claim", "device.usb.write", "device.usb.read",
+                         "device.usb.close" }));
     EXPECT_NE(dynamic_cast<CVLinuxSystemInfo*>(&systemInfo()), nullptr);
     ASSERT_TRUE(holdHandler());
     EXPECT_EQ(holdHandler()("why"), "why");
@@ -29,7 +32,7 @@ TEST_F(DeviceBindingsTest, RegistersOnceInstallingTheLinuxProviderAndTheHoldHand
     registerNativeBindingSync("device.health", [](Value) { return Value("sentinel"); });
     registerDeviceBindings([&] { ++desktopRuns; }, recorder);
     EXPECT_EQ(desktopRuns, 1);
-    EXPECT_EQ(order.size(), 7u);
+    EXPECT_EQ(order.size(), 18u);
     EXPECT_EQ(systemInfoProvider(), provider);
     EXPECT_EQ(testing::callDeviceMethod("device.health"), "sentinel");
 }
