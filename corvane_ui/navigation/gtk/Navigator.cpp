@@ -66,6 +66,7 @@ public:
     PageSlotNode() : WidgetNode(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))
     {
         setExpandChildren(true);
+        gtk_widget_set_child_visible(widget(), FALSE);
         g_signal_connect(widget(), "draw", G_CALLBACK(&PageSlotNode::onDraw), this);
     }
     ~PageSlotNode() override { forgetFocus(); }
@@ -120,7 +121,7 @@ private:
     }
 
     GtkWidget* m_focus = nullptr;
-    bool m_visible = true;
+    bool m_visible = false;
     Color m_background;
 };
 
@@ -337,6 +338,12 @@ private:
         bool hadPages = std::any_of(m_slots.begin(), m_slots.end(), [](auto& slot) { return !slot->leaving; });
         // The top page that leaves while the pages under it stay fades out; others go at once.
         std::vector<std::unique_ptr<Slot>> kept;
+        std::vector<std::string> keys;
+        std::vector<bool> leaving;
+        for (auto& slot : m_slots) {
+            keys.push_back(slot->key);
+            leaving.push_back(slot->leaving);
+        }
         for (std::size_t i = 0; i < m_slots.size(); ++i) {
             auto& slot = m_slots[i];
             if (slot->leaving || wanted(slot->key)) {
@@ -344,9 +351,9 @@ private:
                 continue;
             }
             bool isTop = true;
-            for (std::size_t j = i + 1; j < m_slots.size(); ++j)
-                isTop = isTop && m_slots[j]->leaving;
-            bool restStays = isTop && !pages.empty() && i > 0 && wanted(m_slots[i - 1]->key);
+            for (std::size_t j = i + 1; j < keys.size(); ++j)
+                isTop = isTop && leaving[j];
+            bool restStays = isTop && !pages.empty() && i > 0 && wanted(keys[i - 1]);
             if (restStays && m_animate && slot->transition.out.count() > 0) {
                 slot->leaving = true;
                 slot->opacity = std::make_unique<AnimationController>(context().owner(), slot->transition.out, slot->transition.curve,
