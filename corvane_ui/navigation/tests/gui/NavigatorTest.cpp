@@ -185,5 +185,27 @@ TEST_F(NavigatorTest, DialogRouteShowsABarrierAndAnswersItsResult)
     EXPECT_EQ(router->pages().size(), 1u);
 }
 
+TEST_F(NavigatorTest, LookupFindsTheNavigatorHoldingAContextElseTheFirstBelow)
+{
+    start();
+    auto pushed = router->push<int>("/a");
+    tester->advance(std::chrono::milliseconds(300));
+    // From above the navigator (the window's root), the first navigator below answers.
+    ViewContext* root = tester->root().contentContext();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(navigatorOf(*root), router.get());
+    EXPECT_EQ(pageKeyOf(*root), "");
+    popNavigator(*root, 9);
+    tester->settle();
+    EXPECT_EQ(pushed.result(), std::optional<int>(9));
+    // On the only page there is nothing to pop.
+    popNavigator(*root);
+    EXPECT_EQ(router->pages().size(), 1u);
+
+    tester->mount(makeView<LabelView>("no navigator"));
+    ASSERT_NE(tester->root().contentContext(), nullptr);
+    EXPECT_EQ(navigatorOf(*tester->root().contentContext()), nullptr);
+}
+
 } // namespace
 } // namespace cv::ui
