@@ -23,7 +23,7 @@ namespace kestrine {
 // window when dropped.
 class GtkRootView : public cv::CVRootView {
 public:
-    explicit GtkRootView(GtkWidget* window, std::shared_ptr<void> content = nullptr);
+    explicit GtkRootView(GtkWidget* window);
     ~GtkRootView() override;
     GtkRootView(const GtkRootView&) = delete;
     GtkRootView& operator=(const GtkRootView&) = delete;
