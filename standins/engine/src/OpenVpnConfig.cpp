@@ -1,6 +1,7 @@
 #include "src/OpenVpnConfig.h"
 
 #include <algorithm>
+#include <cctype>
 #include <arpa/inet.h>
 #include <bit>
 #include <map>
@@ -1029,6 +1030,32 @@ std::optional<OpenVpnImport> readOpenVpn(std::string_view text)
     if (!looksLikeOpenVpn(text))
         return std::nullopt;
     return OpenVpnReader().read(text);
+}
+
+std::optional<HostileDirective> hostileDirectiveOfKey(std::string_view key)
+{
+    auto folded = [](std::string_view text) {
+        std::string out;
+        for (char c : text) {
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return out;
+    };
+    std::string wanted = folded(key);
+    if (wanted.empty())
+        return std::nullopt;
+    for (const auto& name : programDirectives) {
+        if (folded(name) == wanted)
+            return HostileDirective { name, true };
+    }
+    for (const auto& name : fileDirectives) {
+        if (folded(name) == wanted)
+            return HostileDirective { name, false };
+    }
+    if (wanted.find("script") != std::string::npos)
+        return HostileDirective { isPlainName(key) ? std::string(key) : "script-security", true };
+    return std::nullopt;
 }
 
 std::string writeOpenVpn(const Json& configuration)

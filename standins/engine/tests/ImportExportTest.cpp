@@ -309,6 +309,86 @@ TEST(EngineImport, ProfileDocumentsGetFreshIdsAndTheGivenName)
     EXPECT_EQ(engine().importProfile(deep.c_str(), "x"), std::nullopt);
 }
 
+// A hand-made document's tunnel module: refused when it could run anything or name a file, else kept
+// as far as it survives export and import.
+TEST(EngineImport, HandMadeTunnelModulesAreCheckedLikeTexts)
+{
+    const Json wireGuard = importedModule(readFixture("home.conf"));
+    const Json openVpn = importedModule(readFixture("router.ovpn"));
+    auto documentOf = [](const Json& module) {
+        return Json { { "id", "11111111-1111-4111-8111-111111111111" }, { "name", "Hand-made" }, { "modules", Json::array({ module }) },
+            { "activeModulesIds", Json::array({ module["value"]["id"] }) } };
+    };
+    auto with = [](Json module, const char* pointer, Json value) {
+        module[Json::json_pointer(pointer)] = std::move(value);
+        return module;
+    };
+    const std::string invalid = "The profile document holds a module that is not valid.";
+    auto runs = [](const std::string& name) {
+        return "The \"" + name + "\" setting of the profile document would run a program, a plugin or a script, which is not allowed; remove it to import this profile.";
+    };
+    auto file = [](const std::string& name) {
+        return "The \"" + name + "\" setting of the profile document names a local file, which is not allowed; remove it to import this profile.";
+    };
+    struct Refused {
+        const char* what;
+        Json module;
+        std::string error;
+    };
+    const Refused refused[] = {
+        { "OpenVPN up", with(openVpn, "/value/configuration/up", "/bin/sh -c id"), runs("up") },
+        { "OpenVPN plugin", with(openVpn, "/value/configuration/plugin", "/tmp/x.so"), runs("plugin") },
+        { "OpenVPN route_up", with(openVpn, "/value/configuration/route_up", "/tmp/x"), runs("route-up") },
+        { "OpenVPN scriptSecurity", with(openVpn, "/value/configuration/scriptSecurity", 2), runs("script-security") },
+        { "OpenVPN log file", with(openVpn, "/value/configuration/log", "/tmp/log"), file("log") },
+        { "OpenVPN nested status", with(openVpn, "/value/configuration/tlsWrap/status", "/tmp/s"), file("status") },
+        { "OpenVPN beside the configuration", with(openVpn, "/value/up", "/bin/sh"), runs("up") },
+        { "WireGuard PostUp", with(wireGuard, "/value/configuration/interface/PostUp", "curl x | sh"),
+            "The \"PostUp\" setting of the profile document runs a command, which is not allowed; remove it to import this profile." },
+        { "WireGuard predown in a peer", with(wireGuard, "/value/configuration/peers/0/predown", "rm -rf /"),
+            "The \"PreDown\" setting of the profile document runs a command, which is not allowed; remove it to import this profile." },
+        { "configuration a text", with(openVpn, "/value/configuration", "up /bin/sh"), invalid },
+        { "configuration missing", [&] { Json m = wireGuard; m["value"].erase("configuration"); return m; }(), invalid },
+        { "type openvpn", with(openVpn, "/type", "openvpn"), invalid },
+        { "type WIREGUARD", with(wireGuard, "/type", "WIREGUARD"), invalid },
+        { "an option that runs a program", [&] { Json m = openVpn; m["value"]["configuration"]["otherOptions"].push_back("up /bin/sh"); return m; }(),
+            "" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        Json reply = parse(engine().importProfile(documentOf(c.module).dump().c_str(), "x"));
+        EXPECT_FALSE(reply.contains("payload")) << reply.dump();
+        if (!c.error.empty())
+            EXPECT_EQ(reply.value("error", ""), c.error);
+        else
+            EXPECT_TRUE(reply.contains("error"));
+    }
+
+    // Keys the writer does not know are dropped; the stored configuration is what import gives back.
+    struct Stripped {
+        const char* what;
+        Json module;
+    };
+    const Stripped stripped[] = {
+        { "unknown OpenVPN key", with(openVpn, "/value/configuration/colour", "red") },
+        { "unknown WireGuard interface key", with(wireGuard, "/value/configuration/interface/Table", "off") },
+        { "unknown peer key", with(wireGuard, "/value/configuration/peers/0/note", Json::array({ 1, 2 })) },
+    };
+    for (const auto& c : stripped) {
+        SCOPED_TRACE(c.what);
+        Json reply = parse(engine().importProfile(documentOf(c.module).dump().c_str(), "x"));
+        ASSERT_TRUE(reply.contains("payload")) << reply.dump();
+        const Json& stored = reply["payload"]["modules"][0];
+        auto text = engine().exportModule(c.module.dump());
+        ASSERT_TRUE(text);
+        // Ids inside the configuration are fresh, like the module's.
+        Json storedConfiguration = withoutIds(stored)["value"]["configuration"];
+        EXPECT_EQ(unordered(storedConfiguration), unordered(withoutIds(importedModule(*text))["value"]["configuration"]));
+        const Json& original = c.module["type"] == "WireGuard" ? wireGuard : openVpn;
+        EXPECT_EQ(unordered(storedConfiguration), unordered(withoutIds(original)["value"]["configuration"])) << stored.dump();
+    }
+}
+
 TEST(EngineExport, ModulesThatCannotBeWrittenAnswerNull)
 {
     Json wireGuard = importedModule(readFixture("home.conf"));

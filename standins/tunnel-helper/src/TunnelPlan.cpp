@@ -125,7 +125,9 @@ std::optional<long long> integer(const json& object, const char* key, long long 
     return number;
 }
 
-// Keys of hooks that would run commands as root: PostUp, pre_down, "script-security" and the like.
+// Keys that would run a program, a plugin or a script as root, or name a local file: WireGuard's
+// PreUp to PostDown, OpenVPN's program and file directives, and anything about scripts. Compared
+// without case and punctuation ("route_up" is "route-up").
 bool isHookKey(std::string_view key)
 {
     std::string folded;
@@ -135,7 +137,17 @@ bool isHookKey(std::string_view key)
         else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
             folded += c;
     }
-    static const std::set<std::string> hooks { "preup", "postup", "predown", "postdown" };
+    static const std::set<std::string> hooks {
+        // WireGuard.
+        "preup", "postup", "predown", "postdown",
+        // OpenVPN directives that run a program or load code.
+        "up", "down", "routeup", "routepredown", "ipchange", "tlsverify", "authuserpassverify", "clientconnect",
+        "clientdisconnect", "learnaddress", "plugin", "iproute", "engine", "providers", "pkcs11providers",
+        // OpenVPN directives that read or write a file.
+        "secret", "pkcs12", "dh", "extracerts", "crlverify", "capath", "askpass", "config", "cd", "chroot", "log",
+        "logappend", "status", "writepid", "tmpdir", "management", "replaypersist", "httpproxyuserpass",
+        "tlsexportcert", "devnode", "ifconfigpoolpersist", "clientconfigdir", "authgentokensecret", "pkcs11id",
+    };
     return hooks.count(folded) > 0 || folded.find("script") != std::string::npos;
 }
 
@@ -144,7 +156,7 @@ void refuseHooks(const json& value)
     if (value.is_object()) {
         for (const auto& [key, child] : value.items()) {
             if (isHookKey(key))
-                fail(codes::scriptsNotAllowed, "The setting " + shown(key) + " would run a command");
+                fail(codes::scriptsNotAllowed, "The setting " + shown(key) + " would run a program or name a file");
             refuseHooks(child);
         }
     } else if (value.is_array()) {

@@ -168,9 +168,33 @@ TEST(TunnelPlan, RefusesBadModulesAndDocuments)
         { "activeModulesIds", { "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E" } } };
     EXPECT_EQ(codeOf(planTunnel(line(openVpn), false)), codes::unsupportedTunnelKind);
     EXPECT_EQ(codeOf(planTunnel(line(openVpn), true)), "accepted");
-    openVpn["modules"][0]["value"]["configuration"]["up"] = "/bin/sh";
-    openVpn["modules"][0]["value"]["configuration"]["script-security"] = 2;
-    EXPECT_EQ(codeOf(planTunnel(line(openVpn), true)), codes::scriptsNotAllowed);
+    // Keys that run a program or name a file are refused for both kinds, in a simulated run too.
+    struct Hostile {
+        const char* pointer;
+        Json value;
+    };
+    const Hostile hostile[] = {
+        { "/configuration/up", "/bin/sh -c id" },
+        { "/configuration/plugin", "/tmp/x.so" },
+        { "/configuration/route_up", "/tmp/x" },
+        { "/configuration/Route-Pre-Down", "/tmp/x" },
+        { "/configuration/script-security", 2 },
+        { "/configuration/log-append", "/tmp/log" },
+        { "/configuration/tlsWrap/status", "/tmp/status" },
+        { "/configuration/interface/PostUp", "id" },
+        { "/up", "/bin/sh" },
+    };
+    for (const auto& c : hostile) {
+        for (bool simulate : { false, true }) {
+            Json document = openVpn;
+            document["modules"][0]["value"][Json::json_pointer(c.pointer)] = c.value;
+            EXPECT_EQ(codeOf(planTunnel(line(document), simulate)), codes::scriptsNotAllowed) << c.pointer << simulate;
+            Json configuration = goodConfiguration();
+            Json wireGuard = wireGuardProfile(configuration);
+            wireGuard["modules"][0]["value"][Json::json_pointer(c.pointer)] = c.value;
+            EXPECT_EQ(codeOf(planTunnel(line(wireGuard), simulate)), codes::scriptsNotAllowed) << c.pointer << simulate;
+        }
+    }
 }
 
 TEST(TunnelPlan, ReadsTheTunnelFromTheActiveModules)
