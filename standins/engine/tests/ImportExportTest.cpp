@@ -207,6 +207,73 @@ TEST(EngineImport, MalformedConfigurationsAreRefusedWithASentence)
     }
 }
 
+// Export inverts import: what the writer would refuse is refused on import with the writer's own
+// sentence, and every accepted text imports again to the same configuration after an export.
+TEST(EngineImport, ExportInvertsImport)
+{
+    const std::string openVpn = "client\ndev tun\nremote vpn.example.com 1194\n";
+    const std::string wireGuard = "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.0.0.2/32\n";
+    const std::string peer = "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0\n";
+    struct Refused {
+        std::string text;
+        std::string sentence;
+    };
+    const Refused refused[] = {
+        { "client\ndev tun\nremote \"vpn\x01.example.com\" 1194\n", "The value of \"remote\" cannot be written to a configuration file." },
+        { "client\ndev tun\nremote \"vpn.example.com\t\" 1194\n", "The value of \"remote\" cannot be written to a configuration file." },
+        { openVpn + "cipher \"AES-256-GCM\x7f\"\n", "The value of \"cipher\" cannot be written to a configuration file." },
+        { openVpn + "auth SHA\v256\n", "The value of \"auth\" cannot be written to a configuration file." },
+        { openVpn + "data-ciphers \"AES\x02\"\n", "The value of \"data-ciphers\" cannot be written to a configuration file." },
+        { openVpn + "dhcp-option DOMAIN \"corp\x1b.example\"\n", "The value of \"dhcp-option\" cannot be written to a configuration file." },
+        { openVpn + "<ca>\nMIIB\x01\n</ca>\n", "The <ca> block cannot be written: its text holds a control character." },
+        { openVpn + "<tls-crypt>\nab\rcd\n</tls-crypt>\n", "The <tls-crypt> block cannot be written: its text holds a control character." },
+        { "client\ndev tun\nremote \"\" 1194\n", "A remote of the configuration cannot be written." },
+        { openVpn + "dhcp-option PROXY_HTTP \"\" 8080\n", "The proxy of the configuration cannot be written." },
+        { wireGuard + "Address = 10.0.0.3\x01/32\n" + peer, "An entry of \"Address\" cannot be written to a configuration file." },
+        { "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3z\x01lMNq+hd2rYUIgJBgB3fBmk=\n", "The value of \"PrivateKey\" cannot be written to a configuration file." },
+        { wireGuard + "[Peer]\nPublicKey = xTIBA5rboUvnH4ht\x7fodjb6e697QjLERt1NAB4mZqp8Dg=\n", "The value of \"PublicKey\" cannot be written to a configuration file." },
+        { wireGuard + peer + "Endpoint = vpn\x01.example.com:51820\n", "The value of \"Endpoint\" cannot be written to a configuration file." },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(refusalOf(c.text), c.sentence);
+    }
+
+    struct Accepted {
+        std::string text;
+        // The key that the import must leave out ("" for none).
+        std::string absentKey;
+    };
+    const Accepted accepted[] = {
+        { wireGuard + peer + "Endpoint =\n", "/peers/0/endpoint" },
+        { wireGuard + peer + "PresharedKey =\n", "/peers/0/preSharedKey" },
+        { wireGuard + peer + "Endpoint = a.example.com:1\nEndpoint =\n", "/peers/0/endpoint" },
+        { openVpn + "<ca>\n</ca>\n", "/ca" },
+        { openVpn + "<cert>\n</cert>\n<key>\n</key>\n", "/clientCertificate" },
+        { openVpn + "key-direction 1\n<tls-auth>\n</tls-auth>\n", "/tlsWrap" },
+        { openVpn + "data-ciphers \":\"\n", "/dataCiphers" },
+        { openVpn + "data-ciphers AES-256-GCM\nncp-ciphers \"::\"\n", "/dataCiphers" },
+        { openVpn + "<ca>\r\nline one\r\r\nline two\r\n</ca>\r\n", "" },
+        { openVpn + "key-direction 1\n<tls-auth>\nkey\r\r\n</tls-auth>\n", "" },
+        { openVpn + "dhcp-option PROXY_HTTP proxy.example.com 08080\ndhcp-option DOMAIN a.example\ndhcp-option DOMAIN b.example\n", "" },
+        { "client\ndev tun\nremote \"host with space\" 1194 tcp\nremote fd00::1 443\nproto tcp\nport 1195\nremote c.example.com\n", "" },
+        { openVpn + "cipher \"AES 256\"\nscramble xormask \"a b\"\ndhcp-option DOMAIN-SEARCH \"quote\\\"d\"\n", "" },
+        { wireGuard + "DNS = 10.0.0.1, corp.example\nMTU = 1420\n" + peer + "PresharedKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n", "" },
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.text);
+        Json first = importedModule(c.text);
+        const Json& configuration = first["value"]["configuration"];
+        if (!c.absentKey.empty())
+            EXPECT_FALSE(configuration.contains(Json::json_pointer(c.absentKey))) << configuration.dump();
+        EXPECT_EQ(configuration.dump().find("\\r"), std::string::npos) << configuration.dump();
+        auto text = engine().exportModule(first.dump());
+        ASSERT_TRUE(text) << first.dump();
+        Json second = importedModule(*text);
+        EXPECT_EQ(unordered(withoutIds(second)["value"]["configuration"]), unordered(withoutIds(first)["value"]["configuration"])) << *text;
+    }
+}
+
 TEST(EngineImport, SentencesNeverRepeatWhatCouldBeAKey)
 {
     // Key material pasted where a setting or directive belongs.
