@@ -81,7 +81,7 @@ protected:
                 ViewContext* holder = &context;
                 ok.onTap = [holder] { popNavigator(*holder, std::any(true)); };
                 return makeView<LinearView>(std::vector<ViewRef> { makeView<LabelView>("Sure?", LabelStyle {}, ViewKey("question")),
-                    makeView<ProxyView>(ok, makeView<LabelView>("OK"), ViewKey("ok")) });
+                    makeView<EntryView>(EntryProps {}, ViewKey("answer")), makeView<ProxyView>(ok, makeView<LabelView>("OK"), ViewKey("ok")) });
             });
             return RoutePage { state.pageKey, content, PageTransition::none(), true };
         };
@@ -165,11 +165,15 @@ TEST_F(NavigatorTest, DialogRouteShowsABarrierAndAnswersItsResult)
         { "a tap on the barrier", [this] { tester->tap(kDialogBarrierName); }, std::nullopt },
         { "a pop with a result", [this] { tester->tap("ok"); }, true },
     };
+    GtkWidget* field = tester->require("field /");
+    gtk_widget_grab_focus(field);
     for (auto& c : cases) {
         auto answer = router->push<bool>("/confirm");
         tester->settle();
         ASSERT_NE(tester->find(kDialogBarrierName), nullptr) << c.name;
         EXPECT_NE(tester->find("question"), nullptr) << c.name;
+        // The dialog takes the keyboard focus and gives it back when it closes.
+        EXPECT_EQ(tester->focused(), tester->find("answer")) << c.name;
         // The page under the dialog stays shown.
         EXPECT_TRUE(gtk_widget_get_visible(slot(0)));
         c.close();
@@ -178,6 +182,7 @@ TEST_F(NavigatorTest, DialogRouteShowsABarrierAndAnswersItsResult)
         EXPECT_EQ(answer.result(), c.result) << c.name;
         EXPECT_EQ(tester->find(kDialogBarrierName), nullptr) << c.name;
         EXPECT_EQ(router->pages().size(), 1u) << c.name;
+        EXPECT_EQ(tester->focused(), field) << c.name;
     }
     // Escape without a dialog is left to the page.
     tester->sendKey(GDK_KEY_Escape);
