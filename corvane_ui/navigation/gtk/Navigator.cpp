@@ -1,5 +1,7 @@
 #include "corvane_ui/navigation/gtk/Navigator.h"
 
+#include "corvane_ui/navigation/core/Navigation.h"
+
 #include "corvane_ui/kit/core/Animation.h"
 #include "corvane_ui/kit/core/BuildOwner.h"
 #include "corvane_ui/kit/core/Theme.h"
@@ -458,7 +460,8 @@ private:
                 if (!alive.expired())
                     dismissDialog(key);
             };
-            auto view = makeView<BarrierView>(dismiss, scopedPage(entry));
+            // An overlay entry is a tree of its own: it gets its own router scope.
+            auto view = makeView<BarrierView>(dismiss, makeView<RouterScope>(this->view().router(), scopedPage(entry)));
             m_dialogs.emplace(key, host->insertOverlay(view, false));
         }
         if (!m_dialogs.empty() && !m_escape.active()) {

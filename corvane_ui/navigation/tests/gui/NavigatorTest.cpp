@@ -1,6 +1,7 @@
 // The navigator in a real window: fades on the frame clock, covered pages that keep their state
 // and focus, disposal on go, and dialog routes over a modal barrier.
 
+#include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/core/Router.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
@@ -75,8 +76,9 @@ protected:
         }
         Route dialog;
         dialog.path = "/confirm";
-        dialog.builder = [](const RouteState& state) {
-            auto content = makeView<Builder>([](ViewContext& context) {
+        dialog.builder = [this](const RouteState& state) {
+            auto content = makeView<Builder>([this](ViewContext& context) {
+                dialogLocation = currentRouterLocation(context).location.text();
                 ProxyBehaviour ok;
                 ViewContext* holder = &context;
                 ok.onTap = [holder] { popNavigator(*holder, std::any(true)); };
@@ -88,6 +90,8 @@ protected:
         settings.routes.push_back(std::move(dialog));
         settings.errorPageBuilder = routerErrorPage;
         router = std::make_shared<CVRouter>(std::move(settings));
+        // As CVNavigation.attach sets it.
+        router->setReportPushedLocations(true);
         tester->mount(makeView<NavigatorView>(router));
     }
 
@@ -97,6 +101,7 @@ protected:
     std::shared_ptr<CVRouter> router;
     Log log;
     std::vector<std::string> errors;
+    std::string dialogLocation;
 
 private:
     ToolkitErrorHook m_previous;
@@ -174,6 +179,7 @@ TEST_F(NavigatorTest, DialogRouteShowsABarrierAndAnswersItsResult)
         EXPECT_NE(tester->find("question"), nullptr) << c.name;
         // The dialog takes the keyboard focus and gives it back when it closes.
         EXPECT_EQ(tester->focused(), tester->find("answer")) << c.name;
+        EXPECT_EQ(dialogLocation, "/confirm") << c.name;
         // The page under the dialog stays shown.
         EXPECT_TRUE(gtk_widget_get_visible(slot(0)));
         c.close();
