@@ -7,6 +7,7 @@
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
+#include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
 
@@ -39,8 +40,8 @@ public:
             EntryProps props;
             props.text = text;
             props.onChanged = [this](const std::string& value) { text = value; };
-            return makeView<LinearView>(
-                std::vector<ViewRef> { makeView<LabelView>(view().name), makeView<EntryView>(props, ViewKey("field " + view().name)) });
+            return makeView<CVBox>(CVBox::Fields {
+                .children = { makeView<LabelView>(view().name), makeView<EntryView>(props, ViewKey("field " + view().name)) } });
         }
         std::string text;
     };
@@ -82,8 +83,9 @@ protected:
                 ProxyBehaviour ok;
                 ViewContext* holder = &context;
                 ok.onTap = [holder] { popNavigator(*holder, std::any(true)); };
-                return makeView<LinearView>(std::vector<ViewRef> { makeView<LabelView>("Sure?", LabelStyle {}, ViewKey("question")),
-                    makeView<EntryView>(EntryProps {}, ViewKey("answer")), makeView<ProxyView>(ok, makeView<LabelView>("OK"), ViewKey("ok")) });
+                return makeView<CVBox>(CVBox::Fields { .children = { makeView<LabelView>("Sure?", LabelStyle {}, ViewKey("question")),
+                                                           makeView<EntryView>(EntryProps {}, ViewKey("answer")),
+                                                           makeView<ProxyView>(ok, makeView<LabelView>("OK"), ViewKey("ok")) } });
             });
             return RoutePage { state.pageKey, content, PageTransition::none(), true };
         };
@@ -213,7 +215,7 @@ TEST_F(NavigatorTest, LookupFindsTheNavigatorHoldingAContextElseTheFirstBelow)
     popNavigator(*root);
     EXPECT_EQ(router->pages().size(), 1u);
 
-    tester->mount(makeView<LabelView>("no navigator"));
+    tester->mount(makeView<CVBox>(makeView<LabelView>("no navigator")));
     ASSERT_NE(tester->root().contentContext(), nullptr);
     EXPECT_EQ(navigatorOf(*tester->root().contentContext()), nullptr);
 }
