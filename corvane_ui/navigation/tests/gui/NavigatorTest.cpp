@@ -1,6 +1,7 @@
 // The navigator in a real window: fades on the frame clock, covered pages that keep their state
 // and focus, disposal on go, and dialog routes over a modal barrier.
 
+#include "corvane_ui/navigation/core/Navigation-private.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/core/Router.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
@@ -218,6 +219,28 @@ TEST_F(NavigatorTest, LookupFindsTheNavigatorHoldingAContextElseTheFirstBelow)
     tester->mount(makeView<CVBox>(makeView<LabelView>("no navigator")));
     ASSERT_NE(tester->root().contentContext(), nullptr);
     EXPECT_EQ(navigatorOf(*tester->root().contentContext()), nullptr);
+}
+
+// The router app as the executable builds it, over the stand-in route table.
+TEST(RouterApp, ShowsTheStandInHomeAndTheStudioHostForUnknownPaths)
+{
+    resetNavigationForTesting();
+    resetRouterBootstrapForTesting();
+    ViewTester tester({ 400, 300 });
+    CVRouteTableHooks hooks;
+    hooks.registerRouteTitles = [](std::vector<std::string>) { };
+    setRouteTableHooks(std::move(hooks));
+    createCorvaneRouter({});
+    tester.mount(buildRouterApp());
+    EXPECT_NE(tester.find("cv-home"), nullptr);
+    navigateTo(CVLocation("/no/such/page/"));
+    tester.advance(std::chrono::milliseconds(300));
+    GtkWidget* host = tester.require("cv-studio-page-host");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(host)), "No page at /no/such/page");
+    EXPECT_EQ(tester.find("cv-home"), nullptr);
+    tester.mount(makeView<CVBox>(makeView<LabelView>("done")));
+    resetNavigationForTesting();
+    resetRouterBootstrapForTesting();
 }
 
 } // namespace
