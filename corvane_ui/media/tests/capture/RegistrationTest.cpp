@@ -1,6 +1,8 @@
 #include "corvane_ui/media/capture/MediaRegistration.h"
 #include "corvane_ui/media/control/MediaBackend.h"
 
+#include "corvane_ui/devices/Permissions.h"
+
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
@@ -51,6 +53,7 @@ protected:
         setMediaAvailable(false);
         setProcessMediaCache(nullptr);
         resetMediaBindingsScheduleForTesting();
+        resetPermissionsForTesting();
     }
     ScopedVirtualScheduler loop;
 };
@@ -85,6 +88,40 @@ TEST_F(MediaRegistration, InstallsThePlayerAndSurvivesAnUnreadableCameraList)
     }
     EXPECT_TRUE(cameraWarning);
     EXPECT_TRUE(summary);
+}
+
+namespace {
+
+Task<bool> answer(bool value) { co_return value; }
+
+CVElementProbe elementsWithAudioSource(bool starts)
+{
+    CVElementProbe probe;
+    probe.loaded = [] { return true; };
+    probe.available = [](const std::string& name) { return name == "pulsesrc"; };
+    probe.starts = [starts](const std::string&) { return answer(starts); };
+    probe.appSinkPull = [] { return false; };
+    probe.appSrcPush = [] { return false; };
+    return probe;
+}
+
+} // namespace
+
+TEST_F(MediaRegistration, TheMicrophoneIsGrantedWhenAnAudioSourceStarts)
+{
+    for (bool starts : { true, false }) {
+        resetPermissionsForTesting();
+        EXPECT_FALSE(isKnownPermission(Value { { "permission", "microphone" } }).get<bool>());
+        CVMediaRegistrationOptions options;
+        options.devices.video4linuxDirectory = "/nonexistent";
+        options.probe = elementsWithAudioSource(starts);
+        options.diagnostic = [](std::string_view, std::string_view) { };
+        auto registered = registerMediaBindings(options);
+        loop->runUntilIdle();
+        ASSERT_TRUE(registered.result());
+        EXPECT_EQ(mediaCapabilities()->audioSource, starts ? std::optional<std::string>("pulsesrc") : std::nullopt);
+        EXPECT_EQ(isKnownPermission(Value { { "permission", "microphone" } }).get<bool>(), starts);
+    }
 }
 
 TEST_F(MediaRegistration, TheHookRunsTheRegistrationOnceAfterTheFirstFrame)
