@@ -190,3 +190,20 @@ TEST_F(MediaPipeline, DisposeReleasesThePipelineAndStopsEverything)
     p->player->dispose();
     EXPECT_EQ(p->controller->state.value(), CVPlaybackState::disposed);
 }
+
+TEST_F(MediaPipeline, WithoutTheAppLibraryTheVideoPlaysWithoutFrames)
+{
+    GStreamerLibraryNames names;
+    names.app = "libcv-no-such-gstapp.so.0";
+    GStreamerLoader loader(names);
+    ASSERT_TRUE(loader.load());
+    CVMediaController controller(asset("clip.ogv"), config());
+    auto player = std::make_shared<CVGStreamerPlayer>(true, &loader);
+    controller.attach(player);
+    auto play = controller.play();
+    ASSERT_TRUE(runUntil([&] { return controller.state.value() == CVPlaybackState::playing; }));
+    ASSERT_TRUE(runUntil([&] { return controller.position.value() > Duration(100ms); }));
+    EXPECT_EQ(player->frames()->value(), nullptr);
+    EXPECT_EQ(controller.videoSize.value(), std::nullopt);
+    controller.dispose();
+}
