@@ -3,6 +3,7 @@
 
 #include "corvane_ui/devices/Permissions.h"
 
+#include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
@@ -130,24 +131,26 @@ TEST_F(MediaRegistration, TheHookRunsTheRegistrationOnceAfterTheFirstFrame)
     int runs = 0;
     auto registration = [&runs]() -> Task<bool> {
         ++runs;
-        return [] () -> Task<bool> { co_return true; }();
+        return answer(true);
     };
+    // The boot's after-frame hook, faked on the virtual clock: the first frame is drawn 16 ms on.
+    auto afterNextFrame = [](std::function<void()> callback) { scheduler().schedule(16ms, std::move(callback)); };
+
     EXPECT_TRUE(scheduleMediaBindingsWith(registration));
-    loop->advance(1s);
-    EXPECT_EQ(runs, 0);
+    afterNextFrame([] { markFirstFrame(); });
     markStartupPhase("app ready");
-    loop->advance(1s);
+    loop->advance(10ms);
     EXPECT_EQ(runs, 0);
-    markStartupPhase("first frame");
-    // It runs in an idle callback, not inside the mark.
-    EXPECT_EQ(runs, 0);
-    loop->runUntilIdle();
+    loop->advance(10ms);
     EXPECT_EQ(runs, 1);
+
+    // Never twice: neither a second hook call nor a second mark runs it again.
     EXPECT_FALSE(scheduleMediaBindingsWith(registration));
-    markStartupPhase("first frame");
+    markFirstFrame();
     loop->advance(1s);
     EXPECT_EQ(runs, 1);
     StartupTrace::current().resetForTesting();
+    setAppLifecycle(CVAppLifecycle::uninitialized);
 }
 
 TEST_F(MediaRegistration, TheHookRunsAtOnceWhenTheFirstFrameIsAlreadyMarked)
@@ -157,7 +160,7 @@ TEST_F(MediaRegistration, TheHookRunsAtOnceWhenTheFirstFrameIsAlreadyMarked)
     int runs = 0;
     EXPECT_TRUE(scheduleMediaBindingsWith([&runs]() -> Task<bool> {
         ++runs;
-        return [] () -> Task<bool> { co_return false; }();
+        return answer(false);
     }));
     loop->runUntilIdle();
     EXPECT_EQ(runs, 1);
