@@ -46,6 +46,13 @@ TEST_F(MediaPipeline, AClipPlaysWithFramesOfItsSizeSeeksAndCompletes)
 
     ASSERT_TRUE(runUntil([&] { return controller.state.value() == CVPlaybackState::completed; }));
     EXPECT_FALSE(loggedCode("CV-MEDIA-001"));
+
+    // Play on a completed medium starts it again from the beginning.
+    p->states.clear();
+    auto again = controller.play();
+    ASSERT_TRUE(runUntil([&] { return controller.state.value() == CVPlaybackState::playing; }));
+    EXPECT_EQ(p->player->lastSettledSeekNumber(), 2);
+    ASSERT_TRUE(runUntil([&] { return controller.state.value() == CVPlaybackState::completed; }));
 }
 
 TEST_F(MediaPipeline, ACorruptFileFails)
