@@ -1,14 +1,17 @@
 #include "HttpServer.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 #include <thread>
 
-namespace remotepcs {
+namespace loopback {
 
 namespace {
 
@@ -77,7 +80,9 @@ bool parseHead(std::string_view head, HttpRequest& request)
             return false;
     }
     request.method = std::string(method);
-    request.path = std::string(target.substr(0, target.find('?')));
+    size_t question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    request.query = question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
     request.version = std::string(version);
 
     while (lineEnd != std::string_view::npos) {
@@ -137,9 +142,18 @@ HttpResponse HttpResponse::text(int status, std::string sentence)
 }
 
 HttpServer::HttpServer(HttpServerOptions options, Guard guard, Handler handler)
-    : options_(options), guard_(std::move(guard)), handler_(std::move(handler))
+    : HttpServer(
+          std::move(options), [guard = std::move(guard)](const HttpRequest& request, size_t&) { return guard(request); },
+          std::move(handler))
 {
 }
+
+HttpServer::HttpServer(HttpServerOptions options, LimitingGuard guard, Handler handler)
+    : options_(std::move(options)), guard_(std::move(guard)), handler_(std::move(handler))
+{
+}
+
+HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::bind(uint16_t port)
 {
@@ -152,15 +166,52 @@ bool HttpServer::bind(uint16_t port)
 
 void HttpServer::start()
 {
-    std::thread([this] { acceptLoop(); }).detach();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    stopRead_ = UniqueFd(fds[0]);
+    stopWrite_ = UniqueFd(fds[1]);
+    ++threads_;
+    try {
+        std::thread([this] { acceptLoop(); }).detach();
+    } catch (...) {
+        --threads_;
+        throw;
+    }
+}
+
+void HttpServer::stop()
+{
+    if (!stopWrite_.valid())
+        return;
+    char wake = 1;
+    (void)!::write(stopWrite_.get(), &wake, 1);
+    {
+        std::unique_lock lock(mutex_);
+        threadsDone_.wait_for(lock, std::chrono::seconds(2), [this] { return threads_.load() == 0; });
+    }
+    listenFd_.reset();
+    stopWrite_.reset();
+    stopRead_.reset();
 }
 
 void HttpServer::acceptLoop()
 {
+    struct Done {
+        HttpServer& server;
+        ~Done()
+        {
+            std::lock_guard lock(server.mutex_);
+            --server.threads_;
+            server.threadsDone_.notify_all();
+        }
+    } done{*this};
     while (true) {
-        pollfd fds = {listenFd_.get(), POLLIN, 0};
-        if (::poll(&fds, 1, -1) < 0)
+        pollfd fds[2] = {{listenFd_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
             continue;
+        if (fds[1].revents & POLLIN)
+            return;
         UniqueFd client(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client.valid()) {
             if (errno == EMFILE || errno == ENFILE)
@@ -168,14 +219,21 @@ void HttpServer::acceptLoop()
             continue;
         }
         if (connections_.load() >= options_.maxConnections) {
-            std::string busy = serialize(HttpResponse::text(503, "The Remote PCs service is busy."), false, false);
+            std::string busy = serialize(HttpResponse::text(503, options_.serviceName + " is busy."), false, false);
             ::send(client.get(), busy.data(), busy.size(), MSG_NOSIGNAL);
             continue;
         }
+        ++threads_;
         try {
-            std::thread([this](UniqueFd fd) { serveConnection(std::move(fd)); }, std::move(client)).detach();
+            std::thread([this](UniqueFd fd) {
+                serveConnection(std::move(fd));
+                std::lock_guard lock(mutex_);
+                --threads_;
+                threadsDone_.notify_all();
+            }, std::move(client)).detach();
         } catch (const std::exception&) {
             // No thread for this client: it is closed and the server goes on.
+            --threads_;
         }
     }
 }
@@ -200,13 +258,13 @@ void HttpServer::serveConnection(UniqueFd fd)
             }
             if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 return false;
-            if (waitFor(fd.get(), POLLIN, -1, deadline) != WaitResult::Ready)
+            if (waitFor(fd.get(), POLLIN, stopRead_.get(), deadline) != WaitResult::Ready)
                 return false;
         }
     };
     auto reply = [&](const HttpResponse& response, bool keepAlive, bool head) {
         std::string bytes = serialize(response, keepAlive, head);
-        return writeAll(fd.get(), bytes.data(), bytes.size(), -1, Clock::now() + options_.readTimeout);
+        return writeAll(fd.get(), bytes.data(), bytes.size(), stopRead_.get(), Clock::now() + options_.readTimeout);
     };
     auto refuse = [&](int status, const char* sentence) { reply(HttpResponse::text(status, sentence), false, false); };
 
@@ -254,18 +312,19 @@ void HttpServer::serveConnection(UniqueFd fd)
             bodyLength = std::stoull(text);
         }
 
-        if (auto refusal = guard_(request)) {
+        size_t bodyLimit = options_.maxBodyBytes;
+        if (auto refusal = guard_(request, bodyLimit)) {
             reply(*refusal, false, request.method == "HEAD");
             return;
         }
-        if (bodyLength > options_.maxBodyBytes) {
+        if (bodyLength > bodyLimit) {
             refuse(413, "The request body is too large.");
             return;
         }
         auto expect = request.headerValues("Expect");
         if (bodyLength > pending.size() && !expect.empty() && equalsIgnoringCase(expect.front(), "100-continue")) {
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            if (!writeAll(fd.get(), kContinue, sizeof kContinue - 1, -1, Clock::now() + options_.readTimeout))
+            if (!writeAll(fd.get(), kContinue, sizeof kContinue - 1, stopRead_.get(), Clock::now() + options_.readTimeout))
                 return;
         }
         deadline = Clock::now() + options_.readTimeout;
@@ -280,7 +339,7 @@ void HttpServer::serveConnection(UniqueFd fd)
         try {
             response = handler_(request);
         } catch (const std::exception& error) {
-            response = HttpResponse::text(500, std::string("The Remote PCs service failed: ") + error.what());
+            response = HttpResponse::text(500, options_.serviceName + " failed: " + error.what());
         }
         auto connection = request.headerValues("Connection");
         bool keepAlive = request.version == "HTTP/1.1" &&
@@ -290,4 +349,4 @@ void HttpServer::serveConnection(UniqueFd fd)
     }
 }
 
-}  // namespace remotepcs
+}  // namespace loopback
