@@ -9,13 +9,14 @@
 
 namespace kestrine {
 
-GtkRootView::GtkRootView(GtkWidget* window) : m_window(window)
+GtkRootView::GtkRootView(GtkWidget* window, std::shared_ptr<void> content) : m_window(window), m_content(std::move(content))
 {
     g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
 }
 
 GtkRootView::~GtkRootView()
 {
+    m_content.reset();
     if (!m_window)
         return;
     g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));

@@ -13,10 +13,11 @@
 
 namespace kestrine {
 
-// A root view that is one top-level window. The view owns the window and destroys it when dropped.
+// A root view that is one top-level window. The view owns the window and destroys it when dropped;
+// `content` (what builds and hosts the window's views) is released first.
 class GtkRootView : public cv::CVRootView {
 public:
-    explicit GtkRootView(GtkWidget* window);
+    explicit GtkRootView(GtkWidget* window, std::shared_ptr<void> content = nullptr);
     ~GtkRootView() override;
     GtkRootView(const GtkRootView&) = delete;
     GtkRootView& operator=(const GtkRootView&) = delete;
@@ -24,6 +25,7 @@ public:
 
 private:
     GtkWidget* m_window;
+    std::shared_ptr<void> m_content;
 };
 
 class GtkShell {

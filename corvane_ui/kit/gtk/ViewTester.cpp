@@ -113,6 +113,23 @@ void ViewTester::advance(Duration delta)
     settle();
 }
 
+void ViewTester::resize(Size size)
+{
+    int width = int(std::lround(size.width)), height = int(std::lround(size.height));
+    gtk_window_resize(m_window, width, height);
+    // The new size arrives with the server's configure notification.
+    for (int i = 0; i < 200; ++i) {
+        iterate();
+        gtk_container_check_resize(GTK_CONTAINER(m_window));
+        GtkWidget* widget = GTK_WIDGET(m_window);
+        if (gtk_widget_get_allocated_width(widget) == width && gtk_widget_get_allocated_height(widget) == height)
+            break;
+        gdk_display_sync(gtk_widget_get_display(widget));
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    settle();
+}
+
 GtkWidget* ViewTester::find(const std::string& key) const
 {
     return findByName(GTK_WIDGET(m_window), key);

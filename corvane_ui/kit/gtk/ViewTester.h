@@ -50,6 +50,8 @@ public:
     void settle();
     // Moves the virtual clock on and settles.
     void advance(Duration delta);
+    // Resizes the toplevel, waits for the X server to apply it and settles.
+    void resize(Size size);
 
     // The widget whose name is the key (the view key of its render view), or nullptr.
     GtkWidget* find(const std::string& key) const;
