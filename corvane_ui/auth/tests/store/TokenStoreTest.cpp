@@ -73,7 +73,46 @@ TEST_F(TokenStore, AShortKeyIsReplacedAndTheOldTokenNoLongerOpens)
     EXPECT_EQ(await(store->read()), std::nullopt);
     EXPECT_FALSE(fileExists(tokenPath()));
     EXPECT_EQ(await(keyFile.read())->size(), 32u);
-    EXPECT_EQ(messages(CVLogLevel::warn), std::vector<std::string> { "The stored application key was not 32 bytes long; a new key was made." });
+}
+
+// A key store that answers what it was given.
+class MemoryKeyStore : public CVAppKeyStore {
+public:
+    explicit MemoryKeyStore(std::optional<Bytes> key) : stored(std::move(key)) { }
+    Task<std::optional<Bytes>> read() override { co_return stored; }
+    Task<void> write(Bytes key) override
+    {
+        stored = std::move(key);
+        ++writes;
+        co_return;
+    }
+    std::string describe() const override { return "MemoryKeyStore"; }
+    std::optional<Bytes> stored;
+    int writes = 0;
+};
+
+TEST_F(TokenStore, AStoredKeyOfTheWrongSizeIsReplacedWithAWarning)
+{
+    struct Case {
+        const char* name;
+        std::optional<Bytes> stored;
+        int writes;
+        std::vector<std::string> warnings;
+    };
+    Bytes good = newAppKeyBytes();
+    for (auto& c : { Case { "32 bytes", good, 0, {} }, Case { "none", std::nullopt, 1, {} },
+             Case { "16 bytes", Bytes(16, 7), 1, { "The stored application key was not 32 bytes long; a new key was made." } } }) {
+        SCOPED_TRACE(c.name);
+        captured.sink->records.clear();
+        auto memory = std::make_shared<MemoryKeyStore>(c.stored);
+        CVAppKey key = await(loadOrCreateAppKey(memory));
+        EXPECT_EQ(key.bytes().size(), 32u);
+        EXPECT_EQ(memory->stored, key.bytes());
+        EXPECT_EQ(memory->writes, c.writes);
+        if (c.stored && c.stored->size() == 32)
+            EXPECT_EQ(key.bytes(), good);
+        EXPECT_EQ(messages(CVLogLevel::warn), c.warnings);
+    }
 }
 
 TEST_F(TokenStore, WithoutAUsableKeyStoreTheSignInLastsForThisRunOnly)
