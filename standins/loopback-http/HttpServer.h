@@ -1,13 +1,17 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the stand-ins: Content-Length bodies only, keep-alive,
-// one thread per connection, limits on every part of a request, and a stop that waits for its threads.
+// one thread per connection, limits on every part of a request, and a stop that waits for its threads. A request head must arrive within
+// headTimeout; when every slot is taken, the connection that has waited longest for its next head is
+// closed to make room, so clients that send a byte and stall cannot lock the others out.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +49,8 @@ struct HttpServerOptions {
     size_t maxHeaderBytes = 16 * 1024;
     size_t maxBodyBytes = 2 * 1024 * 1024;
     std::chrono::milliseconds readTimeout{10'000};
+    // From the connection's start (or the first byte of a later request) to the end of the head.
+    std::chrono::milliseconds headTimeout{2'000};
     std::chrono::milliseconds idleTimeout{5'000};
     int maxConnections = 64;
     // Begins the 503 and 500 sentences ("<name> is busy.").
@@ -80,8 +86,20 @@ public:
     int stopFd() const { return stopRead_.get(); }
 
 private:
+    // One accepted connection; its fd stays open while it is listed.
+    struct Slot {
+        int fd = -1;
+        bool waitingForHead = true;
+        bool evicted = false;
+        Clock::time_point since;
+    };
+
     void acceptLoop();
-    void serveConnection(UniqueFd fd);
+    void threadEnded();
+    void serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot);
+    // Under slotsMutex_: closes the connection waiting longest for a head; false when none waits.
+    bool evictOldestWaiting();
+    void setWaiting(Slot& slot, bool waiting);
 
     HttpServerOptions options_;
     LimitingGuard guard_;
@@ -90,10 +108,12 @@ private:
     UniqueFd stopRead_;
     UniqueFd stopWrite_;
     uint16_t port_ = 0;
-    std::atomic<int> connections_{0};
     std::atomic<int> threads_{0};
-    std::mutex mutex_;
+    std::mutex threadsMutex_;
     std::condition_variable threadsDone_;
+    std::mutex slotsMutex_;
+    std::list<std::shared_ptr<Slot>> slots_;
+    int liveSlots_ = 0;
 };
 
 }  // namespace loopback
