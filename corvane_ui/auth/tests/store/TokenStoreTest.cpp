@@ -109,8 +109,9 @@ TEST_F(TokenStore, AStoredKeyOfTheWrongSizeIsReplacedWithAWarning)
         EXPECT_EQ(key.bytes().size(), 32u);
         EXPECT_EQ(memory->stored, key.bytes());
         EXPECT_EQ(memory->writes, c.writes);
-        if (c.stored && c.stored->size() == 32)
+        if (c.stored && c.stored->size() == 32) {
             EXPECT_EQ(key.bytes(), good);
+        }
         EXPECT_EQ(messages(CVLogLevel::warn), c.warnings);
     }
 }
