@@ -172,6 +172,29 @@ TEST_F(TokenStore, AFailedDeleteTruncatesTheFile)
     EXPECT_FALSE(fileExists(tokenPath()));
 }
 
+TEST_F(TokenStore, ASignOutThatCannotRemoveOrTruncateWarnsAndStillCompletes)
+{
+    auto failing = std::make_shared<CVSessionTokenStore>(
+        CVSessionTokenFile(CVSessionTokenFile::defaultPath, [](const std::string&) {
+            errno = EBUSY;
+            return false;
+        }),
+        [] { return openAppKeyStore(); });
+    FakeSender backend;
+    backend.answerJson(200, Value { { "session", sessionJson() }, { "token", "cvs_stuck" } });
+    auto client = std::make_shared<CVSessionClient>(failing, [this](std::optional<std::string> t) { tokenChanges.push_back(t); }, backend.sender());
+    await(client->signIn("a@example.com", "pw"));
+    // A directory in the file's place can be neither removed (injected) nor truncated.
+    std::filesystem::remove(tokenPath());
+    std::filesystem::create_directory(tokenPath());
+    await(client->signOutLocally());
+    EXPECT_FALSE(client->token());
+    EXPECT_FALSE(client->currentSession());
+    EXPECT_EQ(tokenChanges.back(), std::nullopt);
+    EXPECT_EQ(messages(CVLogLevel::warn),
+        std::vector<std::string> { "The stored sign-in could not be removed (StateError); this device may sign in again at the next start." });
+}
+
 TEST_F(TokenStore, AWriteFollowedAtOnceByADeleteLeavesNoFile)
 {
     Task<void> writing = store->write("cvs_raced");
