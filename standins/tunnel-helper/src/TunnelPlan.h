@@ -36,6 +36,9 @@ inline constexpr const char* interfaceLost = "InterfaceLost";
 inline constexpr const char* networkRestoreFailed = "NetworkRestoreFailed";
 inline constexpr const char* invalidCipher = "InvalidCipher";
 inline constexpr const char* scramblingUnsupported = "ScramblingUnsupported";
+inline constexpr const char* authenticationFailed = "AuthenticationFailed";
+inline constexpr const char* tlsHandshakeFailed = "TlsHandshakeFailed";
+inline constexpr const char* serverUnreachable = "ServerUnreachable";
 } // namespace codes
 
 enum class TunnelKind { wireGuard, openVpn };
