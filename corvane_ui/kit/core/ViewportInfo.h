@@ -26,6 +26,8 @@ struct DisplayFeature {
 struct DisplaySettings {
     // The window size in logical pixels (the toplevel's allocation).
     Size size;
+    // The size of the monitor the window is on (0 × 0 before the window is realised).
+    Size screenSize;
     // The app-level switch that disables animations.
     bool disableAnimations = false;
     // The platform's flag (GtkSettings gtk-enable-animations off).

@@ -1,0 +1,61 @@
+#pragma once
+// CvBoxWidget: the one GTK container of CVBox layouts. It runs one layout node of
+// corvane_ui/kit/core/BoxLayout.h over its children (height-for-width), allocates them their
+// rectangles and paints them with its effects (opacity through a group, a slide by a fraction of its
+// own size, a clip). It is windowless and keeps no GdkWindow or realize-time state, so it survives
+// being reparented with the window's content.
+
+#include "corvane_ui/kit/core/BoxLayout.h"
+#include "corvane_ui/kit/core/View.h"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace cv::ui {
+
+// Painting of a box's content.
+struct BoxEffects {
+    // 1 paints the content as it is; below 1 through a group. The content stays accessible at 0.
+    double opacity = 1;
+    // A slide of the painting by fractions of the box's own width and height.
+    double slideX = 0;
+    double slideY = 0;
+    bool operator==(const BoxEffects&) const = default;
+};
+
+GtkWidget* cvBoxWidgetNew();
+void cvBoxWidgetSetLayout(GtkWidget* box, LayoutSpec spec, std::vector<LayoutChildData> data);
+void cvBoxWidgetSetEffects(GtkWidget* box, BoxEffects effects);
+const LayoutSpec& cvBoxWidgetLayout(GtkWidget* box);
+const BoxEffects& cvBoxWidgetEffects(GtkWidget* box);
+bool cvIsBoxWidget(GtkWidget* widget);
+
+// One layout node over its children, as a render view.
+class BoxLayoutView final : public RenderView {
+public:
+    struct Child {
+        ViewRef view;
+        LayoutChildData data;
+    };
+    BoxLayoutView(LayoutSpec spec, std::vector<Child> children, BoxEffects effects = {}, std::optional<ViewKey> key = std::nullopt);
+
+    // One child filling the box (a wrapper that only paints).
+    static ViewRef filling(ViewRef child, BoxEffects effects, std::optional<ViewKey> key = std::nullopt);
+
+    const LayoutSpec& spec() const { return m_spec; }
+    const BoxEffects& effects() const { return m_effects; }
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
+    void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
+    std::span<const ViewRef> renderChildren() const override { return m_views; }
+
+private:
+    LayoutSpec m_spec;
+    std::vector<ViewRef> m_views;
+    std::vector<LayoutChildData> m_data;
+    BoxEffects m_effects;
+};
+
+} // namespace cv::ui

@@ -1,0 +1,127 @@
+// CVBox in a real window: pane arrangements across resizes, labels in an overflowing row, scrolling.
+
+#include "corvane_ui/kit/tests/gui/GuiSupport.h"
+
+#include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/Primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace cv::ui;
+using namespace cv::ui::gui;
+
+namespace {
+
+ViewRef label(const std::string& text, const std::string& key)
+{
+    return makeView<LabelView>(text, LabelStyle {}, ViewKey(key));
+}
+
+void collect(GtkWidget* widget, GType type, std::vector<GtkWidget*>& out)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        out.push_back(widget);
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l; l = l->next)
+        collect(GTK_WIDGET(l->data), type, out);
+    g_list_free(children);
+}
+
+std::vector<GtkWidget*> scrolledWindows(GtkWindow* window)
+{
+    std::vector<GtkWidget*> out;
+    collect(GTK_WIDGET(window), GTK_TYPE_SCROLLED_WINDOW, out);
+    return out;
+}
+
+class BoxTest : public GuiTest {
+protected:
+    void fresh(Size size)
+    {
+        tester.reset();
+        tester = std::make_unique<ViewTester>(size);
+    }
+};
+
+} // namespace
+
+TEST_F(BoxTest, ResizingAcrossBreakpointsRearrangesThreePanes)
+{
+    fresh(Size { 1200, 500 });
+    t().mount(CVBox::threePane({ label("Red", "a"), label("Green", "b"), label("Blue", "c") }));
+    auto a = t().allocation("a"), b = t().allocation("b"), c = t().allocation("c");
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(b.y, c.y);
+    EXPECT_LT(a.x, b.x);
+    EXPECT_LT(b.x, c.x);
+    EXPECT_NEAR(a.width, (1200 - 16) / 3.0, 1);
+
+    t().resize({ 900, 500 });
+    a = t().allocation("a"), b = t().allocation("b"), c = t().allocation("c");
+    EXPECT_EQ(a.x, 0);
+    EXPECT_NEAR(a.width, 446, 1);
+    EXPECT_EQ(b.x, c.x);
+    EXPECT_GT(b.x, a.x + a.width);
+    EXPECT_LT(b.y + b.height, c.y);
+
+    t().resize({ 839, 500 });
+    a = t().allocation("a"), b = t().allocation("b"), c = t().allocation("c");
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(b.x, c.x);
+    EXPECT_EQ(a.width, 839);
+    EXPECT_LT(a.y + a.height, b.y);
+    EXPECT_LT(b.y + b.height, c.y);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(BoxTest, LabelsInAnOverflowingRowWrapAtTheWindowWidth)
+{
+    fresh(Size { 900, 400 });
+    std::string longText = "A label long enough to need more than one line once the window is narrow";
+    t().mount(makeView<CVBox>(CVBox::Fields { .children = { label("Short", "short"), label(longText, "long") }, .layout = CVBoxLayout::row }));
+    auto shortRect = t().allocation("short"), longRect = t().allocation("long");
+    EXPECT_EQ(shortRect.y, longRect.y) << "side by side";
+    int oneLine = shortRect.height;
+
+    t().resize({ 240, 400 });
+    shortRect = t().allocation("short"), longRect = t().allocation("long");
+    EXPECT_EQ(longRect.x, 0) << "stacked at the start edge";
+    EXPECT_EQ(longRect.y, shortRect.y + shortRect.height + 8);
+    EXPECT_LE(longRect.width, 240);
+    EXPECT_GT(longRect.height, oneLine) << "wrapped onto more lines";
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(BoxTest, ScrollAxes)
+{
+    struct Row {
+        const char* name;
+        CVBoxLayout layout;
+        GtkPolicyType horizontal, vertical;
+    };
+    for (auto row : std::vector<Row> { { "scrollable scrolls vertically", CVBoxLayout::vertical, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC },
+             { "horizontalScrollable with scrollable scrolls horizontally", CVBoxLayout::horizontalScrollable, GTK_POLICY_AUTOMATIC, GTK_POLICY_NEVER } }) {
+        SCOPED_TRACE(row.name);
+        fresh(Size { 300, 200 });
+        std::vector<ViewRef> children;
+        for (int i = 0; i < 30; ++i)
+            children.push_back(label("Item number " + std::to_string(i), "item" + std::to_string(i)));
+        t().mount(makeView<CVBox>(CVBox::Fields { .children = children, .layout = row.layout, .scrollable = true }));
+        auto windows = scrolledWindows(t().window());
+        ASSERT_EQ(windows.size(), 1u);
+        GtkPolicyType h, v;
+        gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(windows[0]), &h, &v);
+        EXPECT_EQ(h, row.horizontal);
+        EXPECT_EQ(v, row.vertical);
+        auto* hadj = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(windows[0]));
+        auto* vadj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(windows[0]));
+        bool vertical = row.layout == CVBoxLayout::vertical;
+        EXPECT_GT(gtk_adjustment_get_upper(vertical ? vadj : hadj), vertical ? 200 : 300) << "the content overflows along the scroll axis";
+        EXPECT_LE(gtk_adjustment_get_upper(vertical ? hadj : vadj), vertical ? 300 : 200) << "and fits across it";
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
