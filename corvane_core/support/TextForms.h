@@ -103,5 +103,10 @@ std::string formatUtcTime(SystemTime time);
 std::string formatLocalTime(SystemTime time);
 // Parses the texts formatUtcTime writes (and "+00:00"/offset forms); none when malformed.
 std::optional<SystemTime> parseUtcTime(std::string_view text);
+// ISO 8601 as the account records and device files read it: "YYYY-MM-DD" (midnight), optionally
+// followed by "T" or " " and "HH:MM", ":SS", a fraction, and "Z" or an offset "±HH:MM"/"±HHMM". A
+// text without a zone is local time. Strict: fixed digit counts, no blanks or signs, the day checked
+// against the month, offsets below 24 hours; anything else is none.
+std::optional<SystemTime> parseIsoTime(std::string_view text);
 
 } // namespace cv

@@ -185,21 +185,21 @@ ViewRef layouts()
 {
     std::vector<ViewRef> masonry;
     for (int i = 1; i <= 7; ++i)
-        masonry.push_back(tile(i, 80, 30 + 17 * (i % 4), 0xFF7C3AED));
-    std::vector<ViewRef> stacked = { tile(1, 160, 90, 0xFF0F766E), tile(2, 90, 50, 0xFF14B8A6),
-        makeView<CVPositioned>(tile(3, 40, 30, 0xFF99F6E4), ChildPosition { .right = 0.0, .bottom = 0.0 }) };
+        masonry.push_back(tile(i, 80, 20 + 10 * (i % 4), 0xFF7C3AED));
+    std::vector<ViewRef> stacked = { tile(1, 160, 60, 0xFF0F766E), tile(2, 90, 34, 0xFF14B8A6),
+        makeView<CVPositioned>(tile(3, 40, 24, 0xFF5EEAD4), ChildPosition { .left = 120.0, .bottom = 0.0 }) };
     std::vector<ViewRef> sections = {
-        section("vertical", makeView<CVBox>(CVBox::Fields { .children = tiles(3, 120, 24), .crossAlign = CVCrossAlign::start })),
-        section("row", makeView<CVBox>(CVBox::Fields { .children = tiles(5, 90, 36, 0xFFDC2626), .layout = CVBoxLayout::row, .align = CVAlign::spaceBetween })),
-        section("grid", makeView<CVBox>(CVBox::Fields { .children = tiles(8, 40, 40, 0xFF16A34A), .layout = CVBoxLayout::grid, .columns = 8 })),
-        section("wrap", makeView<CVBox>(CVBox::Fields { .children = tiles(16, 70, 32, 0xFFEA580C), .layout = CVBoxLayout::wrap, .align = CVAlign::center })),
+        section("vertical", makeView<CVBox>(CVBox::Fields { .children = tiles(3, 120, 20), .crossAlign = CVCrossAlign::start, .spacing = 6 })),
+        section("row", makeView<CVBox>(CVBox::Fields { .children = tiles(5, 90, 30, 0xFFDC2626), .layout = CVBoxLayout::row, .align = CVAlign::spaceBetween })),
+        section("grid", makeView<CVBox>(CVBox::Fields { .children = tiles(12, 40, 40, 0xFF16A34A), .layout = CVBoxLayout::grid, .columns = 12 })),
+        section("wrap", makeView<CVBox>(CVBox::Fields { .children = tiles(18, 70, 28, 0xFFEA580C), .layout = CVBoxLayout::wrap, .align = CVAlign::center })),
         section("stack", makeView<CVBox>(CVBox::Fields { .children = stacked, .layout = CVBoxLayout::stack })),
-        section("horizontalScrollable", makeView<CVBox>(CVBox::Fields { .children = tiles(24, 80, 36, 0xFF0284C7), .layout = CVBoxLayout::horizontalScrollable })),
-        section("masonry", makeView<CVBox>(CVBox::Fields { .children = masonry, .layout = CVBoxLayout::masonry, .columns = 3 })),
-        section("twoPane", CVBox::twoPane({ tile(1, 60, 60, 0xFFDB2777), tile(2, 60, 60, 0xFFF472B6) })),
-        section("threePane", CVBox::threePane({ tile(1, 60, 60, 0xFFDC2626), tile(2, 60, 60, 0xFF16A34A), tile(3, 60, 60, 0xFF2563EB) })),
+        section("horizontalScrollable", makeView<CVBox>(CVBox::Fields { .children = tiles(24, 80, 30, 0xFF0284C7), .layout = CVBoxLayout::horizontalScrollable })),
+        section("masonry", makeView<CVBox>(CVBox::Fields { .children = masonry, .layout = CVBoxLayout::masonry, .columns = 3, .spacing = 6 })),
+        section("twoPane", CVBox::twoPane({ tile(1, 60, 36, 0xFFDB2777), tile(2, 60, 36, 0xFFF472B6) })),
+        section("threePane", CVBox::threePane({ tile(1, 60, 36, 0xFFDC2626), tile(2, 60, 36, 0xFF16A34A), tile(3, 60, 36, 0xFF2563EB) })),
     };
-    return makeView<CVBox>(CVBox::Fields { .children = sections, .spacing = 16, .scrollable = true });
+    return makeView<CVBox>(CVBox::Fields { .children = sections, .spacing = 14, .scrollable = true });
 }
 
 ViewRef threePane()

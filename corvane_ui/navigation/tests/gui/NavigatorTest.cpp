@@ -1,0 +1,211 @@
+// The navigator in a real window: fades on the frame clock, covered pages that keep their state
+// and focus, disposal on go, and dialog routes over a modal barrier.
+
+#include "corvane_ui/navigation/core/Router.h"
+#include "corvane_ui/navigation/gtk/Navigator.h"
+#include "corvane_ui/navigation/gtk/RouterBootstrap.h"
+
+#include "corvane_ui/kit/core/ToolkitErrors.h"
+#include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/ViewTester.h"
+
+#include <gtest/gtest.h>
+
+namespace cv::ui {
+namespace {
+
+using Log = std::vector<std::string>;
+
+class Builder final : public StatelessView {
+public:
+    using Build = std::function<ViewRef(ViewContext&)>;
+    explicit Builder(Build build) : m_build(std::move(build)) { }
+    ViewRef build(ViewContext& context) const override { return m_build(context); }
+
+private:
+    Build m_build;
+};
+
+// A page whose state logs its disposal and keeps a text field.
+class FieldPage final : public StatefulView {
+public:
+    FieldPage(std::string name, Log* log) : name(std::move(name)), log(log) { }
+    class State final : public ViewState<FieldPage> {
+    public:
+        void dispose() override { view().log->push_back("dispose " + view().name); }
+        ViewRef build(ViewContext&) override
+        {
+            EntryProps props;
+            props.text = text;
+            props.onChanged = [this](const std::string& value) { text = value; };
+            return makeView<LinearView>(
+                std::vector<ViewRef> { makeView<LabelView>(view().name), makeView<EntryView>(props, ViewKey("field " + view().name)) });
+        }
+        std::string text;
+    };
+    std::unique_ptr<ViewStateBase> createState() const override { return std::make_unique<State>(); }
+    std::string name;
+    Log* log;
+};
+
+class NavigatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_previous = setToolkitErrorHook([this](const ToolkitErrorDetails& d) { errors.push_back(d.context + ": " + d.text()); });
+    }
+    void TearDown() override
+    {
+        tester.reset();
+        router.reset();
+        setToolkitErrorHook(std::move(m_previous));
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+
+    void start()
+    {
+        RouterSettings settings;
+        for (const char* path : { "/", "/a", "/b", "/c" }) {
+            Route route;
+            route.path = path;
+            route.builder = [this](const RouteState& state) {
+                return RoutePage { state.pageKey, makeView<FieldPage>(state.path, &log), PageTransition::fade() };
+            };
+            settings.routes.push_back(std::move(route));
+        }
+        Route dialog;
+        dialog.path = "/confirm";
+        dialog.builder = [](const RouteState& state) {
+            auto content = makeView<Builder>([](ViewContext& context) {
+                ProxyBehaviour ok;
+                ViewContext* holder = &context;
+                ok.onTap = [holder] { popNavigator(*holder, std::any(true)); };
+                return makeView<LinearView>(std::vector<ViewRef> { makeView<LabelView>("Sure?", LabelStyle {}, ViewKey("question")),
+                    makeView<ProxyView>(ok, makeView<LabelView>("OK"), ViewKey("ok")) });
+            });
+            return RoutePage { state.pageKey, content, PageTransition::none(), true };
+        };
+        settings.routes.push_back(std::move(dialog));
+        settings.errorPageBuilder = routerErrorPage;
+        router = std::make_shared<CVRouter>(std::move(settings));
+        tester->mount(makeView<NavigatorView>(router));
+    }
+
+    GtkWidget* slot(std::size_t index) { return tester->require(router->pages().at(index).page.key); }
+
+    std::unique_ptr<ViewTester> tester = std::make_unique<ViewTester>(Size { 400, 300 });
+    std::shared_ptr<CVRouter> router;
+    Log log;
+    std::vector<std::string> errors;
+
+private:
+    ToolkitErrorHook m_previous;
+};
+
+TEST_F(NavigatorTest, PushedPageFadesInAndTheCoveredPageKeepsItsTextAndFocus)
+{
+    start();
+    GtkWidget* field = tester->require("field /");
+    gtk_widget_grab_focus(field);
+    tester->typeText("draft");
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), "draft");
+
+    auto pushed = router->push<int>("/a");
+    tester->settle();
+    GtkWidget* covered = slot(0);
+    GtkWidget* top = slot(1);
+    EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(top), 0.0);
+    EXPECT_TRUE(gtk_widget_get_visible(covered));
+    tester->advance(std::chrono::milliseconds(100));
+    EXPECT_NEAR(gtk_widget_get_opacity(top), 0.5, 0.01);
+    EXPECT_TRUE(gtk_widget_get_visible(covered));
+    tester->advance(std::chrono::milliseconds(100));
+    EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(top), 1.0);
+    EXPECT_FALSE(gtk_widget_get_visible(covered));
+    EXPECT_NE(tester->focused(), field);
+
+    // Back: the covered page shows at once under the leaving one, with its text and focus.
+    router->pop(5);
+    tester->settle();
+    EXPECT_EQ(pushed.result(), std::optional<int>(5));
+    EXPECT_TRUE(gtk_widget_get_visible(covered));
+    EXPECT_EQ(tester->find("field /"), field);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), "draft");
+    EXPECT_EQ(tester->focused(), field);
+    EXPECT_TRUE(log.empty());
+    tester->advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(tester->find("field /a"), nullptr);
+    EXPECT_EQ(log, (Log { "dispose /a" }));
+}
+
+TEST_F(NavigatorTest, GoDisposesTheStatesOfTheReplacedPages)
+{
+    start();
+    auto a = router->push<int>("/a");
+    auto b = router->push<int>("/b");
+    tester->advance(std::chrono::milliseconds(300));
+    EXPECT_NE(tester->find("field /a"), nullptr);
+    router->go("/c");
+    tester->advance(std::chrono::milliseconds(300));
+    EXPECT_EQ(log, (Log { "dispose /", "dispose /a", "dispose /b" }));
+    EXPECT_NE(tester->find("field /c"), nullptr);
+    EXPECT_EQ(tester->find("field /"), nullptr);
+}
+
+TEST_F(NavigatorTest, DialogRouteShowsABarrierAndAnswersItsResult)
+{
+    start();
+    struct Case {
+        const char* name;
+        std::function<void()> close;
+        std::optional<bool> result;
+    };
+    const Case cases[] = {
+        { "Escape", [this] { tester->sendKey(GDK_KEY_Escape); }, std::nullopt },
+        { "a tap on the barrier", [this] { tester->tap(kDialogBarrierName); }, std::nullopt },
+        { "a pop with a result", [this] { tester->tap("ok"); }, true },
+    };
+    for (auto& c : cases) {
+        auto answer = router->push<bool>("/confirm");
+        tester->settle();
+        ASSERT_NE(tester->find(kDialogBarrierName), nullptr) << c.name;
+        EXPECT_NE(tester->find("question"), nullptr) << c.name;
+        // The page under the dialog stays shown.
+        EXPECT_TRUE(gtk_widget_get_visible(slot(0)));
+        c.close();
+        tester->settle();
+        ASSERT_TRUE(answer.isDone()) << c.name;
+        EXPECT_EQ(answer.result(), c.result) << c.name;
+        EXPECT_EQ(tester->find(kDialogBarrierName), nullptr) << c.name;
+        EXPECT_EQ(router->pages().size(), 1u) << c.name;
+    }
+    // Escape without a dialog is left to the page.
+    tester->sendKey(GDK_KEY_Escape);
+    tester->settle();
+    EXPECT_EQ(router->pages().size(), 1u);
+}
+
+TEST_F(NavigatorTest, LookupFindsTheNavigatorHoldingAContextElseTheFirstBelow)
+{
+    start();
+    auto pushed = router->push<int>("/a");
+    tester->advance(std::chrono::milliseconds(300));
+    // From above the navigator (the window's root), the first navigator below answers.
+    ViewContext* root = tester->root().contentContext();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(navigatorOf(*root), router.get());
+    EXPECT_EQ(pageKeyOf(*root), "");
+    popNavigator(*root, 9);
+    tester->settle();
+    EXPECT_EQ(pushed.result(), std::optional<int>(9));
+    // On the only page there is nothing to pop.
+    popNavigator(*root);
+    EXPECT_EQ(router->pages().size(), 1u);
+
+    tester->mount(makeView<LabelView>("no navigator"));
+    ASSERT_NE(tester->root().contentContext(), nullptr);
+    EXPECT_EQ(navigatorOf(*tester->root().contentContext()), nullptr);
+}
+
+} // namespace
+} // namespace cv::ui
