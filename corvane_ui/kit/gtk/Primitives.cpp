@@ -57,12 +57,19 @@ void applyLabel(GtkLabel* label, const std::string& text, const LabelStyle& styl
     }
     if (style.letterSpacing != 0)
         pango_attr_list_insert(attributes, pango_attr_letter_spacing_new(int(std::lround(style.letterSpacing * PANGO_SCALE))));
+    if (style.lineHeight > 0)
+        pango_attr_list_insert(attributes, pango_attr_line_height_new(style.lineHeight));
+    if (style.decoration == TextDecoration::underline)
+        pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (style.decoration == TextDecoration::lineThrough)
+        pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
     gtk_label_set_attributes(label, attributes);
     pango_attr_list_unref(attributes);
     gtk_label_set_line_wrap(label, style.wrap);
     gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
-    gtk_label_set_lines(label, style.maxLines > 0 ? style.maxLines : -1);
-    gtk_label_set_ellipsize(label, style.maxLines > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    bool ellipsis = style.maxLines > 0 && style.overflow == TextOverflow::ellipsis;
+    gtk_label_set_lines(label, ellipsis ? style.maxLines : -1);
+    gtk_label_set_ellipsize(label, ellipsis ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
     gtk_label_set_xalign(label, float(style.xalign));
     gtk_label_set_selectable(label, style.selectable);
     if (style.selectable)
