@@ -143,3 +143,36 @@ TEST_F(TextTest, APressableTextIsNamedByItsText)
     ASSERT_TRUE(control);
     EXPECT_EQ(control->text(), "button \"Save\" #cv-control:Save focusable (label \"Save\")");
 }
+
+TEST_F(TextTest, ClipAndFadeKeepToTheirLinesAndFadeFadesTheLastLinesEnd)
+{
+    constexpr int kFadeProbe = 16;
+    fresh({ 400, 300 });
+    std::string blocks;
+    for (int i = 0; i < 40; ++i)
+        blocks += "\u2588";
+    auto text = [&](TextOverflow overflow, const std::string& key) {
+        return makeView<CVText>(blocks + " " + blocks,
+            CVBoxStyle({ .color = Color(0xFF000000), .maxLines = 1, .overflow = overflow, .constraints = BoxConstraints { .maxWidth = 200 } }), ViewKey(key));
+    };
+    t().mount(makeView<CVBox>(CVBox::Fields { .children = { text(TextOverflow::clip, "clip"), text(TextOverflow::fade, "fade"),
+                                                  makeView<CVText>("\u2588", CVBoxStyle({ .color = Color(0xFF000000) }), ViewKey("one")) },
+        .crossAlign = CVCrossAlign::start }));
+    int oneLine = t().allocation("one").height;
+    auto clip = t().allocation("clip"), fade = t().allocation("fade");
+    EXPECT_EQ(clip.height, oneLine);
+    EXPECT_EQ(fade.height, oneLine);
+    cairo_surface_t* shot = t().screenshot();
+    auto grey = [&](int x, int y) { return int(pixelAt(shot, x, y) & 0xFF); };
+    int clipY = clip.y + clip.height / 2, fadeY = fade.y + fade.height / 2;
+    // Where the clipped line's ink ends; the faded line has the same layout.
+    int end = clip.x + clip.width - 1;
+    while (end > clip.x && grey(end, clipY) > 0x40)
+        --end;
+    EXPECT_GT(end, clip.x + clip.width - kFadeProbe) << "the line runs to the label's end";
+    EXPECT_LT(grey(clip.x + 10, clipY), 0x40);
+    EXPECT_LT(grey(fade.x + 10, fadeY), 0x40) << "the start of the line is not faded";
+    EXPECT_LT(grey(end - 1, clipY), 0x40) << "clip does not fade";
+    EXPECT_GT(grey(end - 1 - clip.x + fade.x, fadeY), 0x80) << "the last line's end fades out";
+    cairo_surface_destroy(shot);
+}
