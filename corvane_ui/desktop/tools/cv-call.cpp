@@ -210,8 +210,12 @@ void openToolWindow()
     gtk_window_set_default_size(GTK_WINDOW(window), 480, 320);
     cv::ui::setMainWindow(GTK_WINDOW(window));
     gtk_widget_show_all(window);
-    // Wait, with the loop running, until the server mapped it.
-    while (!gtk_widget_get_mapped(window))
+    // Wait, with the loop running, until the server mapped it (GDK marks it withdrawn until then).
+    auto mapped = [window] {
+        GdkWindow* native = gtk_widget_get_window(window);
+        return native && !(gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN);
+    };
+    while (!mapped())
         g_main_context_iteration(nullptr, TRUE);
 }
 

@@ -103,7 +103,11 @@ MainWindowFixture::MainWindowFixture(const char* title, bool show)
     ui::setMainWindow(m_window);
     if (show) {
         gtk_widget_show_all(GTK_WIDGET(m_window));
-        runLoopUntil([this] { return m_window && gtk_widget_get_mapped(GTK_WIDGET(m_window)); });
+        // Mapped by the server (and managed, with a window manager), not only by GTK.
+        runLoopUntil([this] {
+            GdkWindow* native = m_window ? gtk_widget_get_window(GTK_WIDGET(m_window)) : nullptr;
+            return native && !(gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN);
+        });
     }
 }
 
