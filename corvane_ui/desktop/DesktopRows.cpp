@@ -7,9 +7,6 @@ namespace cv {
 
 void registerFontBindings(DesktopContext&) { }
 void registerKioskBindings(DesktopContext&) { }
-void registerClipboardBindings(DesktopContext&) { }
-void registerScreenAndNotificationBindings(DesktopContext&) { }
-void registerWindowMethodBindings(DesktopContext&) { }
 void registerGlobalShortcutBindings(DesktopContext&) { }
 void registerDesktopKioskBindings(DesktopContext&) { }
 void registerMenuBarBindings(DesktopContext&) { }
