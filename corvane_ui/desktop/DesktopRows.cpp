@@ -11,7 +11,6 @@ void registerGlobalShortcutBindings(DesktopContext&) { }
 void registerDesktopKioskBindings(DesktopContext&) { }
 void registerMenuBarBindings(DesktopContext&) { }
 void registerPrintingBindings(DesktopContext&) { }
-void registerDialogBindings(DesktopContext&) { }
 void registerDragDropBindings(DesktopContext&) { }
 void registerTrayBindings(DesktopContext&) { }
 

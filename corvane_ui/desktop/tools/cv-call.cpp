@@ -1,6 +1,7 @@
 // cv-call: calls desktop platform methods from the shell, through the same table the client runs.
 //
-//   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] METHOD JSON [METHOD JSON …]
+//   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]
+//           METHOD JSON [METHOD JSON …]
 //
 // Each answer is printed as one line of compact JSON; a failure prints "error: <text>" on stderr and
 // exits 1. Without a display the table answers false and only the methods that need no desktop exist.
@@ -11,6 +12,7 @@
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/Dialogs.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
@@ -34,6 +36,7 @@ struct Options {
     std::string screenshot;
     int screenshotAfterMs = 0;
     std::string out;
+    bool describeDialog = false;
     std::vector<std::pair<std::string, std::string>> calls;
 };
 
@@ -42,6 +45,7 @@ struct Tool {
     int exitCode = 0;
     Options options;
     bool screenshotArmed = false;
+    bool describeArmed = false;
 };
 
 Tool& tool()
@@ -54,7 +58,8 @@ Tool& tool()
 {
     std::fprintf(stderr, "cv-call: %s\n", problem);
     std::fprintf(stderr,
-        "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] METHOD JSON [METHOD JSON ...]\n");
+        "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]\n"
+        "               METHOD JSON [METHOD JSON ...]\n");
     std::exit(2);
 }
 
@@ -88,6 +93,8 @@ Options parseOptions(int argc, char** argv)
             options.screenshot = next("--screenshot");
         else if (arg == "--after")
             options.screenshotAfterMs = parseCount(next("--after"), "--after");
+        else if (arg == "--describe-dialog")
+            options.describeDialog = true;
         else if (arg == "--out")
             options.out = next("--out");
         else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0)
@@ -145,6 +152,28 @@ void armScreenshot()
     g_timeout_add(static_cast<guint>(tool().options.screenshotAfterMs), takeScreenshot, nullptr);
 }
 
+// Prints the first dialog the tool's call opened as one JSON line, then cancels it.
+gboolean describeOpenDialog(gpointer)
+{
+    return cv::guardCallbackOr<gboolean>(G_SOURCE_REMOVE, []() -> gboolean {
+        GtkWidget* dialog = cv::findOpenDialog();
+        if (!dialog)
+            return G_SOURCE_CONTINUE;
+        std::printf("%s\n", cv::dumpValue(cv::describeDialog(dialog)).c_str());
+        std::fflush(stdout);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+    });
+}
+
+void armDescribeDialog()
+{
+    if (!tool().options.describeDialog || tool().describeArmed)
+        return;
+    tool().describeArmed = true;
+    g_timeout_add(50, describeOpenDialog, nullptr);
+}
+
 bool printAnswer(const cv::Value& answer)
 {
     if (answer.is_binary() && !tool().options.out.empty()) {
@@ -179,6 +208,7 @@ cv::Task<void> runCalls(std::vector<std::pair<std::string, std::string>> calls)
             break;
         }
         armScreenshot();
+        armDescribeDialog();
         std::string failure;
         cv::Value answer;
         try {
