@@ -4,24 +4,32 @@
 #include "corvane_ui/kit/gtk/MainWindow.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Firewall.h"
+#include "corvane_ui/kit/core/BuildOwner.h"
+#include "corvane_ui/kit/gtk/GtkFrameClock.h"
+#include "corvane_ui/kit/gtk/RootHost.h"
 
 #include <cstdint>
 #include <utility>
 
 namespace kestrine {
 
-GtkRootView::GtkRootView(GtkWidget* window, std::shared_ptr<void> content) : m_window(window), m_content(std::move(content))
+GtkRootView::GtkRootView(GtkWidget* window)
+    : m_window(window)
+    , m_owner(std::make_unique<cv::ui::BuildOwner>(std::make_shared<cv::ui::GdkFrameClockSource>(window)))
+    , m_host(std::make_unique<cv::ui::RootHost>(GTK_WINDOW(window), *m_owner))
 {
     g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
 }
 
 GtkRootView::~GtkRootView()
 {
-    m_content.reset();
-    if (!m_window)
-        return;
-    g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
-    gtk_widget_destroy(m_window);
+    // The views go before the window; the build owner last.
+    m_host.reset();
+    if (m_window) {
+        g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
+        gtk_widget_destroy(m_window);
+    }
+    m_owner.reset();
 }
 
 GtkShell& GtkShell::instance()
@@ -45,7 +53,7 @@ void GtkShell::fillHooks(cv::CVRunHooks& hooks)
             throw cv::StateError("GTK cannot open a display.");
     };
     hooks.attachRootView = [this](std::shared_ptr<cv::CVRootView> view) { attach(std::move(view)); };
-    hooks.buildFallbackView = [] { return std::make_shared<GtkRootView>(makeFallbackWindow()); };
+    hooks.buildFallbackView = [] { return makeFallbackView(); };
     hooks.afterNextFrame = [this](std::function<void()> callback) { afterNextFrame(std::move(callback)); };
     hooks.addLifecycleObserver = [this](cv::CVPlatformLifecycleListener observer) { addLifecycleObserver(std::move(observer)); };
 }

@@ -11,21 +11,30 @@
 #include <memory>
 #include <vector>
 
+namespace cv::ui {
+class BuildOwner;
+class RootHost;
+} // namespace cv::ui
+
 namespace kestrine {
 
-// A root view that is one top-level window. The view owns the window and destroys it when dropped;
-// `content` (what builds and hosts the window's views) is released first.
+// A root view that is one top-level window with the framework's views in it: the view owns the
+// window, its build owner (frames on the window's frame clock) and its RootHost, and destroys the
+// window when dropped.
 class GtkRootView : public cv::CVRootView {
 public:
-    explicit GtkRootView(GtkWidget* window, std::shared_ptr<void> content = nullptr);
+    explicit GtkRootView(GtkWidget* window);
     ~GtkRootView() override;
     GtkRootView(const GtkRootView&) = delete;
     GtkRootView& operator=(const GtkRootView&) = delete;
     GtkWidget* window() const { return m_window; }
+    cv::ui::BuildOwner& owner() const { return *m_owner; }
+    cv::ui::RootHost& rootHost() const { return *m_host; }
 
 private:
     GtkWidget* m_window;
-    std::shared_ptr<void> m_content;
+    std::unique_ptr<cv::ui::BuildOwner> m_owner;
+    std::unique_ptr<cv::ui::RootHost> m_host;
 };
 
 class GtkShell {

@@ -12,9 +12,7 @@
 #include "app/tunnel/TunnelLogs.h"
 #include "app/tunnel/TunnelServices.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
-#include "corvane_ui/kit/core/BuildOwner.h"
 #include "corvane_ui/kit/core/Theme.h"
-#include "corvane_ui/kit/gtk/GtkFrameClock.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
@@ -80,19 +78,6 @@ void installAppServices()
     kestrine::setAppStartServices(std::move(services));
 }
 
-// The views of the main window: frames on its GdkFrameClock, the root host over the router app.
-struct MainWindowViews {
-    explicit MainWindowViews(GtkWidget* window)
-        : owner(std::make_shared<cv::ui::GdkFrameClockSource>(window))
-        , host(GTK_WINDOW(window), owner)
-    {
-        host.setTheme(std::make_shared<const cv::ui::ThemeData>(cv::ui::frameworkTheme(cv::ui::Brightness::light)));
-        host.setView(cv::ui::buildRouterApp());
-    }
-    cv::ui::BuildOwner owner;
-    cv::ui::RootHost host;
-};
-
 // The app builder: creates the router (which runs the generated bootstrap) and answers the main
 // window showing the router app.
 cv::CVAppBuilder appBuilder(std::vector<std::string> arguments)
@@ -102,8 +87,11 @@ cv::CVAppBuilder appBuilder(std::vector<std::string> arguments)
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
         gtk_window_set_default_size(GTK_WINDOW(window), 900, 640);
-        auto views = std::make_shared<MainWindowViews>(window);
-        return std::make_shared<kestrine::GtkRootView>(window, std::move(views));
+        auto view = std::make_shared<kestrine::GtkRootView>(window);
+        auto& host = view->rootHost();
+        host.setTheme(std::make_shared<const cv::ui::ThemeData>(cv::ui::frameworkTheme(cv::ui::Brightness::light)));
+        host.setView(cv::ui::buildRouterApp());
+        return view;
     };
 }
 

@@ -90,8 +90,13 @@ TEST_F(GtkBoot, AFailedBootShowsTheFallbackWindowWithItsOneText)
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0], shell.rootWindow());
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(windows[0])), "");
+    // The window's views are built in its first frame.
     std::vector<GtkWidget*> labels;
-    collectLabels(windows[0], labels);
+    EXPECT_TRUE(pumpUntil([&] {
+        labels.clear();
+        collectLabels(windows[0], labels);
+        return !labels.empty();
+    }));
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(labels[0])), kestrine::kFallbackText);
     EXPECT_FALSE(gtk_label_get_use_markup(GTK_LABEL(labels[0])));
