@@ -1,7 +1,7 @@
 // cv-call: calls desktop platform methods from the shell, through the same table the client runs.
 //
 //   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]
-//           METHOD JSON [METHOD JSON …]
+//           [--open ROUTE…] METHOD JSON [METHOD JSON …]
 //
 // Each answer is printed as one line of compact JSON; a failure prints "error: <text>" on stderr and
 // exits 1. Without a display the table answers false and only the methods that need no desktop exist.
@@ -14,6 +14,8 @@
 #include "corvane_ui/desktop/BindingTable.h"
 #include "corvane_ui/desktop/Dialogs.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/desktop/Windowing.h"
+#include "corvane_ui/desktop/WindowsState.h"
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
 
@@ -37,6 +39,8 @@ struct Options {
     int screenshotAfterMs = 0;
     std::string out;
     bool describeDialog = false;
+    // --open: the routes handed over, as a launch would.
+    std::vector<std::string> openRoutes;
     std::vector<std::pair<std::string, std::string>> calls;
 };
 
@@ -93,7 +97,12 @@ Options parseOptions(int argc, char** argv)
             options.screenshot = next("--screenshot");
         else if (arg == "--after")
             options.screenshotAfterMs = parseCount(next("--after"), "--after");
-        else if (arg == "--describe-dialog")
+        else if (arg == "--open") {
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+                options.openRoutes.emplace_back(argv[++i]);
+            if (options.openRoutes.empty())
+                usage("--open needs at least one route");
+        } else if (arg == "--describe-dialog")
             options.describeDialog = true;
         else if (arg == "--out")
             options.out = next("--out");
@@ -273,6 +282,23 @@ int main(int argc, char** argv)
             return 1;
         }
         openToolWindow();
+    }
+    if (!options.openRoutes.empty()) {
+        auto path = cv::windowsStateFilePath();
+        if (!path) {
+            std::fprintf(stderr, "error: no private runtime directory for the windows state file\n");
+            return 1;
+        }
+        auto stop = cv::startWindowsStateWriter(*path);
+        for (auto& route : options.openRoutes) {
+            cv::Task<void> opened = cv::openRequestedRoute(route);
+            while (!opened.isDone())
+                g_main_context_iteration(nullptr, TRUE);
+            opened.result();
+        }
+        stop();
+        std::printf("%s\n", path->c_str());
+        std::fflush(stdout);
     }
     if (options.calls.empty() && options.staySeconds == 0)
         return 0;
