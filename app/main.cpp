@@ -24,6 +24,7 @@
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/BindingTable.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
 
 #include <gtk/gtk.h>
@@ -108,13 +109,6 @@ cv::CVAppBuilder appBuilder(std::vector<std::string> arguments)
     };
 }
 
-// A route handed to this process (a launch request) is shown through the router.
-cv::Task<void> openRequestedRoute(std::string route)
-{
-    cv::ui::navigateTo(cv::ui::CVLocation(std::move(route)));
-    co_return;
-}
-
 void quitWhenReady()
 {
     if (cv::appLifecycle().value() != cv::CVAppLifecycle::ready) {
@@ -179,7 +173,10 @@ int main(int argc, char** argv)
     shell.fillHooks(hooks);
     hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };
     hooks.routerFactory = [](std::vector<std::string> arguments) { cv::ui::createCorvaneRouter(std::move(arguments)); };
-    hooks.openRequestedRoute = openRequestedRoute;
+    // Routes handed to this process go through the window service, which presents them in place.
+    cv::setWindowingNavigator({ .routerAttached = [] { return cv::ui::CVNavigation::attachedRouter() != nullptr; },
+        .navigateTo = [](const std::string& location) { cv::ui::navigateTo(cv::ui::CVLocation(location)); } });
+    hooks.openRequestedRoute = cv::openRequestedRoute;
     cv::installAccountHooks(hooks);
     cv::setRunHooks(std::move(hooks));
 
