@@ -1,14 +1,16 @@
 #pragma once
-// The window shown when the boot fails: an empty title and the one text
-// "Unable to start the application.".
+// The window shown when the boot fails: an empty title and, in framework views on the framework
+// theme of the desktop's brightness, the one text "Unable to start the application.".
 
-#include <gtk/gtk.h>
+#include "app/GtkShell.h"
+
+#include <memory>
 
 namespace kestrine {
 
 inline constexpr const char* kFallbackText = "Unable to start the application.";
 
-// A new top-level window, not yet shown.
-GtkWidget* makeFallbackWindow();
+// A new root view holding the fallback window, not yet shown.
+std::shared_ptr<GtkRootView> makeFallbackView();
 
 } // namespace kestrine

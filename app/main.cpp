@@ -12,15 +12,16 @@
 #include "app/tunnel/TunnelLogs.h"
 #include "app/tunnel/TunnelServices.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
-#include "corvane_ui/kit/core/BuildOwner.h"
 #include "corvane_ui/kit/core/Theme.h"
-#include "corvane_ui/kit/gtk/GtkFrameClock.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Value.h"
+#include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/desktop/setup/DesktopSetup.h"
 
 #include <gtk/gtk.h>
 
@@ -77,19 +78,6 @@ void installAppServices()
     kestrine::setAppStartServices(std::move(services));
 }
 
-// The views of the main window: frames on its GdkFrameClock, the root host over the router app.
-struct MainWindowViews {
-    explicit MainWindowViews(GtkWidget* window)
-        : owner(std::make_shared<cv::ui::GdkFrameClockSource>(window))
-        , host(GTK_WINDOW(window), owner)
-    {
-        host.setTheme(std::make_shared<const cv::ui::ThemeData>(cv::ui::frameworkTheme(cv::ui::Brightness::light)));
-        host.setView(cv::ui::buildRouterApp());
-    }
-    cv::ui::BuildOwner owner;
-    cv::ui::RootHost host;
-};
-
 // The app builder: creates the router (which runs the generated bootstrap) and answers the main
 // window showing the router app.
 cv::CVAppBuilder appBuilder(std::vector<std::string> arguments)
@@ -99,8 +87,11 @@ cv::CVAppBuilder appBuilder(std::vector<std::string> arguments)
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
         gtk_window_set_default_size(GTK_WINDOW(window), 900, 640);
-        auto views = std::make_shared<MainWindowViews>(window);
-        return std::make_shared<kestrine::GtkRootView>(window, std::move(views));
+        auto view = std::make_shared<kestrine::GtkRootView>(window);
+        auto& host = view->rootHost();
+        host.setTheme(std::make_shared<const cv::ui::ThemeData>(cv::ui::frameworkTheme(cv::ui::Brightness::light)));
+        host.setView(cv::ui::buildRouterApp());
+        return view;
     };
 }
 
@@ -165,15 +156,20 @@ int main(int argc, char** argv)
             arguments.emplace_back(argv[i]);
     }
 
+    // Before the boot: a window shown by a boot that fails early still ends the process when closed.
+    cv::DesktopHooks desktop = cv::applicationDesktopHooks();
+    desktop.shutdown = [] { quit(0); };
+    cv::installDesktopHooks(std::move(desktop));
+
     auto& shell = kestrine::GtkShell::instance();
     cv::CVRunHooks hooks;
     shell.fillHooks(hooks);
+    hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };
     hooks.routerFactory = [](std::vector<std::string> arguments) { cv::ui::createCorvaneRouter(std::move(arguments)); };
     hooks.openRequestedRoute = openRequestedRoute;
     cv::setRunHooks(std::move(hooks));
 
     state.loop = g_main_loop_new(nullptr, FALSE);
-    shell.setCloseHandler([] { quit(0); });
     cv::spawn(runApplication(arguments));
     g_main_loop_run(state.loop);
     g_main_loop_unref(state.loop);

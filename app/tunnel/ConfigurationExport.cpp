@@ -3,6 +3,7 @@
 #include "app/model/ProfilesState.h"
 #include "app/tunnel/LinuxTunnelController.h"
 
+#include "corvane_core/bindings/FacadeErrors.h"
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/support/Files.h"
 
@@ -90,7 +91,7 @@ cv::Task<void> shareText(std::string text)
     cv::Task<bool> sharing = cv::callNativeBinding<bool>(kShareTextBinding, cv::Value { { "text", std::move(text) } });
     bool accepted = co_await sharing;
     if (!accepted)
-        throw cv::StateError("Native share binding rejected the request.");
+        throw cv::facadeRejected(cv::CVFacadeRejection::shareText);
 }
 
 } // namespace

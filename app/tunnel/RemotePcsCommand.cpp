@@ -57,7 +57,7 @@ RemotePcDraft draftFrom(const std::vector<std::string>& args)
         else if (option == "--auth-key")
             draft.authKey = value;
         else if (option == "--config-file") {
-            auto text = cv::readFileCapped(value, kMaxConfigBytes);
+            auto text = cv::readFileCapped(value, kMaxConfigBytes, cv::FileLinks::follow);
             if (!text)
                 throw cv::StateError("No file at " + value);
             draft.config = std::move(*text);

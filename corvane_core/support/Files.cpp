@@ -23,25 +23,78 @@ std::string systemError(const std::string& what, const std::string& path)
 
 } // namespace
 
-void ensureDirectory(const std::string& path, unsigned mode, bool forceMode)
+namespace {
+
+// Creates the missing directories of the path, each with the mode; an existing one is left as it
+// is (a parent may be a link to a directory). created tells whether the last one is new.
+void makeDirectories(const std::string& path, unsigned mode, bool& created)
 {
-    if (path.empty())
-        throw StateError("No directory path given.");
+    created = false;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             throw StateError("Not a directory: " + path);
-        if (forceMode && chmod(path.c_str(), mode) != 0)
-            throw StateError(systemError("Cannot set the mode of", path));
         return;
     }
     auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0)
-        ensureDirectory(path.substr(0, slash), 0700, false);
-    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
-        throw StateError(systemError("Cannot create directory", path));
-    if (chmod(path.c_str(), mode) != 0)
+    if (slash != std::string::npos && slash > 0) {
+        bool parentCreated = false;
+        makeDirectories(path.substr(0, slash), mode, parentCreated);
+    }
+    if (mkdir(path.c_str(), mode) != 0) {
+        if (errno != EEXIST)
+            throw StateError(systemError("Cannot create directory", path));
+        return;
+    }
+    created = true;
+    // The mode is set on the folder just made, never through a link put in its place.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw StateError(systemError("Cannot open directory", path));
+    int result = fchmod(fd, mode);
+    close(fd);
+    if (result != 0)
         throw StateError(systemError("Cannot set the mode of", path));
+}
+
+} // namespace
+
+void ensureDirectory(const std::string& path, unsigned mode, bool forceMode)
+{
+    if (path.empty())
+        throw StateError("No directory path given.");
+    std::string target = path;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            throw StateError(systemError("Cannot read", target));
+        auto slash = target.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) {
+            bool parentCreated = false;
+            makeDirectories(target.substr(0, slash), mode, parentCreated);
+        }
+        if (mkdir(target.c_str(), mode) != 0 && errno != EEXIST)
+            throw StateError(systemError("Cannot create directory", target));
+        forceMode = true;
+    } else if (S_ISLNK(st.st_mode)) {
+        throw StateError("Refusing a symbolic link as a directory: " + target);
+    } else if (!S_ISDIR(st.st_mode)) {
+        throw StateError("Not a directory: " + target);
+    }
+    if (!forceMode)
+        return;
+    int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            throw StateError("Refusing a symbolic link as a directory: " + target);
+        throw StateError(systemError("Cannot open directory", target));
+    }
+    int result = fchmod(fd, mode);
+    close(fd);
+    if (result != 0)
+        throw StateError(systemError("Cannot set the mode of", target));
 }
 
 void failNextAtomicRenameForTesting() { g_failNextRename = true; }
@@ -87,12 +140,15 @@ void writeFileAtomically(const std::string& path, const std::string& bytes, unsi
         fail("Cannot replace");
 }
 
-std::optional<std::string> readFileCapped(const std::string& path, std::size_t maxBytes)
+std::optional<std::string> readFileCapped(const std::string& path, std::size_t maxBytes, FileLinks links)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == FileLinks::refuse ? O_NOFOLLOW : 0);
+    int fd = open(path.c_str(), flags);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
+        if (errno == ELOOP && links == FileLinks::refuse)
+            throw StateError("Refusing a symbolic link: " + path);
         throw StateError(systemError("Cannot open", path));
     }
     struct stat st {};

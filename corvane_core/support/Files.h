@@ -8,8 +8,9 @@
 
 namespace cv {
 
-// Creates the directory and its missing parents; the last one gets the mode (set with the system
-// call, also when it already existed only if forceMode). Throws StateError naming the path on failure.
+// Creates the directory and its missing parents, each new one with the mode (set with the system
+// call; an existing last directory gets it only if forceMode). A symbolic link as the last component
+// is refused. Throws StateError naming the path on failure.
 void ensureDirectory(const std::string& path, unsigned mode = 0700, bool forceMode = false);
 
 // Writes bytes to a sibling temporary file opened O_CREAT|O_EXCL|O_NOFOLLOW with the mode, fsyncs it,
@@ -20,9 +21,13 @@ void writeFileAtomically(const std::string& path, const std::string& bytes, unsi
 // Failure injection for tests: the next atomic write fails at its rename.
 void failNextAtomicRenameForTesting();
 
+// Whether a read follows a symbolic link in the last component. The program's own files (keys,
+// tokens, profiles) are read with refuse; only a file the user named follows links.
+enum class FileLinks { refuse, follow };
+
 // Reads a regular file of at most maxBytes; none when there is no file. Larger files, non-regular
-// files and read errors throw StateError.
-std::optional<std::string> readFileCapped(const std::string& path, std::size_t maxBytes);
+// files, refused links and read errors throw StateError.
+std::optional<std::string> readFileCapped(const std::string& path, std::size_t maxBytes, FileLinks links = FileLinks::refuse);
 
 bool fileExists(const std::string& path);
 

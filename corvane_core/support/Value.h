@@ -30,6 +30,11 @@ std::string valueTypeName(const Value& value);
 
 Value bytesValue(Bytes bytes);
 
+// The plain text form of a value, as messages show it: "null", "true"/"false", integers in decimal,
+// reals with at least one decimal ("800.0", "800.5"), texts as they are, lists "[a, b]" and maps
+// "{k: v}" (bytes as the list of their values).
+std::string valueTextForm(const Value& value);
+
 // Replaces malformed UTF-8 by U+FFFD.
 std::string sanitizeUtf8(std::string_view text);
 

@@ -325,6 +325,8 @@ SizeRequest measureWidth(const LayoutSpec& spec, LayoutChildren children)
             out.natural = std::max(out.natural, r.natural);
         }
         return out;
+    case LayoutKind::tooltip:
+        return {};
     case LayoutKind::foldPanes:
         if (spec.axis == LayoutAxis::horizontal)
             return { 0, nonNegative(spec.extent) };
@@ -409,6 +411,8 @@ SizeRequest measureHeight(const LayoutSpec& spec, LayoutChildren children, doubl
             out.natural = std::max(out.natural, r.natural);
         }
         return out;
+    case LayoutKind::tooltip:
+        return {};
     case LayoutKind::foldPanes:
         if (spec.axis == LayoutAxis::vertical) {
             double extent = nonNegative(spec.extent);
@@ -541,6 +545,13 @@ std::vector<Rect> arrange(const LayoutSpec& spec, LayoutChildren children, Size 
             rects[i] = Rect::fromLTWH(x, y, w, h);
         }
         // Positioned children keep their physical edges; nothing more to mirror.
+        return rects;
+    case LayoutKind::tooltip:
+        for (std::size_t i = 0; i < n; ++i) {
+            double w = nonNegative(std::min(children[i]->width().natural, W));
+            double h = nonNegative(children[i]->heightForWidth(w).natural);
+            rects[i] = placeTooltip(spec.anchor, { w, h }, { W, H });
+        }
         return rects;
     case LayoutKind::foldPanes: {
         std::vector<std::size_t> order(n);

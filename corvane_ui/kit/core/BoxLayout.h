@@ -103,6 +103,8 @@ enum class LayoutKind {
     stack,
     // Panes laid along one axis around the given fold spans, over an extent of the view.
     foldPanes,
+    // Each child at its natural size, placed as a tooltip of `anchor` (placeTooltip).
+    tooltip,
 };
 
 // A fold's span along the pane axis: left to right (vertical folds) or top to bottom.
@@ -128,6 +130,8 @@ struct LayoutSpec {
     std::vector<FoldSpan> folds;
     // The node clips its children to its bounds (stack).
     bool clip = false;
+    // tooltip: the target rectangle in the node's coordinates.
+    Rect anchor;
     bool operator==(const LayoutSpec&) const = default;
 };
 

@@ -31,6 +31,17 @@ struct Rect {
     std::string text() const;
 };
 
+// The radii of four corners.
+struct CornerRadii {
+    double topLeft = 0;
+    double topRight = 0;
+    double bottomRight = 0;
+    double bottomLeft = 0;
+
+    static CornerRadii all(double radius) { return { radius, radius, radius, radius }; }
+    bool operator==(const CornerRadii&) const = default;
+};
+
 // A number with one decimal, as the rectangle and size text forms print it.
 std::string formatFixed1(double value);
 

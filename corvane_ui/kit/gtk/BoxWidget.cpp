@@ -275,6 +275,16 @@ const LayoutSpec& cvBoxWidgetLayout(GtkWidget* box)
     return privOf(box)->spec;
 }
 
+const BoxEffects& cvBoxWidgetEffects(GtkWidget* box)
+{
+    return privOf(box)->effects;
+}
+
+bool cvIsBoxWidget(GtkWidget* widget)
+{
+    return widget && G_TYPE_CHECK_INSTANCE_TYPE(widget, cv_box_widget_get_type());
+}
+
 namespace {
 
 // Children in the order the element tree gives them.

@@ -30,6 +30,8 @@ GtkWidget* cvBoxWidgetNew();
 void cvBoxWidgetSetLayout(GtkWidget* box, LayoutSpec spec, std::vector<LayoutChildData> data);
 void cvBoxWidgetSetEffects(GtkWidget* box, BoxEffects effects);
 const LayoutSpec& cvBoxWidgetLayout(GtkWidget* box);
+const BoxEffects& cvBoxWidgetEffects(GtkWidget* box);
+bool cvIsBoxWidget(GtkWidget* widget);
 
 // One layout node over its children, as a render view.
 class BoxLayoutView final : public RenderView {

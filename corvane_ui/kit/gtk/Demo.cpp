@@ -1,6 +1,9 @@
 #include "corvane_ui/kit/gtk/Demo.h"
 
+#include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/CairoImages.h"
+#include "corvane_ui/kit/gtk/Controls.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 
@@ -112,11 +115,113 @@ ViewRef accessibility()
         GTK_ORIENTATION_VERTICAL, 12);
 }
 
+// A solid tile with a centred caption and a natural size (demo only: styles paint real boxes).
+class DemoTile final : public RenderView {
+public:
+    DemoTile(std::string caption, Color color, Size natural) : m_caption(std::move(caption)), m_color(color), m_natural(natural) { }
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost&) const override
+    {
+        auto node = std::make_unique<WidgetNode>(gtk_drawing_area_new());
+        apply(node->widget());
+        g_signal_connect(node->widget(), "draw", G_CALLBACK(&DemoTile::onDraw), nullptr);
+        return node;
+    }
+    void updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const override { apply(WidgetNode::of(node).widget()); }
+
+private:
+    void apply(GtkWidget* area) const
+    {
+        gtk_widget_set_size_request(area, int(m_natural.width), int(m_natural.height));
+        g_object_set_data_full(G_OBJECT(area), "cv-demo-caption", g_strdup(m_caption.c_str()), g_free);
+        g_object_set_data(G_OBJECT(area), "cv-demo-color", GUINT_TO_POINTER(m_color.argb));
+        gtk_widget_queue_draw(area);
+    }
+    static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer)
+    {
+        Color color(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "cv-demo-color")));
+        int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+        cairo_set_source_rgb(cr, color.red() / 255.0, color.green() / 255.0, color.blue() / 255.0);
+        cairo_paint(cr);
+        auto* caption = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "cv-demo-caption"));
+        PangoLayout* layout = gtk_widget_create_pango_layout(widget, caption);
+        PangoFontDescription* font = pango_font_description_from_string("Sans Bold 13");
+        pango_layout_set_font_description(layout, font);
+        int tw = 0, th = 0;
+        pango_layout_get_pixel_size(layout, &tw, &th);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_move_to(cr, (w - tw) / 2.0, (h - th) / 2.0);
+        pango_cairo_show_layout(cr, layout);
+        pango_font_description_free(font);
+        g_object_unref(layout);
+        return FALSE;
+    }
+
+    std::string m_caption;
+    Color m_color;
+    Size m_natural;
+};
+
+ViewRef tile(int number, double width = 64, double height = 40, std::uint32_t argb = 0xFF2563EB)
+{
+    return makeView<DemoTile>(std::to_string(number), Color(argb), Size { width, height });
+}
+
+std::vector<ViewRef> tiles(int count, double width = 64, double height = 40, std::uint32_t argb = 0xFF2563EB)
+{
+    std::vector<ViewRef> out;
+    for (int i = 1; i <= count; ++i)
+        out.push_back(tile(i, width, height, argb));
+    return out;
+}
+
+ViewRef section(const std::string& title, ViewRef box)
+{
+    LabelStyle style;
+    style.fontWeight = 700;
+    return makeView<CVBox>(CVBox::Fields { .children = { makeView<LabelView>(title, style), std::move(box) }, .spacing = 4 });
+}
+
+ViewRef layouts()
+{
+    std::vector<ViewRef> masonry;
+    for (int i = 1; i <= 7; ++i)
+        masonry.push_back(tile(i, 80, 30 + 17 * (i % 4), 0xFF7C3AED));
+    std::vector<ViewRef> stacked = { tile(1, 160, 90, 0xFF0F766E), tile(2, 90, 50, 0xFF14B8A6),
+        makeView<CVPositioned>(tile(3, 40, 30, 0xFF99F6E4), ChildPosition { .right = 0.0, .bottom = 0.0 }) };
+    std::vector<ViewRef> sections = {
+        section("vertical", makeView<CVBox>(CVBox::Fields { .children = tiles(3, 120, 24), .crossAlign = CVCrossAlign::start })),
+        section("row", makeView<CVBox>(CVBox::Fields { .children = tiles(5, 90, 36, 0xFFDC2626), .layout = CVBoxLayout::row, .align = CVAlign::spaceBetween })),
+        section("grid", makeView<CVBox>(CVBox::Fields { .children = tiles(8, 40, 40, 0xFF16A34A), .layout = CVBoxLayout::grid, .columns = 8 })),
+        section("wrap", makeView<CVBox>(CVBox::Fields { .children = tiles(16, 70, 32, 0xFFEA580C), .layout = CVBoxLayout::wrap, .align = CVAlign::center })),
+        section("stack", makeView<CVBox>(CVBox::Fields { .children = stacked, .layout = CVBoxLayout::stack })),
+        section("horizontalScrollable", makeView<CVBox>(CVBox::Fields { .children = tiles(24, 80, 36, 0xFF0284C7), .layout = CVBoxLayout::horizontalScrollable })),
+        section("masonry", makeView<CVBox>(CVBox::Fields { .children = masonry, .layout = CVBoxLayout::masonry, .columns = 3 })),
+        section("twoPane", CVBox::twoPane({ tile(1, 60, 60, 0xFFDB2777), tile(2, 60, 60, 0xFFF472B6) })),
+        section("threePane", CVBox::threePane({ tile(1, 60, 60, 0xFFDC2626), tile(2, 60, 60, 0xFF16A34A), tile(3, 60, 60, 0xFF2563EB) })),
+    };
+    return makeView<CVBox>(CVBox::Fields { .children = sections, .spacing = 16, .scrollable = true });
+}
+
+ViewRef threePane()
+{
+    return CVBox::threePane({ makeView<DemoTile>("1", Color(0xFFDC2626), Size { 60, 120 }), makeView<DemoTile>("2", Color(0xFF16A34A), Size { 60, 120 }),
+        makeView<DemoTile>("3", Color(0xFF2563EB), Size { 60, 120 }) });
+}
+
+// Three press controls side by side, for focus traversal and real input.
+ViewRef controls()
+{
+    std::vector<ViewRef> buttons;
+    for (const char* name : { "First", "Second", "Third" })
+        buttons.push_back(makeView<DemoButton>(name, ViewKey(std::string("demo-") + name)));
+    return makeView<CVBox>(CVBox::Fields { .children = buttons, .layout = CVBoxLayout::row, .spacing = 16 });
+}
+
 } // namespace
 
 std::vector<std::string> demoViewNames()
 {
-    return { "primitives", "a11y" };
+    return { "primitives", "a11y", "layouts", "three-pane", "controls" };
 }
 
 ViewRef demoView(const std::string& name)
@@ -125,6 +230,12 @@ ViewRef demoView(const std::string& name)
         return primitives();
     if (name == "a11y")
         return accessibility();
+    if (name == "layouts")
+        return layouts();
+    if (name == "three-pane")
+        return threePane();
+    if (name == "controls")
+        return controls();
     return nullptr;
 }
 

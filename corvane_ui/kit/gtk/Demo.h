@@ -8,8 +8,10 @@
 
 namespace cv::ui {
 
-// The names cv-ui-demo accepts: "primitives" (every primitive once) and "a11y" (a level-2 heading
-// "Status" keyed "status-heading" and a button "Connect" keyed "connect").
+// The names cv-ui-demo accepts: "primitives" (every primitive once), "a11y" (a level-2 heading
+// "Status" keyed "status-heading" and a button "Connect" keyed "connect"), "layouts" (the nine box
+// layouts with numbered tiles), "three-pane" (a three-pane box of a red, a green and a blue tile)
+// and "controls" (buttons keyed "demo-First", "demo-Second" and "demo-Third" in a row).
 std::vector<std::string> demoViewNames();
 // The demo view of that name, or nullptr.
 ViewRef demoView(const std::string& name);

@@ -57,6 +57,7 @@ void WidgetNode::removeChild(RenderNode& child)
 
 void WidgetNode::setIdentifier(const std::string& identifier)
 {
+    m_identifier = identifier;
     gtk_widget_set_name(m_widget, identifier.c_str());
     if (AtkObject* accessible = gtk_widget_get_accessible(m_widget))
         atk_object_set_accessible_id(accessible, identifier.c_str());

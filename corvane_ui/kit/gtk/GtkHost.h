@@ -29,6 +29,7 @@ public:
     void removeChild(RenderNode& child) override;
     // The widget name and the accessible id.
     void setIdentifier(const std::string& identifier) override;
+    const std::optional<std::string>& identifier() const { return m_identifier; }
     std::optional<Rect> bounds() const override;
 
     // Whether children of a box container get the extra space (the root's content box).
@@ -39,6 +40,7 @@ public:
 private:
     GtkWidget* m_widget;
     bool m_expandChildren = false;
+    std::optional<std::string> m_identifier;
 };
 
 // The node factory of one window's trees.

@@ -148,6 +148,8 @@ class IconView final : public RenderView {
 public:
     IconView(CVIcon icon, int size = 24, std::optional<std::string> semanticLabel = std::nullopt, std::optional<ViewKey> key = std::nullopt);
     CVIcon icon() const { return m_icon; }
+    int size() const { return m_size; }
+    const std::optional<std::string>& semanticLabel() const { return m_semanticLabel; }
     std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
     void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
 

@@ -62,6 +62,22 @@ void applyCursor(GtkWidget* widget)
         g_object_unref(cursor);
 }
 
+// Input windows are siblings under the window of the toplevel: a proxy's lies at the bottom, just
+// above the one of the nearest enclosing proxy, so nested proxies get their own pointer input.
+void placeInputWindow(GtkWidget* widget)
+{
+    GdkWindow* input = privOf(widget)->inputWindow;
+    gdk_window_lower(input);
+    for (GtkWidget* p = gtk_widget_get_parent(widget); p; p = gtk_widget_get_parent(p)) {
+        if (!CV_IS_PROXY_WIDGET(p) || !privOf(p) || !privOf(p)->inputWindow)
+            continue;
+        GdkWindow* outer = privOf(p)->inputWindow;
+        if (gdk_window_get_parent(outer) == gdk_window_get_parent(input))
+            gdk_window_restack(input, outer, TRUE);
+        break;
+    }
+}
+
 void createInputWindow(GtkWidget* widget)
 {
     auto* priv = privOf(widget);
@@ -83,7 +99,7 @@ void createInputWindow(GtkWidget* widget)
     applyCursor(widget);
     if (gtk_widget_get_mapped(widget)) {
         gdk_window_show(priv->inputWindow);
-        gdk_window_lower(priv->inputWindow);
+        placeInputWindow(widget);
     }
 }
 
@@ -116,7 +132,7 @@ void cv_proxy_widget_map(GtkWidget* widget)
     GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->map(widget);
     if (auto* input = privOf(widget)->inputWindow) {
         gdk_window_show(input);
-        gdk_window_lower(input);
+        placeInputWindow(widget);
     }
 }
 
@@ -145,14 +161,16 @@ gboolean cv_proxy_widget_draw(GtkWidget* widget, cairo_t* cr)
     if (priv->behaviour.focusRing && gtk_widget_has_focus(widget)) {
         double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
         double inset = kFocusRingWidth / 2;
-        double r = std::max(0.0, std::min(priv->behaviour.focusRingRadius, std::min(w, h) / 2) - inset);
+        auto radii = priv->behaviour.focusRingRadii.value_or(cv::ui::CornerRadii::all(priv->behaviour.focusRingRadius));
+        auto corner = [&](double radius) { return std::max(0.0, std::min(radius, std::min(w, h) / 2) - inset); };
+        double tl = corner(radii.topLeft), tr = corner(radii.topRight), br = corner(radii.bottomRight), bl = corner(radii.bottomLeft);
         double x0 = inset, y0 = inset, x1 = w - inset, y1 = h - inset;
         cairo_save(cr);
         cairo_new_sub_path(cr);
-        cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
-        cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
-        cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
-        cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+        cairo_arc(cr, x1 - tr, y0 + tr, tr, -M_PI / 2, 0);
+        cairo_arc(cr, x1 - br, y1 - br, br, 0, M_PI / 2);
+        cairo_arc(cr, x0 + bl, y1 - bl, bl, M_PI / 2, M_PI);
+        cairo_arc(cr, x0 + tl, y0 + tl, tl, M_PI, 3 * M_PI / 2);
         cairo_close_path(cr);
         cairo_set_source_rgb(cr, kFocusRingRed, kFocusRingGreen, kFocusRingBlue);
         cairo_set_line_width(cr, kFocusRingWidth);
@@ -235,18 +253,60 @@ void setHovering(GtkWidget* widget, bool hovering)
     }
 }
 
+// Whether a point of the root window lies inside the proxy's allocation.
+bool containsRootPoint(GtkWidget* widget, double xRoot, double yRoot)
+{
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !gtk_widget_get_mapped(widget))
+        return false;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    int ox = 0, oy = 0, x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+    if (!gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y))
+        return false;
+    double px = xRoot - ox - x, py = yRoot - oy - y;
+    return px >= 0 && py >= 0 && px < gtk_widget_get_allocated_width(widget) && py < gtk_widget_get_allocated_height(widget);
+}
+
+// Enclosing proxies that track hover follow the pointer through a nested proxy's input window.
+void updateEnclosingHover(GtkWidget* widget, const GdkEventCrossing* event)
+{
+    for (GtkWidget* p = gtk_widget_get_parent(widget); p; p = gtk_widget_get_parent(p))
+        if (CV_IS_PROXY_WIDGET(p) && privOf(p) && privOf(p)->behaviour.onHover && privOf(p)->inputWindow)
+            setHovering(p, containsRootPoint(p, event->x_root, event->y_root));
+}
+
 gboolean cv_proxy_widget_enter(GtkWidget* widget, GdkEventCrossing* event)
 {
-    if (event->window == privOf(widget)->inputWindow && event->detail != GDK_NOTIFY_INFERIOR)
+    if (event->window == privOf(widget)->inputWindow && event->detail != GDK_NOTIFY_INFERIOR) {
         setHovering(widget, true);
+        updateEnclosingHover(widget, event);
+    }
     return FALSE;
 }
 
 gboolean cv_proxy_widget_leave(GtkWidget* widget, GdkEventCrossing* event)
 {
-    if (event->window == privOf(widget)->inputWindow && event->detail != GDK_NOTIFY_INFERIOR)
-        setHovering(widget, false);
+    if (event->window == privOf(widget)->inputWindow && event->detail != GDK_NOTIFY_INFERIOR) {
+        // Moving onto a nested proxy's input window leaves this one but stays over the proxy.
+        if (!containsRootPoint(widget, event->x_root, event->y_root))
+            setHovering(widget, false);
+        updateEnclosingHover(widget, event);
+    }
     return FALSE;
+}
+
+void cv_proxy_widget_set_focus_child(GtkContainer* container, GtkWidget* child)
+{
+    GtkWidget* widget = GTK_WIDGET(container);
+    bool before = gtk_container_get_focus_child(container) != nullptr;
+    GTK_CONTAINER_CLASS(cv_proxy_widget_parent_class)->set_focus_child(container, child);
+    bool after = child != nullptr;
+    auto* priv = privOf(widget);
+    if (before != after && priv && priv->behaviour.onFocusWithin) {
+        auto onFocusWithin = priv->behaviour.onFocusWithin;
+        cv::ui::guardToolkitCallback("handling focus within", [&] { onFocusWithin(after); });
+    }
 }
 
 gboolean handleKey(GtkWidget* widget, GdkEventKey* event)
@@ -342,6 +402,7 @@ static void cv_proxy_widget_class_init(CvProxyWidgetClass* klass)
     widgetClass->focus_in_event = cv_proxy_widget_focus_in;
     widgetClass->focus_out_event = cv_proxy_widget_focus_out;
     widgetClass->destroy = cv_proxy_widget_destroy;
+    GTK_CONTAINER_CLASS(klass)->set_focus_child = cv_proxy_widget_set_focus_child;
     gtk_widget_class_set_accessible_type(widgetClass, cv_proxy_accessible_get_type());
     gtk_widget_class_set_css_name(widgetClass, "cvproxy");
 }

@@ -6,6 +6,7 @@
 // Pointer input arrives through an input-only window below the child, so windowed children
 // (entries, buttons) keep their own clicks.
 
+#include "corvane_ui/kit/core/Geometry.h"
 #include "corvane_ui/kit/core/KeyEvent.h"
 
 #include "corvane_core/support/Scheduler.h"
@@ -42,7 +43,11 @@ struct ProxyBehaviour {
     std::function<void()> onTap;
     std::function<void()> onSecondaryTap;
     std::function<void()> onLongPress;
+    // Once per enter and leave. A proxy counts as hovered while the pointer is over it, also when a
+    // nested proxy's input lies on top.
     std::function<void(bool hovering)> onHover;
+    // The keyboard focus entered (true) or left (false) the subtree below the proxy.
+    std::function<void(bool inside)> onFocusWithin;
     // Answers true when it handled the event; unhandled events go on to the enclosing regions.
     std::function<bool(const KeyEvent&)> onKey;
     // A cursor name ("pointer"), or empty for the parent's.
@@ -50,6 +55,8 @@ struct ProxyBehaviour {
     std::shared_ptr<FocusNode> focusNode;
     bool focusRing = false;
     double focusRingRadius = 0;
+    // Per-corner radii of the ring; when set, focusRingRadius is not used.
+    std::optional<CornerRadii> focusRingRadii;
     Semantics semantics;
     Duration longPressDelay = std::chrono::milliseconds(500);
 };

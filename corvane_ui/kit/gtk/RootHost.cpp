@@ -41,6 +41,9 @@ RootHost::RootHost(GtkWindow* window, BuildOwner& owner)
     connect(window, "key-press-event", G_CALLBACK(&RootHost::onKey));
     connect(window, "key-release-event", G_CALLBACK(&RootHost::onKey));
     connect(window, "notify::scale-factor", G_CALLBACK(&RootHost::onSettingChanged));
+    // The monitor the window is on: read when it is realised and whenever it moves.
+    connect(window, "configure-event", G_CALLBACK(&RootHost::onConfigure));
+    connect(window, "realize", G_CALLBACK(&RootHost::onRealize));
     GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
     connect(settings, "notify::gtk-enable-animations", G_CALLBACK(&RootHost::onSettingChanged));
     connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&RootHost::onSettingChanged));
@@ -126,6 +129,12 @@ DisplaySettings RootHost::readPlatformSettings() const
     settings.platformDisableAnimations = !animations;
     settings.platformBrightness = preferDark || darkTheme ? Brightness::dark : Brightness::light;
     settings.scaleFactor = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
+    if (GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(m_window)))
+        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdkWindow), gdkWindow)) {
+            GdkRectangle geometry;
+            gdk_monitor_get_geometry(monitor, &geometry);
+            settings.screenSize = { double(geometry.width), double(geometry.height) };
+        }
     // GTK reports no display features.
     settings.displayFeatures.clear();
     return settings;
@@ -153,6 +162,19 @@ void RootHost::onSettingChanged(GObject*, GParamSpec*, gpointer data)
 {
     auto* self = static_cast<RootHost*>(data);
     guardToolkitCallback("reading the display settings", [&] { self->updateSettings(self->readPlatformSettings()); });
+}
+
+gboolean RootHost::onConfigure(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* self = static_cast<RootHost*>(data);
+    guardToolkitCallback("reading the window's monitor", [&] { self->updateSettings(self->readPlatformSettings()); });
+    return FALSE;
+}
+
+void RootHost::onRealize(GtkWidget*, gpointer data)
+{
+    auto* self = static_cast<RootHost*>(data);
+    guardToolkitCallback("reading the window's monitor", [&] { self->updateSettings(self->readPlatformSettings()); });
 }
 
 gboolean RootHost::onKey(GtkWidget* widget, GdkEventKey* event, gpointer data)

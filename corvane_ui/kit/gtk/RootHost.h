@@ -70,6 +70,8 @@ private:
     DisplaySettings readPlatformSettings() const;
     static void onAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
     static void onSettingChanged(GObject* object, GParamSpec* spec, gpointer self);
+    static gboolean onConfigure(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void onRealize(GtkWidget* widget, gpointer self);
     static gboolean onKey(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
     GtkWindow* m_window;

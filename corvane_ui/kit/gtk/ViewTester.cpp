@@ -198,12 +198,23 @@ void ViewTester::sendCrossing(GtkWidget* widget, GdkEventType type)
 {
     int x = 0, y = 0;
     GdkWindow* window = pointerWindowOf(widget, &x, &y);
+    // An enter lands in the middle of the widget, a leave just outside its top-left corner.
+    if (type == GDK_LEAVE_NOTIFY) {
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(widget, &allocation);
+        x -= allocation.width / 2 + 1;
+        y -= allocation.height / 2 + 1;
+    }
+    int rootX = 0, rootY = 0;
+    gdk_window_get_root_coords(window, x, y, &rootX, &rootY);
     GdkEvent* event = gdk_event_new(type);
     event->crossing.window = GDK_WINDOW(g_object_ref(window));
     event->crossing.send_event = TRUE;
     event->crossing.time = ++m_eventTime;
     event->crossing.x = x;
     event->crossing.y = y;
+    event->crossing.x_root = rootX;
+    event->crossing.y_root = rootY;
     event->crossing.mode = GDK_CROSSING_NORMAL;
     event->crossing.detail = GDK_NOTIFY_ANCESTOR;
     gdk_event_set_device(event, pointerDevice());
@@ -313,6 +324,14 @@ void ViewTester::typeText(const std::string& text)
 {
     for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p))
         sendKey(gdk_unicode_to_keyval(g_utf8_get_char(p)));
+}
+
+SemanticsNode ViewTester::semanticsSnapshot() const
+{
+    ViewContext* content = m_root->contentContext();
+    if (!content)
+        return SemanticsNode { .role = "root" };
+    return cv::ui::semanticsSnapshot(*content);
 }
 
 cairo_surface_t* ViewTester::screenshot() const

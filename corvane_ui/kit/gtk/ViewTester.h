@@ -11,6 +11,7 @@
 #include "corvane_ui/kit/core/BuildOwner.h"
 #include "corvane_ui/kit/core/Geometry.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
+#include "corvane_ui/kit/gtk/Semantics.h"
 
 #include "corvane_core/support/Scheduler.h"
 
@@ -71,6 +72,9 @@ public:
     void sendKey(guint keyval, GdkModifierType state = GdkModifierType(0), bool hold = false);
     void releaseKey(guint keyval, GdkModifierType state = GdkModifierType(0));
     void typeText(const std::string& text);
+
+    // What assistive technology is told about the mounted content (see Semantics.h).
+    SemanticsNode semanticsSnapshot() const;
 
     // The window drawn into a new image surface (the caller destroys it).
     cairo_surface_t* screenshot() const;

@@ -155,6 +155,29 @@ void HttpServer::start()
     std::thread([this] { acceptLoop(); }).detach();
 }
 
+bool HttpServer::evictOldestWaiting()
+{
+    std::shared_ptr<Slot> oldest;
+    for (const auto& slot : slots_) {
+        if (slot->waitingForHead && !slot->evicted && (!oldest || slot->since < oldest->since))
+            oldest = slot;
+    }
+    if (!oldest)
+        return false;
+    // Its thread wakes at the end of stream and leaves; the fd is still its own until then.
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    oldest->evicted = true;
+    --liveSlots_;
+    return true;
+}
+
+void HttpServer::setWaiting(Slot& slot, bool waiting)
+{
+    std::lock_guard lock(slotsMutex_);
+    slot.waitingForHead = waiting;
+    slot.since = Clock::now();
+}
+
 void HttpServer::acceptLoop()
 {
     while (true) {
@@ -167,26 +190,47 @@ void HttpServer::acceptLoop()
                 ::poll(nullptr, 0, 100);
             continue;
         }
-        if (connections_.load() >= options_.maxConnections) {
-            std::string busy = serialize(HttpResponse::text(503, "The Remote PCs service is busy."), false, false);
-            ::send(client.get(), busy.data(), busy.size(), MSG_NOSIGNAL);
-            continue;
+        auto slot = std::make_shared<Slot>();
+        slot->fd = client.get();
+        slot->since = Clock::now();
+        {
+            std::lock_guard lock(slotsMutex_);
+            if (liveSlots_ >= options_.maxConnections && !evictOldestWaiting()) {
+                std::string busy = serialize(HttpResponse::text(503, "The Remote PCs service is busy."), false, false);
+                ::send(client.get(), busy.data(), busy.size(), MSG_NOSIGNAL);
+                continue;
+            }
+            slots_.push_back(slot);
+            ++liveSlots_;
         }
         try {
-            std::thread([this](UniqueFd fd) { serveConnection(std::move(fd)); }, std::move(client)).detach();
+            std::thread([this](UniqueFd fd, std::shared_ptr<Slot> slot) { serveConnection(std::move(fd), std::move(slot)); },
+                std::move(client), slot)
+                .detach();
         } catch (const std::exception&) {
             // No thread for this client: it is closed and the server goes on.
+            std::lock_guard lock(slotsMutex_);
+            slots_.remove(slot);
+            if (!slot->evicted)
+                --liveSlots_;
         }
     }
 }
 
-void HttpServer::serveConnection(UniqueFd fd)
+void HttpServer::serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot)
 {
-    struct Count {
-        std::atomic<int>& connections;
-        explicit Count(std::atomic<int>& c) : connections(c) { ++connections; }
-        ~Count() { --connections; }
-    } count(connections_);
+    // Unlisted before the fd closes (the fd is destroyed after the locals).
+    struct Listed {
+        HttpServer& server;
+        std::shared_ptr<Slot> slot;
+        ~Listed()
+        {
+            std::lock_guard lock(server.slotsMutex_);
+            server.slots_.remove(slot);
+            if (!slot->evicted)
+                --server.liveSlots_;
+        }
+    } listed{*this, slot};
 
     std::string pending;
     char buffer[16384];
@@ -210,10 +254,12 @@ void HttpServer::serveConnection(UniqueFd fd)
     };
     auto refuse = [&](int status, const char* sentence) { reply(HttpResponse::text(status, sentence), false, false); };
 
+    bool first = true;
     while (true) {
-        // Waiting for a request may take the idle time; once it has begun, it must arrive in the read time.
+        // The first head must be complete within the head time of the connection's start. A later
+        // request may take the idle time to begin; once it has begun, its head has the head time.
         size_t headEnd;
-        auto deadline = Clock::now() + (pending.empty() ? options_.idleTimeout : options_.readTimeout);
+        auto deadline = Clock::now() + (first || !pending.empty() ? options_.headTimeout : options_.idleTimeout);
         while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
             if (pending.size() > options_.maxHeaderBytes) {
                 refuse(431, "The request headers are too large.");
@@ -222,9 +268,11 @@ void HttpServer::serveConnection(UniqueFd fd)
             bool wasEmpty = pending.empty();
             if (!readMore(deadline))
                 return;
-            if (wasEmpty)
-                deadline = Clock::now() + options_.readTimeout;
+            if (wasEmpty && !first)
+                deadline = Clock::now() + options_.headTimeout;
         }
+        first = false;
+        setWaiting(*slot, false);
         if (headEnd > options_.maxHeaderBytes) {
             refuse(431, "The request headers are too large.");
             return;
@@ -287,6 +335,7 @@ void HttpServer::serveConnection(UniqueFd fd)
                          !(connection.size() == 1 && equalsIgnoringCase(connection.front(), "close"));
         if (!reply(response, keepAlive, request.method == "HEAD") || !keepAlive)
             return;
+        setWaiting(*slot, true);
     }
 }
 

@@ -1,11 +1,16 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the engine's API: Content-Length bodies only, keep-alive,
-// one thread per connection, limits on every part of a request.
+// one thread per connection, limits on every part of a request. A request head must arrive within
+// headTimeout; when every slot is taken, the connection that has waited longest for its next head is
+// closed to make room, so clients that send a byte and stall cannot lock the others out.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +47,8 @@ struct HttpServerOptions {
     size_t maxHeaderBytes = 16 * 1024;
     size_t maxBodyBytes = 2 * 1024 * 1024;
     std::chrono::milliseconds readTimeout{10'000};
+    // From the connection's start (or the first byte of a later request) to the end of the head.
+    std::chrono::milliseconds headTimeout{2'000};
     std::chrono::milliseconds idleTimeout{5'000};
     int maxConnections = 64;
 };
@@ -62,15 +69,28 @@ public:
     void start();
 
 private:
+    // One accepted connection; its fd stays open while it is listed.
+    struct Slot {
+        int fd = -1;
+        bool waitingForHead = true;
+        bool evicted = false;
+        Clock::time_point since;
+    };
+
     void acceptLoop();
-    void serveConnection(UniqueFd fd);
+    void serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot);
+    // Under slotsMutex_: closes the connection waiting longest for a head; false when none waits.
+    bool evictOldestWaiting();
+    void setWaiting(Slot& slot, bool waiting);
 
     HttpServerOptions options_;
     Guard guard_;
     Handler handler_;
     UniqueFd listenFd_;
     uint16_t port_ = 0;
-    std::atomic<int> connections_{0};
+    std::mutex slotsMutex_;
+    std::list<std::shared_ptr<Slot>> slots_;
+    int liveSlots_ = 0;
 };
 
 }  // namespace remotepcs

@@ -158,6 +158,15 @@ TEST_F(ArchiveImport, MixedArchive)
     for (const auto& profile : profiles())
         EXPECT_TRUE(model.store->files().contains("profiles/" + profile.id() + ".json"));
 
+    // An entry holding a NUL byte fails alone; the others are imported.
+    cv::Bytes withNul = ZipBuilder()
+                            .file("cut.conf", std::string(kWireGuardText).insert(10, std::string(1, '\0')))
+                            .file("whole.conf", std::string(kWireGuardText))
+                            .bytes();
+    PickedFilesImport nul = run(importPickedFiles({ { "nul.zip", std::nullopt, withNul } }));
+    EXPECT_EQ(nul.summaryText(), "Imported 1 profiles. Could not import: cut.");
+    EXPECT_EQ(profileNames().back(), "whole");
+
     // An archive alone always has its summary, also when its one configuration fails.
     PickedFilesImport refused = run(importPickedFiles({ { "x.zip", std::nullopt, ZipBuilder().file("x.conf", "[Interface]\nPostUp = id\n").bytes() } }));
     EXPECT_EQ(refused.summaryText(), "Imported 0 profiles. Could not import: x.");

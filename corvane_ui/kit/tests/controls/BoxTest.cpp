@@ -38,13 +38,20 @@ std::vector<GtkWidget*> scrolledWindows(GtkWindow* window)
     return out;
 }
 
-class BoxTest : public GuiTest { };
+class BoxTest : public GuiTest {
+protected:
+    void fresh(Size size)
+    {
+        tester.reset();
+        tester = std::make_unique<ViewTester>(size);
+    }
+};
 
 } // namespace
 
 TEST_F(BoxTest, ResizingAcrossBreakpointsRearrangesThreePanes)
 {
-    tester = std::make_unique<ViewTester>(Size { 1200, 500 });
+    fresh(Size { 1200, 500 });
     t().mount(CVBox::threePane({ label("Red", "a"), label("Green", "b"), label("Blue", "c") }));
     auto a = t().allocation("a"), b = t().allocation("b"), c = t().allocation("c");
     EXPECT_EQ(a.y, b.y);
@@ -73,7 +80,7 @@ TEST_F(BoxTest, ResizingAcrossBreakpointsRearrangesThreePanes)
 
 TEST_F(BoxTest, LabelsInAnOverflowingRowWrapAtTheWindowWidth)
 {
-    tester = std::make_unique<ViewTester>(Size { 900, 400 });
+    fresh(Size { 900, 400 });
     std::string longText = "A label long enough to need more than one line once the window is narrow";
     t().mount(makeView<CVBox>(CVBox::Fields { .children = { label("Short", "short"), label(longText, "long") }, .layout = CVBoxLayout::row }));
     auto shortRect = t().allocation("short"), longRect = t().allocation("long");
@@ -99,7 +106,7 @@ TEST_F(BoxTest, ScrollAxes)
     for (auto row : std::vector<Row> { { "scrollable scrolls vertically", CVBoxLayout::vertical, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC },
              { "horizontalScrollable with scrollable scrolls horizontally", CVBoxLayout::horizontalScrollable, GTK_POLICY_AUTOMATIC, GTK_POLICY_NEVER } }) {
         SCOPED_TRACE(row.name);
-        tester = std::make_unique<ViewTester>(Size { 300, 200 });
+        fresh(Size { 300, 200 });
         std::vector<ViewRef> children;
         for (int i = 0; i < 30; ++i)
             children.push_back(label("Item number " + std::to_string(i), "item" + std::to_string(i)));

@@ -1,16 +1,56 @@
-#include "app/tunnel/ChildProcess.h"
+#include "corvane_core/support/ChildProcess.h"
 
-#include "app/tunnel/tests/fixtures/HelperFixture.h"
+#include "corvane_core/support/Errors.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <glib.h>
 
-using namespace kestrine;
-using namespace kestrine::testing;
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace cv;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Iterates the default main context until done() holds or the real deadline passes (a safety net
+// only: every wait here ends long before it).
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(30))
+{
+    auto limit = std::chrono::steady_clock::now() + deadline;
+    guint wake = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < limit)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(wake);
+    return done();
+}
+
+void pumpFor(std::chrono::milliseconds duration)
+{
+    auto limit = std::chrono::steady_clock::now() + duration;
+    pumpUntil([&] { return std::chrono::steady_clock::now() >= limit; }, duration + std::chrono::seconds(1));
+}
+
+template<typename T>
+bool pumpUntilDone(cv::Task<T>& task)
+{
+    return pumpUntil([&] { return task.isDone(); });
+}
+
+template<typename T>
+std::string failureText(cv::Task<T>& task)
+{
+    try {
+        task.result();
+    } catch (const std::exception& error) {
+        return cv::errorText(error);
+    }
+    return "no error";
+}
 
 cv::Task<std::vector<std::string>> collectLines(std::shared_ptr<ChildProcess> child, bool standardError)
 {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrine {
+namespace cv {
 
 enum class ChildOutput {
     pipe,    // read through readStdoutLine / readStderrLine
@@ -72,4 +72,4 @@ private:
     int m_pid = 0;
 };
 
-} // namespace kestrine
+} // namespace cv

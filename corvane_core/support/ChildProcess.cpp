@@ -1,4 +1,4 @@
-#include "app/tunnel/ChildProcess.h"
+#include "corvane_core/support/ChildProcess.h"
 
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Firewall.h"
@@ -12,7 +12,7 @@
 #include <deque>
 #include <mutex>
 
-namespace kestrine {
+namespace cv {
 
 namespace {
 
@@ -343,4 +343,4 @@ void ChildProcess::sendSignal(int signal)
         g_subprocess_send_signal(m_impl->subprocess, signal);
 }
 
-} // namespace kestrine
+} // namespace cv
