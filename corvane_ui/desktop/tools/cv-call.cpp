@@ -1,6 +1,10 @@
 // cv-call: calls desktop platform methods from the shell, through the same table the client runs.
 //
-//   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] METHOD JSON [METHOD JSON …]
+//   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE]
+//           [--sysfs-usb DIR] [--dev-root DIR] METHOD JSON [METHOD JSON …]
+//
+// --sysfs-usb and --dev-root point the USB and serial methods at fixture trees (the USB sysfs
+// directory; the device directory with its serial/by-id links and the serial path check).
 //
 // Each answer is printed as one line of compact JSON; a failure prints "error: <text>" on stderr and
 // exits 1. Without a display the table answers false and only the methods that need no desktop exist.
@@ -13,6 +17,7 @@
 #include "corvane_ui/desktop/BindingTable.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
+#include "corvane_ui/devices/DeviceBindings.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
 
 #include <gtk/gtk.h>
@@ -34,6 +39,7 @@ struct Options {
     std::string screenshot;
     int screenshotAfterMs = 0;
     std::string out;
+    cv::CVDeviceRoots deviceRoots;
     std::vector<std::pair<std::string, std::string>> calls;
 };
 
@@ -54,7 +60,8 @@ Tool& tool()
 {
     std::fprintf(stderr, "cv-call: %s\n", problem);
     std::fprintf(stderr,
-        "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] METHOD JSON [METHOD JSON ...]\n");
+        "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE]\n"
+        "               [--sysfs-usb DIR] [--dev-root DIR] METHOD JSON [METHOD JSON ...]\n");
     std::exit(2);
 }
 
@@ -90,6 +97,10 @@ Options parseOptions(int argc, char** argv)
             options.screenshotAfterMs = parseCount(next("--after"), "--after");
         else if (arg == "--out")
             options.out = next("--out");
+        else if (arg == "--sysfs-usb")
+            options.deviceRoots.usbSysfs = next("--sysfs-usb");
+        else if (arg == "--dev-root")
+            options.deviceRoots.devDirectory = next("--dev-root");
         else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0)
             usage(("unknown option " + arg).c_str());
         else
@@ -223,6 +234,7 @@ int main(int argc, char** argv)
     tool().options = parseOptions(argc, argv);
     auto& options = tool().options;
 
+    cv::setDeviceRoots(options.deviceRoots);
     cv::DesktopHooks hooks = cv::applicationDesktopHooks();
     hooks.shutdown = quitLoop;
     cv::installDesktopHooks(std::move(hooks));
