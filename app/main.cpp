@@ -12,6 +12,7 @@
 #include "app/tunnel/TunnelLogs.h"
 #include "app/tunnel/TunnelServices.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
+#include "corvane_ui/auth/client/AccountBootstrap.h"
 #include "corvane_ui/kit/core/Theme.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
 #include "corvane_ui/navigation/core/Navigation.h"
@@ -167,6 +168,7 @@ int main(int argc, char** argv)
     hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };
     hooks.routerFactory = [](std::vector<std::string> arguments) { cv::ui::createCorvaneRouter(std::move(arguments)); };
     hooks.openRequestedRoute = openRequestedRoute;
+    cv::installAccountHooks(hooks);
     cv::setRunHooks(std::move(hooks));
 
     state.loop = g_main_loop_new(nullptr, FALSE);
