@@ -1,7 +1,7 @@
 // cv-call: calls desktop platform methods from the shell, through the same table the client runs.
 //
-//   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE]
-//           [--sysfs-usb DIR] [--dev-root DIR] METHOD JSON [METHOD JSON …]
+//   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]
+//           [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE…] METHOD JSON [METHOD JSON …]
 //
 // --sysfs-usb and --dev-root point the USB and serial methods at fixture trees (the USB sysfs
 // directory; the device directory with its serial/by-id links and the serial path check).
@@ -15,7 +15,10 @@
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/Dialogs.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/desktop/Windowing.h"
+#include "corvane_ui/desktop/WindowsState.h"
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
 #include "corvane_ui/devices/DeviceBindings.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
@@ -39,6 +42,9 @@ struct Options {
     std::string screenshot;
     int screenshotAfterMs = 0;
     std::string out;
+    bool describeDialog = false;
+    // --open: the routes handed over, as a launch would.
+    std::vector<std::string> openRoutes;
     cv::CVDeviceRoots deviceRoots;
     std::vector<std::pair<std::string, std::string>> calls;
 };
@@ -48,6 +54,7 @@ struct Tool {
     int exitCode = 0;
     Options options;
     bool screenshotArmed = false;
+    bool describeArmed = false;
 };
 
 Tool& tool()
@@ -60,8 +67,8 @@ Tool& tool()
 {
     std::fprintf(stderr, "cv-call: %s\n", problem);
     std::fprintf(stderr,
-        "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE]\n"
-        "               [--sysfs-usb DIR] [--dev-root DIR] METHOD JSON [METHOD JSON ...]\n");
+        "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]\n"
+        "               [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE...] METHOD JSON [METHOD JSON ...]\n");
     std::exit(2);
 }
 
@@ -95,6 +102,13 @@ Options parseOptions(int argc, char** argv)
             options.screenshot = next("--screenshot");
         else if (arg == "--after")
             options.screenshotAfterMs = parseCount(next("--after"), "--after");
+        else if (arg == "--open") {
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+                options.openRoutes.emplace_back(argv[++i]);
+            if (options.openRoutes.empty())
+                usage("--open needs at least one route");
+        } else if (arg == "--describe-dialog")
+            options.describeDialog = true;
         else if (arg == "--out")
             options.out = next("--out");
         else if (arg == "--sysfs-usb")
@@ -156,6 +170,28 @@ void armScreenshot()
     g_timeout_add(static_cast<guint>(tool().options.screenshotAfterMs), takeScreenshot, nullptr);
 }
 
+// Prints the first dialog the tool's call opened as one JSON line, then cancels it.
+gboolean describeOpenDialog(gpointer)
+{
+    return cv::guardCallbackOr<gboolean>(G_SOURCE_REMOVE, []() -> gboolean {
+        GtkWidget* dialog = cv::findOpenDialog();
+        if (!dialog)
+            return G_SOURCE_CONTINUE;
+        std::printf("%s\n", cv::dumpValue(cv::describeDialog(dialog)).c_str());
+        std::fflush(stdout);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+    });
+}
+
+void armDescribeDialog()
+{
+    if (!tool().options.describeDialog || tool().describeArmed)
+        return;
+    tool().describeArmed = true;
+    g_timeout_add(50, describeOpenDialog, nullptr);
+}
+
 bool printAnswer(const cv::Value& answer)
 {
     if (answer.is_binary() && !tool().options.out.empty()) {
@@ -190,6 +226,7 @@ cv::Task<void> runCalls(std::vector<std::pair<std::string, std::string>> calls)
             break;
         }
         armScreenshot();
+        armDescribeDialog();
         std::string failure;
         cv::Value answer;
         try {
@@ -221,8 +258,12 @@ void openToolWindow()
     gtk_window_set_default_size(GTK_WINDOW(window), 480, 320);
     cv::ui::setMainWindow(GTK_WINDOW(window));
     gtk_widget_show_all(window);
-    // Wait, with the loop running, until the server mapped it.
-    while (!gtk_widget_get_mapped(window))
+    // Wait, with the loop running, until the server mapped it (GDK marks it withdrawn until then).
+    auto mapped = [window] {
+        GdkWindow* native = gtk_widget_get_window(window);
+        return native && !(gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN);
+    };
+    while (!mapped())
         g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -251,6 +292,23 @@ int main(int argc, char** argv)
             return 1;
         }
         openToolWindow();
+    }
+    if (!options.openRoutes.empty()) {
+        auto path = cv::windowsStateFilePath();
+        if (!path) {
+            std::fprintf(stderr, "error: no private runtime directory for the windows state file\n");
+            return 1;
+        }
+        auto stop = cv::startWindowsStateWriter(*path);
+        for (auto& route : options.openRoutes) {
+            cv::Task<void> opened = cv::openRequestedRoute(route);
+            while (!opened.isDone())
+                g_main_context_iteration(nullptr, TRUE);
+            opened.result();
+        }
+        stop();
+        std::printf("%s\n", path->c_str());
+        std::fflush(stdout);
     }
     if (options.calls.empty() && options.staySeconds == 0)
         return 0;
