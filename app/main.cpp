@@ -12,6 +12,7 @@
 #include "app/tunnel/TunnelLogs.h"
 #include "app/tunnel/TunnelServices.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
+#include "corvane_ui/auth/client/AccountBootstrap.h"
 #include "corvane_ui/kit/core/BuildOwner.h"
 #include "corvane_ui/kit/core/Theme.h"
 #include "corvane_ui/kit/gtk/GtkFrameClock.h"
@@ -21,6 +22,10 @@
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Value.h"
+#include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/desktop/Windowing.h"
+#include "corvane_ui/desktop/setup/DesktopSetup.h"
 
 #include <gtk/gtk.h>
 
@@ -104,13 +109,6 @@ cv::CVAppBuilder appBuilder(std::vector<std::string> arguments)
     };
 }
 
-// A route handed to this process (a launch request) is shown through the router.
-cv::Task<void> openRequestedRoute(std::string route)
-{
-    cv::ui::navigateTo(cv::ui::CVLocation(std::move(route)));
-    co_return;
-}
-
 void quitWhenReady()
 {
     if (cv::appLifecycle().value() != cv::CVAppLifecycle::ready) {
@@ -165,15 +163,24 @@ int main(int argc, char** argv)
             arguments.emplace_back(argv[i]);
     }
 
+    // Before the boot: a window shown by a boot that fails early still ends the process when closed.
+    cv::DesktopHooks desktop = cv::applicationDesktopHooks();
+    desktop.shutdown = [] { quit(0); };
+    cv::installDesktopHooks(std::move(desktop));
+
     auto& shell = kestrine::GtkShell::instance();
     cv::CVRunHooks hooks;
     shell.fillHooks(hooks);
+    hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };
     hooks.routerFactory = [](std::vector<std::string> arguments) { cv::ui::createCorvaneRouter(std::move(arguments)); };
-    hooks.openRequestedRoute = openRequestedRoute;
+    // Routes handed to this process go through the window service, which presents them in place.
+    cv::setWindowingNavigator({ .routerAttached = [] { return cv::ui::CVNavigation::attachedRouter() != nullptr; },
+        .navigateTo = [](const std::string& location) { cv::ui::navigateTo(cv::ui::CVLocation(location)); } });
+    hooks.openRequestedRoute = cv::openRequestedRoute;
+    cv::installAccountHooks(hooks);
     cv::setRunHooks(std::move(hooks));
 
     state.loop = g_main_loop_new(nullptr, FALSE);
-    shell.setCloseHandler([] { quit(0); });
     cv::spawn(runApplication(arguments));
     g_main_loop_run(state.loop);
     g_main_loop_unref(state.loop);

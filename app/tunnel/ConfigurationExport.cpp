@@ -4,7 +4,9 @@
 #include "app/tunnel/LinuxTunnelController.h"
 
 #include "corvane_core/bindings/NativeBindingRegistry.h"
+#include "corvane_core/bindings/Share.h"
 #include "corvane_core/support/Files.h"
+#include "corvane_core/support/TextTrim.h"
 
 #include <zip.h>
 
@@ -16,7 +18,6 @@ namespace kestrine {
 namespace {
 
 constexpr const char* kSaveDialogBinding = "dialogs.saveFile";
-constexpr const char* kShareTextBinding = "share.text";
 constexpr std::size_t kMaxExportStem = 64;
 
 bool allowedInFileName(unsigned char c)
@@ -35,15 +36,6 @@ std::size_t sequenceLength(unsigned char lead)
     if ((lead & 0xF0) == 0xE0)
         return 3;
     return 4;
-}
-
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view space = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
 }
 
 [[noreturn]] void archiveFailure(zip_error_t* error)
@@ -83,14 +75,6 @@ cv::Bytes readSource(zip_source_t* source)
 cv::Bytes utf8Bytes(std::string_view text)
 {
     return cv::Bytes(text.begin(), text.end());
-}
-
-cv::Task<void> shareText(std::string text)
-{
-    cv::Task<bool> sharing = cv::callNativeBinding<bool>(kShareTextBinding, cv::Value { { "text", std::move(text) } });
-    bool accepted = co_await sharing;
-    if (!accepted)
-        throw cv::StateError("Native share binding rejected the request.");
 }
 
 } // namespace
@@ -207,7 +191,7 @@ cv::Bytes exportAllToZip(const std::vector<ConfigurationExport>& exports)
 
 std::string sanitizeExportFileName(std::string_view name)
 {
-    std::string text = cv::sanitizeUtf8(trimmed(name));
+    std::string text = cv::sanitizeUtf8(cv::trimmedAscii(name));
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         auto lead = static_cast<unsigned char>(text[i]);
@@ -270,7 +254,7 @@ cv::Task<void> exportProfileAction(Profile profile)
         unsupported = true;
     }
     if (unsupported) {
-        cv::Task<void> sharing = shareText(exported->text);
+        cv::Task<void> sharing = cv::CVShare::text(exported->text);
         co_await sharing;
     }
 }

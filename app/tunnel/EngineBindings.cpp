@@ -34,7 +34,14 @@ void EngineBuffer::Free::operator()(char* pointer) const
     std::free(pointer);
 }
 
-EngineBuffer::EngineBuffer(std::string_view text) : m_data(copyText(text)) { }
+EngineBuffer::EngineBuffer(std::string_view text)
+{
+    // The engine reads up to the first NUL: a text holding one would be cut short without a word,
+    // so it fails here as a text the engine could not parse.
+    if (text.find('\0') != std::string_view::npos)
+        throw cv::FormatError(std::string(kEngineNullAnswer));
+    m_data.reset(copyText(text));
+}
 
 EngineBuffer EngineBuffer::orNull(const std::optional<std::string>& text)
 {

@@ -22,7 +22,8 @@ public:
 };
 
 // An argument text as the engine takes it: a malloc'ed copy with a terminating NUL, released with
-// free when this goes away. A missing text is a null pointer.
+// free when this goes away. A missing text is a null pointer. A text holding a NUL byte is the
+// FormatError kEngineNullAnswer before the engine sees any of it.
 class EngineBuffer {
 public:
     explicit EngineBuffer(std::string_view text);

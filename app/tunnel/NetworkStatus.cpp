@@ -1,6 +1,6 @@
 #include "app/tunnel/NetworkStatus.h"
 
-#include "app/tunnel/ChildProcess.h"
+#include "corvane_core/support/ChildProcess.h"
 
 #include "corvane_core/support/Errors.h"
 
@@ -98,16 +98,16 @@ std::optional<std::string> parseActiveWifiSsid(const std::string& output)
 
 cv::Task<std::optional<std::string>> runNmcli(std::vector<std::string> arguments)
 {
-    ChildProcessOptions options;
+    cv::ChildProcessOptions options;
     options.argv.push_back("nmcli");
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.extraEnvironment.emplace_back("LC_ALL", "C");
     options.stdinPipe = false;
-    options.stdoutMode = ChildOutput::pipe;
-    options.stderrMode = ChildOutput::silence;
-    std::shared_ptr<ChildProcess> child;
+    options.stdoutMode = cv::ChildOutput::pipe;
+    options.stderrMode = cv::ChildOutput::silence;
+    std::shared_ptr<cv::ChildProcess> child;
     try {
-        child = ChildProcess::start(std::move(options));
+        child = cv::ChildProcess::start(std::move(options));
     } catch (const cv::StateError&) {
         co_return std::nullopt;
     }

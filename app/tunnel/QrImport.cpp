@@ -28,7 +28,51 @@ using PixbufPointer = std::unique_ptr<GdkPixbuf, ObjectUnref>;
 struct LoadCheck {
     bool tooLarge = false;
     bool empty = false;
+    bool notRaster = false;
 };
+
+// The gdk-pixbuf loader of a raster picture, chosen by the picture's own signature: a vector format
+// (an SVG renders at any size it declares, for as long as it takes) or anything else gets none.
+const char* rasterLoaderOf(const cv::Bytes& bytes)
+{
+    auto startsWith = [&](std::initializer_list<std::uint8_t> signature, std::size_t at = 0) {
+        if (bytes.size() < at + signature.size())
+            return false;
+        std::size_t i = at;
+        for (auto byte : signature) {
+            if (bytes[i++] != byte)
+                return false;
+        }
+        return true;
+    };
+    if (startsWith({ 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' }))
+        return "png";
+    if (startsWith({ 0xff, 0xd8, 0xff }))
+        return "jpeg";
+    if (startsWith({ 'G', 'I', 'F', '8', '7', 'a' }) || startsWith({ 'G', 'I', 'F', '8', '9', 'a' }))
+        return "gif";
+    if (startsWith({ 'B', 'M' }))
+        return "bmp";
+    if (startsWith({ 'R', 'I', 'F', 'F' }) && startsWith({ 'W', 'E', 'B', 'P' }, 8))
+        return "webp";
+    if (startsWith({ 'I', 'I', 0x2a, 0x00 }) || startsWith({ 'M', 'M', 0x00, 0x2a }))
+        return "tiff";
+    return nullptr;
+}
+
+bool isRasterFormat(GdkPixbufFormat* format)
+{
+    if (!format)
+        return false;
+    const gchar* name = gdk_pixbuf_format_get_name(format);
+    if (!name)
+        return false;
+    for (const char* raster : { "png", "jpeg", "gif", "bmp", "webp", "tiff" }) {
+        if (std::string_view(name) == raster)
+            return true;
+    }
+    return false;
+}
 
 // Called by the loader once the picture's size is known and before its pixels are allocated. A size
 // of 0 x 0 makes the loader give up; formats that can decode at a smaller size are asked for the
@@ -36,6 +80,11 @@ struct LoadCheck {
 void onSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data)
 {
     auto* check = static_cast<LoadCheck*>(data);
+    if (!isRasterFormat(gdk_pixbuf_loader_get_format(loader))) {
+        check->notRaster = true;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+        return;
+    }
     if (width <= 0 || height <= 0) {
         check->empty = true;
         gdk_pixbuf_loader_set_size(loader, 0, 0);
@@ -57,10 +106,16 @@ PixbufPointer loadPixbuf(const cv::Bytes& bytes)
         throw cv::FormatError(std::string(kImageTooLarge));
     if (bytes.empty())
         throw cv::FormatError(std::string(kNotAnImage));
-    std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new());
+    const char* type = rasterLoaderOf(bytes);
+    if (!type)
+        throw cv::FormatError(std::string(kNotAnImage));
+    GError* error = nullptr;
+    std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new_with_type(type, &error));
+    g_clear_error(&error);
+    if (!loader)
+        throw cv::FormatError(std::string(kNotAnImage));
     LoadCheck check;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(onSizePrepared), &check);
-    GError* error = nullptr;
     bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
     g_clear_error(&error);
     // Closed in every case, also after a failed write.
@@ -68,7 +123,7 @@ PixbufPointer loadPixbuf(const cv::Bytes& bytes)
     g_clear_error(&error);
     if (check.tooLarge)
         throw cv::FormatError(std::string(kImageTooLarge));
-    GdkPixbuf* pixbuf = written && closed && !check.empty ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    GdkPixbuf* pixbuf = written && closed && !check.empty && !check.notRaster ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     if (!pixbuf || gdk_pixbuf_get_width(pixbuf) <= 0 || gdk_pixbuf_get_height(pixbuf) <= 0)
         throw cv::FormatError(std::string(kNotAnImage));
     return PixbufPointer(GDK_PIXBUF(g_object_ref(pixbuf)));

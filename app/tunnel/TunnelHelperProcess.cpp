@@ -40,7 +40,7 @@ cv::Task<void> ignoreFailure(cv::Task<void> task)
     }
 }
 
-cv::Task<void> readHelperOutput(std::shared_ptr<ChildProcess> child, std::shared_ptr<HelperStartState> state,
+cv::Task<void> readHelperOutput(std::shared_ptr<cv::ChildProcess> child, std::shared_ptr<HelperStartState> state,
     HelperEventHandler onEvent, HelperLineHandler onLogLine)
 {
     for (;;) {
@@ -52,7 +52,7 @@ cv::Task<void> readHelperOutput(std::shared_ptr<ChildProcess> child, std::shared
     }
 }
 
-cv::Task<void> readHelperErrors(std::shared_ptr<ChildProcess> child, HelperLineHandler onLogLine)
+cv::Task<void> readHelperErrors(std::shared_ptr<cv::ChildProcess> child, HelperLineHandler onLogLine)
 {
     for (;;) {
         auto next = child->readStderrLine();
@@ -63,7 +63,7 @@ cv::Task<void> readHelperErrors(std::shared_ptr<ChildProcess> child, HelperLineH
     }
 }
 
-cv::Task<void> runExitWatch(std::shared_ptr<TunnelHelperProcess> process, std::shared_ptr<ChildProcess> child,
+cv::Task<void> runExitWatch(std::shared_ptr<TunnelHelperProcess> process, std::shared_ptr<cv::ChildProcess> child,
     cv::Completer<int> done, HelperEventHandler onEvent, HelperLineHandler onLogLine)
 {
     std::exception_ptr failure;
@@ -190,7 +190,7 @@ void onHelperLine(HelperStartState& state, const std::string& line, const Helper
     deliver(onEvent, *event);
 }
 
-cv::Task<int> watchHelperExit(std::shared_ptr<TunnelHelperProcess> process, std::shared_ptr<ChildProcess> child,
+cv::Task<int> watchHelperExit(std::shared_ptr<TunnelHelperProcess> process, std::shared_ptr<cv::ChildProcess> child,
     HelperEventHandler onEvent, HelperLineHandler onLogLine)
 {
     auto state = process->startState;
@@ -219,11 +219,11 @@ cv::Task<void> startTunnelHelper(std::shared_ptr<TunnelHelperProcess> process, s
 
     std::exception_ptr failure;
     try {
-        ChildProcessOptions options;
+        cv::ChildProcessOptions options;
         options.argv.push_back(process->executable);
         options.argv.insert(options.argv.end(), process->arguments.begin(), process->arguments.end());
         options.argv.push_back("--stdin");
-        auto child = ChildProcess::start(std::move(options));
+        auto child = cv::ChildProcess::start(std::move(options));
         process->process = child;
         cv::Completer<int> exitWatch;
         process->exitWatch = exitWatch;
@@ -310,12 +310,12 @@ cv::Task<void> restoreNetwork(std::shared_ptr<TunnelHelperHost> host, MissingHel
             co_return;
         throw cv::UnsupportedError(*hint);
     }
-    ChildProcessOptions options;
+    cv::ChildProcessOptions options;
     options.argv = helperCleanupCommand(findPkexec().value(), host->helperPath);
     options.stdinPipe = false;
-    options.stdoutMode = ChildOutput::silence;
-    options.stderrMode = ChildOutput::silence;
-    auto child = ChildProcess::start(std::move(options));
+    options.stdoutMode = cv::ChildOutput::silence;
+    options.stderrMode = cv::ChildOutput::silence;
+    auto child = cv::ChildProcess::start(std::move(options));
     auto exit = child->exitStatus();
     int code = co_await exit;
     if (code != 0) {

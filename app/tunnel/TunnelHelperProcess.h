@@ -3,7 +3,7 @@
 // configuration line and the wait for "ready", the line readers, the exit watch, the stop escalation
 // and the network restore.
 
-#include "app/tunnel/ChildProcess.h"
+#include "corvane_core/support/ChildProcess.h"
 #include "app/tunnel/HelperEvent.h"
 #include "app/tunnel/TunnelHelperHost.h"
 
@@ -46,7 +46,7 @@ public:
     cv::Duration stopTimeout;
     cv::Duration terminateTimeout;
     // The running child; none before the start and after its exit.
-    std::shared_ptr<ChildProcess> process;
+    std::shared_ptr<cv::ChildProcess> process;
     // The exit status once the exit watch has run; none before the start.
     std::optional<cv::Completer<int>> exitWatch;
     // From the beginning of the start until "ready" or a failed start.
@@ -77,7 +77,7 @@ void onHelperLine(HelperStartState& state, const std::string& line, const Helper
 
 // Waits for the child's exit and the end of both of its output streams, then reports the end.
 // Answers the exit status.
-cv::Task<int> watchHelperExit(std::shared_ptr<TunnelHelperProcess> process, std::shared_ptr<ChildProcess> child,
+cv::Task<int> watchHelperExit(std::shared_ptr<TunnelHelperProcess> process, std::shared_ptr<cv::ChildProcess> child,
     HelperEventHandler onEvent, HelperLineHandler onLogLine);
 
 // Writes "stop" and closes standard input, waits the stop time-out for the exit, then sends SIGTERM

@@ -203,30 +203,58 @@ cv::Task<void> closeTunnelLog(std::shared_ptr<TunnelHelperHost> host)
 
 cv::Task<std::vector<std::string>> listTunnelLogs() { co_return listedLogs(); }
 
-cv::Task<std::string> readTunnelLog(std::string path)
+namespace {
+
+// Runs on a worker. The open neither follows a link put in place of the log nor waits on a FIFO.
+std::string readLogTail(const std::string& path)
 {
     if (!isListed(listedLogs(), path))
         throw cv::ArgumentError("Not a tunnel log");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
         throw cv::StateError(systemMessage("Cannot read", path, errno));
+    auto fail = [&](int error) {
+        ::close(fd);
+        throw cv::StateError(systemMessage("Cannot read", path, error));
+    };
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        fail(errno);
+    if (!S_ISREG(info.st_mode))
+        fail(EINVAL);
+    bool cut = false;
+    if (static_cast<std::size_t>(info.st_size) > kMaxTunnelLogReadBytes) {
+        if (lseek(fd, info.st_size - static_cast<off_t>(kMaxTunnelLogReadBytes), SEEK_SET) < 0)
+            fail(errno);
+        cut = true;
+    }
     std::string text;
     char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (text.size() < kMaxTunnelLogReadBytes) {
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kMaxTunnelLogReadBytes - text.size()));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            throw cv::StateError(systemMessage("Cannot read", path, error));
-        }
+        if (n < 0)
+            fail(errno);
         if (n == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    co_return cv::sanitizeUtf8(text);
+    // The tail starts at the first whole line.
+    if (cut) {
+        auto newline = text.find('\n');
+        if (newline != std::string::npos)
+            text.erase(0, newline + 1);
+    }
+    return cv::sanitizeUtf8(text);
+}
+
+} // namespace
+
+cv::Task<std::string> readTunnelLog(std::string path)
+{
+    return cv::runOnWorker([path = std::move(path)] { return readLogTail(path); });
 }
 
 cv::Task<void> deleteTunnelLogs(std::vector<std::string> paths)

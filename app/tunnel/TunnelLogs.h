@@ -65,7 +65,11 @@ cv::Task<void> closeTunnelLog(std::shared_ptr<TunnelHelperHost> host);
 
 // The paths of the tunnel logs (files, links followed, ending in ".log"), newest first.
 cv::Task<std::vector<std::string>> listTunnelLogs();
-// The text of a listed tunnel log; any other path fails with the argument error "Not a tunnel log".
+// The most of a tunnel log that is read for showing: its end.
+inline constexpr std::size_t kMaxTunnelLogReadBytes = 2 * 1024 * 1024;
+// The text of a listed tunnel log, read on a worker: at most its last kMaxTunnelLogReadBytes, from
+// the first whole line within them. A link is not followed; any path that is not listed fails with
+// the argument error "Not a tunnel log".
 cv::Task<std::string> readTunnelLog(std::string path);
 // Removes those of the paths that are listed tunnel logs; failures are ignored.
 cv::Task<void> deleteTunnelLogs(std::vector<std::string> paths);

@@ -1,5 +1,7 @@
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 
+#include "corvane_core/bindings/FacadeErrors.h"
+
 namespace cv {
 
 NativeBindingRegistry& NativeBindingRegistry::instance()
@@ -78,7 +80,7 @@ Task<void> copyToClipboard(std::string text)
     Task<bool> pending = callNativeBinding<bool>("clipboard.copy", std::move(argument));
     bool copied = co_await pending;
     if (!copied)
-        throw StateError("Native clipboard binding rejected copy.");
+        throw facadeRejected(CVFacadeRejection::clipboardCopy);
 }
 
 } // namespace cv

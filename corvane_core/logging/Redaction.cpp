@@ -123,13 +123,14 @@ std::string redactUrlPasswords(std::string_view text)
     std::size_t last = 0;
     std::size_t i = 0;
     while ((i = text.find("://", i)) != std::string_view::npos) {
+        // The user name may be empty: "https://:secret@host" holds a password all the same.
         std::size_t user = runEnd(text, i + 3, isUserChar);
-        if (user == i + 3 || user >= text.size() || text[user] != ':') {
+        if (user >= text.size() || text[user] != ':') {
             i += 1;
             continue;
         }
         std::size_t password = runEnd(text, user + 1, isPasswordChar);
-        if (password == user + 1 || password >= text.size() || text[password] != '@') {
+        if (password >= text.size() || text[password] != '@') {
             i += 1;
             continue;
         }

@@ -63,7 +63,7 @@ Task<Bytes> CVPickedFile::readBytes(std::size_t maxBytes) const
 Task<Bytes> readFileBytes(std::string path, std::size_t maxBytes)
 {
     return runOnWorker([path, maxBytes] {
-        auto content = readFileCapped(path, maxBytes);
+        auto content = readFileCapped(path, maxBytes, FileLinks::follow);
         if (!content)
             throw StateError("Cannot open " + path + ": No such file or directory");
         return Bytes(content->begin(), content->end());

@@ -26,9 +26,11 @@ bool isTestMode()
 
 std::optional<std::string> userHomeDirectory()
 {
-    if (auto home = envValue("HOME"))
-        return home;
-    return envValue("USERPROFILE");
+    // A relative home would put the program's files under whatever the working directory is.
+    for (std::string_view name : { "HOME", "USERPROFILE" })
+        if (auto home = envValue(name); home && home->front() == '/')
+            return home;
+    return std::nullopt;
 }
 
 namespace {

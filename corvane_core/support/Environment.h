@@ -13,7 +13,7 @@ std::optional<std::string> envValue(std::string_view name);
 // True when CORVANE_TEST_MODE is "true".
 bool isTestMode();
 
-// HOME, else USERPROFILE, else none.
+// HOME, else USERPROFILE, else none; a relative value counts as unset.
 std::optional<std::string> userHomeDirectory();
 // $XDG_DATA_HOME, else $HOME/.local/share; none without either.
 std::optional<std::string> xdgDataHome();

@@ -1,5 +1,7 @@
 #include "corvane_core/support/Files.h"
 
+#include "corvane_core/support/Environment.h"
+
 #include "corvane_core/support/Bytes.h"
 #include "corvane_core/support/Errors.h"
 
@@ -23,25 +25,78 @@ std::string systemError(const std::string& what, const std::string& path)
 
 } // namespace
 
-void ensureDirectory(const std::string& path, unsigned mode, bool forceMode)
+namespace {
+
+// Creates the missing directories of the path, each with the mode; an existing one is left as it
+// is (a parent may be a link to a directory). created tells whether the last one is new.
+void makeDirectories(const std::string& path, unsigned mode, bool& created)
 {
-    if (path.empty())
-        throw StateError("No directory path given.");
+    created = false;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             throw StateError("Not a directory: " + path);
-        if (forceMode && chmod(path.c_str(), mode) != 0)
-            throw StateError(systemError("Cannot set the mode of", path));
         return;
     }
     auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0)
-        ensureDirectory(path.substr(0, slash), 0700, false);
-    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
-        throw StateError(systemError("Cannot create directory", path));
-    if (chmod(path.c_str(), mode) != 0)
+    if (slash != std::string::npos && slash > 0) {
+        bool parentCreated = false;
+        makeDirectories(path.substr(0, slash), mode, parentCreated);
+    }
+    if (mkdir(path.c_str(), mode) != 0) {
+        if (errno != EEXIST)
+            throw StateError(systemError("Cannot create directory", path));
+        return;
+    }
+    created = true;
+    // The mode is set on the folder just made, never through a link put in its place.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw StateError(systemError("Cannot open directory", path));
+    int result = fchmod(fd, mode);
+    close(fd);
+    if (result != 0)
         throw StateError(systemError("Cannot set the mode of", path));
+}
+
+} // namespace
+
+void ensureDirectory(const std::string& path, unsigned mode, bool forceMode)
+{
+    if (path.empty())
+        throw StateError("No directory path given.");
+    std::string target = path;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            throw StateError(systemError("Cannot read", target));
+        auto slash = target.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) {
+            bool parentCreated = false;
+            makeDirectories(target.substr(0, slash), mode, parentCreated);
+        }
+        if (mkdir(target.c_str(), mode) != 0 && errno != EEXIST)
+            throw StateError(systemError("Cannot create directory", target));
+        forceMode = true;
+    } else if (S_ISLNK(st.st_mode)) {
+        throw StateError("Refusing a symbolic link as a directory: " + target);
+    } else if (!S_ISDIR(st.st_mode)) {
+        throw StateError("Not a directory: " + target);
+    }
+    if (!forceMode)
+        return;
+    int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            throw StateError("Refusing a symbolic link as a directory: " + target);
+        throw StateError(systemError("Cannot open directory", target));
+    }
+    int result = fchmod(fd, mode);
+    close(fd);
+    if (result != 0)
+        throw StateError(systemError("Cannot set the mode of", target));
 }
 
 void failNextAtomicRenameForTesting() { g_failNextRename = true; }
@@ -87,12 +142,15 @@ void writeFileAtomically(const std::string& path, const std::string& bytes, unsi
         fail("Cannot replace");
 }
 
-std::optional<std::string> readFileCapped(const std::string& path, std::size_t maxBytes)
+std::optional<std::string> readFileCapped(const std::string& path, std::size_t maxBytes, FileLinks links)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == FileLinks::refuse ? O_NOFOLLOW : 0);
+    int fd = open(path.c_str(), flags);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
+        if (errno == ELOOP && links == FileLinks::refuse)
+            throw StateError("Refusing a symbolic link: " + path);
         throw StateError(systemError("Cannot open", path));
     }
     struct stat st {};
@@ -131,6 +189,69 @@ bool fileExists(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
+}
+
+void syncDirectory(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw StateError(systemError("Cannot open", path));
+    if (fsync(fd) != 0) {
+        std::string message = systemError("Cannot flush", path);
+        close(fd);
+        throw StateError(message);
+    }
+    close(fd);
+}
+
+namespace {
+
+std::function<std::optional<PathStatus>(const std::string&)>& pathStatusReader()
+{
+    static std::function<std::optional<PathStatus>(const std::string&)> reader;
+    return reader;
+}
+
+std::optional<PathStatus> readPathStatus(const std::string& path)
+{
+    if (auto& reader = pathStatusReader())
+        return reader(path);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return PathStatus { S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777) };
+}
+
+bool isPrivateDirectory(const std::string& path)
+{
+    auto status = readPathStatus(path);
+    return status && status->isDirectory && !status->isSymlink && status->owner == static_cast<unsigned>(geteuid())
+        && (status->mode & 077) == 0;
+}
+
+} // namespace
+
+void setPathStatusReaderForTesting(std::function<std::optional<PathStatus>(const std::string&)> reader)
+{
+    pathStatusReader() = std::move(reader);
+}
+
+std::optional<std::string> privateRuntimeDirectory()
+{
+    if (auto runtime = xdgRuntimeDir(); runtime && isPrivateDirectory(*runtime))
+        return runtime;
+    auto cache = xdgCacheHome();
+    if (!cache)
+        return std::nullopt;
+    std::string fallback = joinPath(joinPath(*cache, "kestrine"), "run");
+    try {
+        ensureDirectory(fallback, 0700);
+    } catch (const StateError&) {
+        return std::nullopt;
+    }
+    if (!isPrivateDirectory(fallback))
+        return std::nullopt;
+    return fallback;
 }
 
 } // namespace cv

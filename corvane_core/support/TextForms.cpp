@@ -44,41 +44,71 @@ std::string formatLocalTime(SystemTime time) { return formatTime(time, false); }
 
 std::optional<SystemTime> parseUtcTime(std::string_view text)
 {
+    // Strict: exactly the digits of each field, no blanks or signs inside, real calendar days and
+    // offsets of at most 23:59. timegm would roll February 31 into March without a word.
+    std::size_t pos = 0;
+    auto number = [&](std::size_t digits, int& out) {
+        if (text.size() - pos < digits)
+            return false;
+        out = 0;
+        for (std::size_t i = 0; i < digits; ++i) {
+            char c = text[pos + i];
+            if (c < '0' || c > '9')
+                return false;
+            out = out * 10 + (c - '0');
+        }
+        pos += digits;
+        return true;
+    };
+    auto literal = [&](char c) {
+        if (pos >= text.size() || text[pos] != c)
+            return false;
+        ++pos;
+        return true;
+    };
     int year, month, day, hour, minute, second;
-    std::string s(text);
-    int consumed = 0;
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6)
+    if (!number(4, year) || !literal('-') || !number(2, month) || !literal('-') || !number(2, day) || !literal('T')
+        || !number(2, hour) || !literal(':') || !number(2, minute) || !literal(':') || !number(2, second))
         return std::nullopt;
-    std::size_t pos = static_cast<std::size_t>(consumed);
     long long micros = 0;
-    if (pos < s.size() && s[pos] == '.') {
+    if (pos < text.size() && text[pos] == '.') {
         ++pos;
         int digits = 0;
-        while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
             if (digits < 6) {
-                micros = micros * 10 + (s[pos] - '0');
+                micros = micros * 10 + (text[pos] - '0');
                 ++digits;
+            } else if (digits++ >= 9) {
+                return std::nullopt;
             }
             ++pos;
         }
         if (digits == 0)
             return std::nullopt;
-        while (digits++ < 6)
+        while (digits < 6) {
             micros *= 10;
+            ++digits;
+        }
     }
     long offsetSeconds = 0;
-    if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
         ++pos;
-    } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-        int oh = 0, om = 0;
-        if (std::sscanf(s.c_str() + pos + 1, "%2d:%2d", &oh, &om) != 2)
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        int sign = text[pos] == '+' ? 1 : -1;
+        ++pos;
+        int offsetHours, offsetMinutes;
+        if (!number(2, offsetHours) || !literal(':') || !number(2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
             return std::nullopt;
-        offsetSeconds = (oh * 3600 + om * 60) * (s[pos] == '+' ? 1 : -1);
-        pos += 6;
+        offsetSeconds = sign * (offsetHours * 3600L + offsetMinutes * 60L);
     } else {
         return std::nullopt;
     }
-    if (pos != s.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    static constexpr int monthDays[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    if (pos != text.size() || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    int lastDay = monthDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    if (day < 1 || day > lastDay)
         return std::nullopt;
     std::tm tm {};
     tm.tm_year = year - 1900;

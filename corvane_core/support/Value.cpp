@@ -2,6 +2,8 @@
 
 #include "corvane_core/support/Errors.h"
 
+#include <cmath>
+
 namespace cv {
 
 Value parseValue(std::string_view text, int nestingLimit)
@@ -77,6 +79,30 @@ bool deepEquals(const Value& a, const Value& b)
     return a == b;
 }
 
+const Value* findMember(const Value& map, std::string_view key)
+{
+    if (!map.is_object())
+        return nullptr;
+    auto it = map.find(std::string(key));
+    return it == map.end() ? nullptr : &*it;
+}
+
+const Value* findNonNullMember(const Value& map, std::string_view key)
+{
+    const Value* value = findMember(map, key);
+    return value && !value->is_null() ? value : nullptr;
+}
+
+std::string valueText(const Value& value) { return value.is_string() ? value.get<std::string>() : dumpValue(value); }
+
+std::optional<std::string> optionalMemberText(const Value& map, std::string_view key)
+{
+    const Value* value = findNonNullMember(map, key);
+    if (!value)
+        return std::nullopt;
+    return valueText(*value);
+}
+
 std::string valueTypeName(const Value& value)
 {
     switch (value.type()) {
@@ -150,6 +176,63 @@ std::string sanitizeUtf8(std::string_view text)
         }
     }
     return out;
+}
+
+std::string valueTextForm(const Value& value)
+{
+    switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+        return "null";
+    case Value::value_t::boolean:
+        return value.get<bool>() ? "true" : "false";
+    case Value::value_t::number_integer:
+        return std::to_string(value.get<std::int64_t>());
+    case Value::value_t::number_unsigned:
+        return std::to_string(value.get<std::uint64_t>());
+    case Value::value_t::number_float: {
+        double number = value.get<double>();
+        if (std::isnan(number))
+            return "NaN";
+        if (std::isinf(number))
+            return number > 0 ? "Infinity" : "-Infinity";
+        // JSON's shortest round-trip form, which keeps ".0" on whole numbers.
+        return Value(number).dump();
+    }
+    case Value::value_t::string:
+        return value.get<std::string>();
+    case Value::value_t::binary: {
+        std::string out = "[";
+        bool first = true;
+        for (auto byte : value.get_binary()) {
+            out += first ? "" : ", ";
+            out += std::to_string(static_cast<unsigned>(byte));
+            first = false;
+        }
+        return out + "]";
+    }
+    case Value::value_t::array: {
+        std::string out = "[";
+        bool first = true;
+        for (auto& item : value) {
+            out += first ? "" : ", ";
+            out += valueTextForm(item);
+            first = false;
+        }
+        return out + "]";
+    }
+    case Value::value_t::object: {
+        std::string out = "{";
+        bool first = true;
+        for (auto& [key, item] : value.items()) {
+            out += first ? "" : ", ";
+            out += key + ": " + valueTextForm(item);
+            first = false;
+        }
+        return out + "}";
+    }
+    }
+    return "null";
 }
 
 } // namespace cv

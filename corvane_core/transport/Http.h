@@ -59,6 +59,9 @@ void setHttpHeader(CVHttpHeaders& headers, const std::string& name, std::string 
 // The overall limit of a request when the caller gives none.
 inline constexpr Duration kDefaultHttpTimeout = std::chrono::seconds(30);
 
+// The largest response body a request accepts when the caller gives no limit of its own.
+inline constexpr std::size_t kDefaultHttpBodyLimit = 16 * 1024 * 1024;
+
 struct CVHttpRequest {
     std::string url;
     // Sent unchanged ("post" stays "post").
@@ -68,6 +71,8 @@ struct CVHttpRequest {
     CVHttpProtocolChain chain = CVHttpProtocolChain::standard();
     // The whole exchange must finish within this; past it the attempt fails with a TimeoutError.
     Duration timeout = kDefaultHttpTimeout;
+    // A longer response body ends the attempt with a CVHttpClientError instead of filling memory.
+    std::size_t maxBodyBytes = kDefaultHttpBodyLimit;
 };
 
 struct CVHttpResponse {

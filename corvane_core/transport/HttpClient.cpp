@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -38,12 +39,21 @@ struct Exchange {
 struct Received {
     std::string body;
     CVHttpHeaders headers;
+    std::size_t maxBodyBytes = kDefaultHttpBodyLimit;
+    bool tooLarge = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<Received*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* received = static_cast<Received*>(user);
+    std::size_t n = size * count;
+    if (n > received->maxBodyBytes - received->body.size()) {
+        // Returning less than was given makes libcurl end the transfer.
+        received->tooLarge = true;
+        return 0;
+    }
+    received->body.append(data, n);
+    return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user)
@@ -94,6 +104,7 @@ CVHttpResponse perform(const Exchange& exchange)
     CURL* handle = easy.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Received received;
+    received.maxBodyBytes = request.maxBodyBytes;
 
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -114,6 +125,8 @@ CVHttpResponse perform(const Exchange& exchange)
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, exchange.cancelled.get());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+    // A declared length above the limit is refused before any of the body is read.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(request.maxBodyBytes, INT64_MAX)));
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
 
@@ -153,6 +166,9 @@ CVHttpResponse perform(const Exchange& exchange)
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
     CURLcode code = curl_easy_perform(handle);
+    if (received.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        throw CVHttpClientError(static_cast<int>(CURLE_FILESIZE_EXCEEDED),
+            "the response body is larger than the limit of " + std::to_string(request.maxBodyBytes) + " bytes");
     if (code != CURLE_OK) {
         std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
         throw CVHttpClientError(static_cast<int>(code), detail);
@@ -174,7 +190,7 @@ Task<CVHttpResponse> exchangeOnWorker(CVHttpRequest request, std::shared_ptr<std
 {
     initCurlOnce();
     Exchange exchange { std::move(request), std::move(cancelled) };
-    return runOnWorker([exchange = std::move(exchange)] { return perform(exchange); });
+    return runOnWorker([exchange = std::move(exchange)] { return perform(exchange); }, WorkerLane::blocking);
 }
 
 Task<CVHttpResponse> exchangeWithin(CVHttpRequest request, HttpExchange exchange)

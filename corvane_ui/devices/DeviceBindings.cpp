@@ -1,6 +1,8 @@
 #include "corvane_ui/devices/DeviceBindings.h"
 
+#include "corvane_ui/devices/Bluetooth.h"
 #include "corvane_ui/devices/DeviceHealth.h"
+#include "corvane_ui/devices/Nfc.h"
 #include "corvane_ui/devices/Permissions.h"
 #include "corvane_ui/devices/SerialPorts.h"
 #include "corvane_ui/devices/SystemInfo.h"
@@ -40,6 +42,8 @@ void registerDeviceBindings(const std::function<void()>& desktopRegistrations, c
     registerSerialBindings(registrar, { where.devDirectory + "/serial/by-id", where.devDirectory });
     registerUsbDeviceList(registrar, where.usbSysfs);
     registerUsbBindings(registrar, where.devDirectory);
+    registerBluetoothBindings(registrar);
+    registerNfcBindings(registrar);
     if (!holdHandler())
         setHoldHandler(holdAtDiagnostics);
     registered() = true;
@@ -54,6 +58,8 @@ void resetDeviceBindingsForTesting()
     resetSystemSlotsForTesting();
     resetDeviceHealthForTesting();
     resetPermissionsForTesting();
+    resetBluetoothForTesting();
+    resetNfcForTesting();
 }
 
 } // namespace cv

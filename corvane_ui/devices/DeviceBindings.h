@@ -21,7 +21,7 @@ const CVDeviceRoots& deviceRoots();
 
 // In order: the desktop's association and login-item registrations (given by the binding table),
 // the Linux system-information provider and the health methods, the serial methods, the USB list
-// and the USB transfer methods, and the hold handler when none is set.
+// and the USB transfer methods, Bluetooth, NFC, and the hold handler when none is set.
 // Later calls do nothing.
 void registerDeviceBindings(const std::function<void()>& desktopRegistrations = {},
     const BindingRegistrar& registrar = defaultBindingRegistrar());

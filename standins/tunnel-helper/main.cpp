@@ -4,6 +4,7 @@
 
 #include "standins/tunnel-helper/src/Cleanup.h"
 #include "standins/tunnel-helper/src/Session.h"
+#include "standins/tunnel-helper/src/Validation.h"
 #include "standins/tunnel-helper/src/WireGuardTunnel.h"
 
 #include <signal.h>
@@ -21,7 +22,8 @@ namespace {
 
 void diagnose(const std::string& message)
 {
-    std::string line = "lumetra-tunnel: " + message + "\n";
+    // One line per message: a value from the input or a tool's output cannot forge further lines.
+    std::string line = "lumetra-tunnel: " + escapedControls(message) + "\n";
     if (::write(STDERR_FILENO, line.data(), line.size()) < 0) { }
 }
 

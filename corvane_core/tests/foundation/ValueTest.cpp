@@ -99,6 +99,66 @@ TEST(TextForms, EnumTablesRecordsAndTimes)
     EXPECT_EQ(parseUtcTime("yesterday"), std::nullopt);
 }
 
+TEST(TextForms, UtcTimesParseStrictly)
+{
+    using namespace std::chrono;
+    const SystemTime t = SystemTime(seconds(1767323045));
+    // What the program writes keeps parsing, the round trip included.
+    for (SystemTime written : { t, t + milliseconds(678), t + microseconds(678901), SystemTime(seconds(0)),
+             SystemTime(seconds(951782400)) /* 2000-02-29 */ })
+        EXPECT_EQ(parseUtcTime(formatUtcTime(written)), written) << formatUtcTime(written);
+    struct Accepted {
+        const char* text;
+        SystemTime time;
+    };
+    const Accepted accepted[] = {
+        { "2026-01-02T03:04:05Z", t },
+        { "2026-01-02T03:04:05z", t },
+        { "2026-01-02T03:04:05.5Z", t + milliseconds(500) },
+        { "2026-01-02T03:04:05.123456789Z", t + microseconds(123456) },
+        { "2026-01-02T00:34:05-02:30", t },
+        { "2026-01-03T02:04:05+23:00", t },
+        { "2024-02-29T00:00:00Z", SystemTime(seconds(1709164800)) },
+    };
+    for (const auto& c : accepted)
+        EXPECT_EQ(parseUtcTime(c.text), c.time) << c.text;
+    const char* refused[] = {
+        "",
+        " 2026-01-02T03:04:05Z",
+        "2026-01-02T03:04:05Z ",
+        "+2026-01-02T03:04:05Z",
+        "2026-+1-02T03:04:05Z",
+        "2026- 1-02T03:04:05Z",
+        "2026-1-02T03:04:05Z",
+        "26-01-02T03:04:05Z",
+        "2026-01-02 03:04:05Z",
+        "2026-01-02T03:04:05",
+        "2026-01-02T03:04Z",
+        "2026-02-31T00:00:00Z",
+        "2025-02-29T00:00:00Z",
+        "1900-02-29T00:00:00Z",
+        "2026-04-31T00:00:00Z",
+        "2026-00-10T00:00:00Z",
+        "2026-13-10T00:00:00Z",
+        "2026-01-00T00:00:00Z",
+        "2026-01-02T24:00:00Z",
+        "2026-01-02T03:60:00Z",
+        "2026-01-02T03:04:60Z",
+        "2026-01-02T03:04:05.Z",
+        "2026-01-02T03:04:05.1234567890Z",
+        "2026-01-02T03:04:05+24:00",
+        "2026-01-02T03:04:05+99:00",
+        "2026-01-02T03:04:05+02:60",
+        "2026-01-02T03:04:05+2:00",
+        "2026-01-02T03:04:05+02",
+        "2026-01-02T03:04:05+0200",
+        "2026-01-02T03:04:05+ 2:00",
+        "2026-01-02T03:04:05+02:00Z",
+    };
+    for (const char* text : refused)
+        EXPECT_EQ(parseUtcTime(text), std::nullopt) << text;
+}
+
 TEST(Regex, MatchesGroupsAndLongInput)
 {
     Regex frame(R"(^#(\d+)\s+(\S+) in (.*)$)");

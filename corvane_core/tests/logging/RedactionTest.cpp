@@ -53,12 +53,14 @@ TEST(Redaction, SecretPatternsInText)
         { "-Bearer abcdefgh", "-Bearer [redacted]" },
         { "Bearerabcdefgh", "Bearerabcdefgh" },
         { "Bearer abcdefgh Basic 0123456789", "Bearer [redacted] Basic [redacted]" },
-        // Passwords in URLs: the user stays.
+        // Passwords in URLs: the user stays; user information holding a colon is always redacted.
         { "https://ada:s3cr3t@example.com/x", "https://ada:[redacted]@example.com/x" },
         { "ftp://ada:pa:ss@host", "ftp://ada:[redacted]@host" },
         { "https://ada@example.com", "https://ada@example.com" },
-        { "https://:pw@example.com", "https://:pw@example.com" },
-        { "https://ada:@example.com", "https://ada:@example.com" },
+        { "https://:pw@example.com", "https://:[redacted]@example.com" },
+        { "https://:@example.com", "https://:[redacted]@example.com" },
+        { "https://ada:@example.com", "https://ada:[redacted]@example.com" },
+        { "https://:pw/x@example.com", "https://:pw/x@example.com" },
         { "https://a:b/c@d", "https://a:b/c@d" },
         // JSON web tokens as a whole.
         { "token eyJhbGciOi.eyJzdWIiOi.c2lnbmF0dXJl end", "token [redacted] end" },
@@ -79,7 +81,7 @@ TEST(Redaction, ScannersAgreeWithThePatterns)
 {
     Regex jwt("eyJ[A-Za-z0-9_-]{2,}\\.eyJ[A-Za-z0-9_-]{2,}\\.[A-Za-z0-9_-]+");
     Regex scheme("\\b(Bearer|Basic)\\s+[A-Za-z0-9._~+/=-]{8,}", Regex::Options { .caseInsensitive = true });
-    Regex url("(://[^/\\s:@]+:)[^/\\s@]+@");
+    Regex url("(://[^/\\s:@]*:)[^/\\s@]*@");
     auto reference = [&](const std::string& text) {
         return url.replaceAll(scheme.replaceAll(jwt.replaceAll(text, "[redacted]"), "$1 [redacted]"), "$1[redacted]@");
     };

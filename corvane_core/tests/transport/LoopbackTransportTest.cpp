@@ -133,6 +133,42 @@ TEST_F(Loopback, ErrorStatusesAreAnswersAndBadUtf8IsReplaced)
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
+TEST_F(Loopback, BodiesOverTheRequestsLimitFail)
+{
+    struct Case {
+        std::size_t bodyBytes;
+        std::size_t limit;
+        bool declareLength;
+        bool fails;
+    };
+    const Case cases[] = {
+        { 1000, 1000, true, false },
+        { 1000, 1000, false, false },
+        { 1001, 1000, true, true },
+        { 1001, 1000, false, true },
+        // Past the size of one write of the client, with no length to refuse it early.
+        { 300000, 200000, false, true },
+        { 0, 0, true, false },
+        { 1, 0, false, true },
+    };
+    for (const auto& c : cases) {
+        std::string target = "/big-" + std::to_string(c.bodyBytes) + "-" + std::to_string(c.limit) + (c.declareLength ? "-l" : "-u");
+        server.answer(target, { 200, std::string(c.bodyBytes, 'b'), {}, c.declareLength });
+        CVHttpRequest request;
+        request.url = server.baseUrl() + target;
+        request.chain = CVHttpProtocolChain({ CVHttpProtocol::http11 });
+        request.maxBodyBytes = c.limit;
+        auto task = sendOverHttpClient(request);
+        if (!c.fails) {
+            EXPECT_EQ(finish(task).body.size(), c.bodyBytes) << target;
+            continue;
+        }
+        std::string text = failureText<CVHttpClientError>(task);
+        EXPECT_EQ(text, "libcurl: the response body is larger than the limit of " + std::to_string(c.limit) + " bytes") << target;
+    }
+    EXPECT_EQ(CVHttpRequest().maxBodyBytes, 16u * 1024 * 1024);
+}
+
 TEST_F(Loopback, ClosedPortGivesTheExhaustedText)
 {
     std::string base = "http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort());

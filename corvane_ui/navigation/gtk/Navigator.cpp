@@ -1,5 +1,7 @@
 #include "corvane_ui/navigation/gtk/Navigator.h"
 
+#include "corvane_ui/navigation/core/Navigation.h"
+
 #include "corvane_ui/kit/core/Animation.h"
 #include "corvane_ui/kit/core/BuildOwner.h"
 #include "corvane_ui/kit/core/Theme.h"
@@ -170,6 +172,16 @@ public:
         g_signal_connect(scrim, "button-release-event", G_CALLBACK(&BarrierNode::onRelease), this);
         gtk_container_add(GTK_CONTAINER(widget()), scrim);
         gtk_widget_show(scrim);
+        g_signal_connect(widget(), "map", G_CALLBACK(&BarrierNode::onMap), this);
+    }
+    // The focus goes back where it was before the dialog took it.
+    ~BarrierNode() override
+    {
+        if (!m_previousFocus)
+            return;
+        if (gtk_widget_get_mapped(m_previousFocus) && gtk_widget_get_can_focus(m_previousFocus))
+            gtk_widget_grab_focus(m_previousFocus);
+        g_object_unref(m_previousFocus);
     }
     void setOnDismiss(std::function<void()> onDismiss) { m_onDismiss = std::move(onDismiss); }
     void insertChild(RenderNode& child, std::size_t) override
@@ -182,6 +194,29 @@ public:
     }
 
 private:
+    // A shown dialog takes the keyboard focus (its first focusable widget), away from the page below.
+    static void onMap(GtkWidget* widget, gpointer data)
+    {
+        auto* self = static_cast<BarrierNode*>(data);
+        GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+        if (self->m_focusTaken || !GTK_IS_WINDOW(toplevel))
+            return;
+        self->m_focusTaken = true;
+        if (GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(toplevel)); focus && !gtk_widget_is_ancestor(focus, widget))
+            self->m_previousFocus = GTK_WIDGET(g_object_ref(focus));
+        if (GtkWidget* dialog = self->dialog())
+            gtk_widget_child_focus(dialog, GTK_DIR_TAB_FORWARD);
+    }
+    GtkWidget* dialog() const
+    {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget()));
+        GtkWidget* found = nullptr;
+        for (GList* item = children; item; item = item->next)
+            if (gtk_widget_get_name(GTK_WIDGET(item->data)) != std::string_view(kDialogBarrierName))
+                found = GTK_WIDGET(item->data);
+        g_list_free(children);
+        return found;
+    }
     static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer)
     {
         cairo_set_source_rgba(cr, 0, 0, 0, 0.4);
@@ -208,6 +243,8 @@ private:
 
     std::function<void()> m_onDismiss;
     bool m_pressed = false;
+    bool m_focusTaken = false;
+    GtkWidget* m_previousFocus = nullptr;
 };
 
 class BarrierView final : public RenderView {
@@ -423,7 +460,8 @@ private:
                 if (!alive.expired())
                     dismissDialog(key);
             };
-            auto view = makeView<BarrierView>(dismiss, scopedPage(entry));
+            // An overlay entry is a tree of its own: it gets its own router scope.
+            auto view = makeView<BarrierView>(dismiss, makeView<RouterScope>(this->view().router(), scopedPage(entry)));
             m_dialogs.emplace(key, host->insertOverlay(view, false));
         }
         if (!m_dialogs.empty() && !m_escape.active()) {

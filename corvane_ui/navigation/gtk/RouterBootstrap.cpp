@@ -4,6 +4,7 @@
 #include "corvane_ui/navigation/core/RouteParameterScope.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
 
+#include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 
 #include "corvane_core/run/GeneratedBootstrap.h"
@@ -25,14 +26,15 @@ std::vector<Route> standInAppRoutes()
     Route home;
     home.path = "/";
     home.builder = [](const RouteState& state) {
-        return RoutePage { state.pageKey, makeView<LabelView>("Corvane VPN", LabelStyle {}, ViewKey("cv-home")), PageTransition::fade() };
+        auto page = makeView<CVBox>(makeView<LabelView>("Corvane VPN", LabelStyle {}, ViewKey("cv-home")));
+        return RoutePage { state.pageKey, std::move(page), PageTransition::fade() };
     };
     return orderRoutePaths(std::vector<Route> { std::move(home) });
 }
 
 ViewRef standInStudioPageHost(const StudioPageRequest& request)
 {
-    return makeView<LabelView>("No page at " + request.path, LabelStyle {}, ViewKey("cv-studio-page-host"));
+    return makeView<CVBox>(makeView<LabelView>("No page at " + request.path, LabelStyle {}, ViewKey("cv-studio-page-host")));
 }
 
 ViewRef standInAppWidget(std::shared_ptr<CVRouter>, ViewRef navigator) { return navigator; }

@@ -72,17 +72,62 @@ std::optional<Json> moduleOf(std::string_view text, std::string_view hint)
     return openVpnModule(text);
 }
 
-// Refuses a tunnel module that the engine could not write back, which covers every script or file
-// directive that a hand-made document might carry.
-void checkTunnelModule(const Json& module)
+constexpr const char* invalidModule = "The profile document holds a module that is not valid.";
+
+// Refuses a key anywhere in a tunnel module that would run a program, a plugin or a script, or that
+// names a local file: the writer would drop it, but the document must not be stored holding it.
+void refuseHostileKeys(const Json& value)
 {
+    if (value.is_array()) {
+        for (const Json& element : value)
+            refuseHostileKeys(element);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string& key = it.key();
+        for (const char* hook : { "PreUp", "PostUp", "PreDown", "PostDown" }) {
+            if (equalsIgnoringCase(key, hook))
+                throw Refusal("The \"" + std::string(hook) + "\" setting of the profile document runs a command, which is not allowed; remove it to import this profile.");
+        }
+        if (auto directive = hostileDirectiveOfKey(key)) {
+            if (directive->runsProgram)
+                throw Refusal("The \"" + directive->name + "\" setting of the profile document would run a program, a plugin or a script, which is not allowed; remove it to import this profile.");
+            throw Refusal("The \"" + directive->name + "\" setting of the profile document names a local file, which is not allowed; remove it to import this profile.");
+        }
+        refuseHostileKeys(it.value());
+    }
+}
+
+// A tunnel module of a hand-made document as the engine would store it: its type spelled exactly,
+// its configuration an object, no key that runs anything or names a file, and of its configuration
+// only what survives being written and read again.
+Json checkedModule(const Json& module)
+{
+    std::string type = module["type"].get<std::string>();
+    bool tunnel = equalsIgnoringCase(type, "WireGuard") || equalsIgnoringCase(type, "OpenVPN");
+    if (!tunnel)
+        return module;
+    if (type != "WireGuard" && type != "OpenVPN")
+        throw Refusal(invalidModule);
     const Json& value = module["value"];
     if (!value.contains("configuration") || !value["configuration"].is_object())
-        return;
-    if (module["type"] == "WireGuard")
-        writeWireGuard(value["configuration"]);
-    else if (module["type"] == "OpenVPN")
-        writeOpenVpn(value["configuration"]);
+        throw Refusal(invalidModule);
+    refuseHostileKeys(value);
+    Json copy = module;
+    if (type == "WireGuard") {
+        auto configuration = readWireGuard(writeWireGuard(value["configuration"]));
+        if (!configuration)
+            throw Refusal(invalidModule);
+        copy["value"]["configuration"] = std::move(*configuration);
+    } else {
+        auto imported = readOpenVpn(writeOpenVpn(value["configuration"]));
+        if (!imported)
+            throw Refusal(invalidModule);
+        copy["value"]["configuration"] = std::move(imported->configuration);
+    }
+    return copy;
 }
 
 // A profile document given as JSON, with fresh profile and module ids; none when the text is no
@@ -108,9 +153,8 @@ std::optional<Json> profileOfDocument(std::string_view text, std::string_view na
         bool valid = module.is_object() && module.contains("type") && module["type"].is_string() && module.contains("value")
             && module["value"].is_object() && module["value"].contains("id") && module["value"]["id"].is_string();
         if (!valid)
-            throw Refusal("The profile document holds a module that is not valid.");
-        checkTunnelModule(module);
-        Json copy = module;
+            throw Refusal(invalidModule);
+        Json copy = checkedModule(module);
         std::string fresh = newId();
         newIds.emplace(module["value"]["id"].get<std::string>(), fresh);
         copy["value"]["id"] = fresh;

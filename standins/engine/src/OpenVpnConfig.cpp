@@ -1,6 +1,7 @@
 #include "src/OpenVpnConfig.h"
 
 #include <algorithm>
+#include <cctype>
 #include <arpa/inet.h>
 #include <bit>
 #include <map>
@@ -288,7 +289,11 @@ OpenVpnImport OpenVpnReader::read(std::string_view text)
             for (; end < lines.size(); ++end) {
                 if (equalsIgnoringCase(trim(lines[end]), closing))
                     break;
-                content.append(lines[end]);
+                // A stray carriage return at a line end is no part of the text.
+                std::string_view contentLine = lines[end];
+                while (!contentLine.empty() && contentLine.back() == '\r')
+                    contentLine.remove_suffix(1);
+                content.append(contentLine);
                 content += '\n';
             }
             if (end == lines.size())
@@ -308,6 +313,23 @@ OpenVpnImport OpenVpnReader::read(std::string_view text)
 
 void OpenVpnReader::block(const std::string& tag, std::string content, size_t lineNumber)
 {
+    bool written = tag == "ca" || tag == "cert" || tag == "key" || tag == "tls-auth" || tag == "tls-crypt" || tag == "tls-crypt-v2";
+    if (written) {
+        // What the writer could not write back is refused here, with its sentence; an empty block is
+        // no block at all.
+        for (char c : content) {
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == 0x7f)
+                throw Refusal("The <" + tag + "> block cannot be written: its text holds a control character.");
+        }
+        if (content.empty()) {
+            if (tag != "ca" && tag != "cert" && tag != "key") {
+                std::string strategy = tag == "tls-auth" ? "auth" : tag == "tls-crypt" ? "crypt" : "cryptV2";
+                if (m_tlsWrap && m_tlsWrap->first != strategy)
+                    throw Refusal("Only one of <tls-auth>, <tls-crypt> and <tls-crypt-v2> may be given.");
+            }
+            return;
+        }
+    }
     if (tag == "ca") {
         m_ca = std::move(content);
     } else if (tag == "cert") {
@@ -359,8 +381,18 @@ void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
         m_authUserPass = true;
         return;
     }
+    // Values of the directives the writer writes back must stand on their line as they are.
+    auto writable = [&](const char* written) {
+        for (const auto& arg : args) {
+            if (hasControlCharacter(arg))
+                throw Refusal("The value of " + quoted(written) + " cannot be written to a configuration file.");
+        }
+    };
     if (name == "remote") {
         count(1, 3);
+        writable("remote");
+        if (args[0].empty())
+            throw Refusal("A remote of the configuration cannot be written.");
         PendingRemote remote { args[0], std::nullopt, std::nullopt };
         if (args.size() > 1)
             remote.port = port(name, args[1]);
@@ -443,24 +475,32 @@ void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
         return;
     }
     if (name == "dhcp-option") {
+        writable("dhcp-option");
         dhcpOption(tokens);
         return;
     }
     if (name == "data-ciphers" || name == "ncp-ciphers") {
         count(1, 1);
+        writable("data-ciphers");
         Json ciphers = Json::array();
         for (auto& cipher : splitList(args[0], ':'))
             ciphers.push_back(cipher);
-        m_dataCiphers = ciphers;
+        // A list of no names says nothing; a later line still replaces an earlier one.
+        if (ciphers.empty())
+            m_dataCiphers.reset();
+        else
+            m_dataCiphers = ciphers;
         return;
     }
     if (name == "cipher" || name == "auth") {
         count(1, 1);
+        writable(name == "cipher" ? "cipher" : "auth");
         (name == "cipher" ? m_cipher : m_digest) = args[0];
         return;
     }
     if (name == "scramble") {
         count(1, 2);
+        writable("scramble");
         std::string type = toLower(args[0]);
         bool needsMask = type == "xormask" || type == "obfuscate";
         bool known = needsMask || type == "xorptrpos" || type == "reverse";
@@ -558,6 +598,8 @@ void OpenVpnReader::dhcpOption(const Tokens& tokens)
     } else if (kind == "PROXY_HTTP" || kind == "PROXY_HTTPS") {
         if (values.size() != 2)
             refuseCount("dhcp-option " + kind);
+        if (values[0].empty())
+            throw Refusal("The proxy of the configuration cannot be written.");
         std::string proxy = values[0] + ":" + std::to_string(port("dhcp-option " + kind, values[1]));
         (kind == "PROXY_HTTP" ? m_httpProxy : m_httpsProxy) = proxy;
     } else if (kind == "PROXY_AUTO_CONFIG_URL") {
@@ -1029,6 +1071,32 @@ std::optional<OpenVpnImport> readOpenVpn(std::string_view text)
     if (!looksLikeOpenVpn(text))
         return std::nullopt;
     return OpenVpnReader().read(text);
+}
+
+std::optional<HostileDirective> hostileDirectiveOfKey(std::string_view key)
+{
+    auto folded = [](std::string_view text) {
+        std::string out;
+        for (char c : text) {
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return out;
+    };
+    std::string wanted = folded(key);
+    if (wanted.empty())
+        return std::nullopt;
+    for (const auto& name : programDirectives) {
+        if (folded(name) == wanted)
+            return HostileDirective { name, true };
+    }
+    for (const auto& name : fileDirectives) {
+        if (folded(name) == wanted)
+            return HostileDirective { name, false };
+    }
+    if (wanted.find("script") != std::string::npos)
+        return HostileDirective { isPlainName(key) ? std::string(key) : "script-security", true };
+    return std::nullopt;
 }
 
 std::string writeOpenVpn(const Json& configuration)

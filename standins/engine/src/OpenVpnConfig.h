@@ -28,4 +28,12 @@ std::optional<OpenVpnImport> readOpenVpn(std::string_view text);
 // The .ovpn text of a configuration; a Refusal for a value that cannot be written as it stands.
 std::string writeOpenVpn(const Json& configuration);
 
+// A key of a hand-made document that names a directive which runs a program, loads a plugin or lets
+// scripts run (runsProgram), or which names a local file; compared without case, "-" and "_".
+struct HostileDirective {
+    std::string name;
+    bool runsProgram = false;
+};
+std::optional<HostileDirective> hostileDirectiveOfKey(std::string_view key);
+
 }

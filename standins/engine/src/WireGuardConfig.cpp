@@ -1,5 +1,7 @@
 #include "src/WireGuardConfig.h"
 
+#include <map>
+
 #include "src/Ids.h"
 #include "src/Refusal.h"
 
@@ -124,6 +126,18 @@ std::optional<Json> readWireGuard(std::string_view text)
             throw Refusal("Line " + lineNumber + " holds a setting outside an [Interface] or [Peer] section.");
 
         std::string name = toLower(key);
+        // What the writer could not write back is refused here, with its sentence.
+        if (hasControlCharacter(value)) {
+            static const std::map<std::string, const char*> single {
+                { "privatekey", "PrivateKey" }, { "publickey", "PublicKey" }, { "presharedkey", "PresharedKey" },
+                { "endpoint", "Endpoint" },
+            };
+            static const std::map<std::string, const char*> lists { { "address", "Address" }, { "dns", "DNS" }, { "allowedips", "AllowedIPs" } };
+            if (auto found = single.find(name); found != single.end())
+                throw Refusal("The value of \"" + std::string(found->second) + "\" cannot be written to a configuration file.");
+            if (auto found = lists.find(name); found != lists.end())
+                throw Refusal("An entry of \"" + std::string(found->second) + "\" cannot be written to a configuration file.");
+        }
         if (section == Section::interface) {
             if (name == "privatekey") {
                 privateKey = value;
@@ -148,10 +162,13 @@ std::optional<Json> readWireGuard(std::string_view text)
             Json& peer = peers.back();
             if (name == "publickey") {
                 peer["publicKey"] = value;
-            } else if (name == "presharedkey") {
-                peer["preSharedKey"] = value;
-            } else if (name == "endpoint") {
-                peer["endpoint"] = value;
+            } else if (name == "presharedkey" || name == "endpoint") {
+                // No value means the setting is absent, as the writer leaves it out.
+                const char* field = name == "presharedkey" ? "preSharedKey" : "endpoint";
+                if (value.empty())
+                    peer.erase(field);
+                else
+                    peer[field] = value;
             } else if (name == "allowedips") {
                 appendList(peer["allowedIPs"], value);
             } else if (name == "persistentkeepalive") {

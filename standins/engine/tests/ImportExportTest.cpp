@@ -207,6 +207,73 @@ TEST(EngineImport, MalformedConfigurationsAreRefusedWithASentence)
     }
 }
 
+// Export inverts import: what the writer would refuse is refused on import with the writer's own
+// sentence, and every accepted text imports again to the same configuration after an export.
+TEST(EngineImport, ExportInvertsImport)
+{
+    const std::string openVpn = "client\ndev tun\nremote vpn.example.com 1194\n";
+    const std::string wireGuard = "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.0.0.2/32\n";
+    const std::string peer = "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0\n";
+    struct Refused {
+        std::string text;
+        std::string sentence;
+    };
+    const Refused refused[] = {
+        { "client\ndev tun\nremote \"vpn\x01.example.com\" 1194\n", "The value of \"remote\" cannot be written to a configuration file." },
+        { "client\ndev tun\nremote \"vpn.example.com\t\" 1194\n", "The value of \"remote\" cannot be written to a configuration file." },
+        { openVpn + "cipher \"AES-256-GCM\x7f\"\n", "The value of \"cipher\" cannot be written to a configuration file." },
+        { openVpn + "auth SHA\v256\n", "The value of \"auth\" cannot be written to a configuration file." },
+        { openVpn + "data-ciphers \"AES\x02\"\n", "The value of \"data-ciphers\" cannot be written to a configuration file." },
+        { openVpn + "dhcp-option DOMAIN \"corp\x1b.example\"\n", "The value of \"dhcp-option\" cannot be written to a configuration file." },
+        { openVpn + "<ca>\nMIIB\x01\n</ca>\n", "The <ca> block cannot be written: its text holds a control character." },
+        { openVpn + "<tls-crypt>\nab\rcd\n</tls-crypt>\n", "The <tls-crypt> block cannot be written: its text holds a control character." },
+        { "client\ndev tun\nremote \"\" 1194\n", "A remote of the configuration cannot be written." },
+        { openVpn + "dhcp-option PROXY_HTTP \"\" 8080\n", "The proxy of the configuration cannot be written." },
+        { wireGuard + "Address = 10.0.0.3\x01/32\n" + peer, "An entry of \"Address\" cannot be written to a configuration file." },
+        { "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3z\x01lMNq+hd2rYUIgJBgB3fBmk=\n", "The value of \"PrivateKey\" cannot be written to a configuration file." },
+        { wireGuard + "[Peer]\nPublicKey = xTIBA5rboUvnH4ht\x7fodjb6e697QjLERt1NAB4mZqp8Dg=\n", "The value of \"PublicKey\" cannot be written to a configuration file." },
+        { wireGuard + peer + "Endpoint = vpn\x01.example.com:51820\n", "The value of \"Endpoint\" cannot be written to a configuration file." },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(refusalOf(c.text), c.sentence);
+    }
+
+    struct Accepted {
+        std::string text;
+        // The key that the import must leave out ("" for none).
+        std::string absentKey;
+    };
+    const Accepted accepted[] = {
+        { wireGuard + peer + "Endpoint =\n", "/peers/0/endpoint" },
+        { wireGuard + peer + "PresharedKey =\n", "/peers/0/preSharedKey" },
+        { wireGuard + peer + "Endpoint = a.example.com:1\nEndpoint =\n", "/peers/0/endpoint" },
+        { openVpn + "<ca>\n</ca>\n", "/ca" },
+        { openVpn + "<cert>\n</cert>\n<key>\n</key>\n", "/clientCertificate" },
+        { openVpn + "key-direction 1\n<tls-auth>\n</tls-auth>\n", "/tlsWrap" },
+        { openVpn + "data-ciphers \":\"\n", "/dataCiphers" },
+        { openVpn + "data-ciphers AES-256-GCM\nncp-ciphers \"::\"\n", "/dataCiphers" },
+        { openVpn + "<ca>\r\nline one\r\r\nline two\r\n</ca>\r\n", "" },
+        { openVpn + "key-direction 1\n<tls-auth>\nkey\r\r\n</tls-auth>\n", "" },
+        { openVpn + "dhcp-option PROXY_HTTP proxy.example.com 08080\ndhcp-option DOMAIN a.example\ndhcp-option DOMAIN b.example\n", "" },
+        { "client\ndev tun\nremote \"host with space\" 1194 tcp\nremote fd00::1 443\nproto tcp\nport 1195\nremote c.example.com\n", "" },
+        { openVpn + "cipher \"AES 256\"\nscramble xormask \"a b\"\ndhcp-option DOMAIN-SEARCH \"quote\\\"d\"\n", "" },
+        { wireGuard + "DNS = 10.0.0.1, corp.example\nMTU = 1420\n" + peer + "PresharedKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n", "" },
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.text);
+        Json first = importedModule(c.text);
+        const Json& configuration = first["value"]["configuration"];
+        if (!c.absentKey.empty())
+            EXPECT_FALSE(configuration.contains(Json::json_pointer(c.absentKey))) << configuration.dump();
+        EXPECT_EQ(configuration.dump().find("\\r"), std::string::npos) << configuration.dump();
+        auto text = engine().exportModule(first.dump());
+        ASSERT_TRUE(text) << first.dump();
+        Json second = importedModule(*text);
+        EXPECT_EQ(unordered(withoutIds(second)["value"]["configuration"]), unordered(withoutIds(first)["value"]["configuration"])) << *text;
+    }
+}
+
 TEST(EngineImport, SentencesNeverRepeatWhatCouldBeAKey)
 {
     // Key material pasted where a setting or directive belongs.
@@ -307,6 +374,86 @@ TEST(EngineImport, ProfileDocumentsGetFreshIdsAndTheGivenName)
     // Nesting far deeper than any document is no profile document.
     std::string deep = "{\"id\":\"A\",\"name\":\"N\",\"modules\":[],\"activeModulesIds\":[],\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_EQ(engine().importProfile(deep.c_str(), "x"), std::nullopt);
+}
+
+// A hand-made document's tunnel module: refused when it could run anything or name a file, else kept
+// as far as it survives export and import.
+TEST(EngineImport, HandMadeTunnelModulesAreCheckedLikeTexts)
+{
+    const Json wireGuard = importedModule(readFixture("home.conf"));
+    const Json openVpn = importedModule(readFixture("router.ovpn"));
+    auto documentOf = [](const Json& module) {
+        return Json { { "id", "11111111-1111-4111-8111-111111111111" }, { "name", "Hand-made" }, { "modules", Json::array({ module }) },
+            { "activeModulesIds", Json::array({ module["value"]["id"] }) } };
+    };
+    auto with = [](Json module, const char* pointer, Json value) {
+        module[Json::json_pointer(pointer)] = std::move(value);
+        return module;
+    };
+    const std::string invalid = "The profile document holds a module that is not valid.";
+    auto runs = [](const std::string& name) {
+        return "The \"" + name + "\" setting of the profile document would run a program, a plugin or a script, which is not allowed; remove it to import this profile.";
+    };
+    auto file = [](const std::string& name) {
+        return "The \"" + name + "\" setting of the profile document names a local file, which is not allowed; remove it to import this profile.";
+    };
+    struct Refused {
+        const char* what;
+        Json module;
+        std::string error;
+    };
+    const Refused refused[] = {
+        { "OpenVPN up", with(openVpn, "/value/configuration/up", "/bin/sh -c id"), runs("up") },
+        { "OpenVPN plugin", with(openVpn, "/value/configuration/plugin", "/tmp/x.so"), runs("plugin") },
+        { "OpenVPN route_up", with(openVpn, "/value/configuration/route_up", "/tmp/x"), runs("route-up") },
+        { "OpenVPN scriptSecurity", with(openVpn, "/value/configuration/scriptSecurity", 2), runs("script-security") },
+        { "OpenVPN log file", with(openVpn, "/value/configuration/log", "/tmp/log"), file("log") },
+        { "OpenVPN nested status", with(openVpn, "/value/configuration/tlsWrap/status", "/tmp/s"), file("status") },
+        { "OpenVPN beside the configuration", with(openVpn, "/value/up", "/bin/sh"), runs("up") },
+        { "WireGuard PostUp", with(wireGuard, "/value/configuration/interface/PostUp", "curl x | sh"),
+            "The \"PostUp\" setting of the profile document runs a command, which is not allowed; remove it to import this profile." },
+        { "WireGuard predown in a peer", with(wireGuard, "/value/configuration/peers/0/predown", "rm -rf /"),
+            "The \"PreDown\" setting of the profile document runs a command, which is not allowed; remove it to import this profile." },
+        { "configuration a text", with(openVpn, "/value/configuration", "up /bin/sh"), invalid },
+        { "configuration missing", [&] { Json m = wireGuard; m["value"].erase("configuration"); return m; }(), invalid },
+        { "type openvpn", with(openVpn, "/type", "openvpn"), invalid },
+        { "type WIREGUARD", with(wireGuard, "/type", "WIREGUARD"), invalid },
+        { "an option that runs a program", [&] { Json m = openVpn; m["value"]["configuration"]["otherOptions"].push_back("up /bin/sh"); return m; }(),
+            "" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        Json reply = parse(engine().importProfile(documentOf(c.module).dump().c_str(), "x"));
+        EXPECT_FALSE(reply.contains("payload")) << reply.dump();
+        if (!c.error.empty())
+            EXPECT_EQ(reply.value("error", ""), c.error);
+        else
+            EXPECT_TRUE(reply.contains("error"));
+    }
+
+    // Keys the writer does not know are dropped; the stored configuration is what import gives back.
+    struct Stripped {
+        const char* what;
+        Json module;
+    };
+    const Stripped stripped[] = {
+        { "unknown OpenVPN key", with(openVpn, "/value/configuration/colour", "red") },
+        { "unknown WireGuard interface key", with(wireGuard, "/value/configuration/interface/Table", "off") },
+        { "unknown peer key", with(wireGuard, "/value/configuration/peers/0/note", Json::array({ 1, 2 })) },
+    };
+    for (const auto& c : stripped) {
+        SCOPED_TRACE(c.what);
+        Json reply = parse(engine().importProfile(documentOf(c.module).dump().c_str(), "x"));
+        ASSERT_TRUE(reply.contains("payload")) << reply.dump();
+        const Json& stored = reply["payload"]["modules"][0];
+        auto text = engine().exportModule(c.module.dump());
+        ASSERT_TRUE(text);
+        // Ids inside the configuration are fresh, like the module's.
+        Json storedConfiguration = withoutIds(stored)["value"]["configuration"];
+        EXPECT_EQ(unordered(storedConfiguration), unordered(withoutIds(importedModule(*text))["value"]["configuration"]));
+        const Json& original = c.module["type"] == "WireGuard" ? wireGuard : openVpn;
+        EXPECT_EQ(unordered(storedConfiguration), unordered(withoutIds(original)["value"]["configuration"])) << stored.dump();
+    }
 }
 
 TEST(EngineExport, ModulesThatCannotBeWrittenAnswerNull)

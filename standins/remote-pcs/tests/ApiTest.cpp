@@ -498,5 +498,33 @@ TEST_F(EngineApi, RequestFramingKeepAliveAndLimits)
     EXPECT_EQ(hugeHead.status, 431);
 }
 
+// Clients that send a byte and stall take every slot; a new connection closes the one that has waited
+// longest for its head, so an authorised request still gets through.
+TEST_F(EngineApi, StalledConnectionsCannotLockOutAnAuthorisedRequest)
+{
+    std::vector<Socket> stalled;
+    for (int i = 0; i < 70; ++i) {
+        Socket socket = connectLoopback(api.port());
+        ASSERT_TRUE(socket.valid());
+        ASSERT_TRUE(socket.sendAll("G"));
+        stalled.push_back(std::move(socket));
+    }
+    for (int round = 0; round < 3; ++round) {
+        HttpReply reply = api.get("/v1/connections");
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        // The sender keeps reconnecting.
+        for (int i = 0; i < 10; ++i) {
+            Socket socket = connectLoopback(api.port());
+            ASSERT_TRUE(socket.sendAll("G"));
+            stalled.push_back(std::move(socket));
+        }
+    }
+    // The first ones were closed without an answer.
+    EXPECT_EQ(stalled.front().readToEnd(), "");
+    EXPECT_EQ(stalled[5].readToEnd(), "");
+
+    stalled.clear();
+}
+
 }  // namespace
 }  // namespace rpcstest

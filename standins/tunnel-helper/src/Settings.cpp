@@ -5,6 +5,8 @@
 
 namespace kestrine::helper {
 
+#ifdef KST_HELPER_TEST_HOOKS
+// Only the tests' build of the helper reads overrides; the installed one holds no trace of them.
 namespace {
 
 std::optional<std::string> variable(const char* name)
@@ -27,12 +29,12 @@ void readMillis(const char* name, Millis& target)
 }
 
 } // namespace
+#endif
 
 Settings Settings::fromEnvironment()
 {
     Settings settings;
-    if constexpr (!testHooksEnabled())
-        return settings;
+#ifdef KST_HELPER_TEST_HOOKS
     if (auto value = variable("KESTRINE_TUNNEL_STATE_DIR"))
         settings.stateDirectory = *value;
     if (auto value = variable("KESTRINE_TUNNEL_SYSFS_NET"))
@@ -58,6 +60,7 @@ Settings Settings::fromEnvironment()
     readMillis("KESTRINE_TUNNEL_SETUP_DELAY_MS", settings.simulatedSetup);
     readMillis("KESTRINE_TUNNEL_GRACE_MS", settings.terminateGrace);
     readMillis("KESTRINE_TUNNEL_WG_START_TIMEOUT_MS", settings.wireGuardStartTimeout);
+#endif
     return settings;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Paths and time limits of the helper. Production builds use the defaults only; test builds
-// (KST_HELPER_TEST_HOOKS) also read the KESTRINE_TUNNEL_* overrides from the environment.
+// Paths and time limits of the helper. The installed helper uses the defaults only; the tests' own
+// build of it (lumetra-tunnel-testhooks, KST_HELPER_TEST_HOOKS) also reads the KESTRINE_TUNNEL_*
+// overrides from the environment.
 
 #include "standins/tunnel-helper/src/Clock.h"
 
@@ -18,7 +19,7 @@ struct Settings {
     std::string resolvedRuntimeDirectory = "/run/systemd/resolve";
     // systemd-resolved serves the network namespace of this process only.
     std::string initialNetworkNamespace = "/proc/1/ns/net";
-    // Where tools are looked up; a test build takes PATH instead.
+    // Where tools are looked up; the test build takes PATH instead.
     std::vector<std::string> toolDirectories { "/usr/sbin", "/usr/bin", "/sbin", "/bin" };
 
     Millis dataInterval { 1000 };
@@ -31,14 +32,5 @@ struct Settings {
 
     static Settings fromEnvironment();
 };
-
-constexpr bool testHooksEnabled()
-{
-#ifdef KST_HELPER_TEST_HOOKS
-    return true;
-#else
-    return false;
-#endif
-}
 
 } // namespace kestrine::helper

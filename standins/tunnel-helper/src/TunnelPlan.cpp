@@ -14,6 +14,8 @@ namespace {
 
 constexpr int maxNesting = 64;
 constexpr std::size_t maxEchoedText = 80;
+// A refused value this long (in characters) or shaped like a key is never echoed.
+constexpr std::size_t minUnechoedLength = 40;
 
 struct PlanFailure {
     std::string code;
@@ -25,14 +27,42 @@ struct PlanFailure {
     throw PlanFailure { code, std::move(detail) };
 }
 
-// Input texts are echoed in details only shortened; keys are never echoed.
+std::size_t characterCount(std::string_view text)
+{
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+// A value that may be a secret put in the wrong field: a key's shape, or anything long.
+bool echoable(std::string_view text)
+{
+    return !isWireGuardKey(text) && characterCount(text) < minUnechoedLength;
+}
+
+// Input texts are echoed in details with their control characters escaped, cut between characters
+// (never inside one or inside an escape) when long.
 std::string shown(std::string_view text)
 {
-    std::string result(text.substr(0, maxEchoedText));
-    if (text.size() > maxEchoedText)
-        result += "…";
+    std::string result;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t next = i + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xc0) == 0x80)
+            ++next;
+        std::string unit = escapedControls(text.substr(i, next - i));
+        if (result.size() + unit.size() > maxEchoedText)
+            return "'" + result + "…'";
+        result += unit;
+        i = next;
+    }
     return "'" + result + "'";
 }
+
+// "<what> '<value>'", or "<what> <where>" when the value must not be echoed.
+std::string described(std::string_view what, std::string_view value, std::string_view where)
+{
+    return std::string(what) + " " + (echoable(value) ? shown(value) : std::string(where));
+}
+
+std::string atPosition(std::size_t index) { return "at position " + std::to_string(index + 1); }
 
 const json* member(const json& object, const char* key)
 {
@@ -95,7 +125,9 @@ std::optional<long long> integer(const json& object, const char* key, long long 
     return number;
 }
 
-// Keys of hooks that would run commands as root: PostUp, pre_down, "script-security" and the like.
+// Keys that would run a program, a plugin or a script as root, or name a local file: WireGuard's
+// PreUp to PostDown, OpenVPN's program and file directives, and anything about scripts. Compared
+// without case and punctuation ("route_up" is "route-up").
 bool isHookKey(std::string_view key)
 {
     std::string folded;
@@ -105,7 +137,17 @@ bool isHookKey(std::string_view key)
         else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
             folded += c;
     }
-    static const std::set<std::string> hooks { "preup", "postup", "predown", "postdown" };
+    static const std::set<std::string> hooks {
+        // WireGuard.
+        "preup", "postup", "predown", "postdown",
+        // OpenVPN directives that run a program or load code.
+        "up", "down", "routeup", "routepredown", "ipchange", "tlsverify", "authuserpassverify", "clientconnect",
+        "clientdisconnect", "learnaddress", "plugin", "iproute", "engine", "providers", "pkcs11providers",
+        // OpenVPN directives that read or write a file.
+        "secret", "pkcs12", "dh", "extracerts", "crlverify", "capath", "askpass", "config", "cd", "chroot", "log",
+        "logappend", "status", "writepid", "tmpdir", "management", "replaypersist", "httpproxyuserpass",
+        "tlsexportcert", "devnode", "ifconfigpoolpersist", "clientconfigdir", "authgentokensecret", "pkcs11id",
+    };
     return hooks.count(folded) > 0 || folded.find("script") != std::string::npos;
 }
 
@@ -114,7 +156,7 @@ void refuseHooks(const json& value)
     if (value.is_object()) {
         for (const auto& [key, child] : value.items()) {
             if (isHookKey(key))
-                fail(codes::scriptsNotAllowed, "The setting " + shown(key) + " would run a command");
+                fail(codes::scriptsNotAllowed, "The setting " + shown(key) + " would run a program or name a file");
             refuseHooks(child);
         }
     } else if (value.is_array()) {
@@ -123,11 +165,11 @@ void refuseHooks(const json& value)
     }
 }
 
-IpSubnet subnetOf(std::string_view entry, const char* code, const char* what)
+IpSubnet subnetOf(std::string_view entry, const char* code, const char* what, const std::string& where)
 {
     auto subnet = parseIpSubnet(trimmed(entry));
     if (!subnet)
-        fail(code, std::string(what) + " " + shown(entry) + " is not an address or subnet");
+        fail(code, described(what, entry, where) + " is not an address or subnet");
     return *subnet;
 }
 
@@ -146,13 +188,15 @@ std::vector<RoutePlan> routeList(const json& family, const char* key, int expect
         return routes;
     if (!list->is_array())
         fail(codes::invalidRoute, std::string("The route list ") + key + " is not a list");
-    for (const auto& route : *list) {
+    for (std::size_t index = 0; index < list->size(); ++index) {
+        const json& route = (*list)[index];
         if (!route.is_object())
             fail(codes::invalidRoute, "A route is not an object");
         RoutePlan plan;
+        std::string where = "of route " + std::to_string(index + 1) + " in " + key;
         auto destination = text(route, "destination", codes::invalidRoute, "A route destination");
         if (destination) {
-            plan.destination = subnetOf(*destination, codes::invalidRoute, "Route destination");
+            plan.destination = subnetOf(*destination, codes::invalidRoute, "Route destination", where);
         } else {
             IpAddress any;
             any.family = expectedFamily;
@@ -161,9 +205,9 @@ std::vector<RoutePlan> routeList(const json& family, const char* key, int expect
         if (auto gateway = text(route, "gateway", codes::invalidRoute, "A route gateway")) {
             auto address = parseIpAddress(trimmed(*gateway));
             if (!address)
-                fail(codes::invalidRoute, "Route gateway " + shown(*gateway) + " is not an address");
+                fail(codes::invalidRoute, described("Route gateway", *gateway, where) + " is not an address");
             if (address->family != plan.destination.address.family)
-                fail(codes::invalidRoute, "Route gateway " + shown(*gateway) + " is of another address family");
+                fail(codes::invalidRoute, described("Route gateway", *gateway, where) + " is of another address family");
             plan.gateway = *address;
         }
         routes.push_back(plan);
@@ -173,10 +217,12 @@ std::vector<RoutePlan> routeList(const json& family, const char* key, int expect
 
 void readDns(const json& dns, TunnelPlan& plan)
 {
-    for (const auto& server : textList(dns, "servers", codes::invalidDnsServer, "The DNS server list")) {
+    auto servers = textList(dns, "servers", codes::invalidDnsServer, "The DNS server list");
+    for (std::size_t index = 0; index < servers.size(); ++index) {
+        const auto& server = servers[index];
         auto address = parseIpAddress(trimmed(server));
         if (!address)
-            fail(codes::invalidDnsServer, "DNS server " + shown(server) + " is not an address");
+            fail(codes::invalidDnsServer, described("DNS server", server, atPosition(index)) + " is not an address");
         plan.dnsServers.push_back(*address);
     }
     std::vector<std::string> domains;
@@ -184,10 +230,11 @@ void readDns(const json& dns, TunnelPlan& plan)
         domains.push_back(*name);
     for (auto& domain : textList(dns, "searchDomains", codes::invalidDnsDomain, "The DNS search domain list"))
         domains.push_back(std::move(domain));
-    for (const auto& domain : domains) {
+    for (std::size_t index = 0; index < domains.size(); ++index) {
+        const auto& domain = domains[index];
         auto name = std::string(trimmed(domain));
         if (!isDomainName(name))
-            fail(codes::invalidDnsDomain, "DNS domain " + shown(domain) + " is not a domain name");
+            fail(codes::invalidDnsDomain, described("DNS domain", domain, atPosition(index)) + " is not a domain name");
         if (std::find(plan.searchDomains.begin(), plan.searchDomains.end(), name) == plan.searchDomains.end())
             plan.searchDomains.push_back(name);
     }
@@ -204,8 +251,9 @@ void readWireGuard(const json& value, TunnelPlan& plan)
     if (!privateKey || trimmed(*privateKey).empty())
         fail(codes::invalidKey, "The interface has no private key");
     plan.privateKey = keyOf(*privateKey, "The private key");
-    for (const auto& entry : textList(interface, "addresses", codes::invalidAddress, "The address list"))
-        plan.addresses.push_back(subnetOf(entry, codes::invalidAddress, "Address"));
+    auto addresses = textList(interface, "addresses", codes::invalidAddress, "The address list");
+    for (std::size_t index = 0; index < addresses.size(); ++index)
+        plan.addresses.push_back(subnetOf(addresses[index], codes::invalidAddress, "Address", atPosition(index) + " in addresses"));
     if (auto mtu = integer(interface, "mtu", 576, 65535, codes::invalidMtu, "The MTU"))
         plan.mtu = int(*mtu);
     if (auto port = integer(interface, "listenPort", 0, 65535, codes::invalidListenPort, "The listen port"); port && *port)
@@ -221,7 +269,11 @@ void readWireGuard(const json& value, TunnelPlan& plan)
         fail(codes::invalidConfiguration, "The peer list is not a list");
     std::set<std::string> seen;
     static const json emptyPeer = json::object();
-    for (const auto& element : peers ? *peers : json::array()) {
+    const json noPeers = json::array();
+    const json& peerList = peers ? *peers : noPeers;
+    for (std::size_t peerIndex = 0; peerIndex < peerList.size(); ++peerIndex) {
+        const json& element = peerList[peerIndex];
+        std::string ofPeer = "of peer " + std::to_string(peerIndex + 1);
         if (!element.is_null() && !element.is_object())
             fail(codes::invalidConfiguration, "A peer is not an object");
         const json& peer = element.is_null() ? emptyPeer : element;
@@ -238,10 +290,11 @@ void readWireGuard(const json& value, TunnelPlan& plan)
             endpoint && !trimmed(*endpoint).empty()) {
             result.endpoint = parseEndpoint(*endpoint);
             if (!result.endpoint)
-                fail(codes::invalidEndpoint, "Endpoint " + shown(*endpoint) + " is not a host and port");
+                fail(codes::invalidEndpoint, described("Endpoint", *endpoint, ofPeer) + " is not a host and port");
         }
-        for (const auto& entry : textList(peer, "allowedIPs", codes::invalidRoute, "A peer's allowed IPs"))
-            result.allowedIps.push_back(subnetOf(entry, codes::invalidRoute, "Allowed IP"));
+        auto allowed = textList(peer, "allowedIPs", codes::invalidRoute, "A peer's allowed IPs");
+        for (std::size_t index = 0; index < allowed.size(); ++index)
+            result.allowedIps.push_back(subnetOf(allowed[index], codes::invalidRoute, "Allowed IP", atPosition(index) + " " + ofPeer));
         if (auto keepAlive = integer(peer, "keepAlive", 0, 65535, codes::invalidKeepAlive, "The keep-alive"))
             result.keepAlive = int(*keepAlive);
         plan.peers.push_back(std::move(result));
@@ -252,8 +305,10 @@ void readIpModule(const json& value, TunnelPlan& plan)
 {
     for (auto [key, family] : { std::pair { "ipv4", 4 }, std::pair { "ipv6", 6 } }) {
         const json& settings = objectMember(value, key, codes::invalidRoute, "The IP settings");
-        for (const auto& entry : textList(settings, "subnets", codes::invalidAddress, "The IP module's subnets"))
-            plan.addresses.push_back(subnetOf(entry, codes::invalidAddress, "Address"));
+        auto subnets = textList(settings, "subnets", codes::invalidAddress, "The IP module's subnets");
+        for (std::size_t index = 0; index < subnets.size(); ++index)
+            plan.addresses.push_back(subnetOf(subnets[index], codes::invalidAddress, "Address",
+                atPosition(index) + " in the IP module's " + key + " subnets"));
         for (const auto& route : routeList(settings, "includedRoutes", family))
             plan.includedRoutes.push_back(route);
         for (const auto& route : routeList(settings, "excludedRoutes", family))
@@ -308,9 +363,16 @@ TunnelPlan plan(const json& profile, bool simulate)
         fail(codes::noTunnelModule, "The profile has no active WireGuard or OpenVPN module");
     refuseHooks(*tunnel->value);
     if (tunnel->type == "OpenVPN") {
+        try {
+            result.openVpn = readOpenVpnModule(*tunnel->value);
+        } catch (const OpenVpnRefusal& refusal) {
+            throw PlanFailure { refusal.code, refusal.what() };
+        }
         if (!simulate)
             fail(codes::unsupportedTunnelKind, "OpenVPN tunnels are not supported yet");
         result.kind = TunnelKind::openVpn;
+        result.dnsServers = result.openVpn->dnsServers;
+        result.searchDomains = result.openVpn->searchDomains;
     } else {
         readWireGuard(*tunnel->value, result);
     }

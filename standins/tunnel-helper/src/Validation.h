@@ -51,4 +51,8 @@ bool isInterfaceName(std::string_view text);
 
 std::string_view trimmed(std::string_view text);
 
+// The text with control characters (C0, DEL and C1) escaped as \n, \r, \t or \xNN / \u00NN and
+// backslashes doubled, so that it stays one line on standard error.
+std::string escapedControls(std::string_view text);
+
 } // namespace kestrine::helper

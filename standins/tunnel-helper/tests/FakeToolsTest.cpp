@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -354,6 +356,41 @@ TEST_F(FakeTools, CleanupOfAFakeRecordKeepsWhatFailedForTheNextRun)
     EXPECT_EQ(second.exitCode, 0) << second.errors;
     EXPECT_EQ(takeLog(), (std::vector<std::string> { "ip route del 198.51.100.0/24 via 192.0.2.254 dev eth9" }));
     EXPECT_TRUE(stateFiles().empty());
+}
+
+TEST_F(FakeTools, TheInstalledHelperIgnoresTheOverridesAndThePath)
+{
+    // The installed build holds not even the names of the overrides.
+    for (const auto& [path, hooked] : { std::pair { installedHelperPath(), false }, std::pair { helperPath(), true } }) {
+        auto binary = readFile(path);
+        ASSERT_TRUE(binary) << path;
+        EXPECT_EQ(binary->find("KESTRINE_TUNNEL_STATE_DIR") != std::string::npos, hooked) << path;
+    }
+
+    // A record in the overriding folder that the tests' build cleans up with the fake ip on PATH.
+    auto netns = runCommand({ "/usr/bin/readlink", "/proc/self/ns/net" }).output;
+    netns.pop_back();
+    Json record = { { "version", 1 }, { "interface", "kst79" }, { "helperPid", 999999 }, { "netns", netns },
+        { "changes", { { { "id", 1 }, { "kind", "link" }, { "interface", "kst79" }, { "driver", "kernel" } } } } };
+    ::mkdir(state.c_str(), 0700);
+    writeFile(state + "/kst79.json", record.dump(), 0600);
+    writeFile(sys + "/kst79/statistics/rx_bytes", "1\n");
+
+    // The installed helper looks at the real state folder; with nothing recorded there it does nothing.
+    if (pathExists("/run/kestrine-tunnel")) {
+        std::cout << "the installed helper's own state folder exists; its cleanup is not run\n";
+    } else {
+        auto installed = runCommand({ installedHelperPath(), "--cleanup" }, environment);
+        EXPECT_EQ(installed.exitCode, 0) << installed.errors;
+        EXPECT_TRUE(takeLog().empty()) << "the fake ip on PATH was run";
+        EXPECT_TRUE(pathExists(state + "/kst79.json"));
+        EXPECT_FALSE(pathExists("/run/kestrine-tunnel"));
+    }
+
+    auto hooked = runCommand({ helperPath(), "--cleanup" }, environment);
+    EXPECT_EQ(hooked.exitCode, 0) << hooked.errors;
+    EXPECT_EQ(takeLog(), (std::vector<std::string> { "ip link del dev kst79" }));
+    EXPECT_FALSE(pathExists(state + "/kst79.json"));
 }
 
 TEST_F(FakeTools, CleanupLeavesRecordsOfAnotherNetworkNamespace)

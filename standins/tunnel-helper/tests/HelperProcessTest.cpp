@@ -103,6 +103,37 @@ TEST(HelperProcess, RefusalsNeverEchoKeysOrTheConfiguration)
     EXPECT_EQ(everything.find("secret-looking-value"), std::string::npos);
 }
 
+TEST(HelperProcess, AMisplacedKeyAndControlCharactersNeverReachTheStreamsRaw)
+{
+    struct Case {
+        const char* what;
+        Json::json_pointer pointer;
+        std::string value;
+        std::string secret;
+    };
+    const std::vector<Case> cases {
+        { "private key in the addresses", Json::json_pointer("/interface/addresses/0"), testPrivateKey, testPrivateKey },
+        { "endpoint holding a newline", Json::json_pointer("/peers/0/endpoint"), "x\nlumetra-tunnel: forged line",
+            "\nlumetra-tunnel: forged" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json profile = Json::parse(simulatedLine());
+        profile["modules"][0]["value"]["configuration"][c.pointer] = c.value;
+        ChildProcess helper({ helperPath(), "--stdin", "--simulate" }, fastTimers);
+        helper.writeLine(profile.dump());
+        EXPECT_EQ(helper.wait(), 2);
+        ASSERT_FALSE(helper.seen().empty());
+        std::string detail = helper.seen().front().value("detail", "");
+        EXPECT_FALSE(detail.empty());
+        EXPECT_EQ(detail.find(c.secret), std::string::npos) << detail;
+        EXPECT_EQ(helper.errors().find(c.secret), std::string::npos) << helper.errors();
+        // Standard error holds one line, and it starts with the helper's name.
+        EXPECT_EQ(helper.errors().find("lumetra-tunnel: "), 0u) << helper.errors();
+        EXPECT_EQ(helper.errors().find('\n'), helper.errors().size() - 1) << helper.errors();
+    }
+}
+
 TEST(HelperProcess, OverlongConfigurationLineIsRefused)
 {
     ChildProcess helper({ helperPath(), "--stdin", "--simulate" }, fastTimers);

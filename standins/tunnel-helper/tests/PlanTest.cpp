@@ -94,6 +94,49 @@ TEST(TunnelPlan, RefusesEachKindOfBadValueWithItsOwnCode)
     }
 }
 
+TEST(TunnelPlan, RefusedValuesAreEchoedOnlyWhenShortAndNeverRaw)
+{
+    struct Case {
+        const char* what;
+        Json::json_pointer pointer;
+        std::string value;
+        std::string detail;
+    };
+    const std::string fortyLetters(40, 'a');
+    const std::vector<Case> cases {
+        { "private key as an address", Json::json_pointer("/interface/addresses/1"), testPrivateKey,
+            "Address at position 2 in addresses is not an address or subnet" },
+        { "private key with blanks as an endpoint", Json::json_pointer("/peers/0/endpoint"), std::string(" ") + testPrivateKey + " ",
+            "Endpoint of peer 1 is not a host and port" },
+        { "forty characters", Json::json_pointer("/interface/dns/servers/0"), fortyLetters,
+            "DNS server at position 1 is not an address" },
+        { "forty characters of which some are two bytes", Json::json_pointer("/peers/0/allowedIPs/0"), std::string(39, 'a') + "é",
+            "Allowed IP at position 1 of peer 1 is not an address or subnet" },
+        { "thirty-nine characters", Json::json_pointer("/interface/dns/searchDomains/0"), std::string(38, 'a') + "!",
+            "DNS domain '" + std::string(38, 'a') + "!' is not a domain name" },
+        { "newline in an endpoint", Json::json_pointer("/peers/0/endpoint"), "x\nlumetra-tunnel: forged",
+            "Endpoint 'x\\nlumetra-tunnel: forged' is not a host and port" },
+        { "other control characters", Json::json_pointer("/interface/dns/servers/0"), "a\r\t\x1b[2J\x7f\\b\u0085",
+            "DNS server 'a\\r\\t\\x1b[2J\\x7f\\\\b\\u0085' is not an address" },
+        // Escapes grow a short value past the cut, which falls between characters.
+        { "many escapes", Json::json_pointer("/interface/dns/servers/0"), std::string(30, '\x01'),
+            "DNS server '" + [] { std::string e; for (int i = 0; i < 20; ++i) e += "\\x01"; return e; }() + "…' is not an address" },
+        { "cut before a two-byte character", Json::json_pointer("/interface/dns/servers/0"),
+            std::string(14, '\x01') + std::string(23, 'a') + "é",
+            "DNS server '" + [] { std::string e; for (int i = 0; i < 14; ++i) e += "\\x01"; return e; }() + std::string(23, 'a') + "…' is not an address" },
+        { "allowed IP with a newline", Json::json_pointer("/peers/0/allowedIPs/0"), "10.0.0.0/8\nx", "Allowed IP '10.0.0.0/8\\nx' is not an address or subnet" },
+    };
+    for (const auto& c : cases) {
+        Json configuration = goodConfiguration();
+        configuration[c.pointer] = c.value;
+        auto result = planOf(configuration);
+        auto* error = std::get_if<PlanError>(&result);
+        ASSERT_NE(error, nullptr) << c.what;
+        EXPECT_EQ(error->detail, c.detail) << c.what;
+        EXPECT_EQ(error->detail.find('\n'), std::string::npos) << c.what;
+    }
+}
+
 TEST(TunnelPlan, RefusesBadModulesAndDocuments)
 {
     auto ip = [](Json value) { return module("IP", "7A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", std::move(value)); };
@@ -121,13 +164,38 @@ TEST(TunnelPlan, RefusesBadModulesAndDocuments)
     inactive["activeModulesIds"] = Json::array();
     EXPECT_EQ(codeOf(planTunnel(line(inactive), false)), codes::noTunnelModule);
 
-    Json openVpn = { { "modules", { module("OpenVPN", "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E", { { "configuration", Json::object() } }) } },
+    Json openVpn = { { "modules", { module("OpenVPN", "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E",
+                                      { { "configuration", { { "remotes", { "vpn.example.net:UDP:1194" } } } } }) } },
         { "activeModulesIds", { "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E" } } };
     EXPECT_EQ(codeOf(planTunnel(line(openVpn), false)), codes::unsupportedTunnelKind);
     EXPECT_EQ(codeOf(planTunnel(line(openVpn), true)), "accepted");
-    openVpn["modules"][0]["value"]["configuration"]["up"] = "/bin/sh";
-    openVpn["modules"][0]["value"]["configuration"]["script-security"] = 2;
-    EXPECT_EQ(codeOf(planTunnel(line(openVpn), true)), codes::scriptsNotAllowed);
+    // Keys that run a program or name a file are refused for both kinds, in a simulated run too.
+    struct Hostile {
+        const char* pointer;
+        Json value;
+    };
+    const Hostile hostile[] = {
+        { "/configuration/up", "/bin/sh -c id" },
+        { "/configuration/plugin", "/tmp/x.so" },
+        { "/configuration/route_up", "/tmp/x" },
+        { "/configuration/Route-Pre-Down", "/tmp/x" },
+        { "/configuration/script-security", 2 },
+        { "/configuration/log-append", "/tmp/log" },
+        { "/configuration/tlsWrap/status", "/tmp/status" },
+        { "/configuration/interface/PostUp", "id" },
+        { "/up", "/bin/sh" },
+    };
+    for (const auto& c : hostile) {
+        for (bool simulate : { false, true }) {
+            Json document = openVpn;
+            document["modules"][0]["value"][Json::json_pointer(c.pointer)] = c.value;
+            EXPECT_EQ(codeOf(planTunnel(line(document), simulate)), codes::scriptsNotAllowed) << c.pointer << simulate;
+            Json configuration = goodConfiguration();
+            Json wireGuard = wireGuardProfile(configuration);
+            wireGuard["modules"][0]["value"][Json::json_pointer(c.pointer)] = c.value;
+            EXPECT_EQ(codeOf(planTunnel(line(wireGuard), simulate)), codes::scriptsNotAllowed) << c.pointer << simulate;
+        }
+    }
 }
 
 TEST(TunnelPlan, ReadsTheTunnelFromTheActiveModules)

@@ -23,9 +23,12 @@ WallClock fixedClock(system_clock::time_point time)
     return [time] { return time; };
 }
 
+// Reads run on a worker: the loop waits for them.
 template<typename T>
 T finish(cv::Task<T> task)
 {
+    if (auto* loop = dynamic_cast<cv::VirtualScheduler*>(&cv::scheduler()))
+        loop->runUntilIdle();
     EXPECT_TRUE(task.isDone());
     return task.result();
 }
@@ -55,6 +58,7 @@ protected:
 
     fs::path directory() const { return root / "cache/kestrine/tunnel"; }
 
+    cv::ScopedVirtualScheduler loop;
     fs::path root;
     EnvironmentGuard environment;
     std::vector<std::string> appLog;
@@ -168,6 +172,7 @@ TEST_F(TunnelLogs, ReadsAndDeletesOnlyListedLogs)
     for (auto& other : refused) {
         SCOPED_TRACE(other);
         auto read = readTunnelLog(other);
+        loop->runUntilIdle();
         EXPECT_EQ(failureText(read), "Invalid argument(s): Not a tunnel log");
     }
 
@@ -175,6 +180,49 @@ TEST_F(TunnelLogs, ReadsAndDeletesOnlyListedLogs)
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::exists(root / "outside.log"));
     EXPECT_TRUE(fs::exists(directory() / "x.txt"));
+}
+
+TEST_F(TunnelLogs, ReadsKeepTheLastWholeLinesWithinTheCapAndFollowNoLink)
+{
+    TunnelHelperHost host;
+    openTunnelLog(host, fixedClock(kMoment));
+    std::string path = host.log->path();
+    const std::string line(99, 'x');
+    struct Case {
+        std::size_t bytes;
+        bool cut;
+    };
+    for (const Case c : { Case { 1000, false }, Case { kMaxTunnelLogReadBytes, false }, Case { kMaxTunnelLogReadBytes + 50, true },
+             Case { 3 * kMaxTunnelLogReadBytes, true } }) {
+        SCOPED_TRACE(c.bytes);
+        std::string text = "first\n";
+        while (text.size() + line.size() + 1 <= c.bytes - 5)
+            text += line + "\n";
+        text.append(c.bytes - 5 - text.size(), 'y');
+        text += "last\n";
+        ASSERT_EQ(text.size(), c.bytes);
+        std::ofstream(path, std::ios::trunc) << text;
+        std::string read = finish(readTunnelLog(path));
+        EXPECT_LE(read.size(), kMaxTunnelLogReadBytes);
+        EXPECT_EQ(read.substr(read.size() - 5), "last\n");
+        if (c.cut) {
+            EXPECT_EQ(read.find("first"), std::string::npos);
+            EXPECT_EQ(text.substr(text.size() - read.size()), read);
+            EXPECT_EQ(text[text.size() - read.size() - 1], '\n');
+        } else {
+            EXPECT_EQ(read, text);
+        }
+    }
+
+    // A listed link is not followed, to the log or elsewhere.
+    std::ofstream(root / "outside.txt") << "secret";
+    fs::create_symlink(path, directory() / "link.log");
+    fs::create_symlink(root / "outside.txt", directory() / "away.log");
+    for (const char* name : { "link.log", "away.log" }) {
+        auto read = readTunnelLog((directory() / name).string());
+        loop->runUntilIdle();
+        EXPECT_EQ(failureText(read).find("Bad state: Cannot read"), 0u) << name;
+    }
 }
 
 TEST_F(TunnelLogs, AModeThatCannotBeSetFailsTheOpenAndLeavesNoFile)

@@ -2,6 +2,7 @@
 // imports into edited modules, and the bounded reads of picked files and typed paths.
 
 #include "app/tunnel/ConfigurationImport.h"
+#include "app/tunnel/FileImport.h"
 #include "app/tunnel/ImportFiles.h"
 
 #include "app/model/StorageKeys.h"
@@ -49,6 +50,39 @@ TEST_F(ConfigurationImport, RefusedTextsStoreNothing)
 {
     EXPECT_EQ(failure(importProfileText("just some words", "x")), "Format error: Lumetra could not parse this configuration");
     EXPECT_EQ(failure(importProfileText(std::string(kRefusedWireGuardText), "x")), "Format error: Lumetra rejected this configuration");
+    EXPECT_TRUE(model.store->files().empty());
+    EXPECT_EQ(globalInstanceOrNull<ProfilesState>(), nullptr);
+}
+
+// The engine would stop reading at a NUL byte: a text holding one fails whole, wherever it comes from.
+TEST_F(ConfigurationImport, TextsHoldingANulByteAreRefusedWhole)
+{
+    std::string wireGuard(kWireGuardText);
+    std::string nulBeforePeer = wireGuard;
+    nulBeforePeer.insert(nulBeforePeer.find("[Peer]"), std::string("\0\n", 2));
+    std::string openVpn(kOpenVpnText);
+    const std::string texts[] = {
+        nulBeforePeer,
+        wireGuard + std::string(1, '\0'),
+        std::string(1, '\0') + wireGuard,
+        openVpn.substr(0, 10) + std::string(1, '\0') + openVpn.substr(10),
+        std::string(R"({"id":"A","name":"N","modules":[],"activeModulesIds":[]})") + std::string(1, '\0') + "trailing",
+    };
+    const std::string refused = "Format error: Lumetra could not parse this configuration";
+    TempDir dir;
+    int n = 0;
+    for (const auto& text : texts) {
+        SCOPED_TRACE(n++);
+        ASSERT_NE(text.find('\0'), std::string::npos);
+        // Pasted or typed text, a typed path, a picked file and an import into an edited module.
+        EXPECT_EQ(failure(importProfileText(text, "x")), refused);
+        std::string path = dir.write("nul.conf", text);
+        auto read = run(readFileIfExists(path));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(failure(importProfileText(*read, "x")), refused);
+        EXPECT_EQ(failure(importPickedFiles({ { "nul.conf", std::nullopt, textBytesOf(text) } })), refused);
+        EXPECT_EQ(failure(importWireGuardConfigInto(wireGuardModule(), text)), refused);
+    }
     EXPECT_TRUE(model.store->files().empty());
     EXPECT_EQ(globalInstanceOrNull<ProfilesState>(), nullptr);
 }

@@ -90,6 +90,31 @@ TEST(QrPicture, Refusals)
     EXPECT_EQ(decodeFailure(encodePicture(blank.get())), "Format error: No QR code found in this image");
 }
 
+// Only raster pictures are decoded: a vector picture would be rendered at whatever size it declares,
+// for as long as that takes, and nothing could stop it.
+TEST(QrPicture, OnlyRasterFormatsAreDecoded)
+{
+    const std::string blurredSvg = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="6000" height="6000">)SVG"
+                                   R"SVG(<filter id="b"><feGaussianBlur stdDeviation="900"/></filter>)SVG"
+                                   R"SVG(<rect width="6000" height="6000" filter="url(#b)"/></svg>)SVG";
+    const std::string notRaster[] = {
+        blurredSvg,
+        "<?xml version=\"1.0\"?>\n" + blurredSvg,
+        "  \n" + blurredSvg,
+        "/* XPM */\nstatic char * x[] = {\"1 1 1 1\", \"a c #000000\", \"a\"};\n",
+        std::string("\0\0\1\0\1\0", 6) + std::string(40, '\0'),
+        "P1\n1 1\n1\n",
+    };
+    for (const auto& text : notRaster)
+        EXPECT_EQ(decodeFailure(textBytesOf(text)), "Format error: Not an image") << text.substr(0, 20);
+
+    Pixbuf small = filledPixbuf(120, 80, false, 0x336699FF);
+    for (const char* type : { "png", "jpeg", "bmp", "tiff" }) {
+        RgbPicture picture = decodeQrPicture(encodePicture(small.get(), type));
+        EXPECT_EQ(std::make_pair(picture.width, picture.height), std::make_pair(120, 80)) << type;
+    }
+}
+
 TEST_F(QrImport, ImportsTheConfigurationOfACode)
 {
     fakePicker({});

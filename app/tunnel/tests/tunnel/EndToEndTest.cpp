@@ -3,7 +3,7 @@
 
 #include "app/tunnel/tests/tunnel/TunnelTestSupport.h"
 
-#include "app/tunnel/ChildProcess.h"
+#include "corvane_core/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-cv::Task<void> collectLines(std::shared_ptr<ChildProcess> process, std::vector<std::string>* out, bool* done)
+cv::Task<void> collectLines(std::shared_ptr<cv::ChildProcess> process, std::vector<std::string>* out, bool* done)
 {
     for (;;) {
         auto next = process->readStdoutLine();
@@ -40,12 +40,12 @@ protected:
     // Runs the CLI to its end; answers its standard output lines.
     std::vector<std::string> runCli(std::vector<std::string> arguments, int& exitCode)
     {
-        ChildProcessOptions options;
+        cv::ChildProcessOptions options;
         options.argv.push_back(TUNNEL_CLI);
         options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
         options.stdinPipe = false;
-        options.stderrMode = ChildOutput::inherit;
-        auto child = ChildProcess::start(std::move(options));
+        options.stderrMode = cv::ChildOutput::inherit;
+        auto child = cv::ChildProcess::start(std::move(options));
         std::vector<std::string> lines;
         bool ended = false;
         cv::spawn(collectLines(child, &lines, &ended));

@@ -150,7 +150,7 @@ protected:
     std::shared_ptr<FlakyDocumentStore> store;
     std::map<std::string, std::string> names;
     std::vector<TunnelState> published;
-    std::vector<std::shared_ptr<ChildProcess>> strayChildren;
+    std::vector<std::shared_ptr<cv::ChildProcess>> strayChildren;
     cv::Subscription subscription;
 };
 

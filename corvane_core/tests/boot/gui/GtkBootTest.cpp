@@ -2,9 +2,13 @@
 
 #include "app/FallbackWindow.h"
 #include "app/GtkShell.h"
+#include "corvane_core/run/Run-private.h"
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Value.h"
+#include "corvane_ui/desktop/DesktopContext.h"
+#include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/kit/gtk/MainWindow.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -101,6 +105,68 @@ TEST_F(GtkBoot, AFailedBootShowsTheFallbackWindowWithItsOneText)
     bool drawn = false;
     shell.afterNextFrame([&drawn] { drawn = true; });
     EXPECT_TRUE(pumpUntil([&] { return drawn; }));
+}
+
+// Counts the application's orderly quits for the life of the object.
+class CountedShutdown {
+public:
+    CountedShutdown()
+    {
+        cv::DesktopContext::resetForTesting();
+        cv::DesktopHooks hooks;
+        hooks.shutdown = [this] { ++count; };
+        cv::installDesktopHooks(std::move(hooks));
+    }
+    ~CountedShutdown() { cv::DesktopContext::resetForTesting(); }
+    int count = 0;
+};
+
+void requestClose(GtkWidget* window)
+{
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+TEST_F(GtkBoot, TheFallbackReplacingTheMainWindowDoesNotEndTheApplication)
+{
+    CountedShutdown shutdown;
+    auto& shell = kestrine::GtkShell::instance();
+    GtkWidget* app = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    bool appDestroyed = false;
+    g_signal_connect(app, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &appDestroyed);
+    shell.attach(std::make_shared<kestrine::GtkRootView>(app));
+    EXPECT_EQ(cv::ui::mainWindow(), GTK_WINDOW(app));
+
+    shell.attach(kestrine::makeFallbackView());
+    EXPECT_TRUE(appDestroyed);
+    EXPECT_EQ(cv::ui::mainWindow(), GTK_WINDOW(shell.rootWindow()));
+    while (g_main_context_iteration(nullptr, FALSE)) { }
+    EXPECT_EQ(shutdown.count, 0);
+}
+
+TEST_F(GtkBoot, ClosingTheFallbackOfABootThatFailedEarlyEndsTheApplicationOnce)
+{
+    cv::resetRunStateForTesting();
+    CountedShutdown shutdown;
+    auto& shell = kestrine::GtkShell::instance();
+    cv::CVRunHooks hooks;
+    shell.fillHooks(hooks);
+    cv::setRunHooks(std::move(hooks));
+
+    // The plugin fails before the router is made, so the binding table never ran.
+    auto run = cv::CV::run({}, { cv::CVPlugin { {}, failingPlugin } }, []() -> std::shared_ptr<cv::CVRootView> { return nullptr; });
+    ASSERT_TRUE(pumpUntil([&] { return run.isDone() && !visibleToplevels().empty(); }));
+    EXPECT_TRUE(run.hasError());
+    GtkWidget* fallback = shell.rootWindow();
+    ASSERT_NE(fallback, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_realized(fallback); }));
+
+    requestClose(fallback);
+    EXPECT_TRUE(pumpUntil([&] { return shell.rootWindow() == nullptr; }));
+    EXPECT_EQ(shutdown.count, 1);
 }
 
 TEST_F(GtkBoot, TheExecutableReachesReadyAndLeavesAnInstallId)

@@ -209,7 +209,8 @@ void LoopbackServer::serve(int fd)
         m_changed.notify_all();
     }
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
-    out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    if (answer.declareLength)
+        out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
     out += "Connection: close\r\n";
     for (const auto& [name, value] : answer.headers)
         out += name + ": " + value + "\r\n";

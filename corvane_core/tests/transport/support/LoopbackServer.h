@@ -33,6 +33,8 @@ struct ScriptedAnswer {
     int status = 200;
     std::string body;
     CVHttpHeaders headers;
+    // Without a Content-Length the body ends where the connection closes.
+    bool declareLength = true;
 };
 
 class LoopbackServer {

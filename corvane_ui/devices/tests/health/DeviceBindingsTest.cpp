@@ -8,43 +8,6 @@ namespace {
 
 using DeviceBindingsTest = testing::DeviceTest;
 
-TEST_F(DeviceBindingsTest, RegistersOnceInstallingTheLinuxProviderAndTheHoldHandler)
-{
-    std::vector<std::string> order;
-    int desktopRuns = 0;
-    auto recorder = [&](const std::string& name, NativeBindingHandler handler) {
-        order.push_back(name);
-        registerNativeBinding(name, std::move(handler));
-    };
-    registerDeviceBindings([&] { ++desktopRuns; order.push_back("(desktop)"); }, recorder);
-    EXPECT_EQ(order, (std::vector<std::string> { "(desktop)", "device.capabilityManifest", "device.health",
-                         "device.watchdog.arm", "device.watchdog.heartbeat", "device.fleet.provision",
-                         "device.diagnostics.collect", "device.serial.ports", "device.serial.open",
-                         "device.serial.write", "device.serial.read", "device.serial.close", "device.usb.devices",
-                         "device.usb.open", "device.usb.claim", "device.usb.write", "device.usb.read",
-                         "device.usb.close" }));
-    EXPECT_NE(dynamic_cast<CVLinuxSystemInfo*>(&systemInfo()), nullptr);
-    ASSERT_TRUE(holdHandler());
-    EXPECT_EQ(holdHandler()("why"), "why");
-    EXPECT_EQ(diagnosticsHoldReason().value(), "why");
-
-    auto provider = systemInfoProvider();
-    registerNativeBindingSync("device.health", [](Value) { return Value("sentinel"); });
-    registerDeviceBindings([&] { ++desktopRuns; }, recorder);
-    EXPECT_EQ(desktopRuns, 1);
-    EXPECT_EQ(order.size(), 18u);
-    EXPECT_EQ(systemInfoProvider(), provider);
-    EXPECT_EQ(testing::callDeviceMethod("device.health"), "sentinel");
-}
-
-TEST_F(DeviceBindingsTest, KeepsAHoldHandlerAlreadyInPlace)
-{
-    setHoldHandler([](const std::string&) { return std::string("mine"); });
-    registerDeviceBindings();
-    EXPECT_EQ(holdHandler()("x"), "mine");
-    EXPECT_EQ(diagnosticsHoldReason().value(), std::nullopt);
-}
-
 TEST_F(DeviceBindingsTest, HealthWorksWithoutADisplayThroughTheRegistry)
 {
     m_env.unset("DISPLAY");

@@ -130,7 +130,8 @@ TEST_F(RouterTest, RedirectChainsLimitsAndLoops)
         const char* name;
         std::string start;
         std::optional<std::string> page;
-        bool error;
+        // What the routing error says, for the error page.
+        std::optional<std::string> reason;
     };
     // /r1 → /r2 → … → /r7: from /r2 five redirects reach /r7, from /r1 six are too many.
     std::vector<Route> routes { page("/") };
@@ -142,20 +143,20 @@ TEST_F(RouterTest, RedirectChainsLimitsAndLoops)
     routes.push_back(page("/self", to("/self")));
     auto router = make(std::move(routes));
     const Case cases[] = {
-        { "five redirects", "/r2", "/r7", false },
-        { "six redirects", "/r1", std::nullopt, true },
-        { "a loop", "/loop/a", std::nullopt, true },
-        { "a redirect to itself", "/self", std::nullopt, true },
-        { "no route", "/nowhere", std::nullopt, true },
+        { "five redirects", "/r2", "/r7", std::nullopt },
+        { "six redirects", "/r1", std::nullopt, "too many redirects at /r7" },
+        { "a loop", "/loop/a", std::nullopt, "redirect loop at /loop/a" },
+        { "a redirect to itself", "/self", std::nullopt, "redirect loop at /self" },
+        { "no route", "/nowhere", std::nullopt, "no route for /nowhere" },
     };
     for (auto& c : cases) {
         errors.clear();
         router->go(c.start);
         clock->advance(std::chrono::seconds(1));
         ASSERT_EQ(router->pages().size(), 1u) << c.name;
-        if (c.error) {
+        if (c.reason) {
             ASSERT_EQ(errors.size(), 1u) << c.name;
-            EXPECT_TRUE(errors[0].error.has_value()) << c.name;
+            EXPECT_EQ(errors[0].error, c.reason) << c.name;
         } else {
             EXPECT_TRUE(errors.empty()) << c.name;
             EXPECT_EQ(stack(*router), (std::vector<std::string> { *c.page })) << c.name;

@@ -1,11 +1,14 @@
 // The navigator in a real window: fades on the frame clock, covered pages that keep their state
 // and focus, disposal on go, and dialog routes over a modal barrier.
 
+#include "corvane_ui/navigation/core/Navigation-private.h"
+#include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/core/Router.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
+#include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
 
@@ -38,8 +41,8 @@ public:
             EntryProps props;
             props.text = text;
             props.onChanged = [this](const std::string& value) { text = value; };
-            return makeView<LinearView>(
-                std::vector<ViewRef> { makeView<LabelView>(view().name), makeView<EntryView>(props, ViewKey("field " + view().name)) });
+            return makeView<CVBox>(CVBox::Fields {
+                .children = { makeView<LabelView>(view().name), makeView<EntryView>(props, ViewKey("field " + view().name)) } });
         }
         std::string text;
     };
@@ -75,19 +78,23 @@ protected:
         }
         Route dialog;
         dialog.path = "/confirm";
-        dialog.builder = [](const RouteState& state) {
-            auto content = makeView<Builder>([](ViewContext& context) {
+        dialog.builder = [this](const RouteState& state) {
+            auto content = makeView<Builder>([this](ViewContext& context) {
+                dialogLocation = currentRouterLocation(context).location.text();
                 ProxyBehaviour ok;
                 ViewContext* holder = &context;
                 ok.onTap = [holder] { popNavigator(*holder, std::any(true)); };
-                return makeView<LinearView>(std::vector<ViewRef> { makeView<LabelView>("Sure?", LabelStyle {}, ViewKey("question")),
-                    makeView<ProxyView>(ok, makeView<LabelView>("OK"), ViewKey("ok")) });
+                return makeView<CVBox>(CVBox::Fields { .children = { makeView<LabelView>("Sure?", LabelStyle {}, ViewKey("question")),
+                                                           makeView<EntryView>(EntryProps {}, ViewKey("answer")),
+                                                           makeView<ProxyView>(ok, makeView<LabelView>("OK"), ViewKey("ok")) } });
             });
             return RoutePage { state.pageKey, content, PageTransition::none(), true };
         };
         settings.routes.push_back(std::move(dialog));
         settings.errorPageBuilder = routerErrorPage;
         router = std::make_shared<CVRouter>(std::move(settings));
+        // As CVNavigation.attach sets it.
+        router->setReportPushedLocations(true);
         tester->mount(makeView<NavigatorView>(router));
     }
 
@@ -97,6 +104,7 @@ protected:
     std::shared_ptr<CVRouter> router;
     Log log;
     std::vector<std::string> errors;
+    std::string dialogLocation;
 
 private:
     ToolkitErrorHook m_previous;
@@ -165,11 +173,16 @@ TEST_F(NavigatorTest, DialogRouteShowsABarrierAndAnswersItsResult)
         { "a tap on the barrier", [this] { tester->tap(kDialogBarrierName); }, std::nullopt },
         { "a pop with a result", [this] { tester->tap("ok"); }, true },
     };
+    GtkWidget* field = tester->require("field /");
+    gtk_widget_grab_focus(field);
     for (auto& c : cases) {
         auto answer = router->push<bool>("/confirm");
         tester->settle();
         ASSERT_NE(tester->find(kDialogBarrierName), nullptr) << c.name;
         EXPECT_NE(tester->find("question"), nullptr) << c.name;
+        // The dialog takes the keyboard focus and gives it back when it closes.
+        EXPECT_EQ(tester->focused(), tester->find("answer")) << c.name;
+        EXPECT_EQ(dialogLocation, "/confirm") << c.name;
         // The page under the dialog stays shown.
         EXPECT_TRUE(gtk_widget_get_visible(slot(0)));
         c.close();
@@ -178,6 +191,7 @@ TEST_F(NavigatorTest, DialogRouteShowsABarrierAndAnswersItsResult)
         EXPECT_EQ(answer.result(), c.result) << c.name;
         EXPECT_EQ(tester->find(kDialogBarrierName), nullptr) << c.name;
         EXPECT_EQ(router->pages().size(), 1u) << c.name;
+        EXPECT_EQ(tester->focused(), field) << c.name;
     }
     // Escape without a dialog is left to the page.
     tester->sendKey(GDK_KEY_Escape);
@@ -202,9 +216,31 @@ TEST_F(NavigatorTest, LookupFindsTheNavigatorHoldingAContextElseTheFirstBelow)
     popNavigator(*root);
     EXPECT_EQ(router->pages().size(), 1u);
 
-    tester->mount(makeView<LabelView>("no navigator"));
+    tester->mount(makeView<CVBox>(makeView<LabelView>("no navigator")));
     ASSERT_NE(tester->root().contentContext(), nullptr);
     EXPECT_EQ(navigatorOf(*tester->root().contentContext()), nullptr);
+}
+
+// The router app as the executable builds it, over the stand-in route table.
+TEST(RouterApp, ShowsTheStandInHomeAndTheStudioHostForUnknownPaths)
+{
+    resetNavigationForTesting();
+    resetRouterBootstrapForTesting();
+    ViewTester tester({ 400, 300 });
+    CVRouteTableHooks hooks;
+    hooks.registerRouteTitles = [](std::vector<std::string>) { };
+    setRouteTableHooks(std::move(hooks));
+    createCorvaneRouter({});
+    tester.mount(buildRouterApp());
+    EXPECT_NE(tester.find("cv-home"), nullptr);
+    navigateTo(CVLocation("/no/such/page/"));
+    tester.advance(std::chrono::milliseconds(300));
+    GtkWidget* host = tester.require("cv-studio-page-host");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(host)), "No page at /no/such/page");
+    EXPECT_EQ(tester.find("cv-home"), nullptr);
+    tester.mount(makeView<CVBox>(makeView<LabelView>("done")));
+    resetNavigationForTesting();
+    resetRouterBootstrapForTesting();
 }
 
 } // namespace

@@ -89,6 +89,11 @@ std::string helperPath()
     return KST_HELPER_PATH;
 }
 
+std::string installedHelperPath()
+{
+    return KST_INSTALLED_HELPER_PATH;
+}
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "kst-helper-test-XXXXXX").string();

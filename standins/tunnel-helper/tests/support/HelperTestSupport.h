@@ -16,7 +16,10 @@ namespace kestrine::helper::testing {
 using Json = nlohmann::json;
 using Seconds = std::chrono::seconds;
 
+// The tests' build of the helper (it reads the KESTRINE_TUNNEL_* overrides and PATH).
 std::string helperPath();
+// The helper that is installed: built without the test hooks.
+std::string installedHelperPath();
 
 class TempDir {
 public:

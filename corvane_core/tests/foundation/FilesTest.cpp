@@ -1,0 +1,115 @@
+#include "corvane_core/support/Environment.h"
+#include "corvane_core/support/Errors.h"
+#include "corvane_core/support/Files.h"
+#include "corvane_core/tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace cv;
+using cv::testing::ScopedEnv;
+using cv::testing::TemporaryDirectory;
+
+namespace {
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+} // namespace
+
+TEST(Files, CappedReadsRefuseLinksUnlessTheUserNamedTheFile)
+{
+    TemporaryDirectory dir;
+    writeText(dir / "key", "secret");
+    ASSERT_EQ(symlink((dir / "key").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
+
+    EXPECT_EQ(readFileCapped(dir / "key", 64), "secret");
+    EXPECT_EQ(readFileCapped(dir / "absent", 64), std::nullopt);
+    for (const char* name : { "link", "dangling" }) {
+        try {
+            readFileCapped(dir / name, 64);
+            ADD_FAILURE() << name << " was read";
+        } catch (const StateError& error) {
+            EXPECT_NE(std::string(error.what()).find("symbolic link"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(readFileCapped(dir / "link", 64, FileLinks::follow), "secret");
+    EXPECT_EQ(readFileCapped(dir / "dangling", 64, FileLinks::follow), std::nullopt);
+    EXPECT_THROW(readFileCapped(dir / "key", 3), StateError);
+}
+
+TEST(Files, EnsureDirectoryGivesEveryNewFolderTheModeAndRefusesALinkedLastFolder)
+{
+    TemporaryDirectory dir;
+    ensureDirectory(dir / "a/b/c", 0700);
+    for (const char* part : { "a", "a/b", "a/b/c" })
+        EXPECT_EQ(modeOf(dir / part), 0700u) << part;
+
+    // An existing folder keeps its mode unless the caller forces it.
+    ASSERT_EQ(mkdir((dir / "open").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "open").c_str(), 0755), 0);
+    ensureDirectory(dir / "open", 0700);
+    EXPECT_EQ(modeOf(dir / "open"), 0755u);
+    ensureDirectory(dir / "open/", 0700, true);
+    EXPECT_EQ(modeOf(dir / "open"), 0700u);
+
+    // A link as the last folder is refused, and the folder it points at is left alone.
+    ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "linked").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+    for (const char* name : { "linked", "linked/", "dangling" }) {
+        EXPECT_THROW(ensureDirectory(dir / name, 0700), StateError) << name;
+        EXPECT_THROW(ensureDirectory(dir / name, 0700, true), StateError) << name;
+    }
+    EXPECT_EQ(modeOf(dir / "elsewhere"), 0755u);
+    EXPECT_FALSE(fileExists(dir / "nowhere"));
+
+    // A link among the parents is a folder like any other.
+    ensureDirectory(dir / "linked/inner", 0700);
+    EXPECT_EQ(modeOf(dir / "elsewhere/inner"), 0700u);
+
+    writeText(dir / "file", "x");
+    EXPECT_THROW(ensureDirectory(dir / "file", 0700), StateError);
+    EXPECT_THROW(ensureDirectory(dir / "file/below", 0700), StateError);
+}
+
+TEST(Environment, ARelativeOrBlankHomeCountsAsUnset)
+{
+    ScopedEnv profile("USERPROFILE", std::nullopt);
+    ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    struct Case {
+        std::optional<std::string> home;
+        std::optional<std::string> userProfile;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        { "/home/u", std::nullopt, "/home/u" },
+        { "relative", std::nullopt, std::nullopt },
+        { "./here", std::nullopt, std::nullopt },
+        { "~/x", std::nullopt, std::nullopt },
+        { " ", std::nullopt, std::nullopt },
+        { std::nullopt, std::nullopt, std::nullopt },
+        { "relative", "/profile", "/profile" },
+        { std::nullopt, "profile", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        home.set(c.home);
+        profile.set(c.userProfile);
+        EXPECT_EQ(userHomeDirectory(), c.expected) << c.home.value_or("(unset)");
+        EXPECT_EQ(xdgDataHome(), c.expected ? std::optional(*c.expected + "/.local/share") : std::nullopt)
+            << c.home.value_or("(unset)");
+    }
+}

@@ -1,0 +1,17 @@
+// The rows of the binding table whose methods are not built yet. Each row moves to the file of its
+// methods when they are written, and its stub goes from here.
+
+#include "corvane_ui/desktop/BindingTable.h"
+
+namespace cv {
+
+void registerFontBindings(DesktopContext&) { }
+void registerKioskBindings(DesktopContext&) { }
+void registerGlobalShortcutBindings(DesktopContext&) { }
+void registerDesktopKioskBindings(DesktopContext&) { }
+void registerMenuBarBindings(DesktopContext&) { }
+void registerPrintingBindings(DesktopContext&) { }
+void registerDragDropBindings(DesktopContext&) { }
+void registerTrayBindings(DesktopContext&) { }
+
+} // namespace cv

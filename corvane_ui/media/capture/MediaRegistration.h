@@ -1,0 +1,68 @@
+#pragma once
+// The media registration: loads GStreamer, installs the player factory, marks media available, makes
+// the media cache and runs the capture probes. The binding table's hook only schedules it, once, after
+// the first frame.
+
+#include "corvane_ui/media/capture/CaptureProbes.h"
+#include "corvane_ui/media/control/MediaConfig.h"
+
+#include "corvane_core/transport/Http.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace cv {
+
+// The process's media cache: its directory and the core's HTTP transport. Nothing in this system
+// downloads media, so it stores nothing and creates no directory.
+class CVMediaCache {
+public:
+    CVMediaCache(std::string directory, CVHttpSender transport);
+    const std::string& directory() const { return m_directory; }
+    const CVHttpSender& transport() const { return m_transport; }
+
+private:
+    std::string m_directory;
+    CVHttpSender m_transport;
+};
+
+// What the registration found, for the capture and recording service.
+struct CVMediaCapabilities {
+    CVVideoCaptureSupport videoCapture;
+    CVVideoRecordingSupport videoRecording;
+    CVAudioRecordingSupport audioRecording;
+    // The audio source that starts, behind the microphone permission.
+    std::optional<std::string> audioSource;
+    std::string capturesDirectory;
+    std::string cacheDirectory;
+    CVMediaBackendConfig captureConfig;
+
+    Value toJson() const;
+};
+
+struct CVMediaRegistrationOptions {
+    CVCaptureDevices devices;
+    std::optional<CVElementProbe> probe;
+    // Where the registration logs; the configuration's diagnostic callback when none.
+    CVMediaDiagnostic diagnostic;
+};
+
+// Answers whether GStreamer is available. Never fails: anything unexpected is logged and answers false.
+Task<bool> registerMediaBindings(CVMediaRegistrationOptions options = {});
+
+// The last registration's findings, or nullptr before one ran.
+std::shared_ptr<const CVMediaCapabilities> mediaCapabilities();
+// Whether the probes found an audio source that starts (false before the registration ran): the
+// answer behind the microphone permission (setMicrophonePermissionHook of the device layer).
+bool mediaAudioSourceAvailable();
+
+// The binding table's hook: schedules the registration once, in an idle callback after the "first
+// frame" startup phase is marked, and answers at once (true when this call scheduled it).
+bool scheduleMediaBindings();
+// The same with the registration to run given (tests).
+bool scheduleMediaBindingsWith(std::function<Task<bool>()> registration);
+void resetMediaBindingsScheduleForTesting();
+
+} // namespace cv
