@@ -131,3 +131,14 @@ TextPlan planText(const std::string& text, const CVBoxStyle& style)
 }
 
 } // namespace cv::ui
+
+namespace cv::ui {
+
+std::optional<std::string> rebuiltFieldText(const std::string& next, const std::string& previous, const std::string& shown)
+{
+    if (next != previous && next != shown)
+        return next;
+    return std::nullopt;
+}
+
+} // namespace cv::ui

@@ -90,3 +90,11 @@ struct TextPlan {
 TextPlan planText(const std::string& text, const CVBoxStyle& style);
 
 } // namespace cv::ui
+
+namespace cv::ui {
+
+// The text a field shows after its view was rebuilt with `next` (the previous view had `previous`,
+// the field shows `shown`): an outside change replaces the typed text only when it differs from both.
+std::optional<std::string> rebuiltFieldText(const std::string& next, const std::string& previous, const std::string& shown);
+
+} // namespace cv::ui

@@ -7,6 +7,7 @@
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/Text.h"
+#include "corvane_ui/kit/gtk/TextField.h"
 
 #include "corvane_ui/kit/core/Theme.h"
 
@@ -258,7 +259,8 @@ ViewRef boxGallery()
     std::vector<ViewRef> form = {
         makeView<CVText>("Profile", CVBoxStyle({ .fontSize = 16.0, .fontWeight = 700 })),
         makeView<CVText>("", CVBoxStyle({ .editable = true, .fieldLabel = std::string("Profile name"), .hintText = std::string("Profile name") })),
-        makeView<CVText>("secret", CVBoxStyle({ .editable = true, .fieldLabel = std::string("Password"), .obscured = true })),
+        makeView<CVPasswordField>("secret", CVBoxStyle({ .fieldLabel = std::string("Password"), .helperText = std::string("At least 8 characters") })),
+        makeView<CVText>("", CVBoxStyle({ .editable = true, .fieldLabel = std::string("Server"), .fieldError = std::string("Enter a host name") })),
     };
     return makeView<CVBox>(CVBox::Fields {
         .children = { makeView<CVBox>(CVBox::Fields { .children = cards, .layout = CVBoxLayout::wrap, .spacing = 0 }),

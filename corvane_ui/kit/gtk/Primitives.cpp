@@ -252,6 +252,8 @@ public:
         gtk_entry_set_visibility(entry, !props.obscured);
         gtk_entry_set_invisible_char(entry, kObscuringCharacter);
         gtk_editable_set_editable(GTK_EDITABLE(entry), props.editable);
+        gtk_entry_set_input_purpose(entry, props.inputPurpose);
+        gtk_entry_set_input_hints(entry, props.inputHints);
         if (!props.label.empty())
             if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
                 atk_object_set_name(accessible, props.label.c_str());
@@ -287,6 +289,21 @@ public:
     {
         gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(widget()), GTK_WRAP_WORD_CHAR);
         g_signal_connect(buffer(), "changed", G_CALLBACK(&TextAreaNode::onChanged), this);
+        // The line height follows the font the widget gets from its style.
+        g_signal_connect_swapped(widget(), "style-updated", G_CALLBACK(+[](TextAreaNode* self) { self->updateMinHeight(); }), this);
+    }
+
+    void updateMinHeight()
+    {
+        if (m_minLines <= 0) {
+            gtk_widget_set_size_request(widget(), -1, -1);
+            return;
+        }
+        PangoLayout* layout = gtk_widget_create_pango_layout(widget(), "X");
+        int lineHeight = 0;
+        pango_layout_get_pixel_size(layout, nullptr, &lineHeight);
+        g_object_unref(layout);
+        gtk_widget_set_size_request(widget(), -1, lineHeight * m_minLines);
     }
     ~TextAreaNode() override { g_signal_handlers_disconnect_by_data(buffer(), this); }
 
@@ -305,6 +322,10 @@ public:
             gtk_text_buffer_place_cursor(b, &iter);
         }
         gtk_text_view_set_editable(GTK_TEXT_VIEW(widget()), props.editable);
+        if (props.minLines != m_minLines) {
+            m_minLines = props.minLines;
+            updateMinHeight();
+        }
         if (!props.label.empty())
             if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
                 atk_object_set_name(accessible, props.label.c_str());
@@ -333,6 +354,7 @@ private:
 
     EntryProps m_props;
     bool m_applying = false;
+    int m_minLines = 0;
 };
 
 } // namespace

@@ -76,6 +76,11 @@ struct EntryProps {
     std::function<void(const std::string&)> onSubmitted;
     // The accessible name.
     std::string label;
+    // What the input method is told of the text (entries only).
+    GtkInputPurpose inputPurpose = GTK_INPUT_PURPOSE_FREE_FORM;
+    GtkInputHints inputHints = GTK_INPUT_HINT_NONE;
+    // The least height of a multi-line area, in lines (0: none).
+    int minLines = 0;
 };
 
 // A single-line GtkEntry. A rebuild with the text the entry already shows touches nothing, so

@@ -3,6 +3,7 @@
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Controls.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/TextField.h"
 
 #include "corvane_ui/kit/core/StyledBox.h"
 
@@ -61,14 +62,7 @@ ViewRef CVText::build(ViewContext& context) const
     TextPlan plan = planText(m_text, style);
     ViewRef result;
     if (plan.field) {
-        EntryProps props;
-        props.text = m_text;
-        props.placeholder = f.hintText.value_or("");
-        props.obscured = f.obscured;
-        props.onChanged = f.onChanged;
-        props.onSubmitted = f.onSubmitted;
-        props.label = f.fieldLabel.value_or("");
-        result = f.multiline ? makeView<TextAreaView>(props) : makeView<EntryView>(props);
+        result = makeView<CVTextField>(m_text, style);
     } else {
         auto* base = context.dependOn<DefaultTextStyleScope>();
         result = makeView<LabelView>(m_text, labelStyleOf(f, base ? &base->value() : nullptr, plan));

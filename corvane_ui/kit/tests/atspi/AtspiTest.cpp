@@ -88,17 +88,33 @@ AtspiAccessible* findBelow(AtspiAccessible* node, const std::function<bool(Atspi
     return nullptr;
 }
 
+// The accessibility bus and libatspi live for the whole suite (libatspi is initialised once per
+// process); every test starts its own demo view.
 class AtspiTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            return;
+        s_launcher = spawn({ "/usr/libexec/at-spi-bus-launcher", "--launch-immediately" });
+        s_ready = s_launcher != 0 && atspi_init() == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_ready)
+            atspi_exit();
+        stop(s_launcher);
+    }
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+        ASSERT_TRUE(s_ready) << "no accessibility bus";
+    }
+    void start(const std::string& view)
+    {
         const char* demo = std::getenv("CV_UI_DEMO");
         ASSERT_NE(demo, nullptr);
-        m_launcher = spawn({ "/usr/libexec/at-spi-bus-launcher", "--launch-immediately" });
-        ASSERT_NE(m_launcher, 0);
-        ASSERT_EQ(atspi_init(), 0);
-        m_demo = spawn({ demo, "--view", "a11y", "--stay" });
+        m_demo = spawn({ demo, "--view", view, "--stay" });
         ASSERT_NE(m_demo, 0);
     }
     void TearDown() override
@@ -106,8 +122,6 @@ protected:
         if (m_app)
             g_object_unref(m_app);
         stop(m_demo);
-        atspi_exit();
-        stop(m_launcher);
     }
 
     // The demo application on the desktop, once it has registered.
@@ -120,7 +134,8 @@ protected:
             gint count = atspi_accessible_get_child_count(desktop, nullptr);
             for (gint i = 0; i < count && !m_app; ++i) {
                 AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-                if (child && takeString(atspi_accessible_get_name(child, nullptr)) == "cv-ui-demo")
+                if (child && takeString(atspi_accessible_get_name(child, nullptr)) == "cv-ui-demo"
+                    && atspi_accessible_get_process_id(child, nullptr) == guint(m_demo))
                     m_app = ATSPI_ACCESSIBLE(g_object_ref(child));
                 if (child)
                     g_object_unref(child);
@@ -141,7 +156,8 @@ protected:
         return found;
     }
 
-    GPid m_launcher = 0;
+    static inline GPid s_launcher = 0;
+    static inline bool s_ready = false;
     GPid m_demo = 0;
     AtspiAccessible* m_app = nullptr;
 };
@@ -150,6 +166,7 @@ protected:
 
 TEST_F(AtspiTest, AClientSeesTheHeadingAndTheNamedButton)
 {
+    start("a11y");
     ASSERT_NE(app(), nullptr) << "the demo never appeared on the accessibility bus";
 
     AtspiAccessible* heading = find([](AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_HEADING; });
@@ -172,4 +189,30 @@ TEST_F(AtspiTest, AClientSeesTheHeadingAndTheNamedButton)
     EXPECT_EQ(atspi_action_get_n_actions(action, nullptr), 1);
     g_object_unref(action);
     g_object_unref(button);
+}
+
+TEST_F(AtspiTest, TheEyeIsAToggleButtonNamedShowPasswordCheckedAfterOnePress)
+{
+    start("box-gallery");
+    ASSERT_NE(app(), nullptr) << "the demo never appeared on the accessibility bus";
+    AtspiAccessible* eye = find([](AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_TOGGLE_BUTTON; });
+    ASSERT_NE(eye, nullptr);
+    EXPECT_EQ(takeString(atspi_accessible_get_name(eye, nullptr)), "Show password");
+    std::string id = takeString(atspi_accessible_get_accessible_id(eye, nullptr));
+    EXPECT_EQ(id.rfind("corvane:reveal|", 0), 0u) << id;
+    EXPECT_GT(id.size(), std::string("corvane:reveal|").size());
+    auto checked = [eye] {
+        AtspiStateSet* states = atspi_accessible_get_state_set(eye);
+        bool on = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+        g_object_unref(states);
+        return on;
+    };
+    EXPECT_FALSE(checked());
+    AtspiAction* action = atspi_accessible_get_action_iface(eye);
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(atspi_action_do_action(action, 0, nullptr));
+    g_object_unref(action);
+    EXPECT_TRUE(waitFor(checked)) << "checked after one press";
+    EXPECT_EQ(takeString(atspi_accessible_get_name(eye, nullptr)), "Show password");
+    g_object_unref(eye);
 }

@@ -8,6 +8,7 @@
 #include "corvane_ui/kit/gtk/BoxWidget.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/Text.h"
+#include "corvane_ui/kit/gtk/TextField.h"
 
 #include <gtest/gtest.h>
 
@@ -175,4 +176,160 @@ TEST_F(TextTest, ClipAndFadeKeepToTheirLinesAndFadeFadesTheLastLinesEnd)
     EXPECT_LT(grey(end - 1, clipY), 0x40) << "clip does not fade";
     EXPECT_GT(grey(end - 1 - clip.x + fade.x, fadeY), 0x80) << "the last line's end fades out";
     cairo_surface_destroy(shot);
+}
+
+namespace {
+
+void collectType(GtkWidget* widget, GType type, std::vector<GtkWidget*>& out)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        out.push_back(widget);
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l; l = l->next)
+        collectType(GTK_WIDGET(l->data), type, out);
+    g_list_free(children);
+}
+
+std::vector<GtkWidget*> widgetsOf(ViewTester& t, GType type)
+{
+    std::vector<GtkWidget*> out;
+    collectType(GTK_WIDGET(t.window()), type, out);
+    return out;
+}
+
+std::string iconOf(GtkWidget* toggle)
+{
+    auto images = std::vector<GtkWidget*> {};
+    collectType(toggle, GTK_TYPE_IMAGE, images);
+    const gchar* name = nullptr;
+    gtk_image_get_icon_name(GTK_IMAGE(images.at(0)), &name, nullptr);
+    return name ? name : "";
+}
+
+} // namespace
+
+TEST_F(TextTest, APasswordFieldRevealsWithItsEye)
+{
+    t().mount(makeView<CVBox>(CVBox::Fields { .children = { makeView<CVPasswordField>("secret"), makeView<CVPasswordField>("other") } }));
+    auto entries = widgetsOf(t(), GTK_TYPE_ENTRY);
+    auto toggles = widgetsOf(t(), GTK_TYPE_TOGGLE_BUTTON);
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(toggles.size(), 2u);
+    GtkEntry* entry = GTK_ENTRY(entries[0]);
+    EXPECT_FALSE(gtk_entry_get_visibility(entry)) << "starts obscured";
+    EXPECT_EQ(gtk_entry_get_invisible_char(entry), gunichar(0x2022));
+    EXPECT_EQ(gtk_entry_get_input_purpose(entry), GTK_INPUT_PURPOSE_PASSWORD);
+    EXPECT_TRUE(gtk_entry_get_input_hints(entry) & GTK_INPUT_HINT_NO_SPELLCHECK);
+    EXPECT_FALSE(gtk_entry_get_input_hints(entry) & (GTK_INPUT_HINT_SPELLCHECK | GTK_INPUT_HINT_WORD_COMPLETION));
+    std::string first = gtk_widget_get_name(toggles[0]), second = gtk_widget_get_name(toggles[1]);
+    EXPECT_EQ(first.rfind("corvane:reveal|", 0), 0u) << first;
+    EXPECT_NE(first, second) << "every eye has its own id";
+    EXPECT_STREQ(atk_object_get_accessible_id(gtk_widget_get_accessible(toggles[0])), first.c_str());
+
+    auto checked = [&] {
+        AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(toggles[0]));
+        bool on = atk_state_set_contains_state(states, ATK_STATE_CHECKED);
+        g_object_unref(states);
+        return on;
+    };
+    EXPECT_EQ(iconOf(toggles[0]), "view-reveal-symbolic");
+    EXPECT_FALSE(checked());
+    gtk_button_clicked(GTK_BUTTON(toggles[0]));
+    t().settle();
+    toggles = widgetsOf(t(), GTK_TYPE_TOGGLE_BUTTON);
+    EXPECT_TRUE(gtk_entry_get_visibility(GTK_ENTRY(widgetsOf(t(), GTK_TYPE_ENTRY)[0]))) << "one press shows the text";
+    EXPECT_EQ(iconOf(toggles[0]), "view-conceal-symbolic");
+    EXPECT_TRUE(checked());
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(toggles[0])), "Show password");
+    EXPECT_EQ(std::string(gtk_widget_get_name(toggles[0])), first) << "the id stays";
+    gtk_button_clicked(GTK_BUTTON(toggles[0]));
+    t().settle();
+    EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(widgetsOf(t(), GTK_TYPE_ENTRY)[0]))) << "a second press hides it";
+    EXPECT_FALSE(checked());
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(toggles[0])), "Show password");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(TextTest, FieldsAndTheirLines)
+{
+    std::string text = "a";
+    std::optional<std::string> error;
+    bool obscured = false;
+    auto view = [&] {
+        return makeView<CVText>(text, CVBoxStyle({ .editable = true, .fieldLabel = std::string("Name"), .helperText = std::string("Help"),
+                                          .obscured = obscured, .fieldError = error }));
+    };
+    t().mount(view());
+    EXPECT_TRUE(widgetsOf(t(), GTK_TYPE_TOGGLE_BUTTON).empty()) << "no eye without revealControl";
+    auto entry = [&] { return GTK_ENTRY(widgetsOf(t(), GTK_TYPE_ENTRY).at(0)); };
+    EXPECT_TRUE(gtk_entry_get_input_hints(entry()) & GTK_INPUT_HINT_SPELLCHECK) << "visible text keeps suggestions";
+    EXPECT_TRUE(t().find("cv-field-helper"));
+    EXPECT_FALSE(t().find("cv-field-error"));
+
+    error = "Wrong";
+    t().root().setView(view());
+    t().settle();
+    EXPECT_TRUE(t().find("cv-field-error"));
+    EXPECT_FALSE(t().find("cv-field-helper")) << "the error takes the helper's place";
+    error.reset();
+    t().root().setView(view());
+    t().settle();
+    EXPECT_TRUE(t().find("cv-field-helper"));
+
+    // Typed text stays through rebuilds with the same outside text; another outside text replaces it.
+    gtk_widget_grab_focus(GTK_WIDGET(entry()));
+    gtk_editable_set_position(GTK_EDITABLE(entry()), -1);
+    t().typeText("bc");
+    EXPECT_STREQ(gtk_entry_get_text(entry()), "abc");
+    t().root().setView(view());
+    t().settle();
+    EXPECT_STREQ(gtk_entry_get_text(entry()), "abc");
+    text = "zzz";
+    t().root().setView(view());
+    t().settle();
+    EXPECT_STREQ(gtk_entry_get_text(entry()), "zzz");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(TextTest, AMultiLineFieldShowsThreeLinesAndTakesEnter)
+{
+    t().mount(makeView<CVBox>(CVBox::Fields { .children = { makeView<CVText>("", CVBoxStyle({ .editable = true, .multiline = true })),
+                                                  makeView<CVText>("X", CVBoxStyle {}, ViewKey("line")) },
+        .crossAlign = CVCrossAlign::stretch }));
+    auto areas = widgetsOf(t(), GTK_TYPE_TEXT_VIEW);
+    ASSERT_EQ(areas.size(), 1u);
+    GtkAllocation area;
+    gtk_widget_get_allocation(areas[0], &area);
+    PangoLayout* layout = gtk_widget_create_pango_layout(areas[0], "X");
+    int lineHeight = 0;
+    pango_layout_get_pixel_size(layout, nullptr, &lineHeight);
+    g_object_unref(layout);
+    EXPECT_GE(area.height, 3 * lineHeight) << "at least three of its lines tall when empty";
+    EXPECT_GT(lineHeight, 8);
+    gtk_widget_grab_focus(areas[0]);
+    t().typeText("a");
+    t().sendKey(GDK_KEY_Return);
+    t().typeText("b");
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(areas[0]));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* content = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    EXPECT_STREQ(content, "a\nb");
+    g_free(content);
+}
+
+TEST_F(TextTest, AFieldMadeVisibleAndObscuredAgainStartsHidden)
+{
+    CVBoxStyle obscured({ .editable = true, .obscured = true, .revealControl = RevealControl::toggle });
+    t().mount(makeView<CVTextField>("secret", obscured, ViewKey("field")));
+    gtk_button_clicked(GTK_BUTTON(widgetsOf(t(), GTK_TYPE_TOGGLE_BUTTON).at(0)));
+    t().settle();
+    EXPECT_TRUE(gtk_entry_get_visibility(GTK_ENTRY(widgetsOf(t(), GTK_TYPE_ENTRY).at(0))));
+    t().root().setView(makeView<CVTextField>("secret", obscured.copyWith({ .obscured = false }), ViewKey("field")));
+    t().settle();
+    t().root().setView(makeView<CVTextField>("secret", obscured, ViewKey("field")));
+    t().settle();
+    EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(widgetsOf(t(), GTK_TYPE_ENTRY).at(0))));
 }

@@ -1,0 +1,200 @@
+#include "corvane_ui/kit/gtk/TextField.h"
+
+#include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/Controls.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
+#include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/Text.h"
+
+#include "corvane_ui/kit/core/StyledBox.h"
+#include "corvane_ui/kit/core/Theme.h"
+#include "corvane_ui/kit/core/ToolkitErrors.h"
+
+namespace cv::ui {
+
+// CVRevealToggle ---------------------------------------------------------------------------------
+
+namespace {
+
+class ToggleNode final : public WidgetNode {
+public:
+    ToggleNode() : WidgetNode(gtk_toggle_button_new())
+    {
+        gtk_button_set_relief(GTK_BUTTON(widget()), GTK_RELIEF_NONE);
+        m_handler = g_signal_connect(widget(), "toggled", G_CALLBACK(&ToggleNode::onToggled), this);
+    }
+    void apply(bool active, std::function<void(bool)> onChanged)
+    {
+        m_onChanged = std::move(onChanged);
+        g_signal_handler_block(widget(), m_handler);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget()), active);
+        g_signal_handler_unblock(widget(), m_handler);
+        if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
+            atk_object_set_name(accessible, "Show password");
+    }
+
+private:
+    static void onToggled(GtkToggleButton* button, gpointer data)
+    {
+        auto* self = static_cast<ToggleNode*>(data);
+        bool active = gtk_toggle_button_get_active(button);
+        if (auto onChanged = self->m_onChanged)
+            guardToolkitCallback("toggling the reveal", [&] { onChanged(active); });
+    }
+    std::function<void(bool)> m_onChanged;
+    gulong m_handler = 0;
+};
+
+class ToggleView final : public RenderView {
+public:
+    ToggleView(bool active, std::function<void(bool)> onChanged, ViewRef icon, ViewKey key)
+        : RenderView(std::move(key))
+        , m_active(active)
+        , m_onChanged(std::move(onChanged))
+        , m_children { std::move(icon) }
+    {
+    }
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost&) const override
+    {
+        auto node = std::make_unique<ToggleNode>();
+        node->apply(m_active, m_onChanged);
+        return node;
+    }
+    void updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const override { static_cast<ToggleNode&>(node).apply(m_active, m_onChanged); }
+    std::span<const ViewRef> renderChildren() const override { return m_children; }
+
+private:
+    bool m_active;
+    std::function<void(bool)> m_onChanged;
+    std::vector<ViewRef> m_children;
+};
+
+std::uint64_t nextRevealSequence()
+{
+    static std::uint64_t sequence = 0;
+    return ++sequence;
+}
+
+class RevealToggleState final : public ViewState<CVRevealToggle> {
+public:
+    ViewRef build(ViewContext&) override
+    {
+        if (m_identifier.empty())
+            m_identifier = "corvane:reveal|" + std::to_string(nextRevealSequence());
+        bool revealed = view().revealed();
+        ViewRef icon = makeView<IconView>(revealed ? CVIcon::conceal : CVIcon::reveal, 20);
+        return makeView<CVTooltip>("Show password", makeView<ToggleView>(revealed, view().onChanged(), std::move(icon), ViewKey(m_identifier)));
+    }
+
+private:
+    std::string m_identifier;
+};
+
+} // namespace
+
+CVRevealToggle::CVRevealToggle(bool revealed, std::function<void(bool)> onChanged, std::optional<ViewKey> key)
+    : StatefulView(std::move(key))
+    , m_revealed(revealed)
+    , m_onChanged(std::move(onChanged))
+{
+}
+
+std::unique_ptr<ViewStateBase> CVRevealToggle::createState() const
+{
+    return std::make_unique<RevealToggleState>();
+}
+
+// CVTextField ------------------------------------------------------------------------------------
+
+namespace {
+
+class TextFieldState final : public ViewState<CVTextField> {
+public:
+    void initState() override { m_shown = view().text(); }
+    void didUpdate(const View& previous) override
+    {
+        if (auto text = rebuiltFieldText(view().text(), static_cast<const CVTextField&>(previous).text(), m_shown))
+            m_shown = *text;
+        if (!view().style()->obscured)
+            m_revealed = false;
+    }
+
+    ViewRef build(ViewContext& context) override
+    {
+        const auto& f = view().style().fields();
+        const auto& scheme = themeOf(context).colorScheme;
+        EntryProps props;
+        props.text = m_shown;
+        props.placeholder = f.hintText.value_or("");
+        props.obscured = f.obscured && !m_revealed;
+        props.label = f.fieldLabel.value_or("");
+        auto onChanged = f.onChanged;
+        props.onChanged = [this, onChanged](const std::string& text) {
+            m_shown = text;
+            if (onChanged)
+                onChanged(text);
+        };
+        if (f.obscured) {
+            // An input method must not learn the secret.
+            props.inputPurpose = GTK_INPUT_PURPOSE_PASSWORD;
+            props.inputHints = GtkInputHints(GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI);
+        } else {
+            props.inputHints = GtkInputHints(GTK_INPUT_HINT_SPELLCHECK | GTK_INPUT_HINT_WORD_COMPLETION);
+        }
+        ViewRef input;
+        if (f.multiline) {
+            props.minLines = 3;
+            input = makeView<TextAreaView>(std::move(props));
+        } else {
+            props.onSubmitted = f.onSubmitted;
+            input = makeView<EntryView>(std::move(props));
+        }
+        std::vector<ViewRef> children;
+        if (f.fieldLabel)
+            children.push_back(makeView<CVText>(*f.fieldLabel, CVBoxStyle({ .fontSize = 12.0, .fontWeight = 600 })));
+        if (f.obscured && f.revealControl == RevealControl::toggle)
+            input = makeView<CVBox>(CVBox::Fields { .children = { makeView<CVFlexible>(input),
+                                                        makeView<CVRevealToggle>(m_revealed, [this](bool revealed) { change([this, revealed] { m_revealed = revealed; }); }) },
+                .layout = CVBoxLayout::row,
+                .crossAlign = CVCrossAlign::center,
+                .spacing = 4 });
+        children.push_back(input);
+        if (f.fieldError)
+            children.push_back(makeView<CVText>(*f.fieldError, CVBoxStyle({ .color = scheme.error, .fontSize = 12.0 }), ViewKey("cv-field-error")));
+        else if (f.helperText)
+            children.push_back(makeView<CVText>(*f.helperText, CVBoxStyle({ .color = scheme.onSurfaceVariant, .fontSize = 12.0 }), ViewKey("cv-field-helper")));
+        return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .spacing = 4 });
+    }
+
+private:
+    std::string m_shown;
+    bool m_revealed = false;
+};
+
+} // namespace
+
+CVTextField::CVTextField(std::string text, CVBoxStyle style, std::optional<ViewKey> key)
+    : StatefulView(std::move(key))
+    , m_text(std::move(text))
+    , m_style(std::move(style))
+{
+}
+
+std::unique_ptr<ViewStateBase> CVTextField::createState() const
+{
+    return std::make_unique<TextFieldState>();
+}
+
+CVPasswordField::CVPasswordField(std::string text, CVBoxStyle style, std::optional<ViewKey> key)
+    : StatelessView(std::move(key))
+    , m_text(std::move(text))
+    , m_style(std::move(style))
+{
+}
+
+ViewRef CVPasswordField::build(ViewContext&) const
+{
+    return makeView<CVTextField>(m_text, m_style.copyWith({ .editable = true, .obscured = true, .revealControl = RevealControl::toggle }));
+}
+
+} // namespace cv::ui
