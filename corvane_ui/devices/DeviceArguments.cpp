@@ -30,7 +30,7 @@ void addDeviceMethod(const BindingRegistrar& registrar, const std::string& name,
 
 Value deviceArgumentMap(const Value& argument) { return argument.is_object() ? argument : Value::object(); }
 
-std::string valueTextForm(const Value& value)
+std::string deviceValueText(const Value& value)
 {
     if (value.is_string())
         return value.get<std::string>();
@@ -62,7 +62,7 @@ std::optional<std::string> readOptionalTextArgument(const Value& arguments, std:
     const Value* value = findArgument(arguments, key);
     if (!value || value->is_null())
         return std::nullopt;
-    return valueTextForm(*value);
+    return deviceValueText(*value);
 }
 
 std::string readTextArgument(const Value& arguments, std::string_view key, std::string_view fallback)
