@@ -31,6 +31,8 @@ function(cv_tests label dir)
   endif()
   string(REPLACE "." "_" exe "${ARG_NAME}_tests")
   add_executable(${exe} ${sources})
+  # In a unity batch GoogleTest comes first, before any test file's using-directives.
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>")
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock cv_test_main)
   target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_WRAP} $<TARGET_FILE:${exe}>)

@@ -65,22 +65,42 @@ cv::Task<void> nextFrame()
     co_await frame;
 }
 
-cv::Task<std::optional<Profile>> readProfile(std::string key)
+Profile profileOfStoredFile(const std::string& key, const cv::Bytes& bytes)
 {
-    auto read = documentStore()->read(key);
-    cv::Bytes bytes = co_await read;
     Profile profile = parseProfile(decodeUtf8(bytes));
     auto id = storageKeyId(key, kProfilesFolder);
     if (!id || *id != profile.id())
         throw cv::FormatError("The profile's id " + profile.id() + " differs from its file name");
-    co_return profile;
+    return profile;
 }
 
-cv::Task<RuleGroup> readRuleGroup(std::string key)
+using TakeDocument = std::function<void(std::size_t, const cv::Bytes&)>;
+
+cv::Task<void> readOneDocument(std::shared_ptr<DocumentStore> store, std::string key, std::size_t index, std::shared_ptr<TakeDocument> take)
 {
-    auto read = documentStore()->read(key);
+    auto read = store->read(std::move(key));
     cv::Bytes bytes = co_await read;
-    co_return RuleGroup::fromJson(decodeJsonMap(bytes));
+    (*take)(index, bytes);
+}
+
+// Reads the keys kDocumentsInFlight at a time, handing each one's bytes to take as they arrive;
+// answers the failure of each key (its read's or take's), in key order.
+cv::Task<std::vector<std::exception_ptr>> readEachDocument(std::shared_ptr<const std::vector<std::string>> keys, TakeDocument take)
+{
+    auto store = documentStore();
+    auto taking = std::make_shared<TakeDocument>(std::move(take));
+    auto reading = cv::settleEachBounded(keys->size(), kDocumentsInFlight,
+        [store, keys, taking](std::size_t index) { return readOneDocument(store, (*keys)[index], index, taking); });
+    co_return co_await reading;
+}
+
+// The keys of the folder's ".json" files, ascending.
+cv::Task<std::shared_ptr<const std::vector<std::string>>> listJsonKeys(std::string folder)
+{
+    auto listing = documentStore()->list(std::move(folder));
+    std::vector<std::string> keys = co_await listing;
+    std::erase_if(keys, [](const std::string& key) { return !key.ends_with(".json"); });
+    co_return std::make_shared<const std::vector<std::string>>(std::move(keys));
 }
 
 bool fileExists(const std::string& path)
@@ -196,34 +216,41 @@ cv::Task<void> loadPreferences()
     logWarning("Unable to read preferences: " + cv::errorText(failure));
 }
 
+cv::Task<StoredProfiles> readStoredProfiles()
+{
+    auto listing = listJsonKeys(std::string(kProfilesFolder));
+    auto keys = co_await listing;
+    auto found = std::make_shared<std::vector<std::optional<Profile>>>(keys->size());
+    auto reading = readEachDocument(keys, [keys, found](std::size_t index, const cv::Bytes& bytes) {
+        (*found)[index] = profileOfStoredFile((*keys)[index], bytes);
+    });
+    std::vector<std::exception_ptr> failures = co_await reading;
+    StoredProfiles stored;
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+        if (failures[i])
+            stored.skipped.emplace_back((*keys)[i], failures[i]);
+        else
+            stored.profiles.push_back(std::move(*(*found)[i]));
+    }
+    co_return stored;
+}
+
 cv::Task<void> loadProfiles()
 {
-    std::vector<Profile> profiles;
+    StoredProfiles stored;
     std::exception_ptr listFailure;
     try {
-        auto listing = documentStore()->list(std::string(kProfilesFolder));
-        std::vector<std::string> keys = co_await listing;
-        for (const auto& key : keys) {
-            if (!key.ends_with(".json"))
-                continue;
-            std::exception_ptr failure;
-            try {
-                auto read = readProfile(key);
-                if (auto profile = co_await read)
-                    profiles.push_back(std::move(*profile));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure)
-                appLog("warning", "Skipping unreadable profile " + key + ": " + cv::errorText(failure));
-        }
+        auto reading = readStoredProfiles();
+        stored = co_await reading;
     } catch (...) {
         listFailure = std::current_exception();
     }
+    for (const auto& [key, failure] : stored.skipped)
+        appLog("warning", "Skipping unreadable profile " + key + ": " + cv::errorText(failure));
     if (listFailure)
         appLogError("Unable to list profiles: " + cv::errorText(listFailure));
     auto current = globalInstanceOrNull<ProfilesState>();
-    publishProfilesState(ProfilesState { std::move(profiles), true, current ? current->searchQuery : std::string() });
+    publishProfilesState(ProfilesState { std::move(stored.profiles), true, current ? current->searchQuery : std::string() });
 }
 
 cv::Task<void> loadRuleGroups()
@@ -231,20 +258,18 @@ cv::Task<void> loadRuleGroups()
     std::vector<RuleGroup> groups;
     std::exception_ptr listFailure;
     try {
-        auto listing = documentStore()->list(std::string(kRuleGroupsFolder));
-        std::vector<std::string> keys = co_await listing;
-        for (const auto& key : keys) {
-            if (!key.ends_with(".json"))
-                continue;
-            std::exception_ptr failure;
-            try {
-                auto read = readRuleGroup(key);
-                groups.push_back(co_await read);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure)
-                appLog("warning", "Skipping unreadable rule group " + key + ": " + cv::errorText(failure));
+        auto listing = listJsonKeys(std::string(kRuleGroupsFolder));
+        auto keys = co_await listing;
+        auto found = std::make_shared<std::vector<std::optional<RuleGroup>>>(keys->size());
+        auto reading = readEachDocument(keys, [found](std::size_t index, const cv::Bytes& bytes) {
+            (*found)[index] = RuleGroup::fromJson(decodeJsonMap(bytes));
+        });
+        std::vector<std::exception_ptr> failures = co_await reading;
+        for (std::size_t i = 0; i < keys->size(); ++i) {
+            if (failures[i])
+                appLog("warning", "Skipping unreadable rule group " + (*keys)[i] + ": " + cv::errorText(failures[i]));
+            else
+                groups.push_back(std::move(*(*found)[i]));
         }
     } catch (...) {
         listFailure = std::current_exception();

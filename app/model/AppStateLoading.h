@@ -3,15 +3,20 @@
 // stored preferences, profiles, rule groups and on-demand state, the periodic on-demand check, the
 // tray controller once its binding exists and the Remote PCs engine when its autostart entry exists.
 
+#include "app/model/Profile.h"
+
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/support/Task.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrine {
 
@@ -74,15 +79,24 @@ cv::Task<void> loadAppStateAtStart();
 // loadAppStateAtStart).
 cv::Task<void> loadStoredAppState();
 
+// The stored profiles: every "profiles/*.json" in key order through parseProfile, read
+// kDocumentsInFlight at a time; a file that cannot be read or parsed, or whose id differs from its
+// key, is skipped with its failure. A failed listing is the call's failure.
+struct StoredProfiles {
+    std::vector<Profile> profiles;
+    std::vector<std::pair<std::string, std::exception_ptr>> skipped;
+};
+cv::Task<StoredProfiles> readStoredProfiles();
+
 // "preferences.json" when it exists; malformed UTF-8, JSON that is not a map or a key of the wrong
 // type is the warning "Unable to read preferences: <error>" and the registered ones stay.
 cv::Task<void> loadPreferences();
-// Every "profiles/*.json" in key order through parseProfile; an unreadable one, or one whose id
-// differs from its key, is the warning "Skipping unreadable profile <key>: <error>". A failed
+// The profiles of readStoredProfiles; an unreadable one, or one whose id differs from its key, is
+// the warning "Skipping unreadable profile <key>: <error>". A failed
 // listing is the error "Unable to list profiles: <error>". Publishes the profiles read, loaded, with
 // the search text registered at that moment.
 cv::Task<void> loadProfiles();
-// The same for "rule-groups/*.json" through RuleGroup::fromJson ("Skipping unreadable rule group
+// The same for "rule-groups/*.json" (also read a bounded number at a time) through RuleGroup::fromJson ("Skipping unreadable rule group
 // <key>: <error>", "Unable to list rule groups: <error>").
 cv::Task<void> loadRuleGroups();
 

@@ -16,17 +16,15 @@ namespace {
 
 using cv::trimmedText;
 
-std::string textForm(const cv::Value& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
 // The text of object[key], else of object[nested][key], else "".
 std::string protocolField(const cv::Value& object, const char* key, const char* nested)
 {
     if (object.contains(key) && !object.at(key).is_null())
-        return textForm(object.at(key));
+        return cv::valueText(object.at(key));
     if (object.contains(nested) && object.at(nested).is_object()) {
         const auto& inner = object.at(nested);
         if (inner.contains(key) && !inner.at(key).is_null())
-            return textForm(inner.at(key));
+            return cv::valueText(inner.at(key));
     }
     return "";
 }
@@ -36,17 +34,9 @@ std::vector<std::string> texts(const cv::Value& list)
     std::vector<std::string> result;
     if (list.is_array()) {
         for (const auto& element : list)
-            result.push_back(textForm(element));
+            result.push_back(cv::valueText(element));
     }
     return result;
-}
-
-cv::Value textList(const std::vector<std::string>& values)
-{
-    cv::Value list = cv::Value::array();
-    for (const auto& value : values)
-        list.push_back(value);
-    return list;
 }
 
 void commitDns(const ModuleEditorContext& editor, const std::shared_ptr<DnsEditorState>& state)
@@ -95,7 +85,7 @@ DnsEditorState DnsEditorState::fromValue(const cv::Value& value)
         const auto& protocol = value.at("protocolType");
         std::string type;
         if (protocol.contains("type") && !protocol.at("type").is_null())
-            type = textForm(protocol.at("type"));
+            type = cv::valueText(protocol.at("type"));
         else if (protocol.contains("https"))
             type = "https";
         else if (protocol.contains("tls"))
@@ -115,7 +105,7 @@ DnsEditorState DnsEditorState::fromValue(const cv::Value& value)
     const bool hasSearch = value.contains("searchDomains") && !value.at("searchDomains").is_null();
     if (hasName) {
         state.firstIsPrimary = true;
-        std::string name = textForm(value.at("domainName"));
+        std::string name = cv::valueText(value.at("domainName"));
         std::vector<std::string> search = hasSearch ? texts(value.at("searchDomains")) : std::vector<std::string> {};
         std::vector<std::string> domains;
         if (search.empty() || search.front() != name)
@@ -128,7 +118,7 @@ DnsEditorState DnsEditorState::fromValue(const cv::Value& value)
 
     state.inheritsVPN = value.contains("inheritsVPN") && value.at("inheritsVPN").is_boolean() && value.at("inheritsVPN").get<bool>();
     if (value.contains("domainPolicy") && !value.at("domainPolicy").is_null())
-        state.domainPolicy = textForm(value.at("domainPolicy"));
+        state.domainPolicy = cv::valueText(value.at("domainPolicy"));
     if (value.contains("routesThroughVPN") && value.at("routesThroughVPN").is_boolean())
         state.routesThroughVPN = value.at("routesThroughVPN").get<bool>();
     return state;
@@ -181,7 +171,7 @@ ModuleValueChanges DnsEditorState::toJson() const
         changes.emplace_back("protocolType", cv::Value { { "type", "cleartext" } });
     }
 
-    changes.emplace_back("servers", inheritsVPN ? cv::Value::array() : textList(validServers()));
+    changes.emplace_back("servers", inheritsVPN ? cv::Value::array() : cv::Value(validServers()));
 
     auto domains = validDomains();
     std::optional<cv::Value> domainName;
@@ -190,7 +180,7 @@ ModuleValueChanges DnsEditorState::toJson() const
     changes.emplace_back("domainName", std::move(domainName));
     std::optional<cv::Value> searchDomains;
     if (!inheritsVPN && domains)
-        searchDomains = textList(*domains);
+        searchDomains = cv::Value(*domains);
     changes.emplace_back("searchDomains", std::move(searchDomains));
 
     changes.emplace_back("inheritsVPN", cv::Value(inheritsVPN));

@@ -17,6 +17,14 @@ std::shared_ptr<DocumentStore>& processStore()
 
 } // namespace
 
+cv::Task<std::vector<std::exception_ptr>> DocumentStore::writeAll(std::vector<DocumentWrite> files)
+{
+    auto shared = std::make_shared<std::vector<DocumentWrite>>(std::move(files));
+    cv::Task<std::vector<std::exception_ptr>> writing = cv::settleEachBounded(shared->size(), kDocumentsInFlight,
+        [this, shared](std::size_t index) { return write((*shared)[index].key, std::move((*shared)[index].bytes)); });
+    co_return co_await writing;
+}
+
 cv::Task<bool> MemoryDocumentStore::exists(std::string key)
 {
     co_return m_files.count(key) > 0;

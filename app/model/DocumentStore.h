@@ -7,6 +7,8 @@
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 
+#include <cstddef>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +16,15 @@
 #include <vector>
 
 namespace kestrine {
+
+// One file of a batch write.
+struct DocumentWrite {
+    std::string key;
+    cv::Bytes bytes;
+};
+
+// Batch reads and writes of the store keep this many files in flight.
+inline constexpr std::size_t kDocumentsInFlight = 16;
 
 class DocumentStore {
 public:
@@ -27,6 +38,9 @@ public:
     virtual cv::Task<void> remove(std::string key) = 0;
     // The keys that start with the prefix, in ascending text order.
     virtual cv::Task<std::vector<std::string>> list(std::string prefix) = 0;
+    // Creates or replaces every file, kDocumentsInFlight at a time, and answers the failure of each
+    // (null when it was written) in order; one failure does not stop the others.
+    virtual cv::Task<std::vector<std::exception_ptr>> writeAll(std::vector<DocumentWrite> files);
 };
 
 // A store that keeps its files in memory; a missing key fails like the file storage's (404).

@@ -39,4 +39,15 @@ cv::Task<std::vector<std::string>> FileStorageDocumentStore::list(std::string pr
     co_return co_await answer;
 }
 
+cv::Task<std::vector<std::exception_ptr>> FileStorageDocumentStore::writeAll(std::vector<DocumentWrite> files)
+{
+    std::vector<cv::CVStoredFile> stored;
+    stored.reserve(files.size());
+    for (auto& file : files)
+        stored.push_back(cv::CVStoredFile { std::move(file.key), std::move(file.bytes) });
+    auto storage = cv::fileStorage();
+    auto answer = storage->writeAll(std::move(stored));
+    co_return co_await answer;
+}
+
 } // namespace kestrine

@@ -15,14 +15,6 @@ namespace {
 
 using cv::trimmedText;
 
-std::optional<std::string> optionalText(const cv::Value& value, const char* key)
-{
-    if (!value.contains(key) || value.at(key).is_null())
-        return std::nullopt;
-    const auto& entry = value.at(key);
-    return entry.is_string() ? entry.get<std::string>() : entry.dump();
-}
-
 std::string portText(int port) { return port == 0 ? std::string() : std::to_string(port); }
 
 std::optional<cv::Value> proxyText(const std::string& address, const std::string& port)
@@ -114,13 +106,13 @@ std::vector<KeyedItem<std::string>> keyedItems(const cv::Value& list)
 HttpProxyEditorState HttpProxyEditorState::fromValue(const cv::Value& value)
 {
     HttpProxyEditorState state;
-    auto [address, port] = splitHostPort(optionalText(value, "proxy"));
+    auto [address, port] = splitHostPort(cv::optionalMemberText(value, "proxy"));
     state.address = address;
     state.port = portText(port);
-    auto [secureAddress, securePort] = splitHostPort(optionalText(value, "secureProxy"));
+    auto [secureAddress, securePort] = splitHostPort(cv::optionalMemberText(value, "secureProxy"));
     state.secureAddress = secureAddress;
     state.securePort = portText(securePort);
-    state.pacText = optionalText(value, "pacURL").value_or("");
+    state.pacText = cv::optionalMemberText(value, "pacURL").value_or("");
     state.bypassItems = keyedItems(value.contains("bypassDomains") ? value.at("bypassDomains") : cv::Value());
     return state;
 }

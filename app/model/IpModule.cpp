@@ -19,16 +19,6 @@ const char* routesKey(bool included) { return included ? "includedRoutes" : "exc
 
 using cv::trimmedText;
 
-std::optional<std::string> optionalText(const cv::Value& object, const char* key)
-{
-    if (!object.is_object() || !object.contains(key) || object.at(key).is_null())
-        return std::nullopt;
-    const auto& entry = object.at(key);
-    return entry.is_string() ? entry.get<std::string>() : entry.dump();
-}
-
-std::string textForm(const cv::Value& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
 std::shared_ptr<RouteDialogs>& installedDialogs()
 {
     static std::shared_ptr<RouteDialogs> dialogs;
@@ -75,11 +65,11 @@ IpEditorState IpEditorState::fromValue(const cv::Value& value)
     if (value.contains("ipv6") && !value.at("ipv6").is_null())
         state.ipv6Settings = normalizeFamily(value.at("ipv6"));
     if (value.contains("mtu") && !value.at("mtu").is_null())
-        state.mtuText = textForm(value.at("mtu"));
+        state.mtuText = cv::valueText(value.at("mtu"));
     for (AddressFamily family : { AddressFamily::v4, AddressFamily::v6 }) {
         const auto& settings = state.settings(family);
         if (settings && !settings->at("subnets").empty())
-            state.addressTexts[family] = textForm(settings->at("subnets").at(0));
+            state.addressTexts[family] = cv::valueText(settings->at("subnets").at(0));
     }
     return state;
 }
@@ -138,8 +128,8 @@ ModuleEditorCache<IpEditorState>& ipEditorCache()
 std::string routeText(const cv::Value& route)
 {
     static const std::string arrow = "\u2192";
-    auto destination = optionalText(route, "destination");
-    auto gateway = optionalText(route, "gateway");
+    auto destination = cv::optionalMemberText(route, "destination");
+    auto gateway = cv::optionalMemberText(route, "gateway");
     if (!destination)
         return "default " + arrow + " " + (gateway ? *gateway : std::string("*"));
     if (!gateway)

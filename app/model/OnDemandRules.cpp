@@ -8,14 +8,6 @@ namespace kestrine {
 
 namespace {
 
-const cv::Value* member(const cv::Value& value, const char* key)
-{
-    auto found = value.find(key);
-    if (found == value.end() || found->is_null())
-        return nullptr;
-    return &*found;
-}
-
 bool listsKind(const cv::Value* kinds, std::string_view kind)
 {
     if (!kinds)
@@ -40,13 +32,13 @@ OnDemandDecision evaluateOnDemand(const cv::Value& value, const CurrentNetwork& 
 {
     if (!value.is_object())
         throw cv::TypeError("The on-demand value is a " + cv::valueTypeName(value) + ", not a Map");
-    const cv::Value* policyValue = member(value, "policy");
+    const cv::Value* policyValue = cv::findNonNullMember(value, "policy");
     if (policyValue && !policyValue->is_string())
         throw cv::TypeError("The on-demand policy is a " + cv::valueTypeName(*policyValue) + ", not a String");
-    const cv::Value* ssids = member(value, "withSSIDs");
+    const cv::Value* ssids = cv::findNonNullMember(value, "withSSIDs");
     if (ssids && !ssids->is_object())
         throw cv::TypeError("withSSIDs is a " + cv::valueTypeName(*ssids) + ", not a Map");
-    const cv::Value* kinds = member(value, "withOtherNetworks");
+    const cv::Value* kinds = cv::findNonNullMember(value, "withOtherNetworks");
     if (kinds && !kinds->is_array())
         throw cv::TypeError("withOtherNetworks is a " + cv::valueTypeName(*kinds) + ", not a List");
 

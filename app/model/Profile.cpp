@@ -10,14 +10,6 @@ namespace kestrine {
 
 namespace {
 
-const cv::Value* findKey(const cv::Value& map, std::string_view key)
-{
-    if (!map.is_object())
-        return nullptr;
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it;
-}
-
 std::string kindOf(const cv::Value* value)
 {
     return value ? cv::valueTypeName(*value) : std::string("Null");
@@ -25,21 +17,16 @@ std::string kindOf(const cv::Value* value)
 
 const cv::Value& requireList(const cv::Value& document, std::string_view key)
 {
-    const cv::Value* list = findKey(document, key);
+    const cv::Value* list = cv::findMember(document, key);
     if (!list || !list->is_array())
         throw cv::TypeError("The profile's " + std::string(key) + " is a " + kindOf(list) + ", not a List");
     return *list;
 }
 
-std::string textForm(const cv::Value& value)
-{
-    return value.is_string() ? value.get<std::string>() : cv::dumpValue(value);
-}
-
 bool flagIsSet(const cv::Value& document, std::string_view key)
 {
-    const cv::Value* behavior = findKey(document, "behavior");
-    const cv::Value* flag = behavior ? findKey(*behavior, key) : nullptr;
+    const cv::Value* behavior = cv::findMember(document, "behavior");
+    const cv::Value* flag = behavior ? cv::findMember(*behavior, key) : nullptr;
     return flag && flag->is_boolean() && flag->get<bool>();
 }
 
@@ -90,7 +77,7 @@ Profile Profile::empty(std::string name)
 
 std::string Profile::id() const
 {
-    const cv::Value* id = findKey(*m_document, "id");
+    const cv::Value* id = cv::findMember(*m_document, "id");
     if (!id || !id->is_string())
         throw cv::TypeError("The profile's id is a " + kindOf(id) + ", not a String");
     return id->get<std::string>();
@@ -98,7 +85,7 @@ std::string Profile::id() const
 
 std::string Profile::name() const
 {
-    const cv::Value* name = findKey(*m_document, "name");
+    const cv::Value* name = cv::findMember(*m_document, "name");
     return name && name->is_string() ? name->get<std::string>() : std::string();
 }
 
@@ -148,14 +135,14 @@ bool Profile::includesAllNetworks() const
 
 std::vector<std::string> Profile::ruleGroupIds() const
 {
-    const cv::Value* userInfo = findKey(*m_document, "userInfo");
-    const cv::Value* corvane = userInfo ? findKey(*userInfo, "corvane") : nullptr;
-    const cv::Value* ids = corvane ? findKey(*corvane, "ruleGroupIds") : nullptr;
+    const cv::Value* userInfo = cv::findMember(*m_document, "userInfo");
+    const cv::Value* corvane = userInfo ? cv::findMember(*userInfo, "corvane") : nullptr;
+    const cv::Value* ids = corvane ? cv::findMember(*corvane, "ruleGroupIds") : nullptr;
     std::vector<std::string> out;
     if (!ids || !ids->is_array())
         return out;
     for (const auto& id : *ids)
-        out.push_back(textForm(id));
+        out.push_back(cv::valueText(id));
     return out;
 }
 
@@ -217,7 +204,7 @@ Profile Profile::duplicate(std::string newName) const
 
 Profile Profile::withBehavior(std::optional<bool> disconnectsOnSleep, std::optional<bool> includesAllNetworks) const
 {
-    const cv::Value* old = findKey(*m_document, "behavior");
+    const cv::Value* old = cv::findMember(*m_document, "behavior");
     cv::Value behavior = old && old->is_object() ? *old : cv::Value::object();
     behavior["disconnectsOnSleep"] = disconnectsOnSleep.value_or(this->disconnectsOnSleep());
     if (includesAllNetworks)
@@ -228,8 +215,8 @@ Profile Profile::withBehavior(std::optional<bool> disconnectsOnSleep, std::optio
 Profile Profile::withRuleGroupIds(const std::vector<std::string>& ids) const
 {
     IdSet unique(ids);
-    const cv::Value* oldUserInfo = findKey(*m_document, "userInfo");
-    const cv::Value* oldCorvane = oldUserInfo ? findKey(*oldUserInfo, "corvane") : nullptr;
+    const cv::Value* oldUserInfo = cv::findMember(*m_document, "userInfo");
+    const cv::Value* oldCorvane = oldUserInfo ? cv::findMember(*oldUserInfo, "corvane") : nullptr;
     cv::Value copy = *m_document;
 
     if (unique.empty()) {
@@ -278,10 +265,10 @@ Profile profileFromJson(cv::Value document)
     auto invalid = [] { return cv::FormatError("Invalid Lumetra profile"); };
     if (!document.is_object())
         throw invalid();
-    const cv::Value* id = findKey(document, "id");
-    const cv::Value* name = findKey(document, "name");
-    const cv::Value* modules = findKey(document, "modules");
-    const cv::Value* active = findKey(document, "activeModulesIds");
+    const cv::Value* id = cv::findMember(document, "id");
+    const cv::Value* name = cv::findMember(document, "name");
+    const cv::Value* modules = cv::findMember(document, "modules");
+    const cv::Value* active = cv::findMember(document, "activeModulesIds");
     if (!id || !id->is_string() || !cv::isUpperUuid(id->get<std::string>()))
         throw invalid();
     if (!name || !name->is_string() || !modules || !modules->is_array() || !active || !active->is_array())

@@ -4,6 +4,7 @@
 #include "app/model/StorageKeys.h"
 
 #include <algorithm>
+#include <set>
 
 namespace kestrine {
 
@@ -55,6 +56,50 @@ cv::Task<void> saveProfile(Profile profile)
     next.profiles.push_back(std::move(profile));
     next.loaded = true;
     publishProfilesState(std::move(next));
+}
+
+cv::Task<std::vector<std::exception_ptr>> saveProfiles(std::vector<Profile> profiles)
+{
+    std::vector<std::exception_ptr> failures(profiles.size());
+    std::vector<DocumentWrite> files;
+    std::vector<std::size_t> fileOf;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        try {
+            files.push_back(DocumentWrite { profileStorageKey(profiles[i].id()), textBytes(cv::dumpValue(profiles[i].json())) });
+            fileOf.push_back(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    }
+    auto store = documentStore();
+    auto writing = store->writeAll(std::move(files));
+    std::vector<std::exception_ptr> written = co_await writing;
+    for (std::size_t f = 0; f < fileOf.size(); ++f)
+        failures[fileOf[f]] = written[f];
+
+    std::set<std::string> ids;
+    std::vector<Profile> saved;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (failures[i])
+            continue;
+        ids.insert(profiles[i].id());
+        saved.push_back(std::move(profiles[i]));
+    }
+    if (saved.empty())
+        co_return failures;
+    ProfilesState next;
+    if (auto current = globalInstanceOrNull<ProfilesState>()) {
+        next.searchQuery = current->searchQuery;
+        for (const auto& stored : current->profiles) {
+            if (!ids.count(stored.id()))
+                next.profiles.push_back(stored);
+        }
+    }
+    for (auto& profile : saved)
+        next.profiles.push_back(std::move(profile));
+    next.loaded = true;
+    publishProfilesState(std::move(next));
+    co_return failures;
 }
 
 } // namespace kestrine

@@ -6,6 +6,7 @@
 
 #include "corvane_core/support/Task.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,12 @@ std::shared_ptr<const ProfilesState> publishProfilesState(ProfilesState state);
 // text unchanged. An id that is not UUID-shaped or a failing write reaches the caller and nothing
 // is registered.
 cv::Task<void> saveProfile(Profile profile);
+
+// Writes the profiles as saveProfile does, in one batch of the document store (a bounded number in
+// flight, the folder flushed once), then registers one ProfilesState: the old profiles without the
+// ids written, followed by the written ones in order. Answers the failure of each profile (null when
+// written), in order; a failed one is left out and the others are kept. Nothing is registered when
+// none was written.
+cv::Task<std::vector<std::exception_ptr>> saveProfiles(std::vector<Profile> profiles);
 
 } // namespace kestrine

@@ -50,15 +50,9 @@ cv::Value mergeRoutes(const cv::Value* existing, const std::vector<std::string>&
     return merged;
 }
 
-const cv::Value* findKey(const cv::Value& map, std::string_view key)
-{
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it;
-}
-
 std::optional<cv::Value> familySettings(const cv::Value& base, std::string_view key)
 {
-    const cv::Value* settings = findKey(base, key);
+    const cv::Value* settings = cv::findMember(base, key);
     if (!settings || !settings->is_object())
         return std::nullopt;
     return *settings;
@@ -123,8 +117,8 @@ std::optional<cv::Value> mergeIpSettings(const std::optional<cv::Value>& setting
     cv::Value merged = settings && settings->is_object() ? *settings : cv::Value::object();
     if (!merged.contains("subnets"))
         merged["subnets"] = cv::Value::array();
-    merged["includedRoutes"] = mergeRoutes(findKey(merged, "includedRoutes"), included);
-    merged["excludedRoutes"] = mergeRoutes(findKey(merged, "excludedRoutes"), excluded);
+    merged["includedRoutes"] = mergeRoutes(cv::findMember(merged, "includedRoutes"), included);
+    merged["excludedRoutes"] = mergeRoutes(cv::findMember(merged, "excludedRoutes"), excluded);
     return merged;
 }
 

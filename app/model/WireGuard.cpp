@@ -13,14 +13,6 @@ namespace kestrine {
 
 namespace {
 
-const cv::Value* member(const cv::Value& map, std::string_view key)
-{
-    if (!map.is_object())
-        return nullptr;
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it;
-}
-
 cv::Value mapOrEmpty(const cv::Value* value)
 {
     return value && value->is_object() ? *value : cv::Value::object();
@@ -97,12 +89,12 @@ std::vector<std::string> wireGuardTexts(const cv::Value* list)
 
 WireGuardPeerView::WireGuardPeerView(cv::Value peer) : m_peer(peer.is_object() ? std::move(peer) : cv::Value::object()) { }
 
-std::string WireGuardPeerView::publicKey() const { return wireGuardText(member(m_peer, "publicKey")); }
-std::string WireGuardPeerView::preSharedKey() const { return wireGuardText(member(m_peer, "preSharedKey")); }
-std::vector<std::string> WireGuardPeerView::allowedIPs() const { return wireGuardTexts(member(m_peer, "allowedIPs")); }
+std::string WireGuardPeerView::publicKey() const { return wireGuardText(cv::findMember(m_peer, "publicKey")); }
+std::string WireGuardPeerView::preSharedKey() const { return wireGuardText(cv::findMember(m_peer, "preSharedKey")); }
+std::vector<std::string> WireGuardPeerView::allowedIPs() const { return wireGuardTexts(cv::findMember(m_peer, "allowedIPs")); }
 std::string WireGuardPeerView::allowedIPsText() const { return joined(allowedIPs(), ","); }
-std::string WireGuardPeerView::keepAliveText() const { return wireGuardText(member(m_peer, "keepAlive")); }
-std::string WireGuardPeerView::endpoint() const { return bracketIPv6Endpoint(wireGuardText(member(m_peer, "endpoint"))); }
+std::string WireGuardPeerView::keepAliveText() const { return wireGuardText(cv::findMember(m_peer, "keepAlive")); }
+std::string WireGuardPeerView::endpoint() const { return bracketIPv6Endpoint(wireGuardText(cv::findMember(m_peer, "endpoint"))); }
 
 WireGuardPeerView WireGuardPeerView::withKey(std::string_view key, std::optional<cv::Value> value) const
 {
@@ -118,18 +110,18 @@ WireGuardPeerView WireGuardPeerView::withKey(std::string_view key, std::optional
 
 bool WireGuardModuleView::hasConfiguration() const
 {
-    const cv::Value* configuration = member(m_module.valueRef(), "configuration");
+    const cv::Value* configuration = cv::findMember(m_module.valueRef(), "configuration");
     return configuration && configuration->is_object();
 }
 
-cv::Value WireGuardModuleView::configuration() const { return mapOrEmpty(member(m_module.valueRef(), "configuration")); }
+cv::Value WireGuardModuleView::configuration() const { return mapOrEmpty(cv::findMember(m_module.valueRef(), "configuration")); }
 
-cv::Value WireGuardModuleView::interface() const { return mapOrEmpty(member(configuration(), "interface")); }
+cv::Value WireGuardModuleView::interface() const { return mapOrEmpty(cv::findMember(configuration(), "interface")); }
 
 std::optional<cv::Value> WireGuardModuleView::dns() const
 {
     cv::Value interfaceMap = interface();
-    const cv::Value* dns = member(interfaceMap, "dns");
+    const cv::Value* dns = cv::findMember(interfaceMap, "dns");
     if (!dns || !dns->is_object())
         return std::nullopt;
     return *dns;
@@ -138,25 +130,25 @@ std::optional<cv::Value> WireGuardModuleView::dns() const
 std::string WireGuardModuleView::privateKey() const
 {
     cv::Value interfaceMap = interface();
-    return wireGuardText(member(interfaceMap, "privateKey"));
+    return wireGuardText(cv::findMember(interfaceMap, "privateKey"));
 }
 
 std::string WireGuardModuleView::mtuText() const
 {
     cv::Value interfaceMap = interface();
-    return wireGuardText(member(interfaceMap, "mtu"));
+    return wireGuardText(cv::findMember(interfaceMap, "mtu"));
 }
 
 std::vector<std::string> WireGuardModuleView::addresses() const
 {
     cv::Value interfaceMap = interface();
-    return wireGuardTexts(member(interfaceMap, "addresses"));
+    return wireGuardTexts(cv::findMember(interfaceMap, "addresses"));
 }
 
 std::vector<std::string> WireGuardModuleView::dnsServers() const
 {
     auto map = dns();
-    return map ? wireGuardTexts(member(*map, "servers")) : std::vector<std::string> {};
+    return map ? wireGuardTexts(cv::findMember(*map, "servers")) : std::vector<std::string> {};
 }
 
 std::vector<std::string> WireGuardModuleView::searchDomains() const
@@ -164,8 +156,8 @@ std::vector<std::string> WireGuardModuleView::searchDomains() const
     auto map = dns();
     if (!map)
         return {};
-    std::vector<std::string> domains = wireGuardTexts(member(*map, "searchDomains"));
-    const cv::Value* name = member(*map, "domainName");
+    std::vector<std::string> domains = wireGuardTexts(cv::findMember(*map, "searchDomains"));
+    const cv::Value* name = cv::findMember(*map, "domainName");
     if (name && !name->is_null()) {
         std::string text = wireGuardText(name);
         if (domains.empty() || domains.front() != text)
@@ -178,7 +170,7 @@ std::vector<WireGuardPeerView> WireGuardModuleView::peers() const
 {
     std::vector<WireGuardPeerView> views;
     cv::Value configurationMap = configuration();
-    const cv::Value* peers = member(configurationMap, "peers");
+    const cv::Value* peers = cv::findMember(configurationMap, "peers");
     if (peers && peers->is_array())
         for (const auto& peer : *peers)
             views.emplace_back(peer);
@@ -216,7 +208,7 @@ Module WireGuardModuleView::withInterface(cv::Value interface) const
 Module WireGuardModuleView::withPeers(const std::vector<WireGuardPeerView>& peers) const
 {
     cv::Value configurationMap = configuration();
-    const cv::Value* interfaceMap = member(configurationMap, "interface");
+    const cv::Value* interfaceMap = cv::findMember(configurationMap, "interface");
     if (!interfaceMap || !interfaceMap->is_object())
         configurationMap["interface"] = cv::Value { { "privateKey", "" }, { "addresses", cv::Value::array() } };
     cv::Value list = cv::Value::array();
@@ -297,34 +289,34 @@ WireGuardIssues validateWireGuard(const cv::Value* configuration)
     auto add = [&](std::string key, WireGuardIssueKind kind, std::string detail = {}) {
         issues.emplace_back(std::move(key), WireGuardIssue { kind, std::move(detail) });
     };
-    cv::Value interfaceMap = mapOrEmpty(member(*configuration, "interface"));
+    cv::Value interfaceMap = mapOrEmpty(cv::findMember(*configuration, "interface"));
 
-    std::string privateKey = cv::trimmedText(wireGuardText(member(interfaceMap, "privateKey")));
+    std::string privateKey = cv::trimmedText(wireGuardText(cv::findMember(interfaceMap, "privateKey")));
     if (privateKey.empty())
         add("private-key", WireGuardIssueKind::privateKeyRequired);
     else if (!isWireGuardKey(privateKey))
         add("private-key", WireGuardIssueKind::privateKeyInvalid);
 
-    if (auto bad = firstRejected(wireGuardTexts(member(interfaceMap, "addresses")), parseIPSubnet))
+    if (auto bad = firstRejected(wireGuardTexts(cv::findMember(interfaceMap, "addresses")), parseIPSubnet))
         add("addresses", WireGuardIssueKind::addressInvalid, *bad);
 
-    std::string mtu = cv::trimmedText(wireGuardText(member(interfaceMap, "mtu")));
+    std::string mtu = cv::trimmedText(wireGuardText(cv::findMember(interfaceMap, "mtu")));
     if (!mtu.empty() && !isNumberWithin(mtu, 576, 65535))
         add("mtu", WireGuardIssueKind::mtuInvalid, mtu);
 
-    const cv::Value* dns = member(interfaceMap, "dns");
+    const cv::Value* dns = cv::findMember(interfaceMap, "dns");
     if (dns && dns->is_object())
-        if (auto bad = firstRejected(wireGuardTexts(member(*dns, "servers")), parseIPAddress))
+        if (auto bad = firstRejected(wireGuardTexts(cv::findMember(*dns, "servers")), parseIPAddress))
             add("dns-servers", WireGuardIssueKind::dnsInvalid, *bad);
 
-    const cv::Value* peers = member(*configuration, "peers");
+    const cv::Value* peers = cv::findMember(*configuration, "peers");
     if (!peers || !peers->is_array())
         return issues;
     std::unordered_set<std::string> seenKeys;
     for (std::size_t i = 0; i < peers->size(); ++i) {
         cv::Value peer = mapOrEmpty(&(*peers)[i]);
         std::string prefix = "peer-" + std::to_string(i + 1);
-        std::string publicKey = cv::trimmedText(wireGuardText(member(peer, "publicKey")));
+        std::string publicKey = cv::trimmedText(wireGuardText(cv::findMember(peer, "publicKey")));
         if (publicKey.empty())
             add(prefix + "-public-key", WireGuardIssueKind::publicKeyRequired);
         else if (!isWireGuardKey(publicKey))
@@ -332,17 +324,17 @@ WireGuardIssues validateWireGuard(const cv::Value* configuration)
         else if (!seenKeys.insert(publicKey).second)
             add(prefix + "-public-key", WireGuardIssueKind::publicKeyDuplicated);
 
-        std::string preSharedKey = cv::trimmedText(wireGuardText(member(peer, "preSharedKey")));
+        std::string preSharedKey = cv::trimmedText(wireGuardText(cv::findMember(peer, "preSharedKey")));
         if (!preSharedKey.empty() && !isWireGuardKey(preSharedKey))
             add(prefix + "-preshared-key", WireGuardIssueKind::preSharedKeyInvalid);
 
-        if (auto issue = checkWireGuardEndpoint(bracketIPv6Endpoint(wireGuardText(member(peer, "endpoint")))))
+        if (auto issue = checkWireGuardEndpoint(bracketIPv6Endpoint(wireGuardText(cv::findMember(peer, "endpoint")))))
             issues.emplace_back(prefix + "-endpoint", *issue);
 
-        if (auto bad = firstRejected(wireGuardTexts(member(peer, "allowedIPs")), parseIPSubnet))
+        if (auto bad = firstRejected(wireGuardTexts(cv::findMember(peer, "allowedIPs")), parseIPSubnet))
             add(prefix + "-allowed-ips", WireGuardIssueKind::allowedIPsInvalid, *bad);
 
-        std::string keepAlive = cv::trimmedText(wireGuardText(member(peer, "keepAlive")));
+        std::string keepAlive = cv::trimmedText(wireGuardText(cv::findMember(peer, "keepAlive")));
         if (!keepAlive.empty() && !isNumberWithin(keepAlive, 0, 65535))
             add(prefix + "-keep-alive", WireGuardIssueKind::keepAliveInvalid, keepAlive);
     }

@@ -21,14 +21,6 @@ std::string joined(const std::vector<std::string>& parts)
     return text;
 }
 
-cv::Value textList(const std::vector<std::string>& entries)
-{
-    cv::Value list = cv::Value::array();
-    for (const auto& entry : entries)
-        list.push_back(entry);
-    return list;
-}
-
 std::optional<cv::Value> wholeNumberValue(const std::string& text)
 {
     auto number = wireGuardWholeNumber(text);
@@ -78,7 +70,7 @@ void changeDnsServers(const ModuleEditorContext& editor, const std::string& text
         return;
     }
     cv::Value dns = view.dns().value_or(cv::Value { { "id", newModuleId() }, { "protocolType", cv::Value { { "type", "cleartext" } } } });
-    dns["servers"] = textList(entries);
+    dns["servers"] = cv::Value(entries);
     editor.update(view.withInterfaceKey("dns", std::move(dns)));
 }
 
@@ -93,7 +85,7 @@ void changeDnsDomains(const ModuleEditorContext& editor, const std::string& text
     if (entries.empty())
         dns->erase("searchDomains");
     else
-        (*dns)["searchDomains"] = textList(entries);
+        (*dns)["searchDomains"] = cv::Value(entries);
     editor.update(view.withInterfaceKey("dns", std::move(*dns)));
 }
 
@@ -162,7 +154,7 @@ void appendPeerFields(std::vector<WireGuardFieldRow>& fields, const ModuleEditor
         false, [](const std::string& text) { return checkWireGuardEndpoint(text); } });
     fields.push_back({ prefix + "-allowed-ips", localize("modules.wireguard.allowed_ips"), peer.allowedIPsText(),
         [editor, i](const std::string& text) {
-            changePeer(editor, i, [&](const WireGuardPeerView& p) { return p.withKey("allowedIPs", textList(splitListText(text))); });
+            changePeer(editor, i, [&](const WireGuardPeerView& p) { return p.withKey("allowedIPs", cv::Value(splitListText(text))); });
         },
         true, [](const std::string& text) { return firstRejectedIssue(text, parseIPSubnet, WireGuardIssueKind::allowedIPsInvalid); } });
 }
@@ -181,7 +173,7 @@ std::vector<WireGuardFieldRow> wireGuardFields(const ModuleEditorContext& editor
         true });
     fields.push_back({ "addresses", localize("global.nouns.addresses"), joined(view.addresses()),
         [editor](const std::string& text) {
-            editor.update(WireGuardModuleView(editor.module).withInterfaceKey("addresses", textList(splitListText(text))));
+            editor.update(WireGuardModuleView(editor.module).withInterfaceKey("addresses", cv::Value(splitListText(text))));
         },
         true, [](const std::string& text) { return firstRejectedIssue(text, parseIPSubnet, WireGuardIssueKind::addressInvalid); } });
     fields.push_back({ "dns-servers", localize("global.nouns.servers"), joined(view.dnsServers()),
@@ -274,7 +266,7 @@ FormSection wireGuardPeerSection(const ModuleEditorContext& editor, std::size_t 
             auto servers = WireGuardModuleView(editor.module).dnsServers();
             changePeer(editor, index, [&](const WireGuardPeerView& p) {
                 auto list = on ? applyPrivateExclusion(p.allowedIPs(), servers) : removePrivateExclusion(p.allowedIPs(), servers);
-                return p.withKey("allowedIPs", textList(splitListText(joined(list))));
+                return p.withKey("allowedIPs", cv::Value(splitListText(joined(list))));
             });
         };
         section.rows.push_back(exclude);

@@ -130,23 +130,42 @@ std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes)
     return found;
 }
 
-cv::Task<ImportTally> importZipEntries(cv::Bytes bytes)
+cv::Task<std::vector<BatchedEntry>> addZipEntries(ImportBatch* batch, cv::Bytes bytes)
 {
     std::vector<ArchiveConfiguration> configurations = readConfigsFromZip(bytes);
-    ImportTally tally;
+    std::vector<BatchedEntry> entries;
+    entries.reserve(configurations.size());
     for (auto& configuration : configurations) {
-        bool imported = false;
+        BatchedEntry entry { configuration.name, std::nullopt };
         try {
-            cv::Task<Profile> importing = importProfileText(std::move(configuration.text), configuration.name);
-            co_await importing;
-            imported = true;
+            cv::Task<std::size_t> adding = batch->add(std::move(configuration.text), configuration.name);
+            entry.index = co_await adding;
         } catch (const std::exception&) {
         }
-        if (imported)
+        entries.push_back(std::move(entry));
+    }
+    co_return entries;
+}
+
+void tallyBatchedEntries(const std::vector<BatchedEntry>& entries, const std::vector<std::exception_ptr>& stored, ImportTally& tally)
+{
+    for (const auto& entry : entries) {
+        if (entry.index && *entry.index < stored.size() && !stored[*entry.index])
             ++tally.count;
         else
-            tally.failedNames.push_back(configuration.name);
+            tally.failedNames.push_back(entry.name);
     }
+}
+
+cv::Task<ImportTally> importZipEntries(cv::Bytes bytes)
+{
+    ImportBatch batch;
+    cv::Task<std::vector<BatchedEntry>> adding = addZipEntries(&batch, std::move(bytes));
+    std::vector<BatchedEntry> entries = co_await adding;
+    cv::Task<std::vector<std::exception_ptr>> storing = batch.store();
+    std::vector<std::exception_ptr> stored = co_await storing;
+    ImportTally tally;
+    tallyBatchedEntries(entries, stored, tally);
     co_return tally;
 }
 

@@ -7,6 +7,8 @@
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,25 @@ struct ArchiveConfiguration {
 // "The archive is too large" (declared sizes together over 32 MiB).
 std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes);
 
-// Imports every configuration of the archive with importProfileText. A configuration that fails is
-// named in the tally and the next one follows; a failure to read the archive fails the whole call
-// before anything is imported.
+class ImportBatch;
+
+// A configuration of an archive added to an import batch: its name, and its profile's index in the
+// batch (none when the engine refused it).
+struct BatchedEntry {
+    std::string name;
+    std::optional<std::size_t> index;
+};
+
+// Adds every configuration of the archive to the batch, in archive order. A failure to read the
+// archive fails the call before anything is added.
+cv::Task<std::vector<BatchedEntry>> addZipEntries(ImportBatch* batch, cv::Bytes bytes);
+
+// Counts the entries whose profile was stored and names the others, in order.
+void tallyBatchedEntries(const std::vector<BatchedEntry>& entries, const std::vector<std::exception_ptr>& stored, ImportTally& tally);
+
+// Imports every configuration of the archive as importProfileText does, storing them together in one
+// batch. A configuration that fails (in the engine or when written) is named in the tally and the
+// others are kept; a failure to read the archive fails the whole call before anything is imported.
 cv::Task<ImportTally> importZipEntries(cv::Bytes bytes);
 
 } // namespace kestrine

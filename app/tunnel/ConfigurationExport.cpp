@@ -6,6 +6,7 @@
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/bindings/Share.h"
 #include "corvane_core/support/Files.h"
+#include "corvane_core/support/TextTrim.h"
 
 #include <zip.h>
 
@@ -35,15 +36,6 @@ std::size_t sequenceLength(unsigned char lead)
     if ((lead & 0xF0) == 0xE0)
         return 3;
     return 4;
-}
-
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view space = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
 }
 
 [[noreturn]] void archiveFailure(zip_error_t* error)
@@ -199,7 +191,7 @@ cv::Bytes exportAllToZip(const std::vector<ConfigurationExport>& exports)
 
 std::string sanitizeExportFileName(std::string_view name)
 {
-    std::string text = cv::sanitizeUtf8(trimmed(name));
+    std::string text = cv::sanitizeUtf8(cv::trimmedAscii(name));
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         auto lead = static_cast<unsigned char>(text[i]);

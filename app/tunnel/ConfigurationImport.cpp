@@ -5,22 +5,13 @@
 
 #include "corvane_core/storage/FileStorage.h"
 #include "corvane_core/support/Bytes.h"
+#include "corvane_core/support/TextTrim.h"
 
 #include <map>
 
 namespace kestrine {
 
 namespace {
-
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view space = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(space);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 // The engine's document with a fresh profile id and fresh module ids, the active ids mapped to the
 // new ones (ids naming no module are dropped). Parts that are malformed stay as they are, for
@@ -75,13 +66,41 @@ cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std
     co_return parseProfile(cv::dumpValue(payload));
 }
 
-cv::Task<Profile> importProfileText(std::string text, std::string name)
+std::string importedProfileName(std::string_view name, const ProfilesState& taken)
 {
-    std::string wanted = trimmed(name);
+    std::string wanted = cv::trimmedAscii(name);
     if (wanted.empty())
         wanted = kImportedProfileName;
+    return uniqueProfileName(taken, wanted);
+}
+
+ImportBatch::ImportBatch()
+{
+    if (auto stored = globalInstanceOrNull<ProfilesState>())
+        m_taken.profiles = stored->profiles;
+}
+
+cv::Task<std::size_t> ImportBatch::add(std::string text, std::string name)
+{
+    std::string unique = importedProfileName(name, m_taken);
+    cv::Task<Profile> importing = importProfileWithEngine(tunnelController(), std::move(text), std::move(unique));
+    Profile profile = co_await importing;
+    m_taken.profiles.push_back(profile);
+    m_profiles.push_back(std::move(profile));
+    co_return m_profiles.size() - 1;
+}
+
+cv::Task<std::vector<std::exception_ptr>> ImportBatch::store()
+{
+    cv::Task<std::vector<std::exception_ptr>> saving = saveProfiles(std::move(m_profiles));
+    m_profiles.clear();
+    co_return co_await saving;
+}
+
+cv::Task<Profile> importProfileText(std::string text, std::string name)
+{
     auto stored = globalInstanceOrNull<ProfilesState>();
-    std::string unique = uniqueProfileName(stored ? *stored : ProfilesState {}, wanted);
+    std::string unique = importedProfileName(name, stored ? *stored : ProfilesState {});
 
     cv::Task<Profile> importing = importProfileWithEngine(tunnelController(), std::move(text), std::move(unique));
     Profile profile = co_await importing;

@@ -4,13 +4,16 @@
 
 #include "app/model/Module.h"
 #include "app/model/Profile.h"
+#include "app/model/ProfilesState.h"
 #include "app/tunnel/LinuxTunnelController.h"
 
 #include "corvane_core/support/Task.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrine {
 
@@ -26,6 +29,28 @@ cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std
 // among the stored profiles, the text imported by the process's engine with fresh ids, then saved
 // (which publishes the new ProfilesState). Nothing is stored when any step fails.
 cv::Task<Profile> importProfileText(std::string text, std::string name);
+
+// The name an import stores under: the name trimmed ("Imported profile" when that leaves nothing),
+// made unique among the profiles of the state.
+std::string importedProfileName(std::string_view name, const ProfilesState& taken);
+
+// Several imported configurations stored together: each text goes through the engine when it is
+// added, named as importProfileText names it among the registered profiles and those added before
+// it; store() then writes them all in one batch (saveProfiles).
+class ImportBatch {
+public:
+    ImportBatch();
+
+    // Imports the text; answers its profile's index in the batch. A failure adds nothing.
+    cv::Task<std::size_t> add(std::string text, std::string name);
+    std::size_t size() const { return m_profiles.size(); }
+    // Writes and registers the profiles; answers the failure of each (null when stored), by index.
+    cv::Task<std::vector<std::exception_ptr>> store();
+
+private:
+    ProfilesState m_taken;
+    std::vector<Profile> m_profiles;
+};
 
 // The module with its configuration replaced by the one the engine reads from a WireGuard text.
 cv::Task<Module> importWireGuardConfigInto(Module module, std::string text);

@@ -14,22 +14,52 @@ std::string profileNameOfFile(std::string_view fileName)
 
 cv::Task<PickedFilesImport> importPickedFiles(std::vector<cv::CVPickedFile> files)
 {
+    // What each file added to the batch: an archive's entries, or a configuration file's profile.
+    struct Added {
+        std::vector<BatchedEntry> entries;
+        std::optional<std::size_t> profile;
+    };
+    ImportBatch batch;
+    std::vector<Added> added;
+    std::exception_ptr stopped;
+    try {
+        for (const auto& file : files) {
+            if (isZipFile(file)) {
+                cv::Task<cv::Bytes> reading = readPickedFile(file, kMaxArchiveBytes);
+                cv::Bytes bytes = co_await reading;
+                cv::Task<std::vector<BatchedEntry>> adding = addZipEntries(&batch, std::move(bytes));
+                std::vector<BatchedEntry> entries = co_await adding;
+                added.push_back(Added { std::move(entries), std::nullopt });
+            } else {
+                cv::Task<cv::Bytes> reading = readPickedFile(file, kMaxConfigFileBytes);
+                cv::Bytes bytes = co_await reading;
+                cv::Task<std::size_t> adding = batch.add(configTextFromBytes(bytes), profileNameOfFile(file.name));
+                std::size_t profile = co_await adding;
+                added.push_back(Added { {}, profile });
+            }
+        }
+    } catch (...) {
+        stopped = std::current_exception();
+    }
+    // What was added before a failure is stored all the same.
+    cv::Task<std::vector<std::exception_ptr>> storing = batch.store();
+    std::vector<std::exception_ptr> stored = co_await storing;
     PickedFilesImport result;
-    for (const auto& file : files) {
-        if (isZipFile(file)) {
-            cv::Task<cv::Bytes> reading = readPickedFile(file, kMaxArchiveBytes);
-            cv::Bytes bytes = co_await reading;
-            cv::Task<ImportTally> importing = importZipEntries(std::move(bytes));
-            ImportTally tally = co_await importing;
-            result.tally.add(tally);
+    std::exception_ptr unstored;
+    for (const auto& file : added) {
+        if (!file.profile) {
+            tallyBatchedEntries(file.entries, stored, result.tally);
+        } else if (stored[*file.profile]) {
+            if (!unstored)
+                unstored = stored[*file.profile];
         } else {
-            cv::Task<cv::Bytes> reading = readPickedFile(file, kMaxConfigFileBytes);
-            cv::Bytes bytes = co_await reading;
-            cv::Task<Profile> importing = importProfileText(configTextFromBytes(bytes), profileNameOfFile(file.name));
-            co_await importing;
             ++result.tally.count;
         }
     }
+    if (unstored)
+        std::rethrow_exception(unstored);
+    if (stopped)
+        std::rethrow_exception(stopped);
     result.showsSummary = !(files.size() == 1 && !isZipFile(files.front()));
     co_return result;
 }

@@ -26,10 +26,11 @@ struct PickedFilesImport {
 // it has none).
 std::string profileNameOfFile(std::string_view fileName);
 
-// Imports the files in order. An archive over 32 MiB or another file over 1 MiB fails the whole
-// action with "<name>: file too large" before it is read; a zip file goes through importZipEntries
-// (its failed entries are tallied); any other file through importProfileText, whose failure ends the
-// whole action (later files are not read). What was imported before a failure stays imported.
+// Imports the files in order and stores their profiles together in one batch. An archive over
+// 32 MiB or another file over 1 MiB fails the whole action with "<name>: file too large" before it
+// is read; a zip file's entries are imported as importZipEntries does (its failed entries are
+// tallied); any other file as importProfileText does, and its failure ends the whole action (later
+// files are not read). What was imported before a failure is stored all the same.
 cv::Task<PickedFilesImport> importPickedFiles(std::vector<cv::CVPickedFile> files);
 
 // Whether the page that started an action is still shown.

@@ -1,8 +1,7 @@
 #include "app/tunnel/ImportCommand.h"
 
-#include "app/model/DocumentStore.h"
+#include "app/model/AppStateLoading.h"
 #include "app/model/ProfilesState.h"
-#include "app/model/StorageKeys.h"
 #include "app/tunnel/ConfigurationExport.h"
 #include "app/tunnel/ConfigurationImport.h"
 #include "app/tunnel/FileImport.h"
@@ -11,21 +10,12 @@
 #include "corvane_core/storage/FileStorage.h"
 #include "corvane_core/support/Errors.h"
 
-#include <glib.h>
 
 #include <ostream>
 
 namespace kestrine {
 
 namespace {
-
-template<typename T>
-T finish(cv::Task<T>& task)
-{
-    while (!task.isDone())
-        g_main_context_iteration(nullptr, TRUE);
-    return task.result();
-}
 
 bool isPicture(const std::string& name)
 {
@@ -46,25 +36,9 @@ std::string baseName(const std::string& path)
 // Reads the stored profiles into ProfilesState; files that do not parse are skipped, as at start.
 cv::Task<void> loadStoredProfiles()
 {
-    auto store = documentStore();
-    cv::Task<std::vector<std::string>> listing = store->list(std::string(kProfilesFolder));
-    std::vector<std::string> keys = co_await listing;
-    ProfilesState state;
-    state.loaded = true;
-    for (const auto& key : keys) {
-        if (!storageKeyId(key, kProfilesFolder))
-            continue;
-        std::optional<Profile> profile;
-        try {
-            cv::Task<cv::Bytes> reading = store->read(key);
-            cv::Bytes bytes = co_await reading;
-            profile = parseProfile(bytesText(bytes));
-        } catch (const std::exception&) {
-        }
-        if (profile)
-            state.profiles.push_back(std::move(*profile));
-    }
-    publishProfilesState(std::move(state));
+    cv::Task<StoredProfiles> reading = readStoredProfiles();
+    StoredProfiles stored = co_await reading;
+    publishProfilesState(ProfilesState { std::move(stored.profiles), true });
 }
 
 cv::Task<ImportTally> importFiles(std::vector<std::string> paths)
@@ -72,18 +46,28 @@ cv::Task<ImportTally> importFiles(std::vector<std::string> paths)
     cv::Task<void> loading = loadStoredProfiles();
     co_await loading;
     ImportTally tally;
-    for (const auto& path : paths) {
-        cv::CVPickedFile file { baseName(path), path, std::nullopt };
-        if (isPicture(file.name)) {
-            cv::Task<cv::Bytes> reading = readQrImageFile(file);
+    // Configuration files and archives next to each other are stored in one batch.
+    std::vector<cv::CVPickedFile> batch;
+    for (std::size_t i = 0; i <= paths.size(); ++i) {
+        std::optional<cv::CVPickedFile> file;
+        if (i < paths.size())
+            file = cv::CVPickedFile { baseName(paths[i]), paths[i], std::nullopt };
+        if (file && !isPicture(file->name)) {
+            batch.push_back(std::move(*file));
+            continue;
+        }
+        if (!batch.empty()) {
+            cv::Task<PickedFilesImport> importing = importPickedFiles(std::move(batch));
+            batch.clear();
+            PickedFilesImport imported = co_await importing;
+            tally.add(imported.tally);
+        }
+        if (file) {
+            cv::Task<cv::Bytes> reading = readQrImageFile(*file);
             cv::Bytes bytes = co_await reading;
             cv::Task<Profile> importing = importQrImageBytes(std::move(bytes), std::string(kImportedProfileName));
             co_await importing;
             ++tally.count;
-        } else {
-            cv::Task<PickedFilesImport> importing = importPickedFiles({ file });
-            PickedFilesImport imported = co_await importing;
-            tally.add(imported.tally);
         }
     }
     co_return tally;
@@ -114,7 +98,7 @@ int runImportCommand(const std::vector<std::string>& args, std::ostream& out, st
     try {
         cv::setFileStorageAppId("kestrine");
         cv::Task<ImportTally> importing = importFiles(args);
-        ImportTally tally = finish(importing);
+        ImportTally tally = cv::finishOnMainContext(importing);
         out << importSummaryText(tally.count, tally.failedNames) << "\n";
         return 0;
     } catch (const std::exception& error) {
@@ -131,11 +115,11 @@ int runExportAllCommand(const std::vector<std::string>& args, std::ostream& out,
     try {
         cv::setFileStorageAppId("kestrine");
         cv::Task<CollectedExports> collecting = exportStored();
-        CollectedExports collected = finish(collecting);
+        CollectedExports collected = cv::finishOnMainContext(collecting);
         if (collected.exported == 0)
             throw cv::FormatError(std::string(kNothingToExport));
         cv::Task<void> writing = writeFileOwnerOnly(args[0], std::move(collected.archive));
-        finish(writing);
+        cv::finishOnMainContext(writing);
         out << exportResultMessage(collected.exported, collected.leftOut) << "\n";
         return 0;
     } catch (const std::exception& error) {

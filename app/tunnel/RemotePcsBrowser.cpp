@@ -128,7 +128,7 @@ cv::Task<void> openTailscaleSignIn(std::string url)
 {
     if (!isHttpsSignInUrl(url))
         throw cv::ArgumentError(std::string(kExpectedHttpsSignIn));
-    auto run = cv::runOnWorker([url] { return runXdgOpen(url); });
+    auto run = cv::runOnWorker([url] { return runXdgOpen(url); }, cv::WorkerLane::blocking);
     bool opened = co_await run;
     if (!opened)
         throw cv::StateError(std::string(kCouldNotOpenSignIn));

@@ -3,6 +3,7 @@
 #include "app/tunnel/RemotePcsEngine.h"
 
 #include "corvane_core/support/Errors.h"
+#include "corvane_core/support/TextTrim.h"
 
 #include <curl/curl.h>
 
@@ -18,24 +19,9 @@ namespace {
 // A reply larger than this is unreadable; the engine's answers are a few kilobytes.
 constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
 
-std::string textForm(const cv::Value& value)
-{
-    return value.is_string() ? value.get<std::string>() : cv::dumpValue(value);
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    constexpr std::string_view space = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-
 bool isJsonContentType(std::string_view contentType)
 {
-    std::string type(trimmed(contentType.substr(0, contentType.find(';'))));
+    std::string type(cv::trimAsciiSpace(contentType.substr(0, contentType.find(';'))));
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
     return type == "application/json" || (type.size() > 5 && type.ends_with("+json"));
 }
@@ -153,7 +139,7 @@ cv::StateError requestFailure(const RemotePcsHttpFailure& failure)
 {
     const auto& reply = failure.reply();
     if (reply && !reply->bodyIsJson && reply->body.is_string())
-        return cv::StateError(std::string(trimmed(reply->body.get<std::string>())));
+        return cv::StateError(std::string(cv::trimAsciiSpace(reply->body.get<std::string>())));
     return cv::StateError(std::string(kRemotePcsUnreachable));
 }
 
@@ -213,7 +199,7 @@ cv::Task<RemotePcsHttpReply> RemotePcsHttpClient::send(RemotePcsHttpRequest requ
 {
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return cv::runOnWorker([request = std::move(request), options = m_options] { return exchange(request, options); });
+    return cv::runOnWorker([request = std::move(request), options = m_options] { return exchange(request, options); }, cv::WorkerLane::blocking);
 }
 
 RemotePcsHttpClient& remotePcsHttpClient() { return clientInstance(); }
@@ -229,9 +215,9 @@ cv::Task<cv::Value> remotePcsRequest(std::string path, std::string method, std::
     cv::Value status = co_await engine;
 
     RemotePcsHttpRequest request;
-    request.url = "http://127.0.0.1:" + textForm(status.value("port", cv::Value())) + "/v1/" + path;
+    request.url = "http://127.0.0.1:" + cv::valueText(status.value("port", cv::Value())) + "/v1/" + path;
     request.method = std::move(method);
-    request.authorization = "Bearer " + textForm(status.value("controlToken", cv::Value()));
+    request.authorization = "Bearer " + cv::valueText(status.value("controlToken", cv::Value()));
     if (body)
         request.jsonBody = cv::dumpValue(*body);
 
@@ -266,7 +252,7 @@ std::vector<std::string> splitRemotePcDestinations(std::string_view text)
     std::size_t start = 0;
     for (;;) {
         auto comma = text.find(',', start);
-        auto piece = trimmed(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        auto piece = cv::trimAsciiSpace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!piece.empty())
             routes.emplace_back(piece);
         if (comma == std::string_view::npos)
@@ -279,8 +265,8 @@ std::vector<std::string> splitRemotePcDestinations(std::string_view text)
 cv::Value remotePcCreationBody(const RemotePcDraft& draft)
 {
     cv::Value body = cv::Value::object();
-    body["id"] = std::string(trimmed(draft.id));
-    body["name"] = std::string(trimmed(draft.name));
+    body["id"] = std::string(cv::trimAsciiSpace(draft.id));
+    body["name"] = std::string(cv::trimAsciiSpace(draft.name));
     body["kind"] = draft.kind;
     body["routes"] = cv::Value::array();
     for (auto& route : splitRemotePcDestinations(draft.destinations))
@@ -321,7 +307,7 @@ cv::Task<std::string> fetchPairingToken()
     cv::Value answer = co_await request;
     if (!answer.is_object() || !answer.contains("token"))
         throw cv::TypeError("The Remote PCs service answered no pairing token.");
-    co_return textForm(answer["token"]);
+    co_return cv::valueText(answer["token"]);
 }
 
 } // namespace kestrine

@@ -25,14 +25,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-template<typename T>
-T finish(cv::Task<T>& task)
-{
-    while (!task.isDone())
-        g_main_context_iteration(nullptr, TRUE);
-    return task.result();
-}
-
 RemotePcDraft draftFrom(const std::vector<std::string>& args)
 {
     RemotePcDraft draft;
@@ -72,7 +64,7 @@ RemotePcDraft draftFrom(const std::vector<std::string>& args)
 cv::Value connectionWithId(const std::string& id)
 {
     auto listing = listRemotePcs();
-    for (auto& connection : finish(listing))
+    for (auto& connection : cv::finishOnMainContext(listing))
         if (connection.value("id", cv::Value()) == id)
             return connection;
     throw cv::StateError("No connection has the id " + id);
@@ -90,31 +82,31 @@ int run(const std::vector<std::string>& args, std::ostream& out)
     if (command == "list") {
         expectWords(1);
         auto listing = listRemotePcs();
-        for (auto& connection : finish(listing))
+        for (auto& connection : cv::finishOnMainContext(listing))
             out << cv::dumpValue(connection) << '\n';
     } else if (command == "add") {
         auto create = createRemotePc(draftFrom(args));
-        finish(create);
+        cv::finishOnMainContext(create);
     } else if (command == "toggle") {
         expectWords(2);
         auto toggle = toggleRemotePc(connectionWithId(args[1]));
-        finish(toggle);
+        cv::finishOnMainContext(toggle);
     } else if (command == "remove") {
         expectWords(2);
         auto removal = deleteRemotePc(args[1]);
-        finish(removal);
+        cv::finishOnMainContext(removal);
     } else if (command == "pairing") {
         expectWords(1);
         auto token = fetchPairingToken();
-        out << finish(token) << '\n';
+        out << cv::finishOnMainContext(token) << '\n';
     } else if (command == "autostart") {
         expectWords(2);
         if (args[1] == "on") {
             auto write = writeRemotePcsAutostartEntry();
-            finish(write);
+            cv::finishOnMainContext(write);
         } else if (args[1] == "off") {
             auto removal = removeRemotePcsAutostartEntry();
-            finish(removal);
+            cv::finishOnMainContext(removal);
         } else {
             throw UsageError("autostart takes on or off");
         }

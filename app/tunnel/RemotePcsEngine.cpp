@@ -19,11 +19,6 @@ namespace kestrine {
 
 namespace {
 
-std::string textForm(const cv::Value& value)
-{
-    return value.is_string() ? value.get<std::string>() : cv::dumpValue(value);
-}
-
 void* lookUp(void* library, const char* name)
 {
     dlerror();
@@ -136,7 +131,7 @@ cv::Value decodeRemotePcsStartAnswer(std::string_view text)
         throw cv::FormatError("Remote PCs engine answered " + cv::valueTypeName(answer) + ", not a JSON object.");
     auto error = answer.find("error");
     if (error != answer.end() && !error->is_null())
-        throw cv::StateError(textForm(*error));
+        throw cv::StateError(cv::valueText(*error));
     return answer;
 }
 
@@ -146,7 +141,7 @@ cv::Task<cv::Value> startRemotePcsEngine()
     if (!cv::fileExists(library))
         throw cv::StateError(std::string(kRemotePcsEngineMissing));
     std::string dataDir = remotePcsDataDir();
-    auto call = cv::runOnWorker([library, dataDir] { return callRemotePcsStart(library, dataDir); });
+    auto call = cv::runOnWorker([library, dataDir] { return callRemotePcsStart(library, dataDir); }, cv::WorkerLane::blocking);
     std::string text = co_await call;
     co_return decodeRemotePcsStartAnswer(text);
 }

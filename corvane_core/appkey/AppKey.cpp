@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
-constexpr const char* kPrefix = "cv1:";
+constexpr const char* kWrappedKeyPrefix = "cv1:";
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -51,13 +51,13 @@ std::string sealValue(const CVAppKey& key, const std::string& text)
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), out.data() + kNonceBytes + text.size()) == 1;
     if (!ok)
         throw StateError("AES-GCM sealing failed.");
-    return kPrefix + base64Encode(out);
+    return kWrappedKeyPrefix + base64Encode(out);
 }
 
 std::optional<std::string> openSealedValue(const CVAppKey& key, const std::string& text)
 {
     try {
-        if (text.rfind(kPrefix, 0) != 0)
+        if (text.rfind(kWrappedKeyPrefix, 0) != 0)
             return std::nullopt;
         auto bytes = base64Decode(std::string_view(text).substr(4));
         if (!bytes || bytes->size() < kNonceBytes + kTagBytes)

@@ -136,7 +136,7 @@ Task<bool> isSecretServiceAvailable()
             return false;
         api->objectUnref(service);
         return true;
-    });
+    }, WorkerLane::blocking);
 }
 
 CVSecretServiceKeyStore::CVSecretServiceKeyStore(std::string service, std::string account)
@@ -172,7 +172,7 @@ Task<std::optional<Bytes>> CVSecretServiceKeyStore::read()
                 return std::optional<Bytes>();
             return bytes;
         });
-    });
+    }, WorkerLane::blocking);
 }
 
 Task<void> CVSecretServiceKeyStore::write(Bytes key)
@@ -188,7 +188,7 @@ Task<void> CVSecretServiceKeyStore::write(Bytes key)
                 throw StateError("Secret Service refused to store the key: " + errorMessageOf(*error));
             return 0;
         });
-    });
+    }, WorkerLane::blocking);
 }
 
 } // namespace cv

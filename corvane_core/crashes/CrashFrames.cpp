@@ -1,6 +1,7 @@
 #include "corvane_core/crashes/CrashFrames.h"
 
 #include "corvane_core/support/Regex.h"
+#include "corvane_core/support/TextTrim.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,15 +10,6 @@
 namespace cv {
 
 namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
 
 const Regex& framePattern()
 {
@@ -103,7 +95,7 @@ std::vector<CrashFrame> parseStackFrames(std::string_view stackText)
         std::size_t end = stackText.find('\n', start);
         if (end == std::string_view::npos)
             end = stackText.size();
-        std::string_view line = trimmed(stackText.substr(start, end - start));
+        std::string_view line = trimAsciiSpace(stackText.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.front() == '<')
             continue;

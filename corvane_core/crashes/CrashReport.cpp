@@ -3,19 +3,11 @@
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Files.h"
 #include "corvane_core/transport/BackendApi.h"
+#include "corvane_core/support/TextTrim.h"
 
 namespace cv {
 
 namespace {
-
-std::string trimmed(std::string_view text)
-{
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 std::string path(std::string_view where, std::string_view key)
 {
@@ -28,15 +20,9 @@ std::string path(std::string_view where, std::string_view key)
     throw TypeError(name + " must be " + std::string(expected) + ", not " + valueTypeName(value));
 }
 
-const Value* member(const Value& map, std::string_view key)
-{
-    auto it = map.find(std::string(key));
-    return it == map.end() ? nullptr : &*it;
-}
-
 const Value& required(const Value& map, std::string_view where, std::string_view key)
 {
-    const Value* value = member(map, key);
+    const Value* value = findMember(map, key);
     if (!value)
         throw TypeError(path(where, key) + " is missing");
     return *value;
@@ -52,7 +38,7 @@ std::string requiredText(const Value& map, std::string_view where, std::string_v
 
 std::optional<std::string> optionalText(const Value& map, std::string_view where, std::string_view key)
 {
-    const Value* value = member(map, key);
+    const Value* value = findMember(map, key);
     if (!value || value->is_null())
         return std::nullopt;
     if (!value->is_string())
@@ -62,7 +48,7 @@ std::optional<std::string> optionalText(const Value& map, std::string_view where
 
 std::optional<std::int64_t> optionalWhole(const Value& map, std::string_view where, std::string_view key)
 {
-    const Value* value = member(map, key);
+    const Value* value = findMember(map, key);
     if (!value || value->is_null())
         return std::nullopt;
     if (!value->is_number_integer())
@@ -138,7 +124,7 @@ Breadcrumb breadcrumbFromJson(const Value& value, const std::string& where)
     breadcrumb.time = requiredTime(value, where, "time");
     breadcrumb.category = requiredText(value, where, "category");
     breadcrumb.message = requiredText(value, where, "message");
-    if (const Value* data = member(value, "data"); data && !data->is_null()) {
+    if (const Value* data = findMember(value, "data"); data && !data->is_null()) {
         if (!data->is_object())
             typeMismatch(path(where, "data"), "a map", *data);
         breadcrumb.data = *data;
@@ -157,7 +143,7 @@ std::string versionText(const Value* version)
 
 } // namespace
 
-CVConsentCategory::CVConsentCategory(std::string_view name) : m_name(trimmed(name))
+CVConsentCategory::CVConsentCategory(std::string_view name) : m_name(trimmedAscii(name))
 {
     if (m_name.empty())
         throw ArgumentError("a consent category needs a name", "name", "\"" + std::string(name) + "\"");
@@ -236,7 +222,7 @@ std::string CrashReport::toJsonText() const { return dumpValue(toJson()); }
 
 CrashReport CrashReport::fromJson(const Value& record)
 {
-    const Value* version = record.is_object() ? member(record, "v") : nullptr;
+    const Value* version = record.is_object() ? findMember(record, "v") : nullptr;
     if (!version || !version->is_number() || *version != 1)
         throw FormatError("crash record format " + versionText(version));
     try {
@@ -257,7 +243,7 @@ CrashReport CrashReport::fromJson(const Value& record)
         report.context = contextFromJson(requiredObject(record, "", "context"));
         if (auto milliseconds = optionalWhole(record, "", "sessionLengthMs"))
             report.sessionLength = std::chrono::milliseconds(*milliseconds);
-        if (const Value* flags = member(record, "flags"); flags && !flags->is_null()) {
+        if (const Value* flags = findMember(record, "flags"); flags && !flags->is_null()) {
             if (!flags->is_object())
                 typeMismatch("flags", "a map", *flags);
             report.flags = *flags;
@@ -265,7 +251,7 @@ CrashReport CrashReport::fromJson(const Value& record)
         const Value& breadcrumbs = requiredList(record, "", "breadcrumbs");
         for (std::size_t i = 0; i < breadcrumbs.size(); ++i)
             report.breadcrumbs.push_back(breadcrumbFromJson(breadcrumbs[i], "breadcrumbs[" + std::to_string(i) + "]"));
-        if (const Value* symbolicated = member(record, "symbolicated"); symbolicated && !symbolicated->is_null()) {
+        if (const Value* symbolicated = findMember(record, "symbolicated"); symbolicated && !symbolicated->is_null()) {
             if (!symbolicated->is_boolean())
                 typeMismatch("symbolicated", "true or false", *symbolicated);
             report.symbolicated = symbolicated->get<bool>();

@@ -69,7 +69,7 @@ std::string carriedStack(const std::exception_ptr& error)
     return {};
 }
 
-std::string valueText(const Value& value)
+std::string messagePartText(const Value& value)
 {
     if (value.is_null())
         return {};
@@ -177,8 +177,8 @@ void CVCrashReporter::onWorkerError(const Value& message)
         return;
     BusyScope busy(m_busy);
     try {
-        std::string text = valueText(message[0]);
-        std::string stack = message.size() >= 2 ? valueText(message[1]) : std::string();
+        std::string text = messagePartText(message[0]);
+        std::string stack = message.size() >= 2 ? messagePartText(message[1]) : std::string();
         guarded(CVCrashHook::workerError, nullptr, std::string(kWorkerErrorType), std::move(text), std::move(stack),
             CVCrashKind::fatal);
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "corvane_core/crashes/CrashSettings.h"
 
 #include "corvane_core/support/Errors.h"
+#include "corvane_core/support/TextTrim.h"
 
 #include <glib.h>
 
@@ -14,12 +15,12 @@ namespace cv {
 
 namespace {
 
-constexpr std::string_view kPrefix = "corvane.crashes";
+constexpr std::string_view kCrashSettingsPrefix = "corvane.crashes";
 
 constexpr std::array<std::string_view, 9> kSettingNames { "enabled", "disabledIn", "sink", "nonFatalSampleRate",
     "breadcrumbs", "fullReportsPerRelease", "identity", "ingest", "symbols" };
 
-std::string nameOf(std::string_view key) { return std::string(kPrefix) + "." + std::string(key); }
+std::string nameOf(std::string_view key) { return std::string(kCrashSettingsPrefix) + "." + std::string(key); }
 
 [[noreturn]] void fail(const std::string& name, const std::string& message, const Value& value)
 {
@@ -27,21 +28,6 @@ std::string nameOf(std::string_view key) { return std::string(kPrefix) + "." + s
 }
 
 // A null value counts as absent.
-const Value* member(const Value& map, std::string_view key)
-{
-    auto it = map.find(std::string(key));
-    return it == map.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::string trimmed(std::string_view text)
-{
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::string lowered(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -77,13 +63,13 @@ void checkIngest(const Value& ingest)
                 "is not an ingest setting; the settings are perInstallPerHour, perSourcePerHour and maxBytes", it.value());
     }
     std::int64_t perInstall = 30;
-    if (const Value* value = member(ingest, "perInstallPerHour")) {
+    if (const Value* value = findNonNullMember(ingest, "perInstallPerHour")) {
         auto number = wholeAtLeast(*value, 1);
         if (!number)
             fail(name + ".perInstallPerHour", "must be a whole number of reports, 1 or more", *value);
         perInstall = *number;
     }
-    if (const Value* value = member(ingest, "perSourcePerHour")) {
+    if (const Value* value = findNonNullMember(ingest, "perSourcePerHour")) {
         auto number = wholeAtLeast(*value, 1);
         if (!number)
             fail(name + ".perSourcePerHour", "must be a whole number of reports, 1 or more", *value);
@@ -93,7 +79,7 @@ void checkIngest(const Value& ingest)
                     + "): below it one install behind an address could never store its own budget",
                 *value);
     }
-    if (const Value* value = member(ingest, "maxBytes"); value && !wholeAtLeast(*value, 1024))
+    if (const Value* value = findNonNullMember(ingest, "maxBytes"); value && !wholeAtLeast(*value, 1024))
         fail(name + ".maxBytes", "must be a whole number of bytes, 1024 or more", *value);
 }
 
@@ -107,10 +93,10 @@ std::optional<std::string> checkSymbols(const Value& symbols)
             fail(name + "." + it.key(), "is not a symbols setting; the settings are url and upload", it.value());
     }
     std::optional<std::string> url;
-    if (const Value* value = member(symbols, "url"))
+    if (const Value* value = findNonNullMember(symbols, "url"))
         url = validateSymbolsUrl(*value);
     bool upload = false;
-    if (const Value* value = member(symbols, "upload")) {
+    if (const Value* value = findNonNullMember(symbols, "upload")) {
         if (!value->is_boolean())
             fail(name + ".upload", "must be true or false", *value);
         upload = value->get<bool>();
@@ -125,7 +111,7 @@ std::optional<std::string> checkSymbols(const Value& symbols)
 std::string validateSymbolsUrl(const Value& value)
 {
     const std::string name = nameOf("symbols.url");
-    std::string text = value.is_string() ? trimmed(value.get<std::string>()) : std::string();
+    std::string text = value.is_string() ? trimmedAscii(value.get<std::string>()) : std::string();
     if (text.empty())
         fail(name, "must be the backend's origin, such as " + std::string(kExampleBackendOrigin), value);
     std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
@@ -146,7 +132,7 @@ CrashSettings parseCrashSettings(const Value& map)
     if (map.is_null())
         return settings;
     if (!map.is_object())
-        fail(std::string(kPrefix), "must be a map of crash reporting settings", map);
+        fail(std::string(kCrashSettingsPrefix), "must be a map of crash reporting settings", map);
 
     for (auto it = map.begin(); it != map.end(); ++it) {
         if (std::find(kSettingNames.begin(), kSettingNames.end(), it.key()) == kSettingNames.end())
@@ -157,13 +143,13 @@ CrashSettings parseCrashSettings(const Value& map)
     }
 
     bool enabled = true;
-    if (const Value* value = member(map, "enabled")) {
+    if (const Value* value = findNonNullMember(map, "enabled")) {
         if (!value->is_boolean())
             fail(nameOf("enabled"), "must be true or false", *value);
         enabled = value->get<bool>();
     }
 
-    if (const Value* value = member(map, "disabledIn")) {
+    if (const Value* value = findNonNullMember(map, "disabledIn")) {
         if (!value->is_array())
             fail(nameOf("disabledIn"), "must be a list of build modes: debug, profile, release", *value);
         for (const auto& element : *value) {
@@ -177,7 +163,7 @@ CrashSettings parseCrashSettings(const Value& map)
     if (!enabled)
         settings.disabledModes = { CVCrashBuildMode::debug, CVCrashBuildMode::profile, CVCrashBuildMode::release };
 
-    if (const Value* value = member(map, "sink")) {
+    if (const Value* value = findNonNullMember(map, "sink")) {
         auto sink = value->is_string() ? kCrashSinkChoiceNames.parse(value->get<std::string>()) : std::nullopt;
         if (!sink) {
             std::string names;
@@ -188,46 +174,46 @@ CrashSettings parseCrashSettings(const Value& map)
         settings.sink = *sink;
     }
 
-    if (const Value* value = member(map, "nonFatalSampleRate")) {
+    if (const Value* value = findNonNullMember(map, "nonFatalSampleRate")) {
         double rate = value->is_number() ? value->get<double>() : -1;
         if (!value->is_number() || rate < 0 || rate > 1)
             fail(nameOf("nonFatalSampleRate"), "must be a number from 0 to 1 -- 0.25 keeps a quarter", *value);
         settings.nonFatalSampleRate = rate;
     }
 
-    if (const Value* value = member(map, "breadcrumbs")) {
+    if (const Value* value = findNonNullMember(map, "breadcrumbs")) {
         auto number = wholeAtLeast(*value, 0);
         if (!number)
             fail(nameOf("breadcrumbs"), "must be a whole number of breadcrumbs, 0 or more", *value);
         settings.breadcrumbs = clampedInt(*number);
     }
 
-    if (const Value* value = member(map, "fullReportsPerRelease")) {
+    if (const Value* value = findNonNullMember(map, "fullReportsPerRelease")) {
         auto number = wholeAtLeast(*value, 1);
         if (!number)
             fail(nameOf("fullReportsPerRelease"), "must be a whole number, 1 or more", *value);
         settings.fullReportsPerRelease = clampedInt(*number);
     }
 
-    if (const Value* value = member(map, "identity")) {
+    if (const Value* value = findNonNullMember(map, "identity")) {
         if (!value->is_object())
             fail(nameOf("identity"), "must be a map naming the consent category: identity: {consent: <category>}", *value);
         for (auto it = value->begin(); it != value->end(); ++it) {
             if (it.key() != "consent")
                 fail(nameOf("identity." + it.key()), "is not an identity setting; the one setting is consent", it.value());
         }
-        const Value* consent = member(*value, "consent");
-        std::string category = consent && consent->is_string() ? trimmed(consent->get<std::string>()) : std::string();
+        const Value* consent = findNonNullMember(*value, "consent");
+        std::string category = consent && consent->is_string() ? trimmedAscii(consent->get<std::string>()) : std::string();
         if (category.empty())
             fail(nameOf("identity.consent"), "must name the consent category a report may carry a user id under",
                 consent ? *consent : Value(nullptr));
         settings.identity = CVConsentCategory(category);
     }
 
-    if (const Value* value = member(map, "ingest"))
+    if (const Value* value = findNonNullMember(map, "ingest"))
         checkIngest(*value);
 
-    if (const Value* value = member(map, "symbols"))
+    if (const Value* value = findNonNullMember(map, "symbols"))
         settings.symbolsUrl = checkSymbols(*value);
 
     return settings;

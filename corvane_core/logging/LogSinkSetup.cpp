@@ -5,6 +5,7 @@
 #include "corvane_core/logging/NativeLogSink.h"
 #include "corvane_core/support/Bytes.h"
 #include "corvane_core/support/Environment.h"
+#include "corvane_core/support/TextTrim.h"
 
 namespace cv {
 
@@ -21,15 +22,6 @@ SinkState& sinkState()
     return state;
 }
 
-std::string trimmed(const std::string& text)
-{
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
-
 } // namespace
 
 std::string newLogInstallId() { return hexEncode(secureRandomBytes(16)); }
@@ -37,7 +29,7 @@ std::string newLogInstallId() { return hexEncode(secureRandomBytes(16)); }
 std::optional<std::string> logDirectory()
 {
     if (auto configured = envValue("CORVANE_LOG_DIR")) {
-        std::string directory = trimmed(*configured);
+        std::string directory = trimmedAscii(*configured);
         if (!directory.empty() && directory != "/")
             return directory;
     }

@@ -22,13 +22,6 @@ std::string joined(const std::vector<std::string_view>& names)
     throw ArgumentError(message, std::string(name), dumpValue(value));
 }
 
-const Value* member(const Value& map, std::string_view key)
-{
-    // A null value counts as absent.
-    auto it = map.find(std::string(key));
-    return it == map.end() || it->is_null() ? nullptr : &*it;
-}
-
 std::string child(std::string_view name, std::string_view key) { return std::string(name) + "." + std::string(key); }
 
 CVLogLevel levelOf(const std::string& name) { return kLogLevelNames.parseOr(name, CVLogLevel::info); }
@@ -102,31 +95,31 @@ LoggingSettings parseLoggingSettings(const Value& value)
 
     settingsMap(value, root, { "level", "native", "file", "ship" });
     LoggingSettings settings;
-    settings.level = levelOf(settingChoice(member(value, "level"), child(root, "level"), levels, "info"));
-    settings.native = settingBool(member(value, "native"), child(root, "native"), true);
+    settings.level = levelOf(settingChoice(findNonNullMember(value, "level"), child(root, "level"), levels, "info"));
+    settings.native = settingBool(findNonNullMember(value, "native"), child(root, "native"), true);
 
     std::string fileName = child(root, "file");
-    const Value* file = member(value, "file");
+    const Value* file = findNonNullMember(value, "file");
     if (file && file->is_boolean()) {
         settings.fileEnabled = file->get<bool>();
     } else if (file) {
         settingsMap(*file, fileName, { "maxBytes", "files", "retentionDays" });
-        settings.maxBytes = settingWholeNumber(member(*file, "maxBytes"), child(fileName, "maxBytes"), 1048576, 4096);
-        settings.files = static_cast<int>(settingWholeNumber(member(*file, "files"), child(fileName, "files"), 2, 1, 16));
-        auto days = settingWholeNumber(member(*file, "retentionDays"), child(fileName, "retentionDays"), 7, 1);
+        settings.maxBytes = settingWholeNumber(findNonNullMember(*file, "maxBytes"), child(fileName, "maxBytes"), 1048576, 4096);
+        settings.files = static_cast<int>(settingWholeNumber(findNonNullMember(*file, "files"), child(fileName, "files"), 2, 1, 16));
+        auto days = settingWholeNumber(findNonNullMember(*file, "retentionDays"), child(fileName, "retentionDays"), 7, 1);
         // A retention beyond a few thousand years keeps everything anyway; the cap keeps hours in range.
         settings.retention = std::chrono::hours(std::min<std::int64_t>(days, 1'000'000) * 24);
     }
 
     std::string shipName = child(root, "ship");
-    if (const Value* ship = member(value, "ship")) {
+    if (const Value* ship = findNonNullMember(value, "ship")) {
         settingsMap(*ship, shipName, { "enabled", "level", "batch", "perInstallPerHour", "maxBytes" });
-        settings.shipEnabled = settingBool(member(*ship, "enabled"), child(shipName, "enabled"), false);
-        settings.shipLevel = levelOf(settingChoice(member(*ship, "level"), child(shipName, "level"), shipLevels, "warn"));
-        settings.batch = static_cast<int>(settingWholeNumber(member(*ship, "batch"), child(shipName, "batch"), 50, 1, 500));
+        settings.shipEnabled = settingBool(findNonNullMember(*ship, "enabled"), child(shipName, "enabled"), false);
+        settings.shipLevel = levelOf(settingChoice(findNonNullMember(*ship, "level"), child(shipName, "level"), shipLevels, "warn"));
+        settings.batch = static_cast<int>(settingWholeNumber(findNonNullMember(*ship, "batch"), child(shipName, "batch"), 50, 1, 500));
         settings.shipPerInstallPerHour
-            = settingWholeNumber(member(*ship, "perInstallPerHour"), child(shipName, "perInstallPerHour"), 600, 1);
-        settings.shipMaxBytes = settingWholeNumber(member(*ship, "maxBytes"), child(shipName, "maxBytes"), 262144, 4096);
+            = settingWholeNumber(findNonNullMember(*ship, "perInstallPerHour"), child(shipName, "perInstallPerHour"), 600, 1);
+        settings.shipMaxBytes = settingWholeNumber(findNonNullMember(*ship, "maxBytes"), child(shipName, "maxBytes"), 262144, 4096);
     }
     return settings;
 }

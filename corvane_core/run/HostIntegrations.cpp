@@ -17,12 +17,6 @@ std::vector<CVHostIntegration>& registry()
     return integrations;
 }
 
-const Value* member(const Value& map, const char* key)
-{
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it;
-}
-
 // A missing text counts as empty; a value of another type is none.
 std::optional<std::string> textOrEmpty(const Value* value)
 {
@@ -57,9 +51,9 @@ void validateTelegramSettings(const Value& settings)
         if (key != "botUsername" && key != "shortName" && key != "requiredPermissions")
             throw FormatError("telegram accepts only botUsername, shortName and requiredPermissions; keep bot tokens on the server");
 
-    auto botUsername = textOrEmpty(member(settings, "botUsername"));
-    auto shortName = textOrEmpty(member(settings, "shortName"));
-    const Value* permissions = member(settings, "requiredPermissions");
+    auto botUsername = textOrEmpty(findMember(settings, "botUsername"));
+    auto shortName = textOrEmpty(findMember(settings, "shortName"));
+    const Value* permissions = findMember(settings, "requiredPermissions");
     bool permissionsValid = !permissions || permissions->is_array();
     if (permissionsValid && permissions)
         for (auto& item : *permissions)
@@ -78,7 +72,7 @@ void validateTelegramSettings(const Value& settings)
 void runBindingsPhase(const Value& hostIntegrationSettings, const Value& fileStorageSettings)
 {
     if (hostIntegrationSettings.is_object())
-        if (const Value* telegram = member(hostIntegrationSettings, "telegram"))
+        if (const Value* telegram = findMember(hostIntegrationSettings, "telegram"))
             validateTelegramSettings(*telegram);
     registerHostIntegration({ kTelegramIntegration });
     registerHostIntegration({ kBrowserExtensionIntegration });

@@ -3,6 +3,7 @@
 #include "corvane_core/support/Bytes.h"
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/Files.h"
+#include "corvane_core/support/TextTrim.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,22 +39,13 @@ std::string systemError(const std::string& what, const std::string& path, int er
     return what + " " + path + ": " + std::strerror(error);
 }
 
-std::string trimmed(std::string text)
-{
-    auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return "";
-    auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
-}
-
 // An environment value, trimmed; empty and "/" count as unset.
 std::optional<std::string> baseValue(std::string_view name)
 {
     auto value = envValue(name);
     if (!value)
         return std::nullopt;
-    std::string text = trimmed(*value);
+    std::string text = trimmedAscii(*value);
     if (text.empty() || text == "/")
         return std::nullopt;
     return text;
@@ -87,6 +79,17 @@ bool isTemporaryName(const std::string& name)
     return std::all_of(name.begin() + static_cast<long>(at) + 5, name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+const char* failureVerb(const std::string& operation)
+{
+    if (operation == "get")
+        return "Cannot read";
+    if (operation == "put")
+        return "Cannot write";
+    if (operation == "flush")
+        return "Cannot flush";
+    return "Cannot delete";
+}
+
 struct DirectoryPaths {
     std::string root;
     std::size_t maxReadBytes;
@@ -116,7 +119,7 @@ struct DirectoryPaths {
         if (!inject)
             return;
         if (int error = inject(operation, path))
-            throw StateError(systemError(operation == "get" ? "Cannot read" : operation == "put" ? "Cannot write" : "Cannot delete", path, error));
+            throw StateError(systemError(failureVerb(operation), path, error));
     }
 };
 
@@ -144,19 +147,8 @@ Bytes getFile(const DirectoryPaths& paths, const std::string& key)
     return Bytes(content->begin(), content->end());
 }
 
-void syncDirectory(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw StateError(systemError("Cannot open", path, errno));
-    int result = fsync(fd);
-    int error = errno;
-    close(fd);
-    if (result != 0)
-        throw StateError(systemError("Cannot flush", path, error));
-}
-
-void putFile(const DirectoryPaths& paths, const std::string& key, const Bytes& bytes)
+// Writes the file without flushing its folder; answers the folder.
+std::string putFileUnsynced(const DirectoryPaths& paths, const std::string& key, const Bytes& bytes)
 {
     std::string path = paths.resolve(key, "put");
     if (fs::path(path) == withoutTrailingSeparator(fs::path(paths.root).lexically_normal()))
@@ -165,10 +157,44 @@ void putFile(const DirectoryPaths& paths, const std::string& key, const Bytes& b
     std::string parent = fs::path(path).parent_path().string();
     ensureDirectory(parent, 0700);
     writeFileAtomically(path, std::string(bytes.begin(), bytes.end()), 0600);
-    syncDirectory(parent);
+    return parent;
 }
 
-void removeFile(const DirectoryPaths& paths, const std::string& key)
+void flushFolder(const DirectoryPaths& paths, const std::string& folder)
+{
+    paths.injected("flush", folder);
+    syncDirectory(folder);
+}
+
+void putFile(const DirectoryPaths& paths, const std::string& key, const Bytes& bytes)
+{
+    flushFolder(paths, putFileUnsynced(paths, key, bytes));
+}
+
+using SharedFiles = std::shared_ptr<const std::vector<CVStoredFile>>;
+
+Task<void> putOneOfBatch(DirectoryPaths paths, SharedFiles files, std::size_t index, std::shared_ptr<std::vector<std::string>> folders)
+{
+    Task<std::string> writing = runOnWorker([paths, files, index] { return putFileUnsynced(paths, (*files)[index].key, (*files)[index].bytes); });
+    (*folders)[index] = co_await writing;
+}
+
+// Flushes each folder once; answers the failure of each.
+std::vector<std::exception_ptr> flushFolders(const DirectoryPaths& paths, const std::vector<std::string>& folders)
+{
+    std::vector<std::exception_ptr> failures;
+    for (const auto& folder : folders) {
+        try {
+            flushFolder(paths, folder);
+            failures.emplace_back();
+        } catch (...) {
+            failures.push_back(std::current_exception());
+        }
+    }
+    return failures;
+}
+
+void removeStoredKey(const DirectoryPaths& paths, const std::string& key)
 {
     std::string path = paths.resolve(key, "delete");
     paths.injected("delete", path);
@@ -307,13 +333,48 @@ Task<void> CVDirectoryStorageBackend::put(std::string key, Bytes bytes)
 Task<void> CVDirectoryStorageBackend::remove(std::string key)
 {
     DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
-    return runOnWorker([paths, key] { removeFile(paths, key); });
+    return runOnWorker([paths, key] { removeStoredKey(paths, key); });
+}
+
+Task<std::vector<std::exception_ptr>> CVDirectoryStorageBackend::putAll(std::vector<CVStoredFile> files)
+{
+    DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
+    auto shared = std::make_shared<const std::vector<CVStoredFile>>(std::move(files));
+    auto folders = std::make_shared<std::vector<std::string>>(shared->size());
+    Task<std::vector<std::exception_ptr>> writing = settleEachBounded(shared->size(), kStoredFileWritesInFlight,
+        [paths, shared, folders](std::size_t index) { return putOneOfBatch(paths, shared, index, folders); });
+    std::vector<std::exception_ptr> failures = co_await writing;
+
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (!failures[i] && std::find(written.begin(), written.end(), (*folders)[i]) == written.end())
+            written.push_back((*folders)[i]);
+    }
+    if (written.empty())
+        co_return failures;
+    Task<std::vector<std::exception_ptr>> syncing = runOnWorker([paths, written] { return flushFolders(paths, written); });
+    std::vector<std::exception_ptr> unsynced = co_await syncing;
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (failures[i])
+            continue;
+        auto folder = std::find(written.begin(), written.end(), (*folders)[i]);
+        failures[i] = unsynced[static_cast<std::size_t>(folder - written.begin())];
+    }
+    co_return failures;
 }
 
 Task<std::vector<std::string>> CVDirectoryStorageBackend::list(std::string prefix)
 {
     std::string root = m_root;
     return settled<std::vector<std::string>>([root, prefix] { return listFiles(root, prefix); });
+}
+
+Task<std::vector<std::exception_ptr>> CVFileStorageBackend::putAll(std::vector<CVStoredFile> files)
+{
+    auto shared = std::make_shared<std::vector<CVStoredFile>>(std::move(files));
+    Task<std::vector<std::exception_ptr>> writing = settleEachBounded(shared->size(), kStoredFileWritesInFlight,
+        [this, shared](std::size_t index) { return put((*shared)[index].key, std::move((*shared)[index].bytes)); });
+    co_return co_await writing;
 }
 
 Task<bool> CVMemoryStorageBackend::exists(std::string key)
@@ -359,6 +420,12 @@ std::shared_ptr<CVFileStorageBackend> CVFileStorage::target() const { return m_b
 Task<bool> CVFileStorage::exists(std::string key) { return target()->exists(std::move(key)); }
 Task<Bytes> CVFileStorage::read(std::string key) { return target()->get(std::move(key)); }
 Task<void> CVFileStorage::write(std::string key, Bytes bytes) { return target()->put(std::move(key), std::move(bytes)); }
+Task<std::vector<std::exception_ptr>> CVFileStorage::writeAll(std::vector<CVStoredFile> files)
+{
+    auto backend = target();
+    Task<std::vector<std::exception_ptr>> writing = backend->putAll(std::move(files));
+    co_return co_await writing;
+}
 Task<void> CVFileStorage::remove(std::string key) { return target()->remove(std::move(key)); }
 Task<std::vector<std::string>> CVFileStorage::list(std::string prefix) { return target()->list(std::move(prefix)); }
 

@@ -7,6 +7,7 @@
 #include "corvane_core/support/Value.h"
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,15 @@ std::string documentStorageKey(std::string_view folder, std::string_view id, std
 // Reads of stored files and picked files are refused above this size, before reading.
 inline constexpr std::size_t kMaxStoredFileBytes = 32u * 1024 * 1024;
 
+// Batch writes keep this many files in flight.
+inline constexpr std::size_t kStoredFileWritesInFlight = 8;
+
+// One file of a batch write.
+struct CVStoredFile {
+    std::string key;
+    Bytes bytes;
+};
+
 class CVFileStorageBackend {
 public:
     virtual ~CVFileStorageBackend() = default;
@@ -59,6 +69,9 @@ public:
     virtual Task<void> remove(std::string key) = 0;
     // Keys starting with the prefix, ascending.
     virtual Task<std::vector<std::string>> list(std::string prefix) = 0;
+    // Creates or replaces every file, kStoredFileWritesInFlight at a time, and answers the failure of
+    // each (null when it was written) in order. One failure does not stop the others.
+    virtual Task<std::vector<std::exception_ptr>> putAll(std::vector<CVStoredFile> files);
 };
 
 // Files under a root directory: directories 0700 and files 0600 from their creation, every write
@@ -66,7 +79,8 @@ public:
 class CVDirectoryStorageBackend : public CVFileStorageBackend {
 public:
     // Tests make the file system refuse: called with the operation ("get", "put", "delete") and the
-    // path before the file is touched; a non-zero errno fails the operation with that error.
+    // path before the file is touched, and with "flush" and the folder before a write flushes it; a
+    // non-zero errno fails the operation with that error.
     using FailureInjector = std::function<int(const std::string& operation, const std::string& path)>;
 
     explicit CVDirectoryStorageBackend(std::string root, std::size_t maxReadBytes = kMaxStoredFileBytes, FailureInjector inject = {});
@@ -80,6 +94,9 @@ public:
     Task<void> put(std::string key, Bytes bytes) override;
     Task<void> remove(std::string key) override;
     Task<std::vector<std::string>> list(std::string prefix) override;
+    // Each file is written and flushed as put does; each folder written to is flushed once at the
+    // end, and a failure to flush it is the failure of every file written there.
+    Task<std::vector<std::exception_ptr>> putAll(std::vector<CVStoredFile> files) override;
 
 private:
     std::string m_root;
@@ -114,6 +131,8 @@ public:
     Task<Bytes> read(std::string key);
     // Creates or replaces the file.
     Task<void> write(std::string key, Bytes bytes);
+    // Creates or replaces every file; the failure of each (null when written), in order.
+    Task<std::vector<std::exception_ptr>> writeAll(std::vector<CVStoredFile> files);
     // A missing file is not an error.
     Task<void> remove(std::string key);
     Task<std::vector<std::string>> list(std::string prefix = "");

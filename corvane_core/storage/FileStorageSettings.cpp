@@ -1,19 +1,11 @@
 #include "corvane_core/storage/FileStorageSettings.h"
+#include "corvane_core/support/TextTrim.h"
 
 #include <algorithm>
 
 namespace cv {
 
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return "";
-    auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
-}
 
 // An item as written: texts as they are, anything else in its JSON form.
 std::string asWritten(const Value& item) { return item.is_string() ? item.get<std::string>() : dumpValue(item); }
@@ -35,7 +27,7 @@ CVFileStorageSettings parseFileStorageSettings(const Value& map)
             settings.problems.push_back("corvane.fileStorage.access must be a list, for example [photos, documents].");
         } else {
             for (const auto& item : *access) {
-                auto kind = kDeviceFileAccessNames.parse(trimmed(asWritten(item)));
+                auto kind = kDeviceFileAccessNames.parse(trimmedAscii(asWritten(item)));
                 if (!kind) {
                     settings.problems.push_back("corvane.fileStorage.access has \"" + asWritten(item)
                         + "\"; the kinds are photos, media, documents, allFiles.");
@@ -47,8 +39,8 @@ CVFileStorageSettings parseFileStorageSettings(const Value& map)
         }
     }
     if (auto reason = map.find("reason"); reason != map.end()) {
-        if (reason->is_string() && !trimmed(reason->get<std::string>()).empty())
-            settings.reason = trimmed(reason->get<std::string>());
+        if (reason->is_string() && !trimmedAscii(reason->get<std::string>()).empty())
+            settings.reason = trimmedAscii(reason->get<std::string>());
         else
             settings.problems.push_back("corvane.fileStorage.reason must be a sentence saying why the app needs these files.");
     }

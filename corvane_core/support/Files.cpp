@@ -191,6 +191,19 @@ bool fileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+void syncDirectory(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw StateError(systemError("Cannot open", path));
+    if (fsync(fd) != 0) {
+        std::string message = systemError("Cannot flush", path);
+        close(fd);
+        throw StateError(message);
+    }
+    close(fd);
+}
+
 namespace {
 
 std::function<std::optional<PathStatus>(const std::string&)>& pathStatusReader()

@@ -47,4 +47,8 @@ std::optional<std::string> readFileCapped(const std::string& path, std::size_t m
 
 bool fileExists(const std::string& path);
 
+// Flushes the directory's entries (the renames of atomic writes into it) to disk. Throws
+// StateError naming the path on failure.
+void syncDirectory(const std::string& path);
+
 } // namespace cv

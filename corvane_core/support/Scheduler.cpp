@@ -100,6 +100,12 @@ void setScheduler(std::shared_ptr<Scheduler> scheduler) { currentScheduler() = s
 
 std::shared_ptr<Scheduler> makeGLibScheduler() { return std::make_shared<GLibScheduler>(); }
 
+void iterateMainContextUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        g_main_context_iteration(nullptr, TRUE);
+}
+
 struct VirtualScheduler::State {
     Clock::time_point now { Clock::time_point() + std::chrono::hours(24) };
     TimerId next = 0;

@@ -24,7 +24,8 @@ public:
     virtual Clock::time_point now() const = 0;
     // Thread-safe: runs fn on the loop thread soon. Used by workers to hand results back.
     virtual void postFromThread(std::function<void()> fn) = 0;
-    // Called by runOnWorker around a worker's life so a virtual loop can wait for it.
+    // Called by runOnWorker when it hands a call to a worker and once the call's outcome is posted,
+    // so a virtual loop can wait for it.
     virtual void workerStarted() { }
     virtual void workerFinished() { }
 };
@@ -36,6 +37,9 @@ void setScheduler(std::shared_ptr<Scheduler> scheduler);
 
 // A GLib main-context scheduler.
 std::shared_ptr<Scheduler> makeGLibScheduler();
+
+// Iterates the default GLib main context until done answers true (command-line tools).
+void iterateMainContextUntil(const std::function<bool()>& done);
 
 // A scheduler whose clock only moves when the test says so.
 class VirtualScheduler : public Scheduler {

@@ -10,13 +10,13 @@
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Firewall.h"
 #include "corvane_core/support/Scheduler.h"
+#include "corvane_core/support/WorkerPool.h"
 
 #include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -383,31 +383,79 @@ Task<T> withTimeout(Task<T> task, Duration limit, std::string message = "Future 
     }
 }
 
-// Runs fn on a new thread and resumes on the loop with its result. fn must use only the values it
-// was given and hand back plain values.
+// Iterates the default GLib main context until the task is done and answers its result
+// (command-line tools).
+template<typename T>
+T finishOnMainContext(Task<T>& task)
+{
+    iterateMainContextUntil([&task] { return task.isDone(); });
+    if constexpr (std::is_void_v<T>)
+        task.result();
+    else
+        return task.result();
+}
+
+// Starts start(0) … start(count - 1), at most inFlight of them unfinished at any moment, and answers
+// the failure of each (null for one that succeeded) in index order once all have finished. A failure
+// never stops the others.
+Task<std::vector<std::exception_ptr>> settleEachBounded(std::size_t count, std::size_t inFlight,
+    std::function<Task<void>(std::size_t)> start);
+
+namespace detail {
+
+// One runOnWorker call: runs fn on a lane's thread and posts its outcome to the loop.
+template<typename F, typename R>
+class CallOnWorker final : public WorkerJob {
+public:
+    CallOnWorker(F fn, Completer<R> completer, Scheduler* loop)
+        : m_fn(std::move(fn))
+        , m_completer(std::move(completer))
+        , m_loop(loop)
+    {
+    }
+
+    void run() noexcept override
+    {
+        std::function<void()> deliver;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                m_fn();
+                deliver = [completer = std::move(m_completer)]() mutable { completer.complete(); };
+            } else {
+                auto value = std::make_shared<R>(m_fn());
+                deliver = [completer = std::move(m_completer), value]() mutable { completer.complete(std::move(*value)); };
+            }
+        } catch (...) {
+            deliver = [completer = std::move(m_completer), error = std::current_exception()]() mutable { completer.completeError(error); };
+        }
+        m_loop->postFromThread(std::move(deliver));
+        m_loop->workerFinished();
+    }
+
+private:
+    F m_fn;
+    Completer<R> m_completer;
+    Scheduler* m_loop;
+};
+
+} // namespace detail
+
+// Runs fn on a thread of the lane's pool and resumes on the loop with its result or failure. fn must
+// use only the values it was given and hand back plain values. A call that may block for seconds
+// (HTTP, D-Bus, a child process, an engine start) goes to WorkerLane::blocking.
 template<typename F>
-auto runOnWorker(F fn) -> Task<std::invoke_result_t<F>>
+auto runOnWorker(F fn, WorkerLane lane = WorkerLane::quick) -> Task<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
     Completer<R> completer;
     Scheduler* loop = &scheduler();
     loop->workerStarted();
-    std::thread([fn = std::move(fn), completer, loop]() mutable {
-        std::function<void()> deliver;
-        try {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-                deliver = [completer]() mutable { completer.complete(); };
-            } else {
-                auto value = std::make_shared<R>(fn());
-                deliver = [completer, value]() mutable { completer.complete(std::move(*value)); };
-            }
-        } catch (...) {
-            deliver = [completer, error = std::current_exception()]() mutable { completer.completeError(error); };
-        }
-        loop->postFromThread(std::move(deliver));
+    try {
+        detail::submitWorkerJob(lane, std::make_unique<detail::CallOnWorker<F, R>>(std::move(fn), completer, loop));
+    } catch (...) {
         loop->workerFinished();
-    }).detach();
+        throw;
+    }
     return completer.task();
 }
 

@@ -86,4 +86,14 @@ std::string_view trimText(std::string_view text)
     return text;
 }
 
+std::string_view trimAsciiSpace(std::string_view text)
+{
+    constexpr std::string_view space = " \t\r\n\f\v";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
 } // namespace cv

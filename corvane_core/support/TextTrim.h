@@ -15,4 +15,9 @@ bool isTrimmedSpace(char32_t codePoint);
 std::string_view trimText(std::string_view text);
 inline std::string trimmedText(std::string_view text) { return std::string(trimText(text)); }
 
+// The text without the ASCII white space " \t\r\n\f\v" at its ends (a view into the argument): for
+// configuration values, environment variables and protocol fields, where only ASCII space counts.
+std::string_view trimAsciiSpace(std::string_view text);
+inline std::string trimmedAscii(std::string_view text) { return std::string(trimAsciiSpace(text)); }
+
 } // namespace cv

@@ -79,6 +79,30 @@ bool deepEquals(const Value& a, const Value& b)
     return a == b;
 }
 
+const Value* findMember(const Value& map, std::string_view key)
+{
+    if (!map.is_object())
+        return nullptr;
+    auto it = map.find(std::string(key));
+    return it == map.end() ? nullptr : &*it;
+}
+
+const Value* findNonNullMember(const Value& map, std::string_view key)
+{
+    const Value* value = findMember(map, key);
+    return value && !value->is_null() ? value : nullptr;
+}
+
+std::string valueText(const Value& value) { return value.is_string() ? value.get<std::string>() : dumpValue(value); }
+
+std::optional<std::string> optionalMemberText(const Value& map, std::string_view key)
+{
+    const Value* value = findNonNullMember(map, key);
+    if (!value)
+        return std::nullopt;
+    return valueText(*value);
+}
+
 std::string valueTypeName(const Value& value)
 {
     switch (value.type()) {

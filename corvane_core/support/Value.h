@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ bool deepEquals(const Value& a, const Value& b);
 
 // The fixed names of run-time types: Null, bool, int, double, String, List, Map, Bytes.
 std::string valueTypeName(const Value& value);
+
+// The member of a map under the key, or nullptr when it has none (or is no map). The second form
+// also answers nullptr for a null member.
+const Value* findMember(const Value& map, std::string_view key);
+const Value* findNonNullMember(const Value& map, std::string_view key);
+// The text of a text value; any other value as its JSON (dumpValue).
+std::string valueText(const Value& value);
+// The text of a non-null member (a member of another type as its JSON); none when missing or null.
+std::optional<std::string> optionalMemberText(const Value& map, std::string_view key);
 
 Value bytesValue(Bytes bytes);
 

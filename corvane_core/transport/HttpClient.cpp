@@ -190,7 +190,7 @@ Task<CVHttpResponse> exchangeOnWorker(CVHttpRequest request, std::shared_ptr<std
 {
     initCurlOnce();
     Exchange exchange { std::move(request), std::move(cancelled) };
-    return runOnWorker([exchange = std::move(exchange)] { return perform(exchange); });
+    return runOnWorker([exchange = std::move(exchange)] { return perform(exchange); }, WorkerLane::blocking);
 }
 
 Task<CVHttpResponse> exchangeWithin(CVHttpRequest request, HttpExchange exchange)

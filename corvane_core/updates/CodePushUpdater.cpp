@@ -66,7 +66,7 @@ Task<Value> checkBinding(Value argument)
         auto current = updater.currentBootPatchNumber();
         auto next = updater.nextBootPatchNumber();
         return CheckAnswer { available, current, next };
-    });
+    }, WorkerLane::blocking);
     CheckAnswer answer = co_await work;
     bool staged = answer.next > answer.current;
     Value metadata = Value::object();
@@ -94,7 +94,7 @@ Task<Value> applyBinding(Value argument)
             return ApplyAnswer { 1, std::nullopt, current, next };
         auto [status, message] = updater.downloadAndInstall(channel);
         return ApplyAnswer { status, message, current, updater.nextBootPatchNumber() };
-    });
+    }, WorkerLane::blocking);
     ApplyAnswer answer = co_await work;
     switch (answer.status) {
     case 1:
@@ -118,7 +118,7 @@ Task<Value> rollbackBinding(Value argument)
         auto updater = requireUpdater();
         updater.checkForDownloadableUpdate(channel);
         return CheckAnswer { false, updater.currentBootPatchNumber(), updater.nextBootPatchNumber() };
-    });
+    }, WorkerLane::blocking);
     CheckAnswer answer = co_await work;
     if (answer.next < answer.current)
         co_return true;

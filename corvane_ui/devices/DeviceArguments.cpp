@@ -30,13 +30,6 @@ void addDeviceMethod(const BindingRegistrar& registrar, const std::string& name,
 
 Value deviceArgumentMap(const Value& argument) { return argument.is_object() ? argument : Value::object(); }
 
-std::string deviceValueText(const Value& value)
-{
-    if (value.is_string())
-        return value.get<std::string>();
-    return dumpValue(value);
-}
-
 std::int64_t readIntArgument(const Value& arguments, std::string_view key, std::int64_t fallback)
 {
     const Value* value = findArgument(arguments, key);
@@ -62,7 +55,7 @@ std::optional<std::string> readOptionalTextArgument(const Value& arguments, std:
     const Value* value = findArgument(arguments, key);
     if (!value || value->is_null())
         return std::nullopt;
-    return deviceValueText(*value);
+    return valueTextForm(*value);
 }
 
 std::string readTextArgument(const Value& arguments, std::string_view key, std::string_view fallback)

@@ -321,7 +321,7 @@ Value provisionDevice(const Value& arguments)
     auto given = arguments.find("labels");
     if (given != arguments.end() && given->is_object())
         for (auto& [key, value] : given->items())
-            labels[key] = deviceValueText(value);
+            labels[key] = valueTextForm(value);
     record["labels"] = std::move(labels);
     record["provisionedAt"] = formatUtcTime(std::chrono::system_clock::now());
     writeFileAtomically(devicePath("provisioning.json"), dumpValue(record, 2), 0600);

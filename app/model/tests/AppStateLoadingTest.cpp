@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -147,6 +149,55 @@ TEST_F(AppStateLoadingTest, AListingFailureIsAnErrorAndStillLoads)
     EXPECT_TRUE(globalInstanceOf<RuleGroupsState>()->loaded);
     EXPECT_EQ(logLines(), (std::vector<std::string> { "error Unable to list profiles: Bad state: cannot list profiles/",
                               "error Unable to list rule groups: Bad state: cannot list rule-groups/" }));
+}
+
+// Reads that take their time (later keys sooner), counting how many are under way at once.
+class SlowReadStore : public MemoryDocumentStore {
+public:
+    int running = 0;
+    int mostRunning = 0;
+    int reads = 0;
+    cv::Task<cv::Bytes> read(std::string key) override { return slowRead(this, std::move(key)); }
+    static cv::Task<cv::Bytes> slowRead(SlowReadStore* self, std::string key)
+    {
+        int order = self->reads++;
+        self->mostRunning = std::max(self->mostRunning, ++self->running);
+        co_await cv::sleepFor(std::chrono::milliseconds(50 - order % 7));
+        --self->running;
+        if (key.find("0000000D") != std::string::npos)
+            throw cv::StateError("disk error");
+        auto answer = self->MemoryDocumentStore::read(std::move(key));
+        co_return co_await answer;
+    }
+};
+
+TEST_F(AppStateLoadingTest, ProfilesAreReadSeveralAtATimeAndKeepTheirKeyOrder)
+{
+    registerAppState();
+    auto slow = std::make_shared<SlowReadStore>();
+    setDocumentStore(slow);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+        char id[37];
+        std::snprintf(id, sizeof id, "%08X-0000-4000-8000-000000000000", i);
+        ids.push_back(id);
+        slow->put("profiles/" + ids.back() + ".json", profileText(id, id));
+    }
+
+    auto loading = loadProfiles();
+    loop->advance(std::chrono::seconds(10));
+    run(std::move(loading));
+
+    EXPECT_GT(slow->mostRunning, 1);
+    EXPECT_LE(slow->mostRunning, static_cast<int>(kDocumentsInFlight));
+    auto state = globalInstanceOf<ProfilesState>();
+    std::vector<std::string> loaded;
+    for (const auto& profile : state->profiles)
+        loaded.push_back(profile.id());
+    std::vector<std::string> expected = ids;
+    expected.erase(expected.begin() + 13);
+    EXPECT_EQ(loaded, expected);
+    EXPECT_EQ(logLines(), std::vector<std::string> { "warning Skipping unreadable profile profiles/" + ids[13] + ".json: Bad state: disk error" });
 }
 
 TEST_F(AppStateLoadingTest, RuleGroupsLoadInKeyOrder)

@@ -125,6 +125,62 @@ TEST_F(ProfilesStateTest, SaveProfileWritesTheFileAndReplacesItsNamesake)
     EXPECT_EQ(stored->searchQuery, "query");
 }
 
+// Refuses the write of one key.
+class RefusingStore : public MemoryDocumentStore {
+public:
+    std::string refusedKey;
+    cv::Task<void> write(std::string key, cv::Bytes bytes) override
+    {
+        if (key == refusedKey)
+            return refuse();
+        return MemoryDocumentStore::write(std::move(key), std::move(bytes));
+    }
+    static cv::Task<void> refuse()
+    {
+        throw cv::StateError("disk full");
+        co_return;
+    }
+};
+
+TEST_F(ProfilesStateTest, SaveProfilesWritesABatchAndRegistersTheWrittenOnesOnce)
+{
+    auto refusing = std::make_shared<RefusingStore>();
+    setDocumentStore(refusing);
+    Profile a = named("A");
+    Profile b = named("B");
+    publishProfilesState(ProfilesState { { a, b }, false, "query" });
+    Profile forged(cv::Value { { "id", "../preferences" }, { "name", "x" }, { "modules", cv::Value::array() },
+        { "activeModulesIds", cv::Value::array() } });
+    Profile lost = named("Lost");
+    refusing->refusedKey = "profiles/" + lost.id() + ".json";
+    Profile c = named("C");
+    Profile renamed = a.copyWith(cv::Value { { "name", "A2" } });
+
+    auto task = saveProfiles({ c, forged, lost, renamed });
+    loop->runUntilIdle();
+    auto failures = task.result();
+
+    ASSERT_EQ(failures.size(), 4u);
+    EXPECT_FALSE(failures[0]);
+    EXPECT_THROW(std::rethrow_exception(failures[1]), cv::ArgumentError);
+    EXPECT_EQ(cv::errorText(failures[2]), "Bad state: disk full");
+    EXPECT_FALSE(failures[3]);
+    auto stored = globalInstanceOf<ProfilesState>();
+    std::vector<std::string> names;
+    for (const auto& profile : stored->profiles)
+        names.push_back(profile.name());
+    EXPECT_EQ(names, (std::vector<std::string> { "B", "C", "A2" }));
+    EXPECT_TRUE(stored->loaded);
+    EXPECT_EQ(stored->searchQuery, "query");
+    EXPECT_EQ(refusing->files().size(), 2u);
+
+    // Nothing written: nothing registered.
+    auto none = saveProfiles({ lost.copyWith(cv::Value { { "name", "Lost again" } }) });
+    loop->runUntilIdle();
+    EXPECT_TRUE(none.result()[0]);
+    EXPECT_EQ(globalInstanceOf<ProfilesState>(), stored);
+}
+
 TEST_F(ProfilesStateTest, SaveProfileRefusesIdsThatAreNoStorageKeys)
 {
     auto before = publishProfilesState(ProfilesState {});

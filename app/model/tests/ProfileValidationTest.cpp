@@ -171,12 +171,12 @@ TEST_F(ProfileValidationTest, TheChecksReadTheCachedEditorState)
 
 #ifdef KESTRINE_MODEL_CLI
 
-struct CliRun {
+struct ValidateRun {
     int exitCode = -1;
     std::string out;
 };
 
-CliRun runValidate(const std::string& document)
+ValidateRun runValidate(const std::string& document)
 {
     char pattern[] = "/tmp/kestrine-validate-XXXXXX";
     EXPECT_NE(mkdtemp(pattern), nullptr);
@@ -192,7 +192,7 @@ CliRun runValidate(const std::string& document)
     env = g_environ_setenv(env, "XDG_DATA_HOME", dir.c_str(), TRUE);
     gchar* out = nullptr;
     gint status = 0;
-    CliRun result;
+    ValidateRun result;
     if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr, &status, nullptr)) {
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.out = out ? out : "";

@@ -14,12 +14,6 @@ namespace kestrine::cli {
 
 namespace {
 
-int usageError(const char* usage)
-{
-    std::fprintf(stderr, "usage: kestrine-model %s\n", usage);
-    return 2;
-}
-
 int rejected(const std::string& what, const std::string& text)
 {
     std::fprintf(stderr, "kestrine-model: not %s: \"%s\"\n", what.c_str(), text.c_str());

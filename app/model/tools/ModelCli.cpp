@@ -77,6 +77,12 @@ std::string readTextFile(const std::string& path)
     return text;
 }
 
+int usageError(const char* usage)
+{
+    std::fprintf(stderr, "usage: kestrine-model %s\n", usage);
+    return 2;
+}
+
 int reportFailure(const std::exception& error)
 {
     std::fprintf(stderr, "kestrine-model: %s\n", cv::errorText(error).c_str());

@@ -45,4 +45,7 @@ std::string readTextFile(const std::string& path);
 // Prints "kestrine-model: " and the error's text to standard error; answers 1.
 int reportFailure(const std::exception& error);
 
+// Prints "usage: kestrine-model <usage>" to stderr; answers the exit status 2.
+int usageError(const char* usage);
+
 } // namespace kestrine::cli

@@ -10,12 +10,6 @@ namespace kestrine::cli {
 
 namespace {
 
-int usageError(const char* usage)
-{
-    std::fprintf(stderr, "usage: kestrine-model %s\n", usage);
-    return 2;
-}
-
 int profileNew(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 1)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 
 using namespace cv;
 using cv::test::failureText;
@@ -331,4 +332,60 @@ TEST(MemoryStorage, KeysInMemoryAndTheSharedFallback)
         auto cleanup = first.remove(key);
         finish(cleanup, *loop);
     }
+}
+
+TEST_F(DirectoryStorage, BatchWritesReportEachFileAndFlushEachFolderOnce)
+{
+    std::mutex mutex;
+    std::vector<std::string> flushed;
+    std::string refusedFlush;
+    auto batching = std::make_shared<CVDirectoryStorageBackend>(root(), kMaxStoredFileBytes,
+        [&](const std::string& operation, const std::string& path) {
+            std::lock_guard lock(mutex);
+            if (operation == "flush") {
+                flushed.push_back(path);
+                return path == refusedFlush ? EIO : 0;
+            }
+            return path.ends_with("/refused.json") ? EACCES : 0;
+        });
+    CVFileStorage guarded(batching);
+    write("profiles/A.json", "old A");
+
+    std::vector<CVStoredFile> files {
+        { "profiles/A.json", bytesOf("new A") },
+        { "profiles/refused.json", bytesOf("never") },
+        { "../outside.json", bytesOf("never") },
+        { "rule-groups/R.json", bytesOf("R") },
+        { "profiles/B.json", bytesOf("B") },
+    };
+    auto writing = guarded.writeAll(files);
+    auto failures = finish(writing, *loop);
+    ASSERT_EQ(failures.size(), files.size());
+    std::vector<std::string> texts;
+    for (const auto& failure : failures)
+        texts.push_back(failure ? errorText(failure) : "written");
+    EXPECT_EQ(texts, (std::vector<std::string> { "written", "Bad state: Cannot write " + root() + "/profiles/refused.json: Permission denied",
+                         "CVFileStorageException[local] put \"../outside.json\" (HTTP 403)", "written", "written" }));
+    EXPECT_EQ(read("profiles/A.json"), "new A");
+    EXPECT_EQ(read("profiles/B.json"), "B");
+    EXPECT_EQ(read("rule-groups/R.json"), "R");
+    EXPECT_EQ(modeOf(root() + "/profiles/B.json"), 0600u);
+    EXPECT_EQ(modeOf(root() + "/rule-groups"), 0700u);
+    EXPECT_FALSE(fs::exists(temp / "outside.json"));
+    EXPECT_EQ(list(""), (std::vector<std::string> { "profiles/A.json", "profiles/B.json", "rule-groups/R.json" }));
+    EXPECT_EQ(flushed, (std::vector<std::string> { root() + "/profiles", root() + "/rule-groups" }));
+
+    // A folder that cannot be flushed fails every file written there, and only those.
+    flushed.clear();
+    refusedFlush = root() + "/profiles";
+    auto unflushed = guarded.writeAll({ { "profiles/C.json", bytesOf("C") }, { "rule-groups/S.json", bytesOf("S") } });
+    failures = finish(unflushed, *loop);
+    ASSERT_EQ(failures.size(), 2u);
+    ASSERT_TRUE(failures[0]);
+    EXPECT_EQ(errorText(failures[0]), "Bad state: Cannot flush " + root() + "/profiles: Input/output error");
+    EXPECT_FALSE(failures[1]);
+
+    auto empty = guarded.writeAll({});
+    EXPECT_TRUE(finish(empty, *loop).empty());
+    EXPECT_EQ(flushed.size(), 2u);
 }

@@ -1,7 +1,10 @@
 // cv-call: calls desktop platform methods from the shell, through the same table the client runs.
 //
 //   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]
-//           [--open ROUTE…] METHOD JSON [METHOD JSON …]
+//           [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE…] METHOD JSON [METHOD JSON …]
+//
+// --sysfs-usb and --dev-root point the USB and serial methods at fixture trees (the USB sysfs
+// directory; the device directory with its serial/by-id links and the serial path check).
 //
 // Each answer is printed as one line of compact JSON; a failure prints "error: <text>" on stderr and
 // exits 1. Without a display the table answers false and only the methods that need no desktop exist.
@@ -17,6 +20,7 @@
 #include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/desktop/WindowsState.h"
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
+#include "corvane_ui/devices/DeviceBindings.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
 
 #include <gtk/gtk.h>
@@ -41,6 +45,7 @@ struct Options {
     bool describeDialog = false;
     // --open: the routes handed over, as a launch would.
     std::vector<std::string> openRoutes;
+    cv::CVDeviceRoots deviceRoots;
     std::vector<std::pair<std::string, std::string>> calls;
 };
 
@@ -63,7 +68,7 @@ Tool& tool()
     std::fprintf(stderr, "cv-call: %s\n", problem);
     std::fprintf(stderr,
         "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]\n"
-        "               METHOD JSON [METHOD JSON ...]\n");
+        "               [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE...] METHOD JSON [METHOD JSON ...]\n");
     std::exit(2);
 }
 
@@ -106,6 +111,10 @@ Options parseOptions(int argc, char** argv)
             options.describeDialog = true;
         else if (arg == "--out")
             options.out = next("--out");
+        else if (arg == "--sysfs-usb")
+            options.deviceRoots.usbSysfs = next("--sysfs-usb");
+        else if (arg == "--dev-root")
+            options.deviceRoots.devDirectory = next("--dev-root");
         else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0)
             usage(("unknown option " + arg).c_str());
         else
@@ -266,6 +275,7 @@ int main(int argc, char** argv)
     tool().options = parseOptions(argc, argv);
     auto& options = tool().options;
 
+    cv::setDeviceRoots(options.deviceRoots);
     cv::DesktopHooks hooks = cv::applicationDesktopHooks();
     hooks.shutdown = quitLoop;
     cv::installDesktopHooks(std::move(hooks));

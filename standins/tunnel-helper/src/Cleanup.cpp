@@ -1,5 +1,6 @@
 #include "standins/tunnel-helper/src/Cleanup.h"
 
+#include "standins/tunnel-helper/src/StateFile.h"
 #include "standins/tunnel-helper/src/Validation.h"
 
 #include <dirent.h>
@@ -33,12 +34,6 @@ std::string textMember(const StateJson& change, const char* key)
 {
     auto it = change.find(key);
     return it != change.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool exists(const std::string& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 } // namespace
@@ -106,7 +101,7 @@ bool ChangeUndoer::undoLink(const StateJson& change)
         }
         // A killed wireguard-go leaves its control socket behind.
         std::string socket = m_settings.wireGuardRunDirectory + "/" + name + ".sock";
-        if (done && exists(socket))
+        if (done && pathExists(socket))
             ::unlink(socket.c_str());
     }
     return done;
@@ -147,7 +142,7 @@ bool ChangeUndoer::undoDns(const StateJson& change)
             m_log("Recorded interface name is not valid", 1);
             return false;
         }
-        if (!exists(m_settings.sysfsNet + "/" + name))
+        if (!pathExists(m_settings.sysfsNet + "/" + name))
             return true; // The interface's DNS settings went with it.
         return runUndo({ "resolvectl", "revert", name }, "DNS settings of " + name);
     }

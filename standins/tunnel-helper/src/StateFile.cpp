@@ -203,4 +203,10 @@ void StateFile::write()
     writeFileAtomically(m_directory + "/" + m_name + ".json", document.dump(2) + "\n");
 }
 
+bool pathExists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 } // namespace kestrine::helper

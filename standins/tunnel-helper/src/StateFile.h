@@ -54,6 +54,9 @@ private:
 
 // Writes a whole file through a sibling temporary file (mode 0600) and a rename.
 void writeFileAtomically(const std::string& path, const std::string& content);
+
+// Whether anything (a link included, not followed) is at the path.
+bool pathExists(const std::string& path);
 // Rewrites a file in place (resolv.conf may be a bind mount or a link); a new file gets mode 0644.
 bool writeFileInPlace(const std::string& path, const std::string& content);
 // Reads at most maxSize bytes of a regular file; none when it is missing, unreadable or too large.

@@ -1,5 +1,7 @@
 #include "standins/tunnel-helper/src/WireGuardTunnel.h"
 
+#include "standins/tunnel-helper/src/StateFile.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,12 +17,6 @@ namespace kestrine::helper {
 namespace {
 
 constexpr std::size_t maxResolvConf = 64 * 1024;
-
-bool exists(const std::string& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 std::optional<std::uint64_t> readCounter(const std::string& path)
 {
@@ -138,8 +134,8 @@ std::string WireGuardTunnel::chooseInterfaceName() const
         std::string name = suffix == '@' ? base : base + suffix;
         if (suffix > '@' && suffix < 'a')
             continue;
-        if (!exists(m_settings.sysfsNet + "/" + name) && !exists(m_settings.wireGuardRunDirectory + "/" + name + ".sock")
-            && !exists(m_settings.stateDirectory + "/" + name + ".json"))
+        if (!pathExists(m_settings.sysfsNet + "/" + name) && !pathExists(m_settings.wireGuardRunDirectory + "/" + name + ".sock")
+            && !pathExists(m_settings.stateDirectory + "/" + name + ".json"))
             return name;
     }
     throw SetupError(codes::interfaceSetupFailed, "No free interface name");
@@ -201,7 +197,7 @@ void WireGuardTunnel::createInterface()
     while (true) {
         if (!processAlive(*m_wireGuardGo))
             throw SetupError(codes::wireGuardUnavailable, "wireguard-go exited during start");
-        if (exists(m_settings.sysfsNet + "/" + m_name) && run({ "wg", "show", m_name, "listen-port" }).ok())
+        if (pathExists(m_settings.sysfsNet + "/" + m_name) && run({ "wg", "show", m_name, "listen-port" }).ok())
             return;
         if (m_clock.now() >= deadline)
             throw SetupError(codes::wireGuardUnavailable, "wireguard-go did not create the interface in time");
@@ -306,7 +302,7 @@ void WireGuardTunnel::setDns(const TunnelPlan& plan, bool defaultRoute)
     }
 
     const std::string& path = m_settings.resolvConf;
-    bool existed = exists(path);
+    bool existed = pathExists(path);
     auto backup = existed ? readSmallFile(path, maxResolvConf) : std::optional<std::string>("");
     if (!backup)
         throw SetupError(codes::dnsSetupFailed, "Cannot read " + path);
@@ -347,7 +343,7 @@ void WireGuardTunnel::bringUp(const TunnelPlan& plan)
             throw SetupError(codes::endpointLookupFailed, "Cannot resolve the endpoint host " + peer.endpoint->host);
         endpoints.push_back(address);
     }
-    auto routes = tunnelRoutes(plan, exists("/proc/net/if_inet6"));
+    auto routes = tunnelRoutes(plan, pathExists("/proc/net/if_inet6"));
     std::vector<BypassRoute> bypasses;
     for (const auto& endpoint : endpoints) {
         if (!endpoint)

@@ -5,6 +5,8 @@
 
 #include "ImportTestSupport.h"
 
+#include <set>
+
 using namespace kestrine;
 using namespace kestrine::testing;
 
@@ -91,6 +93,49 @@ TEST_F(FileImport, LimitsAndFailuresEndTheAction)
     cv::CVPickedFile later { "later.conf", dir.write("later.conf", std::string(kWireGuardText)), std::nullopt };
     EXPECT_EQ(failure(importPickedFiles({ good, bad, later })), "Format error: Lumetra rejected this configuration");
     EXPECT_EQ(profileNames(), (std::vector<std::string> { "good" }));
+}
+
+// Refuses the writes whose order (from 0) is listed.
+class RefusingWritesStore : public MemoryDocumentStore {
+public:
+    std::set<int> refused;
+    int writes = 0;
+    cv::Task<void> write(std::string key, cv::Bytes bytes) override
+    {
+        if (refused.count(writes++))
+            return refuse();
+        return MemoryDocumentStore::write(std::move(key), std::move(bytes));
+    }
+    static cv::Task<void> refuse()
+    {
+        throw cv::StateError("disk full");
+        co_return;
+    }
+};
+
+TEST_F(FileImport, AFailedWriteIsThatFilesFailureAndTheOthersAreStored)
+{
+    auto store = std::make_shared<RefusingWritesStore>();
+    setDocumentStore(store);
+    std::string text(kWireGuardText);
+    cv::Bytes archive = ZipBuilder().file("a/home.conf", text).file("b/home.conf", text).file("c/home.conf", text).bytes();
+    store->refused = { 1 };
+    PickedFilesImport imported = run(importPickedFiles({ { "all.zip", std::nullopt, archive } }));
+    EXPECT_EQ(imported.summaryText(), "Imported 2 profiles. Could not import: home.");
+    // Names are unique within the batch too: the failed one had taken "home 2".
+    EXPECT_EQ(profileNames(), (std::vector<std::string> { "home", "home 3" }));
+    EXPECT_EQ(store->files().size(), 2u);
+
+    // Among configuration files the failed write ends the action with its failure; the files
+    // around it are stored.
+    store->writes = 0;
+    store->refused = { 1 };
+    cv::CVPickedFile a { "a.conf", std::nullopt, textBytesOf(kWireGuardText) };
+    cv::CVPickedFile b { "b.conf", std::nullopt, textBytesOf(kWireGuardText) };
+    cv::CVPickedFile c { "c.ovpn", std::nullopt, textBytesOf(kOpenVpnText) };
+    EXPECT_EQ(failure(importPickedFiles({ a, b, c })), "Bad state: disk full");
+    EXPECT_EQ(profileNames(), (std::vector<std::string> { "home", "home 3", "a", "c" }));
+    EXPECT_EQ(store->files().size(), 4u);
 }
 
 TEST_F(FileImport, PickAndImport)
