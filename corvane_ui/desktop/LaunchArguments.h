@@ -1,0 +1,37 @@
+#pragma once
+// Launch arguments as in-app routes: files and file URIs become "/open?path=…", in-app routes pass
+// safeReturnPath's checks, and links become routes only for the application's own schemes and hosts.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv {
+
+// What may become a route.
+struct CVLaunchPolicy {
+    // The application's own URI schemes (by default the application id).
+    std::vector<std::string> schemes = { "kestrine" };
+    // The application's own web hosts for http and https links (none by default).
+    std::vector<std::string> hosts;
+    // Whether something exists at a path (injectable for tests).
+    std::function<bool(const std::string&)> pathExists;
+};
+
+// The URI component encoding: A–Z a–z 0–9 - _ . ! ~ * ' ( ) stay, every other byte is %XX.
+std::string encodeUriComponent(std::string_view text);
+
+// An absolute path names a file: something exists there, or its last segment has an inner dot.
+bool isFilePathArgument(const std::string& argument, const CVLaunchPolicy& policy = {});
+// "/widgets/<x>" for a link of the host "widget" with the path "/widgets/<x>"; else none.
+std::optional<std::string> deepLinkItemRoute(const std::string& argument);
+// A link with a scheme other than "file" that the policy turns into a route.
+bool isDeepLinkArgument(const std::string& argument, const CVLaunchPolicy& policy = {});
+// The route of one launch argument, or none.
+std::optional<std::string> openRouteForArgument(const std::string& argument, const CVLaunchPolicy& policy = {});
+// The "path" of an "/open?path=…" route.
+std::optional<std::string> openPathOfRoute(const std::string& route);
+
+} // namespace cv

@@ -1,0 +1,123 @@
+// Launch arguments as routes, and the in-app path check they pass.
+
+#include "corvane_core/support/Routes.h"
+#include "corvane_ui/desktop/LaunchArguments.h"
+
+#include <gtest/gtest.h>
+
+namespace cv {
+namespace {
+
+CVLaunchPolicy policy(std::vector<std::string> existing = {})
+{
+    CVLaunchPolicy out;
+    out.hosts = { "corvane.example" };
+    out.pathExists = [existing](const std::string& path) { return std::find(existing.begin(), existing.end(), path) != existing.end(); };
+    return out;
+}
+
+TEST(LaunchArguments, RoutesOfFilesLinksAndInAppPaths)
+{
+    auto withRoot = policy({ "/", "/tmp/tunnels" });
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        // Files: absolute paths and file URIs.
+        { "/home/me/wg0.conf", "/open?path=%2Fhome%2Fme%2Fwg0.conf" },
+        { "  /home/me/wg0.conf \n", "/open?path=%2Fhome%2Fme%2Fwg0.conf" },
+        { "/tmp/it's (1).conf", "/open?path=%2Ftmp%2Fit's%20(1).conf" },
+        { "/", "/open?path=%2F" },
+        { "/tmp/tunnels", "/open?path=%2Ftmp%2Ftunnels" },
+        { "/home/me/a?b.conf", "/home/me/a?b.conf" },
+        { "file:///home/me/my%20tunnel.ovpn", "/open?path=%2Fhome%2Fme%2Fmy%20tunnel.ovpn" },
+        { "file:///home/me/bad%FF.conf", std::nullopt },
+        // In-app routes.
+        { "/settings/about", "/settings/about" },
+        { "/settings?tab=2", "/settings?tab=2" },
+        { "/.hidden", "/.hidden" },
+        { "/name.", "/name." },
+        { "/openvpn-guide", "/openvpn-guide" },
+        { "/open?path=%2Fetc%2Fshadow", std::nullopt },
+        { "//evil.example/x", std::nullopt },
+        { "/a\\b", std::nullopt },
+        { "/a b", std::nullopt },
+        // Own-scheme links.
+        { "kestrine://settings/about", "/settings/about" },
+        { "KESTRINE://settings/about?x=1", "/settings/about?x=1" },
+        { "kestrine://widget/widgets/status", "/widgets/status" },
+        { "kestrine://widget/widgets/", "/widget/widgets" },
+        { "kestrine://open?path=%2Fetc%2Fpasswd", std::nullopt },
+        { "kestrine:", "/" },
+        // Web links: the application's own hosts only.
+        { "https://corvane.example/a/b?x=1", "/a/b?x=1" },
+        { "https://corvane.example", "/" },
+        { "http://CORVANE.example/", "/" },
+        { "https://elsewhere.example/a/b", std::nullopt },
+        { "https://corvane.example//x", std::nullopt },
+        // Refused.
+        { "javascript:alert(1)", std::nullopt },
+        { "data:text/html,hi", std::nullopt },
+        { "corvane-dev://settings", std::nullopt },
+        { "mailto:me@example.org", std::nullopt },
+        { "-v", std::nullopt },
+        { "--exit-when-ready", std::nullopt },
+        { "", std::nullopt },
+        { "   ", std::nullopt },
+        { "relative.conf", std::nullopt },
+        { "//x", std::nullopt },
+    };
+    for (auto& [argument, route] : cases)
+        EXPECT_EQ(openRouteForArgument(argument, withRoot), route) << "[" << argument << "]";
+}
+
+TEST(LaunchArguments, DeepLinksAreLinksThatBecomeRoutes)
+{
+    auto p = policy();
+    for (auto link : { "kestrine://settings", "https://corvane.example/a", "kestrine://widget/widgets/x" })
+        EXPECT_TRUE(isDeepLinkArgument(link, p)) << link;
+    for (auto other : { "/settings", "file:///a.conf", "javascript:alert(1)", "data:x", "corvane-dev://x", "https://elsewhere.example/",
+             "relative", "" })
+        EXPECT_FALSE(isDeepLinkArgument(other, p)) << other;
+    EXPECT_EQ(deepLinkItemRoute("kestrine://widget/widgets/a%20b"), "/widgets/a b");
+    EXPECT_FALSE(deepLinkItemRoute("kestrine://widget/widgets/a/b"));
+    EXPECT_FALSE(deepLinkItemRoute("kestrine://other/widgets/a"));
+}
+
+TEST(LaunchArguments, FilePathsAndOpenRoutes)
+{
+    auto p = policy({ "/etc" });
+    const std::vector<std::pair<const char*, bool>> paths = {
+        { "/etc", true }, { "/a/wg0.conf", true }, { "/a/.conf", false }, { "/a/conf.", false }, { "/a/b.c", true },
+        { "/a/b.c/d", false }, { "/etc?x", true }, { "/settings/about", false },
+    };
+    for (auto& [path, file] : paths)
+        EXPECT_EQ(isFilePathArgument(path, p), file) << path;
+
+    EXPECT_EQ(openPathOfRoute("/open?path=%2Ftmp%2Fit's%20(1).conf"), "/tmp/it's (1).conf");
+    EXPECT_EQ(openPathOfRoute("/open?x=1&path=%2Fa"), "/a");
+    EXPECT_FALSE(openPathOfRoute("/open?path="));
+    EXPECT_FALSE(openPathOfRoute("/opener?path=%2Fa"));
+    EXPECT_FALSE(openPathOfRoute("/settings"));
+    EXPECT_EQ(encodeUriComponent("AZaz09-_.!~*'() /?&=#%é"), "AZaz09-_.!~*'()%20%2F%3F%26%3D%23%25%C3%A9");
+}
+
+TEST(SafeReturnPath, KeepsOnlyPlainInAppPaths)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "/settings", "/settings" },
+        { "/settings?from=%2Fhome#top", "/settings?from=%2Fhome#top" },
+        { "/", "/" },
+        { "", "/" },
+        { "settings", "/" },
+        { "//evil.example", "/" },
+        { "/a\\b", "/" },
+        { "https://evil.example/", "/" },
+        { "/a b", "/" },
+        { "/a%zz", "/" },
+        { "/a%2", "/" },
+        { std::string("/a\0b", 4), "/" },
+    };
+    for (auto& [text, expected] : cases)
+        EXPECT_EQ(safeReturnPath(text), expected) << text;
+}
+
+} // namespace
+} // namespace cv
