@@ -126,7 +126,7 @@ TEST(WorkerPoolDeathTest, ExitFinishesFileWorkAndLeavesAHungCallBehind)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child runs this test again from its start: it takes the parent's marker name along.
     const char* inherited = std::getenv("CV_TEST_EXIT_MARKER");
-    std::string marker = inherited ? inherited : testing::TempDir() + "worker-exit-" + std::to_string(getpid());
+    std::string marker = inherited ? inherited : ::testing::TempDir() + "worker-exit-" + std::to_string(getpid());
     setenv("CV_TEST_EXIT_MARKER", marker.c_str(), 1);
     if (!inherited)
         unlink(marker.c_str());
@@ -147,7 +147,7 @@ TEST(WorkerPoolDeathTest, ExitFinishesFileWorkAndLeavesAHungCallBehind)
             }));
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(access(marker.c_str(), F_OK), 0);
     unlink(marker.c_str());
 }

@@ -12,7 +12,7 @@ namespace {
 
 Task<void> finished() { co_return; }
 
-Task<void> failedTask(std::exception_ptr error)
+Task<void> failedPlayerTask(std::exception_ptr error)
 {
     std::rethrow_exception(error);
     co_return;
@@ -24,7 +24,7 @@ Task<void> runNow(F&& fn)
     try {
         fn();
     } catch (...) {
-        return failedTask(std::current_exception());
+        return failedPlayerTask(std::current_exception());
     }
     return finished();
 }
