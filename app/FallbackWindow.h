@@ -10,7 +10,8 @@ namespace kestrine {
 
 inline constexpr const char* kFallbackText = "Unable to start the application.";
 
-// A new root view holding the fallback window, not yet shown.
+// A new root view holding the fallback window and its views (released before the window), not yet
+// shown.
 std::shared_ptr<GtkRootView> makeFallbackView();
 
 } // namespace kestrine

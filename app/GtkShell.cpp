@@ -1,35 +1,26 @@
 #include "app/GtkShell.h"
 
 #include "app/FallbackWindow.h"
-#include "corvane_ui/kit/gtk/MainWindow.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Firewall.h"
-#include "corvane_ui/kit/core/BuildOwner.h"
-#include "corvane_ui/kit/gtk/GtkFrameClock.h"
-#include "corvane_ui/kit/gtk/RootHost.h"
 
 #include <cstdint>
 #include <utility>
 
 namespace kestrine {
 
-GtkRootView::GtkRootView(GtkWidget* window)
-    : m_window(window)
-    , m_owner(std::make_unique<cv::ui::BuildOwner>(std::make_shared<cv::ui::GdkFrameClockSource>(window)))
-    , m_host(std::make_unique<cv::ui::RootHost>(GTK_WINDOW(window), *m_owner))
+GtkRootView::GtkRootView(GtkWidget* window, std::shared_ptr<void> content) : m_window(window), m_content(std::move(content))
 {
     g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
 }
 
 GtkRootView::~GtkRootView()
 {
-    // The views go before the window; the build owner last.
-    m_host.reset();
-    if (m_window) {
-        g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
-        gtk_widget_destroy(m_window);
-    }
-    m_owner.reset();
+    m_content.reset();
+    if (!m_window)
+        return;
+    g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
+    gtk_widget_destroy(m_window);
 }
 
 GtkShell& GtkShell::instance()
@@ -76,9 +67,6 @@ void GtkShell::attach(std::shared_ptr<cv::CVRootView> view)
     watchWindow(m_window);
     if (gtk_widget_get_realized(m_window))
         connectFrameClock();
-    // The new window is the main window before the old one is destroyed, so the old one's end is not
-    // taken for the application's.
-    cv::ui::setMainWindow(GTK_WINDOW(m_window));
     gtk_widget_show_all(m_window);
     previous.reset();
 }
@@ -91,6 +79,7 @@ void GtkShell::watchWindow(GtkWidget* window)
     g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocusIn), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusOut), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), this);
 }
 
@@ -184,6 +173,15 @@ gboolean GtkShell::onFocusOut(GtkWidget* widget, GdkEvent*, gpointer self)
 {
     cv::guardCallback([&] { static_cast<GtkShell*>(self)->m_tracker.windowEvent(windowId(widget), cv::CVWindowEvent::focusOut); });
     return FALSE;
+}
+
+gboolean GtkShell::onDelete(GtkWidget*, GdkEvent*, gpointer self)
+{
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->m_onClose)
+        return FALSE;
+    cv::guardCallback([&] { shell->m_onClose(); });
+    return TRUE;
 }
 
 void GtkShell::onDestroy(GtkWidget* widget, gpointer self)

@@ -11,30 +11,21 @@
 #include <memory>
 #include <vector>
 
-namespace cv::ui {
-class BuildOwner;
-class RootHost;
-} // namespace cv::ui
-
 namespace kestrine {
 
-// A root view that is one top-level window with the framework's views in it: the view owns the
-// window, its build owner (frames on the window's frame clock) and its RootHost, and destroys the
-// window when dropped.
+// A root view that is one top-level window. The view owns the window and destroys it when dropped;
+// `content` (what builds and hosts the window's views) is released first.
 class GtkRootView : public cv::CVRootView {
 public:
-    explicit GtkRootView(GtkWidget* window);
+    explicit GtkRootView(GtkWidget* window, std::shared_ptr<void> content = nullptr);
     ~GtkRootView() override;
     GtkRootView(const GtkRootView&) = delete;
     GtkRootView& operator=(const GtkRootView&) = delete;
     GtkWidget* window() const { return m_window; }
-    cv::ui::BuildOwner& owner() const { return *m_owner; }
-    cv::ui::RootHost& rootHost() const { return *m_host; }
 
 private:
     GtkWidget* m_window;
-    std::unique_ptr<cv::ui::BuildOwner> m_owner;
-    std::unique_ptr<cv::ui::RootHost> m_host;
+    std::shared_ptr<void> m_content;
 };
 
 class GtkShell {
@@ -57,6 +48,9 @@ public:
     // The application shuts down: observers get detached.
     void shutdown();
 
+    // What closing the root window does (by default: nothing beyond hiding it).
+    void setCloseHandler(std::function<void()> handler) { m_onClose = std::move(handler); }
+
 private:
     GtkShell();
     void watchWindow(GtkWidget* window);
@@ -71,6 +65,7 @@ private:
     static gboolean onWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static gboolean onFocusIn(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean onFocusOut(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean onDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
     static void onDestroy(GtkWidget* widget, gpointer self);
 
     std::shared_ptr<cv::CVRootView> m_root;
@@ -80,6 +75,7 @@ private:
     std::vector<std::function<void()>> m_frameCallbacks;
     std::vector<cv::CVPlatformLifecycleListener> m_observers;
     cv::WindowLifecycleTracker m_tracker;
+    std::function<void()> m_onClose;
 };
 
 } // namespace kestrine

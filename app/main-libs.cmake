@@ -8,4 +8,4 @@ target_include_directories(kestrine_shell PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(kestrine_shell PUBLIC corvane_core corvane_ui_kit PkgConfig::GTK3)
 target_link_libraries(kestrine PRIVATE kestrine_shell corvane_ui_desktop_setup)
 # The app layers the executable wires together at start.
-target_link_libraries(kestrine PRIVATE kestrine_tunnel kestrine_model corvane_ui_navigation)
+target_link_libraries(kestrine PRIVATE kestrine_tunnel kestrine_model corvane_ui_navigation corvane_ui_auth)

@@ -12,7 +12,10 @@
 #include "app/tunnel/TunnelLogs.h"
 #include "app/tunnel/TunnelServices.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
+#include "corvane_ui/auth/client/AccountBootstrap.h"
+#include "corvane_ui/kit/core/BuildOwner.h"
 #include "corvane_ui/kit/core/Theme.h"
+#include "corvane_ui/kit/gtk/GtkFrameClock.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
@@ -21,6 +24,7 @@
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/BindingTable.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
 
 #include <gtk/gtk.h>
@@ -78,6 +82,19 @@ void installAppServices()
     kestrine::setAppStartServices(std::move(services));
 }
 
+// The views of the main window: frames on its GdkFrameClock, the root host over the router app.
+struct MainWindowViews {
+    explicit MainWindowViews(GtkWidget* window)
+        : owner(std::make_shared<cv::ui::GdkFrameClockSource>(window))
+        , host(GTK_WINDOW(window), owner)
+    {
+        host.setTheme(std::make_shared<const cv::ui::ThemeData>(cv::ui::frameworkTheme(cv::ui::Brightness::light)));
+        host.setView(cv::ui::buildRouterApp());
+    }
+    cv::ui::BuildOwner owner;
+    cv::ui::RootHost host;
+};
+
 // The app builder: creates the router (which runs the generated bootstrap) and answers the main
 // window showing the router app.
 cv::CVAppBuilder appBuilder(std::vector<std::string> arguments)
@@ -87,19 +104,9 @@ cv::CVAppBuilder appBuilder(std::vector<std::string> arguments)
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
         gtk_window_set_default_size(GTK_WINDOW(window), 900, 640);
-        auto view = std::make_shared<kestrine::GtkRootView>(window);
-        auto& host = view->rootHost();
-        host.setTheme(std::make_shared<const cv::ui::ThemeData>(cv::ui::frameworkTheme(cv::ui::Brightness::light)));
-        host.setView(cv::ui::buildRouterApp());
-        return view;
+        auto views = std::make_shared<MainWindowViews>(window);
+        return std::make_shared<kestrine::GtkRootView>(window, std::move(views));
     };
-}
-
-// A route handed to this process (a launch request) is shown through the router.
-cv::Task<void> openRequestedRoute(std::string route)
-{
-    cv::ui::navigateTo(cv::ui::CVLocation(std::move(route)));
-    co_return;
 }
 
 void quitWhenReady()
@@ -166,7 +173,11 @@ int main(int argc, char** argv)
     shell.fillHooks(hooks);
     hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };
     hooks.routerFactory = [](std::vector<std::string> arguments) { cv::ui::createCorvaneRouter(std::move(arguments)); };
-    hooks.openRequestedRoute = openRequestedRoute;
+    // Routes handed to this process go through the window service, which presents them in place.
+    cv::setWindowingNavigator({ .routerAttached = [] { return cv::ui::CVNavigation::attachedRouter() != nullptr; },
+        .navigateTo = [](const std::string& location) { cv::ui::navigateTo(cv::ui::CVLocation(location)); } });
+    hooks.openRequestedRoute = cv::openRequestedRoute;
+    cv::installAccountHooks(hooks);
     cv::setRunHooks(std::move(hooks));
 
     state.loop = g_main_loop_new(nullptr, FALSE);

@@ -3,8 +3,8 @@
 #include "app/model/ProfilesState.h"
 #include "app/tunnel/LinuxTunnelController.h"
 
-#include "corvane_core/bindings/FacadeErrors.h"
 #include "corvane_core/bindings/NativeBindingRegistry.h"
+#include "corvane_core/bindings/Share.h"
 #include "corvane_core/support/Files.h"
 #include "corvane_core/support/TextTrim.h"
 
@@ -18,7 +18,6 @@ namespace kestrine {
 namespace {
 
 constexpr const char* kSaveDialogBinding = "dialogs.saveFile";
-constexpr const char* kShareTextBinding = "share.text";
 constexpr std::size_t kMaxExportStem = 64;
 
 bool allowedInFileName(unsigned char c)
@@ -76,14 +75,6 @@ cv::Bytes readSource(zip_source_t* source)
 cv::Bytes utf8Bytes(std::string_view text)
 {
     return cv::Bytes(text.begin(), text.end());
-}
-
-cv::Task<void> shareText(std::string text)
-{
-    cv::Task<bool> sharing = cv::callNativeBinding<bool>(kShareTextBinding, cv::Value { { "text", std::move(text) } });
-    bool accepted = co_await sharing;
-    if (!accepted)
-        throw cv::facadeRejected(cv::CVFacadeRejection::shareText);
 }
 
 } // namespace
@@ -263,7 +254,7 @@ cv::Task<void> exportProfileAction(Profile profile)
         unsupported = true;
     }
     if (unsupported) {
-        cv::Task<void> sharing = shareText(exported->text);
+        cv::Task<void> sharing = cv::CVShare::text(exported->text);
         co_await sharing;
     }
 }

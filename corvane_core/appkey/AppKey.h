@@ -106,4 +106,9 @@ Task<std::shared_ptr<CVAppKeyStore>> openAppKeyStore(AndroidStoreFactory android
 // The key file path for a home directory: "<home>/.corvane/keys/kestrine.key".
 std::string appKeyFilePath(const std::string& home);
 
+// The key of a store: the stored one when it is 32 bytes long. A Secret Service store that holds none
+// takes over a 32-byte key from the key file under the same home (which is kept); otherwise 32 new
+// bytes are written to the store. Failures of the store pass on.
+Task<CVAppKey> loadOrCreateAppKey(std::shared_ptr<CVAppKeyStore> store);
+
 } // namespace cv

@@ -1,5 +1,7 @@
 #include "corvane_core/support/Files.h"
 
+#include "corvane_core/support/Environment.h"
+
 #include "corvane_core/support/Bytes.h"
 #include "corvane_core/support/Errors.h"
 
@@ -200,6 +202,56 @@ void syncDirectory(const std::string& path)
         throw StateError(message);
     }
     close(fd);
+}
+
+namespace {
+
+std::function<std::optional<PathStatus>(const std::string&)>& pathStatusReader()
+{
+    static std::function<std::optional<PathStatus>(const std::string&)> reader;
+    return reader;
+}
+
+std::optional<PathStatus> readPathStatus(const std::string& path)
+{
+    if (auto& reader = pathStatusReader())
+        return reader(path);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return PathStatus { S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777) };
+}
+
+bool isPrivateDirectory(const std::string& path)
+{
+    auto status = readPathStatus(path);
+    return status && status->isDirectory && !status->isSymlink && status->owner == static_cast<unsigned>(geteuid())
+        && (status->mode & 077) == 0;
+}
+
+} // namespace
+
+void setPathStatusReaderForTesting(std::function<std::optional<PathStatus>(const std::string&)> reader)
+{
+    pathStatusReader() = std::move(reader);
+}
+
+std::optional<std::string> privateRuntimeDirectory()
+{
+    if (auto runtime = xdgRuntimeDir(); runtime && isPrivateDirectory(*runtime))
+        return runtime;
+    auto cache = xdgCacheHome();
+    if (!cache)
+        return std::nullopt;
+    std::string fallback = joinPath(joinPath(*cache, "kestrine"), "run");
+    try {
+        ensureDirectory(fallback, 0700);
+    } catch (const StateError&) {
+        return std::nullopt;
+    }
+    if (!isPrivateDirectory(fallback))
+        return std::nullopt;
+    return fallback;
 }
 
 } // namespace cv

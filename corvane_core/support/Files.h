@@ -3,6 +3,7 @@
 
 #include "corvane_core/support/Value.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,21 @@ void ensureDirectory(const std::string& path, unsigned mode = 0700, bool forceMo
 // fchmods it and renames it over the path. Any failing step removes the temporary file and throws a
 // StateError; the old file stays whole.
 void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0600);
+
+// The per-user private runtime directory: XDG_RUNTIME_DIR when it is a real directory (not a symlink)
+// owned by the user with no group or other access, else <XDG cache home>/kestrine/run (created 0700 and
+// checked the same way); never the shared temporary directory. None when neither qualifies.
+std::optional<std::string> privateRuntimeDirectory();
+
+// What the runtime-directory checks read of a path (lstat: a symlink is reported as one).
+struct PathStatus {
+    bool isDirectory = false;
+    bool isSymlink = false;
+    unsigned owner = 0;
+    unsigned mode = 0;
+};
+// Replaces the lstat behind the checks (tests); an empty function restores it.
+void setPathStatusReaderForTesting(std::function<std::optional<PathStatus>(const std::string&)> reader);
 
 // Failure injection for tests: the next atomic write fails at its rename.
 void failNextAtomicRenameForTesting();

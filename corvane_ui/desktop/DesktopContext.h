@@ -69,6 +69,8 @@ public:
     std::vector<std::string> steps;
     // Set once a run of the table registered the desktop methods.
     bool done = false;
+    // Steps of the desktop layer run before the shutdown hook (the clipboard's store).
+    std::vector<std::function<void()>> shutdownSteps;
     // The shutdown hook ran (it runs once per process).
     bool shutdownRan = false;
     // Keeps every new main window hooked (installDesktopHooks).

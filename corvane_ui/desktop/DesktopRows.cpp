@@ -7,14 +7,10 @@ namespace cv {
 
 void registerFontBindings(DesktopContext&) { }
 void registerKioskBindings(DesktopContext&) { }
-void registerClipboardBindings(DesktopContext&) { }
-void registerScreenAndNotificationBindings(DesktopContext&) { }
-void registerWindowMethodBindings(DesktopContext&) { }
 void registerGlobalShortcutBindings(DesktopContext&) { }
 void registerDesktopKioskBindings(DesktopContext&) { }
 void registerMenuBarBindings(DesktopContext&) { }
 void registerPrintingBindings(DesktopContext&) { }
-void registerDialogBindings(DesktopContext&) { }
 void registerDragDropBindings(DesktopContext&) { }
 void registerTrayBindings(DesktopContext&) { }
 

@@ -57,6 +57,9 @@ void runDesktopShutdown()
     if (context.shutdownRan)
         return;
     context.shutdownRan = true;
+    auto steps = context.shutdownSteps;
+    for (auto& step : steps)
+        guardCallback(step);
     auto shutdown = context.hooks.shutdown;
     if (shutdown)
         shutdown();

@@ -30,13 +30,6 @@ void addDeviceMethod(const BindingRegistrar& registrar, const std::string& name,
 
 Value deviceArgumentMap(const Value& argument) { return argument.is_object() ? argument : Value::object(); }
 
-std::string valueTextForm(const Value& value)
-{
-    if (value.is_string())
-        return value.get<std::string>();
-    return dumpValue(value);
-}
-
 std::int64_t readIntArgument(const Value& arguments, std::string_view key, std::int64_t fallback)
 {
     const Value* value = findArgument(arguments, key);

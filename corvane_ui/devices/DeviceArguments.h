@@ -22,8 +22,7 @@ void addDeviceMethod(const BindingRegistrar& registrar, const std::string& name,
 
 // The argument as a map; a non-map reads as an empty map.
 Value deviceArgumentMap(const Value& argument);
-// The text form of a value: a text as it is, anything else as compact JSON ("3", "true", "null").
-std::string valueTextForm(const Value& value);
+// Texts are read through the one text form of values, `valueTextForm` (corvane_core/support/Value.h).
 
 // The integer under the key, else the default (absent, or a value that is not an integer).
 std::int64_t readIntArgument(const Value& arguments, std::string_view key, std::int64_t fallback);

@@ -49,7 +49,7 @@ bool permissionGranted(const std::string& name, CVSystemInfo& info)
     return false;
 }
 
-Value isKnownPermission(const Value& argument)
+bool devicePermissionHandler(const Value& argument)
 {
     return permissionGranted(readTextArgument(deviceArgumentMap(argument), "permission"), systemInfo());
 }

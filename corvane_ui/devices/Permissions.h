@@ -20,8 +20,9 @@ bool isKnownPermissionName(const std::string& lowerCaseName);
 // when the media probes found an audio source that starts; screen in an X11 session with a display.
 bool permissionGranted(const std::string& name, CVSystemInfo& info);
 
-// The handler of both permission methods: the "permission" argument against the installed provider.
-Value isKnownPermission(const Value& argument);
+// The rule of both permission methods: the "permission" argument (its text form) against the
+// installed provider. The binding table's permissions hook calls it.
+bool devicePermissionHandler(const Value& argument);
 
 // The microphone answer comes from the media layer's audio-source probe; false until it is set.
 void setMicrophonePermissionHook(std::function<bool()> hook);

@@ -1,5 +1,7 @@
 #include "corvane_core/appkey/AppKey.h"
 #include "corvane_core/support/Bytes.h"
+#include "corvane_core/tests/logging/LoggingTestSupport.h"
+#include "corvane_core/tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,30 @@ TEST_F(Keyring, ASecretThatIsNotAKeyReadsAsNone)
     EXPECT_EQ(run(store.read(), *loop), std::nullopt);
     CVSecretServiceKeyStore empty("corvane/nothing-here", "kestrine");
     EXPECT_EQ(run(empty.read(), *loop), std::nullopt);
+}
+
+TEST_F(Keyring, AnEmptyEntryTakesOverTheKeyFilesKeyAndKeepsTheFile)
+{
+    cv::testing::TemporaryDirectory home("cv-takeover");
+    cv::testing::ScopedEnv homeEnv("HOME", home.path());
+    cv::testing::CapturedRoot captured;
+    CVKeyFileStore file(appKeyFilePath(home.path()));
+    Bytes key = newAppKeyBytes();
+    run(file.write(key), *loop);
+
+    auto entry = std::make_shared<CVSecretServiceKeyStore>("corvane/takeover", "kestrine");
+    ASSERT_EQ(run(entry->read(), *loop), std::nullopt);
+    EXPECT_EQ(run(loadOrCreateAppKey(entry), *loop).bytes(), key);
+    EXPECT_EQ(run(entry->read(), *loop), key);
+    EXPECT_EQ(run(file.read(), *loop), key);
+    std::vector<std::string> messages;
+    for (auto& record : captured.sink->records)
+        messages.push_back(record->message);
+    EXPECT_EQ(messages, std::vector<std::string> { "The application key was taken over from the key file." });
+
+    // From then on the entry's own key is used; the file is not read again.
+    run(file.write(newAppKeyBytes()), *loop);
+    EXPECT_EQ(run(loadOrCreateAppKey(entry), *loop).bytes(), key);
 }
 
 TEST(NoSecretService, ABusWithoutTheServiceFallsBackToTheKeyFile)

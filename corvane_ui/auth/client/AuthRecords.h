@@ -26,6 +26,7 @@ struct CVSession {
     std::optional<SystemTime> mfaSatisfiedAt;
     bool isCurrent = false;
 
+    bool operator==(const CVSession&) const = default;
     // Required texts and times that are missing, mistyped or unreadable, and optional texts of
     // another type, are a FormatError.
     static CVSession fromJson(const Value& json);
@@ -41,6 +42,7 @@ struct CVAccount {
     Value metadata = Value::object();
     SystemTime createdAt;
 
+    bool operator==(const CVAccount&) const = default;
     Value toJson() const;
     std::string toString() const;
 };

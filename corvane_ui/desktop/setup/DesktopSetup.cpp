@@ -1,12 +1,23 @@
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
 
+#include "corvane_ui/media/capture/MediaRegistration.h"
+#include "corvane_ui/devices/DeviceBindings.h"
+#include "corvane_ui/devices/Permissions.h"
+
 namespace cv {
 
 DesktopHooks applicationDesktopHooks()
 {
     DesktopHooks hooks;
-    // registerDeviceBindings and registerMediaBindings keep their defaults until the device and media
-    // layers land; they set them here (their CMakeLists link them into corvane_ui_desktop_setup).
+    // The device registrations run what the table's hook runs by default (the association and
+    // login-item registrations) as their first step. The media registration runs later, once, after
+    // the first frame; its hook only schedules it.
+    hooks.registerDeviceBindings = [](const DesktopRegistrar& registrar) {
+        auto desktopDefault = withDesktopDefaults({}).registerDeviceBindings;
+        registerDeviceBindings([&] { desktopDefault(registrar); }, registrar);
+    };
+    hooks.permissionGranted = devicePermissionHandler;
+    hooks.registerMediaBindings = [] { return scheduleMediaBindings(); };
     return withDesktopDefaults(std::move(hooks));
 }
 

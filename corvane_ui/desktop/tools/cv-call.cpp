@@ -1,6 +1,10 @@
 // cv-call: calls desktop platform methods from the shell, through the same table the client runs.
 //
-//   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] METHOD JSON [METHOD JSON …]
+//   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]
+//           [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE…] METHOD JSON [METHOD JSON …]
+//
+// --sysfs-usb and --dev-root point the USB and serial methods at fixture trees (the USB sysfs
+// directory; the device directory with its serial/by-id links and the serial path check).
 //
 // Each answer is printed as one line of compact JSON; a failure prints "error: <text>" on stderr and
 // exits 1. Without a display the table answers false and only the methods that need no desktop exist.
@@ -11,8 +15,12 @@
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/Dialogs.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/desktop/Windowing.h"
+#include "corvane_ui/desktop/WindowsState.h"
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
+#include "corvane_ui/devices/DeviceBindings.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
 
 #include <gtk/gtk.h>
@@ -34,6 +42,10 @@ struct Options {
     std::string screenshot;
     int screenshotAfterMs = 0;
     std::string out;
+    bool describeDialog = false;
+    // --open: the routes handed over, as a launch would.
+    std::vector<std::string> openRoutes;
+    cv::CVDeviceRoots deviceRoots;
     std::vector<std::pair<std::string, std::string>> calls;
 };
 
@@ -42,6 +54,7 @@ struct Tool {
     int exitCode = 0;
     Options options;
     bool screenshotArmed = false;
+    bool describeArmed = false;
 };
 
 Tool& tool()
@@ -54,7 +67,8 @@ Tool& tool()
 {
     std::fprintf(stderr, "cv-call: %s\n", problem);
     std::fprintf(stderr,
-        "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] METHOD JSON [METHOD JSON ...]\n");
+        "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]\n"
+        "               [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE...] METHOD JSON [METHOD JSON ...]\n");
     std::exit(2);
 }
 
@@ -88,8 +102,19 @@ Options parseOptions(int argc, char** argv)
             options.screenshot = next("--screenshot");
         else if (arg == "--after")
             options.screenshotAfterMs = parseCount(next("--after"), "--after");
+        else if (arg == "--open") {
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+                options.openRoutes.emplace_back(argv[++i]);
+            if (options.openRoutes.empty())
+                usage("--open needs at least one route");
+        } else if (arg == "--describe-dialog")
+            options.describeDialog = true;
         else if (arg == "--out")
             options.out = next("--out");
+        else if (arg == "--sysfs-usb")
+            options.deviceRoots.usbSysfs = next("--sysfs-usb");
+        else if (arg == "--dev-root")
+            options.deviceRoots.devDirectory = next("--dev-root");
         else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0)
             usage(("unknown option " + arg).c_str());
         else
@@ -145,6 +170,28 @@ void armScreenshot()
     g_timeout_add(static_cast<guint>(tool().options.screenshotAfterMs), takeScreenshot, nullptr);
 }
 
+// Prints the first dialog the tool's call opened as one JSON line, then cancels it.
+gboolean describeOpenDialog(gpointer)
+{
+    return cv::guardCallbackOr<gboolean>(G_SOURCE_REMOVE, []() -> gboolean {
+        GtkWidget* dialog = cv::findOpenDialog();
+        if (!dialog)
+            return G_SOURCE_CONTINUE;
+        std::printf("%s\n", cv::dumpValue(cv::describeDialog(dialog)).c_str());
+        std::fflush(stdout);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+    });
+}
+
+void armDescribeDialog()
+{
+    if (!tool().options.describeDialog || tool().describeArmed)
+        return;
+    tool().describeArmed = true;
+    g_timeout_add(50, describeOpenDialog, nullptr);
+}
+
 bool printAnswer(const cv::Value& answer)
 {
     if (answer.is_binary() && !tool().options.out.empty()) {
@@ -179,6 +226,7 @@ cv::Task<void> runCalls(std::vector<std::pair<std::string, std::string>> calls)
             break;
         }
         armScreenshot();
+        armDescribeDialog();
         std::string failure;
         cv::Value answer;
         try {
@@ -210,8 +258,12 @@ void openToolWindow()
     gtk_window_set_default_size(GTK_WINDOW(window), 480, 320);
     cv::ui::setMainWindow(GTK_WINDOW(window));
     gtk_widget_show_all(window);
-    // Wait, with the loop running, until the server mapped it.
-    while (!gtk_widget_get_mapped(window))
+    // Wait, with the loop running, until the server mapped it (GDK marks it withdrawn until then).
+    auto mapped = [window] {
+        GdkWindow* native = gtk_widget_get_window(window);
+        return native && !(gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN);
+    };
+    while (!mapped())
         g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -223,6 +275,7 @@ int main(int argc, char** argv)
     tool().options = parseOptions(argc, argv);
     auto& options = tool().options;
 
+    cv::setDeviceRoots(options.deviceRoots);
     cv::DesktopHooks hooks = cv::applicationDesktopHooks();
     hooks.shutdown = quitLoop;
     cv::installDesktopHooks(std::move(hooks));
@@ -239,6 +292,23 @@ int main(int argc, char** argv)
             return 1;
         }
         openToolWindow();
+    }
+    if (!options.openRoutes.empty()) {
+        auto path = cv::windowsStateFilePath();
+        if (!path) {
+            std::fprintf(stderr, "error: no private runtime directory for the windows state file\n");
+            return 1;
+        }
+        auto stop = cv::startWindowsStateWriter(*path);
+        for (auto& route : options.openRoutes) {
+            cv::Task<void> opened = cv::openRequestedRoute(route);
+            while (!opened.isDone())
+                g_main_context_iteration(nullptr, TRUE);
+            opened.result();
+        }
+        stop();
+        std::printf("%s\n", path->c_str());
+        std::fflush(stdout);
     }
     if (options.calls.empty() && options.staySeconds == 0)
         return 0;

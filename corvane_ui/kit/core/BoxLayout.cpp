@@ -327,6 +327,30 @@ SizeRequest measureWidth(const LayoutSpec& spec, LayoutChildren children)
         return out;
     case LayoutKind::tooltip:
         return {};
+    case LayoutKind::decorated:
+    case LayoutKind::constrained:
+    case LayoutKind::centered:
+    case LayoutKind::minSized: {
+        for (auto* child : children) {
+            auto r = child->width();
+            out.minimum = std::max(out.minimum, r.minimum);
+            out.natural = std::max(out.natural, r.natural);
+        }
+        if (spec.kind == LayoutKind::decorated) {
+            double pad = nonNegative(spec.padding.horizontal()), margin = nonNegative(spec.margin.horizontal());
+            if (spec.width)
+                out = { nonNegative(*spec.width), nonNegative(*spec.width) };
+            else
+                out = { out.minimum + pad, out.natural + pad };
+            out = { out.minimum + margin, out.natural + margin };
+        } else if (spec.kind == LayoutKind::constrained) {
+            const auto& c = spec.constraints;
+            out = { std::clamp(out.minimum, c.minWidth, std::max(c.minWidth, c.maxWidth)), std::clamp(out.natural, c.minWidth, std::max(c.minWidth, c.maxWidth)) };
+        } else if (spec.kind == LayoutKind::minSized) {
+            out = { std::max(out.minimum, spec.minSize.width), std::max(out.natural, spec.minSize.width) };
+        }
+        return out;
+    }
     case LayoutKind::foldPanes:
         if (spec.axis == LayoutAxis::horizontal)
             return { 0, nonNegative(spec.extent) };
@@ -413,6 +437,45 @@ SizeRequest measureHeight(const LayoutSpec& spec, LayoutChildren children, doubl
         return out;
     case LayoutKind::tooltip:
         return {};
+    case LayoutKind::decorated: {
+        double boxWidth = spec.width ? nonNegative(*spec.width) : nonNegative(width - spec.margin.horizontal());
+        double inner = nonNegative(boxWidth - spec.padding.horizontal());
+        for (auto* child : children) {
+            double w = spec.alignment ? std::min(child->width().natural, inner) : inner;
+            auto r = child->heightForWidth(w);
+            out.minimum = std::max(out.minimum, r.minimum);
+            out.natural = std::max(out.natural, r.natural);
+        }
+        double pad = nonNegative(spec.padding.vertical()), margin = nonNegative(spec.margin.vertical());
+        if (spec.height)
+            out = { nonNegative(*spec.height), nonNegative(*spec.height) };
+        else
+            out = { out.minimum + pad, out.natural + pad };
+        return { out.minimum + margin, out.natural + margin };
+    }
+    case LayoutKind::constrained: {
+        const auto& c = spec.constraints;
+        for (auto* child : children) {
+            double w = spec.topStart ? std::min(child->width().natural, width) : width;
+            w = std::clamp(w, c.minWidth, std::max(c.minWidth, c.maxWidth));
+            auto r = child->heightForWidth(w);
+            out.minimum = std::max(out.minimum, r.minimum);
+            out.natural = std::max(out.natural, r.natural);
+        }
+        double top = std::max(c.minHeight, c.maxHeight);
+        return { std::clamp(out.minimum, c.minHeight, top), std::clamp(out.natural, c.minHeight, top) };
+    }
+    case LayoutKind::centered:
+    case LayoutKind::minSized:
+        for (auto* child : children) {
+            double w = spec.kind == LayoutKind::centered ? std::min(child->width().natural, width) : width;
+            auto r = child->heightForWidth(w);
+            out.minimum = std::max(out.minimum, r.minimum);
+            out.natural = std::max(out.natural, r.natural);
+        }
+        if (spec.kind == LayoutKind::minSized)
+            out = { std::max(out.minimum, spec.minSize.height), std::max(out.natural, spec.minSize.height) };
+        return out;
     case LayoutKind::foldPanes:
         if (spec.axis == LayoutAxis::vertical) {
             double extent = nonNegative(spec.extent);
@@ -553,6 +616,46 @@ std::vector<Rect> arrange(const LayoutSpec& spec, LayoutChildren children, Size 
             rects[i] = placeTooltip(spec.anchor, { w, h }, { W, H });
         }
         return rects;
+    case LayoutKind::decorated: {
+        Rect box = decoratedBoxRect(spec, { W, H });
+        Rect inner = Rect::fromLTRB(box.left + spec.padding.left, box.top + spec.padding.top, std::max(box.left + spec.padding.left, box.right - spec.padding.right),
+            std::max(box.top + spec.padding.top, box.bottom - spec.padding.bottom));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!spec.alignment) {
+                rects[i] = inner;
+                continue;
+            }
+            double w = nonNegative(std::min(children[i]->width().natural, inner.width()));
+            double h = nonNegative(std::min(children[i]->heightForWidth(w).natural, inner.height()));
+            double x = inner.left + (inner.width() - w) * (spec.alignment->x + 1) / 2;
+            double y = inner.top + (inner.height() - h) * (spec.alignment->y + 1) / 2;
+            rects[i] = Rect::fromLTWH(x, y, w, h);
+        }
+        // Physical edges: alignment and margins are not mirrored.
+        return rects;
+    }
+    case LayoutKind::constrained: {
+        const auto& c = spec.constraints;
+        for (std::size_t i = 0; i < n; ++i) {
+            double w = spec.topStart ? std::min(children[i]->width().natural, W) : W;
+            w = std::clamp(w, c.minWidth, std::max(c.minWidth, c.maxWidth));
+            double h = spec.topStart ? std::min(children[i]->heightForWidth(w).natural, H) : H;
+            h = std::clamp(h, c.minHeight, std::max(c.minHeight, c.maxHeight));
+            rects[i] = Rect::fromLTWH(0, 0, w, h);
+        }
+        break;
+    }
+    case LayoutKind::centered:
+        for (std::size_t i = 0; i < n; ++i) {
+            double w = nonNegative(std::min(children[i]->width().natural, W));
+            double h = nonNegative(std::min(children[i]->heightForWidth(w).natural, H));
+            rects[i] = Rect::fromLTWH((W - w) / 2, (H - h) / 2, w, h);
+        }
+        return rects;
+    case LayoutKind::minSized:
+        for (std::size_t i = 0; i < n; ++i)
+            rects[i] = Rect::fromLTWH(0, 0, W, H);
+        return rects;
     case LayoutKind::foldPanes: {
         std::vector<std::size_t> order(n);
         for (std::size_t i = 0; i < n; ++i)
@@ -574,6 +677,14 @@ std::vector<Rect> arrange(const LayoutSpec& spec, LayoutChildren children, Size 
         for (auto& r : rects)
             r = mirrored(r, W);
     return rects;
+}
+
+Rect decoratedBoxRect(const LayoutSpec& spec, Size size)
+{
+    double left = spec.margin.left, top = spec.margin.top;
+    double w = spec.width ? nonNegative(*spec.width) : nonNegative(size.width - spec.margin.horizontal());
+    double h = spec.height ? nonNegative(*spec.height) : nonNegative(size.height - spec.margin.vertical());
+    return Rect::fromLTWH(left, top, w, h);
 }
 
 Rect placeTooltip(const Rect& target, Size bubble, Size area, double gap)

@@ -105,6 +105,12 @@ enum class LayoutKind {
     foldPanes,
     // Each child at its natural size, placed as a tooltip of `anchor` (placeTooltip).
     tooltip,
+    // The style layers around one child: the decorated box (margin, exact width and height,
+    // padding, the child aligned inside), the constrained box, centring and a minimum size.
+    decorated,
+    constrained,
+    centered,
+    minSized,
 };
 
 // A fold's span along the pane axis: left to right (vertical folds) or top to bottom.
@@ -132,6 +138,17 @@ struct LayoutSpec {
     bool clip = false;
     // tooltip: the target rectangle in the node's coordinates.
     Rect anchor;
+    // decorated
+    EdgeInsets margin;
+    EdgeInsets padding;
+    std::optional<double> width;
+    std::optional<double> height;
+    std::optional<Alignment> alignment;
+    // constrained: the limits, and whether the box sits at the top-start corner shrunk to its content.
+    BoxConstraints constraints;
+    bool topStart = false;
+    // minSized
+    Size minSize;
     bool operator==(const LayoutSpec&) const = default;
 };
 
@@ -143,6 +160,9 @@ SizeRequest measureHeight(const LayoutSpec& spec, LayoutChildren children, doubl
 Size measure(const LayoutSpec& spec, LayoutChildren children, double availableWidth);
 // The rectangle of each child, in the children's order, relative to the node.
 std::vector<Rect> arrange(const LayoutSpec& spec, LayoutChildren children, Size size, TextDirection direction = TextDirection::ltr);
+
+// The decorated box's own rectangle (inside its margin) in a node of that size.
+Rect decoratedBoxRect(const LayoutSpec& spec, Size size);
 
 // Where a tooltip of a size goes for a target rectangle inside an area: centred under the target,
 // above it when there is no room below, kept inside the area.

@@ -1,6 +1,7 @@
 #pragma once
 // Sizes and rectangles in logical pixels.
 
+#include <limits>
 #include <string>
 
 namespace cv::ui {
@@ -40,6 +41,32 @@ struct CornerRadii {
 
     static CornerRadii all(double radius) { return { radius, radius, radius, radius }; }
     bool operator==(const CornerRadii&) const = default;
+};
+
+// Left, top, right, bottom.
+struct EdgeInsets {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    static EdgeInsets all(double v) { return { v, v, v, v }; }
+    double horizontal() const { return left + right; }
+    double vertical() const { return top + bottom; }
+    bool operator==(const EdgeInsets&) const = default;
+};
+
+// x and y from −1 (left, top) to 1 (right, bottom).
+struct Alignment {
+    double x = 0, y = 0;
+    static constexpr Alignment topLeft() { return { -1, -1 }; }
+    static constexpr Alignment topCenter() { return { 0, -1 }; }
+    static constexpr Alignment center() { return { 0, 0 }; }
+    static constexpr Alignment bottomCenter() { return { 0, 1 }; }
+    static constexpr Alignment bottomRight() { return { 1, 1 }; }
+    bool operator==(const Alignment&) const = default;
+};
+
+struct BoxConstraints {
+    double minWidth = 0, maxWidth = std::numeric_limits<double>::infinity();
+    double minHeight = 0, maxHeight = std::numeric_limits<double>::infinity();
+    bool operator==(const BoxConstraints&) const = default;
 };
 
 // A number with one decimal, as the rectangle and size text forms print it.

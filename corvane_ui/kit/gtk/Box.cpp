@@ -1,6 +1,9 @@
 #include "corvane_ui/kit/gtk/Box.h"
 
 #include "corvane_ui/kit/gtk/BoxWidget.h"
+#include "corvane_ui/kit/gtk/Controls.h"
+
+#include "corvane_ui/kit/core/StyledBox.h"
 
 #include "corvane_ui/kit/core/ViewportInfo.h"
 
@@ -187,11 +190,137 @@ std::unique_ptr<ViewStateBase> CVScrollArea::createState() const
     return std::make_unique<ScrollAreaState>();
 }
 
-// The style seam --------------------------------------------------------------------------------
+// The style layers -----------------------------------------------------------------------------
 
-ViewRef buildStyledBox(ViewContext&, const CVBoxStyle&, ViewRef content)
+namespace {
+
+ViewRef single(LayoutSpec spec, ViewRef child, BoxEffects effects = {})
 {
-    return content;
+    std::vector<BoxLayoutView::Child> children;
+    if (child)
+        children.push_back({ std::move(child), {} });
+    return makeView<BoxLayoutView>(std::move(spec), std::move(children), std::move(effects));
+}
+
+// Algorithm 1: the layers that apply, inside out.
+ViewRef styledLayers(ViewContext& context, const CVBoxStyle& style, ViewRef content)
+{
+    const auto& f = style.fields();
+    CVViewportInfo viewport;
+    if (f.animationDuration)
+        if (auto* scope = context.dependOn<DisplaySettingsScope>())
+            viewport = viewportInfoFrom(scope->value());
+    const auto& video = CVBackgroundVideo::installed();
+    StyledBoxPlan plan = planStyledBox(style, viewport, video != nullptr);
+    ViewRef v = std::move(content);
+    for (StyleLayer layer : plan.layers) {
+        switch (layer) {
+        case StyleLayer::backgroundVideo: {
+            // The video fills the stack behind the content, which sizes it.
+            LayoutSpec spec;
+            spec.kind = LayoutKind::stack;
+            spec.clip = true;
+            LayoutChildData fill;
+            fill.position = ChildPosition { 0.0, 0.0, 0.0, 0.0 };
+            std::vector<BoxLayoutView::Child> children { { video->view(*f.backgroundVideo), fill } };
+            if (v)
+                children.push_back({ v, {} });
+            v = makeView<BoxLayoutView>(spec, std::move(children));
+            break;
+        }
+        case StyleLayer::decoratedBox: {
+            LayoutSpec spec;
+            spec.kind = LayoutKind::decorated;
+            spec.margin = f.margin.value_or(EdgeInsets {});
+            spec.padding = f.padding.value_or(EdgeInsets {});
+            spec.width = f.width;
+            spec.height = f.height;
+            spec.alignment = f.alignment;
+            BoxEffects effects;
+            if (!plan.decoration.empty() || plan.decoration.radii)
+                effects.decoration = std::make_shared<const BoxDecoration>(plan.decoration);
+            effects.clip = plan.clip;
+            v = single(std::move(spec), v, std::move(effects));
+            break;
+        }
+        case StyleLayer::constraints: {
+            LayoutSpec spec;
+            spec.kind = LayoutKind::constrained;
+            spec.constraints = *f.constraints;
+            spec.topStart = plan.constrainedToTopStart;
+            v = single(std::move(spec), v);
+            break;
+        }
+        case StyleLayer::centered: {
+            LayoutSpec spec;
+            spec.kind = LayoutKind::centered;
+            v = single(std::move(spec), v);
+            break;
+        }
+        case StyleLayer::rotation:
+            v = BoxLayoutView::filling(v, BoxEffects { .rotation = *f.rotation });
+            break;
+        case StyleLayer::backdropBlur:
+            v = BoxLayoutView::filling(v, BoxEffects { .backdropBlur = *f.backdropBlur, .backdropRadii = f.borderRadius });
+            break;
+        case StyleLayer::blur:
+            v = BoxLayoutView::filling(v, BoxEffects { .blur = *f.blur });
+            break;
+        case StyleLayer::opacity:
+            v = BoxLayoutView::filling(v, BoxEffects { .opacity = std::clamp(*f.opacity, 0.0, 1.0) });
+            break;
+        case StyleLayer::pressControl:
+            v = makeView<CVPressControl>(CVPressControl::Fields {
+                .action = f.onPressed, .child = v, .name = f.semanticLabel, .label = f.label, .button = plan.pressButton, .radius = f.borderRadius });
+            break;
+        case StyleLayer::subtreeLabel:
+            v = makeView<CVSubtreeLabel>(f.label, v);
+            break;
+        case StyleLayer::minSize: {
+            LayoutSpec spec;
+            spec.kind = LayoutKind::minSized;
+            spec.minSize = *f.minSize;
+            v = single(std::move(spec), v);
+            break;
+        }
+        case StyleLayer::semantics: {
+            const auto& node = plan.semantics;
+            ProxyBehaviour behaviour;
+            behaviour.semantics.role = node.headingLevel ? SemanticsRole::heading : node.button.value_or(false) ? SemanticsRole::button : SemanticsRole::none;
+            behaviour.semantics.label = node.label;
+            behaviour.semantics.description = node.hint;
+            behaviour.semantics.headingLevel = node.headingLevel.value_or(0);
+            behaviour.semantics.identifier = node.identifier;
+            behaviour.semantics.mergeChildren = node.replacesSubtree || node.mergesSubtree;
+            v = makeView<ProxyView>(std::move(behaviour), v);
+            break;
+        }
+        }
+    }
+    return v;
+}
+
+} // namespace
+
+ViewRef buildStyledBox(ViewContext& context, const CVBoxStyle& style, ViewRef content)
+{
+    const auto& f = style.fields();
+    ViewRef result;
+    if (f.hoverStyle || f.onHoverChanged) {
+        // The content is laid out once; hovering rebuilds only the layers around it.
+        CVBoxStyle base = style;
+        std::shared_ptr<const CVBoxStyle> hover = f.hoverStyle;
+        result = makeView<CVHoverRegion>(
+            [base, hover, content](ViewContext& context, bool hovering) {
+                return styledLayers(context, hovering && hover ? base.merge(*hover) : base, content);
+            },
+            f.onHoverChanged);
+    } else {
+        result = styledLayers(context, style, std::move(content));
+    }
+    if (f.revealOnScroll)
+        result = makeView<CVRevealOnScroll>(std::move(result), f.revealDelay);
+    return result;
 }
 
 } // namespace cv::ui

@@ -1,5 +1,6 @@
 #include "corvane_ui/kit/gtk/BoxWidget.h"
 
+#include "corvane_ui/kit/gtk/CairoImages.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
@@ -143,32 +144,101 @@ void size_allocate(GtkWidget* widget, GtkAllocation* allocation)
     }
     if (priv->spec.clip)
         clip = *allocation;
+    // Shadows and rotation paint beyond the allocation.
+    double reach = priv->effects.decoration ? priv->effects.decoration->shadowExtent() : 0;
+    if (priv->effects.rotation != 0)
+        reach = std::max(reach, std::hypot(allocation->width, allocation->height) / 2);
+    if (reach > 0) {
+        int r = int(std::ceil(reach));
+        GdkRectangle outer { allocation->x - r, allocation->y - r, allocation->width + 2 * r, allocation->height + 2 * r };
+        gdk_rectangle_union(&clip, &outer, &clip);
+    }
     gtk_widget_set_clip(widget, &clip);
+}
+
+void paintImage(cairo_t* cr, const cv::ui::DecorationImage& image, const cv::ui::Rect& box)
+{
+    if (image.image)
+        cv::ui::paintPicture(cr, *image.image, image.fit, box);
+}
+
+// The decoration, then the children clipped to the decorated box.
+void paintContent(GtkWidget* widget, cairo_t* cr, double w, double h)
+{
+    auto* priv = privOf(widget);
+    const auto& effects = priv->effects;
+    cairo_save(cr);
+    if (effects.slideX != 0 || effects.slideY != 0)
+        cairo_translate(cr, effects.slideX * w, effects.slideY * h);
+    cv::ui::Rect box = priv->spec.kind == cv::ui::LayoutKind::decorated ? cv::ui::decoratedBoxRect(priv->spec, { w, h }) : cv::ui::Rect::fromLTWH(0, 0, w, h);
+    if (effects.decoration)
+        cv::ui::paintDecoration(cr, box, *effects.decoration, paintImage);
+    cv::ui::clipContent(cr, box, effects.decoration ? effects.decoration->radii : std::nullopt, effects.clip);
+    for (GtkWidget* child : std::vector<GtkWidget*>(priv->children))
+        gtk_container_propagate_draw(GTK_CONTAINER(widget), child, cr);
+    cairo_restore(cr);
+}
+
+// What was painted behind the box, blurred and clipped to its radii.
+void paintBackdropBlur(GtkWidget* widget, cairo_t* cr, double w, double h)
+{
+    auto* priv = privOf(widget);
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    int iw = std::max(1, int(std::ceil(w))), ih = std::max(1, int(std::ceil(h)));
+    double x = 0, y = 0;
+    cairo_user_to_device(cr, &x, &y);
+    double ox = 0, oy = 0;
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
+    cairo_t* c = cairo_create(copy);
+    cairo_set_source_surface(c, target, -(x - ox), -(y - oy));
+    cairo_paint(c);
+    cairo_destroy(c);
+    cv::ui::blurSurface(copy, priv->effects.backdropBlur);
+    cairo_save(cr);
+    cv::ui::roundedRectPath(cr, cv::ui::Rect::fromLTWH(0, 0, w, h), priv->effects.backdropRadii.value_or(cv::ui::CornerRadii {}));
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, copy, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(copy);
 }
 
 gboolean box_draw(GtkWidget* widget, cairo_t* cr)
 {
     auto* priv = privOf(widget);
-    const auto& effects = priv->effects;
+    const auto effects = priv->effects;
     double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
-    bool group = effects.opacity < 1;
-    if (group && effects.opacity <= 0)
+    if (effects.opacity <= 0)
         return FALSE;
     cairo_save(cr);
+    if (effects.rotation != 0) {
+        cairo_translate(cr, w / 2, h / 2);
+        cairo_rotate(cr, effects.rotation * M_PI / 180);
+        cairo_translate(cr, -w / 2, -h / 2);
+    }
     if (priv->spec.clip) {
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_clip(cr);
     }
-    if (group)
-        cairo_push_group(cr);
-    if (effects.slideX != 0 || effects.slideY != 0)
-        cairo_translate(cr, effects.slideX * w, effects.slideY * h);
-    for (GtkWidget* child : std::vector<GtkWidget*>(priv->children))
-        gtk_container_propagate_draw(GTK_CONTAINER(widget), child, cr);
-    if (group) {
-        cairo_pop_group_to_source(cr);
-        cairo_paint_with_alpha(cr, std::clamp(effects.opacity, 0.0, 1.0));
-    }
+    if (effects.backdropBlur > 0)
+        paintBackdropBlur(widget, cr, w, h);
+    cv::ui::paintWithOpacity(cr, effects.opacity, [&] {
+        if (effects.blur <= 0) {
+            paintContent(widget, cr, w, h);
+            return;
+        }
+        // The box's own painting into an image, blurred.
+        int iw = std::max(1, int(std::ceil(w))), ih = std::max(1, int(std::ceil(h)));
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
+        cairo_t* c = cairo_create(image);
+        paintContent(widget, c, w, h);
+        cairo_destroy(c);
+        cv::ui::blurSurface(image, effects.blur);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_surface_destroy(image);
+    });
     cairo_restore(cr);
     return FALSE;
 }
@@ -266,7 +336,10 @@ void cvBoxWidgetSetEffects(GtkWidget* box, BoxEffects effects)
     auto* priv = privOf(box);
     if (priv->effects == effects)
         return;
+    bool reach = priv->effects.rotation != effects.rotation || (priv->effects.decoration ? priv->effects.decoration->shadowExtent() : 0) != (effects.decoration ? effects.decoration->shadowExtent() : 0);
     priv->effects = effects;
+    if (reach)
+        gtk_widget_queue_resize(box);
     gtk_widget_queue_draw(box);
 }
 

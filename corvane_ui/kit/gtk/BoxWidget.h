@@ -6,6 +6,7 @@
 // being reparented with the window's content.
 
 #include "corvane_ui/kit/core/BoxLayout.h"
+#include "corvane_ui/kit/core/BoxPainter.h"
 #include "corvane_ui/kit/core/View.h"
 
 #include <gtk/gtk.h>
@@ -23,7 +24,22 @@ struct BoxEffects {
     // A slide of the painting by fractions of the box's own width and height.
     double slideX = 0;
     double slideY = 0;
-    bool operator==(const BoxEffects&) const = default;
+    // What a decorated box paints behind its content (in its rectangle inside the margin), and how
+    // the content is clipped to it.
+    std::shared_ptr<const BoxDecoration> decoration;
+    ContentClip clip = ContentClip::none;
+    // Degrees clockwise about the centre; painted only (input follows the unrotated allocation).
+    double rotation = 0;
+    // Sigma of a blur of the box's own painting (three box passes).
+    double blur = 0;
+    // Sigma of a blur of what was painted behind the box, clipped to the radii.
+    double backdropBlur = 0;
+    std::optional<CornerRadii> backdropRadii;
+    bool operator==(const BoxEffects& other) const
+    {
+        return opacity == other.opacity && slideX == other.slideX && slideY == other.slideY && decoration == other.decoration && clip == other.clip
+            && rotation == other.rotation && blur == other.blur && backdropBlur == other.backdropBlur && backdropRadii == other.backdropRadii;
+    }
 };
 
 GtkWidget* cvBoxWidgetNew();

@@ -6,6 +6,7 @@
 #include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
+#include "corvane_ui/kit/gtk/Text.h"
 
 #include "corvane_ui/kit/core/Animation.h"
 #include "corvane_ui/kit/core/ControlStates.h"
@@ -42,6 +43,10 @@ std::optional<std::string> joined(const std::vector<std::string>& texts)
 
 void walkDescription(const View& view, std::vector<std::string>& texts)
 {
+    if (auto* text = dynamic_cast<const CVText*>(&view)) {
+        addText(texts, text->text());
+        return;
+    }
     if (auto* label = dynamic_cast<const LabelView*>(&view)) {
         addText(texts, label->text());
         return;

@@ -6,6 +6,7 @@
 #include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/Text.h"
 
 #include "corvane_ui/kit/core/Theme.h"
 
@@ -185,21 +186,21 @@ ViewRef layouts()
 {
     std::vector<ViewRef> masonry;
     for (int i = 1; i <= 7; ++i)
-        masonry.push_back(tile(i, 80, 30 + 17 * (i % 4), 0xFF7C3AED));
-    std::vector<ViewRef> stacked = { tile(1, 160, 90, 0xFF0F766E), tile(2, 90, 50, 0xFF14B8A6),
-        makeView<CVPositioned>(tile(3, 40, 30, 0xFF99F6E4), ChildPosition { .right = 0.0, .bottom = 0.0 }) };
+        masonry.push_back(tile(i, 80, 20 + 10 * (i % 4), 0xFF7C3AED));
+    std::vector<ViewRef> stacked = { tile(1, 160, 60, 0xFF0F766E), tile(2, 90, 34, 0xFF14B8A6),
+        makeView<CVPositioned>(tile(3, 40, 24, 0xFF5EEAD4), ChildPosition { .left = 120.0, .bottom = 0.0 }) };
     std::vector<ViewRef> sections = {
-        section("vertical", makeView<CVBox>(CVBox::Fields { .children = tiles(3, 120, 24), .crossAlign = CVCrossAlign::start })),
-        section("row", makeView<CVBox>(CVBox::Fields { .children = tiles(5, 90, 36, 0xFFDC2626), .layout = CVBoxLayout::row, .align = CVAlign::spaceBetween })),
-        section("grid", makeView<CVBox>(CVBox::Fields { .children = tiles(8, 40, 40, 0xFF16A34A), .layout = CVBoxLayout::grid, .columns = 8 })),
-        section("wrap", makeView<CVBox>(CVBox::Fields { .children = tiles(16, 70, 32, 0xFFEA580C), .layout = CVBoxLayout::wrap, .align = CVAlign::center })),
+        section("vertical", makeView<CVBox>(CVBox::Fields { .children = tiles(3, 120, 20), .crossAlign = CVCrossAlign::start, .spacing = 6 })),
+        section("row", makeView<CVBox>(CVBox::Fields { .children = tiles(5, 90, 30, 0xFFDC2626), .layout = CVBoxLayout::row, .align = CVAlign::spaceBetween })),
+        section("grid", makeView<CVBox>(CVBox::Fields { .children = tiles(12, 40, 40, 0xFF16A34A), .layout = CVBoxLayout::grid, .columns = 12 })),
+        section("wrap", makeView<CVBox>(CVBox::Fields { .children = tiles(18, 70, 28, 0xFFEA580C), .layout = CVBoxLayout::wrap, .align = CVAlign::center })),
         section("stack", makeView<CVBox>(CVBox::Fields { .children = stacked, .layout = CVBoxLayout::stack })),
-        section("horizontalScrollable", makeView<CVBox>(CVBox::Fields { .children = tiles(24, 80, 36, 0xFF0284C7), .layout = CVBoxLayout::horizontalScrollable })),
-        section("masonry", makeView<CVBox>(CVBox::Fields { .children = masonry, .layout = CVBoxLayout::masonry, .columns = 3 })),
-        section("twoPane", CVBox::twoPane({ tile(1, 60, 60, 0xFFDB2777), tile(2, 60, 60, 0xFFF472B6) })),
-        section("threePane", CVBox::threePane({ tile(1, 60, 60, 0xFFDC2626), tile(2, 60, 60, 0xFF16A34A), tile(3, 60, 60, 0xFF2563EB) })),
+        section("horizontalScrollable", makeView<CVBox>(CVBox::Fields { .children = tiles(24, 80, 30, 0xFF0284C7), .layout = CVBoxLayout::horizontalScrollable })),
+        section("masonry", makeView<CVBox>(CVBox::Fields { .children = masonry, .layout = CVBoxLayout::masonry, .columns = 3, .spacing = 6 })),
+        section("twoPane", CVBox::twoPane({ tile(1, 60, 36, 0xFFDB2777), tile(2, 60, 36, 0xFFF472B6) })),
+        section("threePane", CVBox::threePane({ tile(1, 60, 36, 0xFFDC2626), tile(2, 60, 36, 0xFF16A34A), tile(3, 60, 36, 0xFF2563EB) })),
     };
-    return makeView<CVBox>(CVBox::Fields { .children = sections, .spacing = 16, .scrollable = true });
+    return makeView<CVBox>(CVBox::Fields { .children = sections, .spacing = 14, .scrollable = true });
 }
 
 ViewRef threePane()
@@ -217,11 +218,61 @@ ViewRef controls()
     return makeView<CVBox>(CVBox::Fields { .children = buttons, .layout = CVBoxLayout::row, .spacing = 16 });
 }
 
+ViewRef gradientCard()
+{
+    CVBoxStyle card({ .borderRadius = CornerRadii::all(40),
+        .gradient = LinearGradient { Alignment::topCenter(), Alignment::bottomCenter(), { Color(0xFFDC2626), Color(0xFF2563EB) } },
+        .width = 200.0,
+        .height = 200.0 });
+    return makeView<CVBox>(CVBox::Fields { .child = makeView<CVBox>(CVBox::Fields { .style = card }), .style = CVBoxStyle({ .centered = true }) });
+}
+
+// Cards of the box style's painting, effects and text overflow modes.
+ViewRef boxGallery()
+{
+    auto caption = [](const std::string& text, Color color = Color(0xFF1F2937)) {
+        return makeView<CVText>(text, CVBoxStyle({ .color = color, .fontSize = 13.0, .fontWeight = 600 }));
+    };
+    CVBoxStyle base({ .padding = EdgeInsets::all(12), .margin = EdgeInsets::all(8), .width = 180.0, .height = 110.0 });
+    auto card = [&](const std::string& title, CVBoxStyle style, Color text = Color(0xFF1F2937)) {
+        return makeView<CVBox>(CVBox::Fields { .child = caption(title, text), .style = base.merge(style) });
+    };
+    Color blue(0xFF2563EB), red(0xFFDC2626), white(0xFFFFFFFF);
+    std::vector<ViewRef> cards = {
+        card("Fill", CVBoxStyle({ .backgroundColor = Color(0xFFDBEAFE) })),
+        card("Gradient", CVBoxStyle({ .gradient = LinearGradient { Alignment::topLeft(), Alignment::bottomRight(), { red, blue } } }), white),
+        card("Border", CVBoxStyle({ .border = BoxBorder::all(BorderSide { blue, 2 }) })),
+        card("Top border", CVBoxStyle({ .border = BoxBorder { .top = BorderSide { red, 4 } }, .backgroundColor = Color(0xFFF3F4F6) })),
+        card("Radius 24", CVBoxStyle({ .borderRadius = CornerRadii::all(24), .backgroundColor = Color(0xFFFDE68A) })),
+        card("Corners", CVBoxStyle({ .borderRadius = CornerRadii { 0, 32, 0, 32 }, .backgroundColor = Color(0xFFBBF7D0) })),
+        card("Shadow", CVBoxStyle({ .backgroundColor = white, .shadows = std::vector<BoxShadow> { BoxShadow { Color(0x55000000), 4, 6, 8, 0 } } })),
+        card("Opacity 0.5", CVBoxStyle({ .backgroundColor = blue, .opacity = 0.5 }), white),
+        card("Rotation 6°", CVBoxStyle({ .backgroundColor = Color(0xFFE9D5FF), .rotation = 6.0 })),
+        card("Blur 2", CVBoxStyle({ .backgroundColor = Color(0xFFFECACA), .blur = 2.0 })),
+    };
+    std::string longText = "An overflowing line of text that does not fit";
+    std::vector<ViewRef> overflow;
+    for (auto mode : { TextOverflow::clip, TextOverflow::ellipsis, TextOverflow::fade, TextOverflow::visible })
+        overflow.push_back(makeView<CVText>(std::string(kTextOverflowNames.name(mode)) + ": " + longText,
+            CVBoxStyle({ .maxLines = 1, .overflow = mode, .constraints = BoxConstraints { .maxWidth = 260 } })));
+    std::vector<ViewRef> form = {
+        makeView<CVText>("Profile", CVBoxStyle({ .fontSize = 16.0, .fontWeight = 700 })),
+        makeView<CVText>("", CVBoxStyle({ .editable = true, .fieldLabel = std::string("Profile name"), .hintText = std::string("Profile name") })),
+        makeView<CVText>("secret", CVBoxStyle({ .editable = true, .fieldLabel = std::string("Password"), .obscured = true })),
+    };
+    return makeView<CVBox>(CVBox::Fields {
+        .children = { makeView<CVBox>(CVBox::Fields { .children = cards, .layout = CVBoxLayout::wrap, .spacing = 0 }),
+            makeView<CVBox>(CVBox::Fields { .children = overflow, .style = CVBoxStyle().padAll(8), .spacing = 6 }),
+            makeView<CVBox>(CVBox::Fields { .children = form, .style = CVBoxStyle({ .constraints = BoxConstraints { .maxWidth = 320 } }).padAll(8) }) },
+        .spacing = 12,
+        .scrollable = true });
+}
+
 } // namespace
 
 std::vector<std::string> demoViewNames()
 {
-    return { "primitives", "a11y", "layouts", "three-pane", "controls" };
+    return { "primitives", "a11y", "layouts", "three-pane", "controls", "gradient-card", "box-gallery" };
 }
 
 ViewRef demoView(const std::string& name)
@@ -236,6 +287,10 @@ ViewRef demoView(const std::string& name)
         return threePane();
     if (name == "controls")
         return controls();
+    if (name == "gradient-card")
+        return gradientCard();
+    if (name == "box-gallery")
+        return boxGallery();
     return nullptr;
 }
 

@@ -11,7 +11,9 @@ namespace cv::ui {
 // The names cv-ui-demo accepts: "primitives" (every primitive once), "a11y" (a level-2 heading
 // "Status" keyed "status-heading" and a button "Connect" keyed "connect"), "layouts" (the nine box
 // layouts with numbered tiles), "three-pane" (a three-pane box of a red, a green and a blue tile)
-// and "controls" (buttons keyed "demo-First", "demo-Second" and "demo-Third" in a row).
+// "controls" (buttons keyed "demo-First", "demo-Second" and "demo-Third" in a row), "gradient-card"
+// (a 200 × 200 card, radius 40, red to blue from top to bottom, centred) and "box-gallery" (the
+// box style's painting, effects and text overflow modes).
 std::vector<std::string> demoViewNames();
 // The demo view of that name, or nullptr.
 ViewRef demoView(const std::string& name);

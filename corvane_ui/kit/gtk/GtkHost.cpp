@@ -1,6 +1,7 @@
 #include "corvane_ui/kit/gtk/GtkHost.h"
 
 #include "corvane_ui/kit/gtk/CairoImages.h"
+#include "corvane_ui/kit/gtk/ProxyWidget.h"
 
 #include "corvane_core/support/Errors.h"
 
@@ -59,6 +60,9 @@ void WidgetNode::setIdentifier(const std::string& identifier)
 {
     m_identifier = identifier;
     gtk_widget_set_name(m_widget, identifier.c_str());
+    // A semantics identifier of a proxy keeps the accessible id.
+    if (CV_IS_PROXY_WIDGET(m_widget) && cvProxyWidgetBehaviour(m_widget).semantics.identifier)
+        return;
     if (AtkObject* accessible = gtk_widget_get_accessible(m_widget))
         atk_object_set_accessible_id(accessible, identifier.c_str());
 }

@@ -8,6 +8,122 @@
 #include <algorithm>
 #include <cmath>
 
+// A label that shows at most a number of lines and clips the rest, or fades the last line's end
+// (the clip and fade overflow modes; GtkLabel limits lines only when it ellipsizes).
+struct CvLineLabel {
+    GtkLabel parent;
+    int capLines;
+    gboolean fade;
+};
+struct CvLineLabelClass {
+    GtkLabelClass parentClass;
+};
+
+G_DEFINE_TYPE(CvLineLabel, cv_line_label, GTK_TYPE_LABEL)
+
+namespace {
+
+constexpr int kFadeWidth = 32;
+
+// The height of the first `lines` lines of the label's text laid out at a width.
+int linesHeight(GtkWidget* widget, int width, int lines, int* lastLine)
+{
+    PangoLayout* layout = pango_layout_copy(gtk_label_get_layout(GTK_LABEL(widget)));
+    pango_layout_set_width(layout, width > 0 ? width * PANGO_SCALE : -1);
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    int height = 0, last = 0, count = 0;
+    do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        last = PANGO_PIXELS_CEIL(logical.height);
+        height = PANGO_PIXELS_CEIL(logical.y + logical.height);
+    } while (++count < lines && pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    g_object_unref(layout);
+    if (lastLine)
+        *lastLine = last;
+    return height;
+}
+
+void line_label_get_preferred_height_for_width(GtkWidget* widget, int width, int* minimum, int* natural)
+{
+    GTK_WIDGET_CLASS(cv_line_label_parent_class)->get_preferred_height_for_width(widget, width, minimum, natural);
+    auto* self = reinterpret_cast<CvLineLabel*>(widget);
+    if (self->capLines <= 0)
+        return;
+    int cap = linesHeight(widget, width, self->capLines, nullptr);
+    *minimum = std::min(*minimum, cap);
+    *natural = std::min(*natural, cap);
+}
+
+void line_label_get_preferred_height(GtkWidget* widget, int* minimum, int* natural)
+{
+    int minWidth = 0, natWidth = 0;
+    gtk_widget_get_preferred_width(widget, &minWidth, &natWidth);
+    line_label_get_preferred_height_for_width(widget, natWidth, minimum, natural);
+}
+
+gboolean line_label_draw(GtkWidget* widget, cairo_t* cr)
+{
+    auto* self = reinterpret_cast<CvLineLabel*>(widget);
+    auto chain = [&] { return GTK_WIDGET_CLASS(cv_line_label_parent_class)->draw(widget, cr); };
+    if (self->capLines <= 0)
+        return chain();
+    int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_clip(cr);
+    if (!self->fade) {
+        chain();
+        cairo_restore(cr);
+        return FALSE;
+    }
+    int lastLine = 0;
+    linesHeight(widget, w, self->capLines, &lastLine);
+    int lastTop = std::max(0, h - lastLine), fade = std::min(kFadeWidth, w);
+    cairo_push_group(cr);
+    chain();
+    cairo_pattern_t* content = cairo_pop_group(cr);
+    // Everything but the end of the last line as it is; that end fades out.
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, w, lastTop);
+    cairo_rectangle(cr, 0, lastTop, w - fade, h - lastTop);
+    cairo_clip(cr);
+    cairo_set_source(cr, content);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_rectangle(cr, w - fade, lastTop, fade, h - lastTop);
+    cairo_clip(cr);
+    cairo_set_source(cr, content);
+    cairo_pattern_t* mask = cairo_pattern_create_linear(w - fade, 0, w, 0);
+    cairo_pattern_add_color_stop_rgba(mask, 0, 0, 0, 0, 1);
+    cairo_pattern_add_color_stop_rgba(mask, 1, 0, 0, 0, 0);
+    cairo_mask(cr, mask);
+    cairo_pattern_destroy(mask);
+    cairo_restore(cr);
+    cairo_pattern_destroy(content);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+} // namespace
+
+static void cv_line_label_class_init(CvLineLabelClass* klass)
+{
+    auto* widgetClass = GTK_WIDGET_CLASS(klass);
+    widgetClass->get_preferred_height_for_width = line_label_get_preferred_height_for_width;
+    widgetClass->get_preferred_height = line_label_get_preferred_height;
+    widgetClass->draw = line_label_draw;
+    gtk_widget_class_set_css_name(widgetClass, "label");
+}
+
+static void cv_line_label_init(CvLineLabel* self)
+{
+    self->capLines = 0;
+    self->fade = FALSE;
+}
+
 namespace cv::ui {
 
 // ProxyView ------------------------------------------------------------------------------------
@@ -57,12 +173,28 @@ void applyLabel(GtkLabel* label, const std::string& text, const LabelStyle& styl
     }
     if (style.letterSpacing != 0)
         pango_attr_list_insert(attributes, pango_attr_letter_spacing_new(int(std::lround(style.letterSpacing * PANGO_SCALE))));
+    if (style.lineHeight > 0)
+        pango_attr_list_insert(attributes, pango_attr_line_height_new(style.lineHeight));
+    if (style.decoration == TextDecoration::underline)
+        pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (style.decoration == TextDecoration::lineThrough)
+        pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
     gtk_label_set_attributes(label, attributes);
     pango_attr_list_unref(attributes);
     gtk_label_set_line_wrap(label, style.wrap);
     gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
-    gtk_label_set_lines(label, style.maxLines > 0 ? style.maxLines : -1);
-    gtk_label_set_ellipsize(label, style.maxLines > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    bool ellipsis = style.maxLines > 0 && style.overflow == TextOverflow::ellipsis;
+    gtk_label_set_lines(label, ellipsis ? style.maxLines : -1);
+    gtk_label_set_ellipsize(label, ellipsis ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    auto* lines = reinterpret_cast<CvLineLabel*>(label);
+    bool capped = style.maxLines > 0 && (style.overflow == TextOverflow::clip || style.overflow == TextOverflow::fade);
+    int cap = capped ? style.maxLines : 0;
+    gboolean fade = capped && style.overflow == TextOverflow::fade;
+    if (lines->capLines != cap || lines->fade != fade) {
+        lines->capLines = cap;
+        lines->fade = fade;
+        gtk_widget_queue_resize(GTK_WIDGET(label));
+    }
     gtk_label_set_xalign(label, float(style.xalign));
     gtk_label_set_selectable(label, style.selectable);
     if (style.selectable)
@@ -80,7 +212,7 @@ LabelView::LabelView(std::string text, LabelStyle style, std::optional<ViewKey> 
 
 std::unique_ptr<RenderNode> LabelView::createRenderNode(RenderHost&) const
 {
-    auto node = std::make_unique<WidgetNode>(gtk_label_new(nullptr));
+    auto node = std::make_unique<WidgetNode>(GTK_WIDGET(g_object_new(cv_line_label_get_type(), nullptr)));
     applyLabel(GTK_LABEL(node->widget()), m_text, m_style);
     return node;
 }

@@ -2,6 +2,7 @@
 // The render views of the kit: behaviour proxies, labels, text entries, scroll views, icons and a
 // plain box container. Each owns one GTK widget; rebuilding updates the widget in place.
 
+#include "corvane_ui/kit/core/BoxStyle.h"
 #include "corvane_ui/kit/core/Color.h"
 #include "corvane_ui/kit/core/Icons.h"
 #include "corvane_ui/kit/core/View.h"
@@ -40,12 +41,16 @@ struct LabelStyle {
     int fontWeight = 0;
     std::optional<Color> color;
     double letterSpacing = 0;
-    // 0 for no limit; with a limit the text ends in an ellipsis.
+    // 0 for no limit; with a limit (and the ellipsis overflow) the text ends in an ellipsis.
     int maxLines = 0;
     bool wrap = true;
     bool selectable = false;
     // 0 start, 0.5 centre, 1 end.
     double xalign = 0;
+    // A multiple of the font size; 0 for the font's own.
+    double lineHeight = 0;
+    TextDecoration decoration = TextDecoration::none;
+    TextOverflow overflow = TextOverflow::ellipsis;
 };
 
 // Text from data: always set as plain text, never parsed as markup.

@@ -651,6 +651,8 @@ void cvProxyWidgetSetBehaviour(GtkWidget* proxy, ProxyBehaviour behaviour)
     if (!priv->behaviour.onHover)
         priv->hovering = false;
     if (AtkObject* accessible = gtk_widget_get_accessible(proxy)) {
+        if (priv->behaviour.semantics.identifier)
+            atk_object_set_accessible_id(accessible, priv->behaviour.semantics.identifier->c_str());
         if (roleChanged)
             g_object_notify(G_OBJECT(accessible), "accessible-role");
         if (nameChanged)

@@ -37,6 +37,8 @@ struct Semantics {
     // The subtree is left out of the accessibility tree.
     bool excludeChildren = false;
     bool enabled = true;
+    // The accessible id in place of the view key (the widget name stays the view key).
+    std::optional<std::string> identifier;
 };
 
 struct ProxyBehaviour {

@@ -3,6 +3,7 @@
 #include "corvane_ui/kit/gtk/CairoImages.h"
 #include "corvane_ui/kit/gtk/ProxyWidget.h"
 #include "corvane_ui/kit/gtk/Stylesheet.h"
+#include "corvane_ui/kit/gtk/Text.h"
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/core/VideoFrameView.h"
@@ -82,7 +83,7 @@ ViewRef RootHost::wrap(const ViewRef& view) const
 {
     if (!view)
         return nullptr;
-    return makeView<DisplaySettingsScope>(m_settings, makeView<ThemeScope>(m_theme, view));
+    return makeView<DisplaySettingsScope>(m_settings, makeView<ThemeScope>(m_theme, makeView<DefaultTextStyleScope>(m_theme->textTheme.bodyMedium, view)));
 }
 
 void RootHost::refresh()

@@ -66,7 +66,7 @@ void collect(ViewContext& context, std::vector<SemanticsNode>& out)
         const auto& b = proxy->behaviour();
         const auto& s = b.semantics;
         bool focusable = b.focusNode && !b.focusNode->disposed() && b.focusNode->canRequestFocus();
-        bool shown = s.role != SemanticsRole::none || s.label || s.description || focusable || s.live != LiveRegion::off || !s.enabled;
+        bool shown = s.role != SemanticsRole::none || s.label || s.description || focusable || s.live != LiveRegion::off || !s.enabled || s.identifier;
         if (!shown) {
             if (!s.excludeChildren)
                 context.visitChildren([&out](ViewContext& child) { collect(child, out); });
@@ -86,7 +86,7 @@ void collect(ViewContext& context, std::vector<SemanticsNode>& out)
         node.enabled = s.enabled;
         node.headingLevel = s.role == SemanticsRole::heading ? s.headingLevel : 0;
         node.live = s.live == LiveRegion::polite ? "polite" : s.live == LiveRegion::assertive ? "assertive" : "";
-        node.identifier = identifierOf(context);
+        node.identifier = s.identifier ? s.identifier : identifierOf(context);
         if (!s.mergeChildren && !s.excludeChildren)
             context.visitChildren([&node](ViewContext& child) { collect(child, node.children); });
         out.push_back(std::move(node));

@@ -3,8 +3,6 @@
 #include "corvane_ui/media/control/MediaBackend.h"
 #include "corvane_ui/media/gstreamer/GStreamerPlayer.h"
 
-#include "corvane_ui/devices/Permissions.h"
-
 #include "corvane_core/logging/Logger.h"
 #include "corvane_core/support/Lifecycle.h"
 
@@ -58,7 +56,6 @@ Task<bool> runRegistration(CVMediaRegistrationOptions options)
     if (log)
         log("CV-MEDIA-101", "media probes: " + dumpValue(capabilities->toJson()));
     capabilitiesSlot() = capabilities;
-    setMicrophonePermissionHook(mediaAudioSourceAvailable);
     co_return true;
 }
 

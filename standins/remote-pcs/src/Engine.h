@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ConnectionSpec.h"
-#include "HttpServer.h"
+#include "LoopbackHttp.h"
 #include "SocksListener.h"
 #include "Store.h"
 
@@ -21,7 +21,11 @@ struct EngineOptions {
     std::chrono::milliseconds connectDelay{200};
     // Serves POST /v1/_standin/connections/<id>/login, which finishes a Tailscale sign-in.
     bool testRoutes = false;
-    HttpServerOptions http;
+    HttpServerOptions http = [] {
+        HttpServerOptions options;
+        options.serviceName = "The Remote PCs service";
+        return options;
+    }();
     SocksOptions socks;
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Net.h"
+#include "LoopbackHttp.h"
 #include "Routes.h"
 
 namespace remotepcs {

@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "Net.h"
+#include "LoopbackHttp.h"
 
 namespace remotepcs {
 

@@ -363,9 +363,16 @@ TunnelPlan plan(const json& profile, bool simulate)
         fail(codes::noTunnelModule, "The profile has no active WireGuard or OpenVPN module");
     refuseHooks(*tunnel->value);
     if (tunnel->type == "OpenVPN") {
+        try {
+            result.openVpn = readOpenVpnModule(*tunnel->value);
+        } catch (const OpenVpnRefusal& refusal) {
+            throw PlanFailure { refusal.code, refusal.what() };
+        }
         if (!simulate)
             fail(codes::unsupportedTunnelKind, "OpenVPN tunnels are not supported yet");
         result.kind = TunnelKind::openVpn;
+        result.dnsServers = result.openVpn->dnsServers;
+        result.searchDomains = result.openVpn->searchDomains;
     } else {
         readWireGuard(*tunnel->value, result);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The configuration line turned into what the helper will set up, every value checked on the way.
 
+#include "standins/tunnel-helper/src/OpenVpnProfile.h"
 #include "standins/tunnel-helper/src/Validation.h"
 
 #include <optional>
@@ -33,6 +34,11 @@ inline constexpr const char* dnsSetupFailed = "DnsSetupFailed";
 inline constexpr const char* wireGuardUnavailable = "WireGuardUnavailable";
 inline constexpr const char* interfaceLost = "InterfaceLost";
 inline constexpr const char* networkRestoreFailed = "NetworkRestoreFailed";
+inline constexpr const char* invalidCipher = "InvalidCipher";
+inline constexpr const char* scramblingUnsupported = "ScramblingUnsupported";
+inline constexpr const char* authenticationFailed = "AuthenticationFailed";
+inline constexpr const char* tlsHandshakeFailed = "TlsHandshakeFailed";
+inline constexpr const char* serverUnreachable = "ServerUnreachable";
 } // namespace codes
 
 enum class TunnelKind { wireGuard, openVpn };
@@ -62,6 +68,8 @@ struct TunnelPlan {
     std::vector<IpAddress> dnsServers;
     std::vector<std::string> searchDomains;
     bool includesAllNetworks = false;
+    // The checked OpenVPN module, for an OpenVPN tunnel.
+    std::optional<OpenVpnPlan> openVpn;
 };
 
 struct PlanError {

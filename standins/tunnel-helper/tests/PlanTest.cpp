@@ -164,7 +164,8 @@ TEST(TunnelPlan, RefusesBadModulesAndDocuments)
     inactive["activeModulesIds"] = Json::array();
     EXPECT_EQ(codeOf(planTunnel(line(inactive), false)), codes::noTunnelModule);
 
-    Json openVpn = { { "modules", { module("OpenVPN", "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E", { { "configuration", Json::object() } }) } },
+    Json openVpn = { { "modules", { module("OpenVPN", "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E",
+                                      { { "configuration", { { "remotes", { "vpn.example.net:UDP:1194" } } } } }) } },
         { "activeModulesIds", { "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E" } } };
     EXPECT_EQ(codeOf(planTunnel(line(openVpn), false)), codes::unsupportedTunnelKind);
     EXPECT_EQ(codeOf(planTunnel(line(openVpn), true)), "accepted");

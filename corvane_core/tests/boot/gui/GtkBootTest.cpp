@@ -140,7 +140,7 @@ TEST_F(GtkBoot, TheFallbackReplacingTheMainWindowDoesNotEndTheApplication)
     shell.attach(std::make_shared<kestrine::GtkRootView>(app));
     EXPECT_EQ(cv::ui::mainWindow(), GTK_WINDOW(app));
 
-    shell.attach(std::make_shared<kestrine::GtkRootView>(kestrine::makeFallbackWindow()));
+    shell.attach(kestrine::makeFallbackView());
     EXPECT_TRUE(appDestroyed);
     EXPECT_EQ(cv::ui::mainWindow(), GTK_WINDOW(shell.rootWindow()));
     while (g_main_context_iteration(nullptr, FALSE)) { }

@@ -1,6 +1,7 @@
 #include "corvane_ui/desktop/tests/support/DesktopHarness.h"
 
 #include "corvane_core/bindings/NativeBindingRegistry.h"
+#include "corvane_ui/desktop/Dialogs.h"
 #include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
 
@@ -103,7 +104,11 @@ MainWindowFixture::MainWindowFixture(const char* title, bool show)
     ui::setMainWindow(m_window);
     if (show) {
         gtk_widget_show_all(GTK_WIDGET(m_window));
-        runLoopUntil([this] { return m_window && gtk_widget_get_mapped(GTK_WIDGET(m_window)); });
+        // Mapped by the server (and managed, with a window manager), not only by GTK.
+        runLoopUntil([this] {
+            GdkWindow* native = m_window ? gtk_widget_get_window(GTK_WIDGET(m_window)) : nullptr;
+            return native && !(gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN);
+        });
     }
 }
 
@@ -158,6 +163,88 @@ OpenboxFixture::~OpenboxFixture()
     runLoopUntil([] { return !windowManagerRunning(); }, std::chrono::seconds(5));
 }
 
+GtkWidget* waitForDialog(std::chrono::milliseconds timeout)
+{
+    GtkWidget* found = nullptr;
+    runLoopUntil([&] { return (found = findOpenDialog()) && gtk_widget_get_mapped(found); }, timeout);
+    return found;
+}
+
+bool waitForNoDialog(std::chrono::milliseconds timeout)
+{
+    return runLoopUntil([] { return findOpenDialog() == nullptr; }, timeout);
+}
+
+namespace {
+
+GtkFileFilter* filterNamed(GtkFileChooser* chooser, const std::string& name)
+{
+    GtkFileFilter* found = nullptr;
+    GSList* list = gtk_file_chooser_list_filters(chooser);
+    for (GSList* item = list; item && !found; item = item->next) {
+        const char* filterName = gtk_file_filter_get_name(GTK_FILE_FILTER(item->data));
+        if (filterName && name == filterName)
+            found = GTK_FILE_FILTER(item->data);
+    }
+    g_slist_free(list);
+    return found;
+}
+
+} // namespace
+
+std::vector<std::string> filterPatterns(GtkFileChooser* chooser, const std::string& name)
+{
+    std::vector<std::string> out;
+    GtkFileFilter* filter = filterNamed(chooser, name);
+    if (!filter)
+        return out;
+    GVariant* form = gtk_file_filter_to_gvariant(filter);
+    GVariantIter* rules = nullptr;
+    const char* filterName = nullptr;
+    g_variant_get(form, "(&sa(us))", &filterName, &rules);
+    guint32 kind = 0;
+    const char* text = nullptr;
+    while (g_variant_iter_loop(rules, "(u&s)", &kind, &text))
+        if (kind == 0)
+            out.emplace_back(text);
+    g_variant_iter_free(rules);
+    g_variant_unref(form);
+    return out;
+}
+
+bool filterShows(GtkFileChooser* chooser, const std::string& name, const std::string& fileName)
+{
+    GtkFileFilter* filter = filterNamed(chooser, name);
+    if (!filter)
+        return false;
+    GtkFileFilterInfo info {};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = fileName.c_str();
+    return gtk_file_filter_filter(filter, &info);
+}
+
+bool selectPath(GtkFileChooser* chooser, const std::string& path)
+{
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+        return runLoopUntil([&] {
+            char* folder = gtk_file_chooser_get_current_folder(chooser);
+            bool shown = folder && path == folder;
+            g_free(folder);
+            return shown;
+        });
+    }
+    gtk_file_chooser_select_filename(chooser, path.c_str());
+    return runLoopUntil([&] {
+        char* chosen = gtk_file_chooser_get_filename(chooser);
+        bool selected = chosen && path == chosen;
+        g_free(chosen);
+        return selected;
+    });
+}
+
+void respond(GtkWidget* dialog, int response) { gtk_dialog_response(GTK_DIALOG(dialog), response); }
+
 void requestClose(GtkWindow* window)
 {
     GdkEvent* event = gdk_event_new(GDK_DELETE);
@@ -191,14 +278,17 @@ void DesktopTest::TearDown()
     DesktopContext::resetForTesting();
     ui::setMainWindow(nullptr);
     // Windows a test left behind would be taken for the next test's main window.
+    // Popups (GTK's own tooltip windows among them) belong to GTK and stay.
+    std::vector<GtkWidget*> windows;
     GList* list = gtk_window_list_toplevels();
     for (GList* item = list; item; item = item->next)
-        g_object_ref(item->data);
-    for (GList* item = list; item; item = item->next) {
-        gtk_widget_destroy(GTK_WIDGET(item->data));
-        g_object_unref(item->data);
-    }
+        if (gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_TOPLEVEL)
+            windows.push_back(GTK_WIDGET(g_object_ref(item->data)));
     g_list_free(list);
+    for (GtkWidget* window : windows) {
+        gtk_widget_destroy(window);
+        g_object_unref(window);
+    }
     runLoopFor(std::chrono::milliseconds(0));
     NativeBindingRegistry::instance().clearForTesting();
 }

@@ -90,6 +90,20 @@ private:
     bool m_running = false;
 };
 
+// The dialog driver: finds the open dialog among the toplevels, reads a chooser, selects and answers.
+// Waits (pumping the loop) until a dialog is shown; none after the time-out.
+GtkWidget* waitForDialog(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Waits until the dialog is gone.
+bool waitForNoDialog(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The patterns of the chooser's filter of that name.
+std::vector<std::string> filterPatterns(GtkFileChooser* chooser, const std::string& name);
+// Whether the chooser's filter of that name shows a file of that display name.
+bool filterShows(GtkFileChooser* chooser, const std::string& name, const std::string& fileName);
+// Selects a file (or, for a folder chooser, shows the folder) and waits until the chooser reports it.
+bool selectPath(GtkFileChooser* chooser, const std::string& path);
+// Emits the dialog's response.
+void respond(GtkWidget* dialog, int response);
+
 // Sends a window the close request a window manager would, through GTK's event dispatch.
 void requestClose(GtkWindow* window);
 

@@ -37,7 +37,7 @@ TEST(CvCall, CallsMethodsInTurnAndPrintsEachAnswer)
     const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
         { { "--window", "window.show", "{}" }, 0, "true\n" },
         { { "window.hide", "{}" }, 0, "false\n" },
-        { { "permissions.isGranted", R"({"permission":"Camera"})", "deepLinks.initial", "{}" }, 0, "true\nnull\n" },
+        { { "permissions.isGranted", R"({"permission":"Clipboard"})", "deepLinks.initial", "{}" }, 0, "true\nnull\n" },
         { { "--window", "window.hide", "{}", "window.show", "{}" }, 0, "true\ntrue\n" },
     };
     for (auto& [arguments, status, out] : cases) {

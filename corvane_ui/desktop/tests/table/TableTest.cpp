@@ -19,7 +19,10 @@ using Names = std::vector<std::string>;
 const Names kDesktopSteps = { "clipboard", "screen and notifications", "window methods", "shortcuts", "desktop kiosk",
     "menu bar", "printing", "dialogs", "drag and drop", "tray", "window visibility", "deep links and permissions" };
 
-const Names kTableMethods = { "window.hide", "window.show", "deepLinks.initial", "permissions.isGranted",
+const Names kTableMethods = { "clipboard.copy", "clipboard.paste", "clipboard.writeSelection", "clipboard.readSelection",
+    "screen.geometry", "notifications.sendLocal", "window.setTitle", "window.setSize", "window.maximize", "window.minimize",
+    "window.restore", "display.enterFullscreen", "display.exitFullscreen", "dialogs.openFile", "dialogs.saveFile",
+    "dialogs.chooseDirectory", "media.pick", "dialogs.message", "window.hide", "window.show", "deepLinks.initial", "permissions.isGranted",
     "permissions.request" };
 
 class BindingTable : public DesktopTest {

@@ -59,7 +59,7 @@ TEST(DeviceArguments, TextsAreTheValuesTextForm)
         { R"({"t":3})", "3" },
         { R"({"t":true})", "true" },
         { R"({"t":1.5})", "1.5" },
-        { R"({"t":[1,"a"]})", "[1,\"a\"]" },
+        { R"({"t":[1,"a"]})", "[1, a]" },
         { R"({"t":null})", "fallback" },
         { R"({})", "fallback" },
     };

@@ -206,9 +206,7 @@ protected:
     bool granted(const Value& argument, EnvironmentMap environment = {})
     {
         installSystemInfo(std::make_shared<CVLinuxSystemInfo>(m_root.path(), environment));
-        Value answer = isKnownPermission(argument);
-        EXPECT_TRUE(answer.is_boolean());
-        return answer.get<bool>();
+        return devicePermissionHandler(argument);
     }
     static Value ask(const std::string& name) { return Value { { "permission", name } }; }
 };
@@ -268,8 +266,8 @@ TEST_F(PermissionsTest, NeutralProviderGrantsNothingThatNeedsACheck)
 {
     installSystemInfo(nullptr);
     for (const char* name : { "camera", "screen", "microphone" })
-        EXPECT_EQ(isKnownPermission(ask(name)), Value(false)) << name;
-    EXPECT_EQ(isKnownPermission(ask("clipboard")), Value(true));
+        EXPECT_FALSE(devicePermissionHandler(ask(name))) << name;
+    EXPECT_TRUE(devicePermissionHandler(ask("clipboard")));
 }
 
 // A datagram socket of the test's own, at a path or an abstract name.

@@ -1,8 +1,11 @@
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
+#include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/setup/DesktopSetup.h"
 #include "corvane_ui/devices/DeviceBindings.h"
 #include "corvane_ui/devices/SystemInfo.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -113,6 +116,30 @@ TEST_F(RegistrationTest, DeviceRootsPointTheListingsAtFixtures)
         parseValue(R"([{"path":"2-1","vendorId":43981,"productId":1}])"));
     EXPECT_EQ(callNativeBinding<Value>("device.serial.ports").result(),
         Value::array({ { { "path", dev.path() + "/ttyACM3" }, { "name", "ttyACM3" } } }));
+}
+
+TEST_F(RegistrationTest, WithoutADesktopTheTableRegistersEveryDeviceMethodAndNoPermission)
+{
+    DesktopContext::resetForTesting();
+    DesktopContext& context = desktopContext();
+    context.injectCapabilities({ .gtkReady = false, .x11 = false, .sessionBus = false });
+    context.hooks = applicationDesktopHooks();
+    EXPECT_FALSE(loadLinuxNativeBindings(context));
+    const std::vector<std::string>& registered = context.registered();
+    ASSERT_GE(registered.size(), kDeviceMethods.size());
+    EXPECT_EQ(std::vector<std::string>(registered.begin(), registered.begin() + kDeviceMethods.size()), kDeviceMethods);
+    for (const std::string& name : kDeviceMethods)
+        EXPECT_TRUE(hasNativeBinding(name)) << name;
+    EXPECT_FALSE(hasNativeBinding("permissions.isGranted"));
+    EXPECT_FALSE(hasNativeBinding("permissions.request"));
+    EXPECT_EQ(context.steps.front(), "devices");
+
+    // A later run of the table (the desktop still absent) registers no device method again.
+    std::size_t before = registered.size();
+    loadLinuxNativeBindings(context);
+    for (std::size_t i = before; i < context.registered().size(); ++i)
+        EXPECT_EQ(std::find(kDeviceMethods.begin(), kDeviceMethods.end(), context.registered()[i]), kDeviceMethods.end());
+    DesktopContext::resetForTesting();
 }
 
 } // namespace

@@ -193,8 +193,12 @@ TEST(CoreLibraryTest, NoGtkInclude)
         while (std::getline(in, line)) {
             if (line.rfind("#include", 0) != 0)
                 continue;
-            for (const char* banned : { "<gtk", "<gdk", "<atk", "<pango", "<cairo" })
+            for (const char* banned : { "<gtk", "<gdk", "<atk", "<pango" })
                 EXPECT_EQ(line.find(banned), std::string::npos) << entry.path() << ": " << line;
+            // cairo only for the box painter.
+            if (entry.path().stem() != "BoxPainter") {
+                EXPECT_EQ(line.find("<cairo"), std::string::npos) << entry.path() << ": " << line;
+            }
         }
     }
     EXPECT_GT(files, 10);

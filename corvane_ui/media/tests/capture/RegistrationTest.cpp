@@ -112,7 +112,7 @@ TEST_F(MediaRegistration, TheMicrophoneIsGrantedWhenAnAudioSourceStarts)
 {
     for (bool starts : { true, false }) {
         resetPermissionsForTesting();
-        EXPECT_FALSE(isKnownPermission(Value { { "permission", "microphone" } }).get<bool>());
+        EXPECT_FALSE(devicePermissionHandler(Value { { "permission", "microphone" } }));
         CVMediaRegistrationOptions options;
         options.devices.video4linuxDirectory = "/nonexistent";
         options.probe = elementsWithAudioSource(starts);
@@ -121,7 +121,7 @@ TEST_F(MediaRegistration, TheMicrophoneIsGrantedWhenAnAudioSourceStarts)
         loop->runUntilIdle();
         ASSERT_TRUE(registered.result());
         EXPECT_EQ(mediaCapabilities()->audioSource, starts ? std::optional<std::string>("pulsesrc") : std::nullopt);
-        EXPECT_EQ(isKnownPermission(Value { { "permission", "microphone" } }).get<bool>(), starts);
+        EXPECT_EQ(devicePermissionHandler(Value { { "permission", "microphone" } }), starts);
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace remotepcs {
+namespace loopback {
 
 class UniqueFd {
 public:
@@ -53,4 +53,4 @@ UniqueFd listenOnLoopback(uint16_t port);
 
 uint16_t localPort(int fd);
 
-}  // namespace remotepcs
+}  // namespace loopback

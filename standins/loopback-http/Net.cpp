@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace remotepcs {
+namespace loopback {
 
 void UniqueFd::reset(int fd)
 {
@@ -114,4 +114,4 @@ uint16_t localPort(int fd)
     return 0;
 }
 
-}  // namespace remotepcs
+}  // namespace loopback

@@ -1,14 +1,17 @@
 #include "HttpServer.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 #include <thread>
 
-namespace remotepcs {
+namespace loopback {
 
 namespace {
 
@@ -77,7 +80,9 @@ bool parseHead(std::string_view head, HttpRequest& request)
             return false;
     }
     request.method = std::string(method);
-    request.path = std::string(target.substr(0, target.find('?')));
+    size_t question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    request.query = question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
     request.version = std::string(version);
 
     while (lineEnd != std::string_view::npos) {
@@ -137,9 +142,18 @@ HttpResponse HttpResponse::text(int status, std::string sentence)
 }
 
 HttpServer::HttpServer(HttpServerOptions options, Guard guard, Handler handler)
-    : options_(options), guard_(std::move(guard)), handler_(std::move(handler))
+    : HttpServer(
+          std::move(options), [guard = std::move(guard)](const HttpRequest& request, size_t&) { return guard(request); },
+          std::move(handler))
 {
 }
+
+HttpServer::HttpServer(HttpServerOptions options, LimitingGuard guard, Handler handler)
+    : options_(std::move(options)), guard_(std::move(guard)), handler_(std::move(handler))
+{
+}
+
+HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::bind(uint16_t port)
 {
@@ -152,7 +166,40 @@ bool HttpServer::bind(uint16_t port)
 
 void HttpServer::start()
 {
-    std::thread([this] { acceptLoop(); }).detach();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    stopRead_ = UniqueFd(fds[0]);
+    stopWrite_ = UniqueFd(fds[1]);
+    ++threads_;
+    try {
+        std::thread([this] { acceptLoop(); }).detach();
+    } catch (...) {
+        --threads_;
+        throw;
+    }
+}
+
+void HttpServer::stop()
+{
+    if (!stopWrite_.valid())
+        return;
+    char wake = 1;
+    (void)!::write(stopWrite_.get(), &wake, 1);
+    {
+        std::unique_lock lock(threadsMutex_);
+        threadsDone_.wait_for(lock, std::chrono::seconds(2), [this] { return threads_.load() == 0; });
+    }
+    listenFd_.reset();
+    stopWrite_.reset();
+    stopRead_.reset();
+}
+
+void HttpServer::threadEnded()
+{
+    std::lock_guard lock(threadsMutex_);
+    --threads_;
+    threadsDone_.notify_all();
 }
 
 bool HttpServer::evictOldestWaiting()
@@ -180,10 +227,16 @@ void HttpServer::setWaiting(Slot& slot, bool waiting)
 
 void HttpServer::acceptLoop()
 {
+    struct Ended {
+        HttpServer& server;
+        ~Ended() { server.threadEnded(); }
+    } ended{*this};
     while (true) {
-        pollfd fds = {listenFd_.get(), POLLIN, 0};
-        if (::poll(&fds, 1, -1) < 0)
+        pollfd fds[2] = {{listenFd_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
             continue;
+        if (fds[1].revents & POLLIN)
+            return;
         UniqueFd client(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client.valid()) {
             if (errno == EMFILE || errno == ENFILE)
@@ -196,19 +249,25 @@ void HttpServer::acceptLoop()
         {
             std::lock_guard lock(slotsMutex_);
             if (liveSlots_ >= options_.maxConnections && !evictOldestWaiting()) {
-                std::string busy = serialize(HttpResponse::text(503, "The Remote PCs service is busy."), false, false);
+                std::string busy = serialize(HttpResponse::text(503, options_.serviceName + " is busy."), false, false);
                 ::send(client.get(), busy.data(), busy.size(), MSG_NOSIGNAL);
                 continue;
             }
             slots_.push_back(slot);
             ++liveSlots_;
         }
+        ++threads_;
         try {
-            std::thread([this](UniqueFd fd, std::shared_ptr<Slot> slot) { serveConnection(std::move(fd), std::move(slot)); },
+            std::thread(
+                [this](UniqueFd fd, std::shared_ptr<Slot> slot) {
+                    serveConnection(std::move(fd), std::move(slot));
+                    threadEnded();
+                },
                 std::move(client), slot)
                 .detach();
         } catch (const std::exception&) {
             // No thread for this client: it is closed and the server goes on.
+            --threads_;
             std::lock_guard lock(slotsMutex_);
             slots_.remove(slot);
             if (!slot->evicted)
@@ -244,13 +303,13 @@ void HttpServer::serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot)
             }
             if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 return false;
-            if (waitFor(fd.get(), POLLIN, -1, deadline) != WaitResult::Ready)
+            if (waitFor(fd.get(), POLLIN, stopRead_.get(), deadline) != WaitResult::Ready)
                 return false;
         }
     };
     auto reply = [&](const HttpResponse& response, bool keepAlive, bool head) {
         std::string bytes = serialize(response, keepAlive, head);
-        return writeAll(fd.get(), bytes.data(), bytes.size(), -1, Clock::now() + options_.readTimeout);
+        return writeAll(fd.get(), bytes.data(), bytes.size(), stopRead_.get(), Clock::now() + options_.readTimeout);
     };
     auto refuse = [&](int status, const char* sentence) { reply(HttpResponse::text(status, sentence), false, false); };
 
@@ -302,18 +361,19 @@ void HttpServer::serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot)
             bodyLength = std::stoull(text);
         }
 
-        if (auto refusal = guard_(request)) {
+        size_t bodyLimit = options_.maxBodyBytes;
+        if (auto refusal = guard_(request, bodyLimit)) {
             reply(*refusal, false, request.method == "HEAD");
             return;
         }
-        if (bodyLength > options_.maxBodyBytes) {
+        if (bodyLength > bodyLimit) {
             refuse(413, "The request body is too large.");
             return;
         }
         auto expect = request.headerValues("Expect");
         if (bodyLength > pending.size() && !expect.empty() && equalsIgnoringCase(expect.front(), "100-continue")) {
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            if (!writeAll(fd.get(), kContinue, sizeof kContinue - 1, -1, Clock::now() + options_.readTimeout))
+            if (!writeAll(fd.get(), kContinue, sizeof kContinue - 1, stopRead_.get(), Clock::now() + options_.readTimeout))
                 return;
         }
         deadline = Clock::now() + options_.readTimeout;
@@ -328,7 +388,7 @@ void HttpServer::serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot)
         try {
             response = handler_(request);
         } catch (const std::exception& error) {
-            response = HttpResponse::text(500, std::string("The Remote PCs service failed: ") + error.what());
+            response = HttpResponse::text(500, options_.serviceName + " failed: " + error.what());
         }
         auto connection = request.headerValues("Connection");
         bool keepAlive = request.version == "HTTP/1.1" &&
@@ -339,4 +399,4 @@ void HttpServer::serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot)
     }
 }
 
-}  // namespace remotepcs
+}  // namespace loopback

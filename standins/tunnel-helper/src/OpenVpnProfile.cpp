@@ -1,0 +1,600 @@
+#include "standins/tunnel-helper/src/OpenVpnProfile.h"
+
+#include "standins/tunnel-helper/src/TunnelPlan.h"
+
+#include <algorithm>
+#include <map>
+
+namespace kestrine::helper {
+
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void refuse(const char* code, const std::string& detail)
+{
+    throw OpenVpnRefusal(code, detail);
+}
+
+[[noreturn]] void refuseKey(const std::string& key, const std::string& why)
+{
+    refuse(codes::invalidConfiguration, "The OpenVPN setting " + key + " " + why);
+}
+
+const json* member(const json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> text(const json& object, const char* key)
+{
+    const json* value = member(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_string())
+        refuseKey(key, "is not a text");
+    return value->get<std::string>();
+}
+
+std::vector<std::string> texts(const json& object, const char* key)
+{
+    std::vector<std::string> result;
+    const json* value = member(object, key);
+    if (!value)
+        return result;
+    if (!value->is_array())
+        refuseKey(key, "is not a list");
+    for (const auto& element : *value) {
+        if (!element.is_string())
+            refuseKey(key, "holds a value that is not a text");
+        result.push_back(element.get<std::string>());
+    }
+    return result;
+}
+
+bool flag(const json& object, const char* key)
+{
+    const json* value = member(object, key);
+    if (!value)
+        return false;
+    if (!value->is_boolean())
+        refuseKey(key, "is not true or false");
+    return value->get<bool>();
+}
+
+std::optional<int> number(const json& object, const char* key, long long min, long long max)
+{
+    const json* value = member(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_number_integer() || value->get<long long>() < min || value->get<long long>() > max)
+        refuseKey(key, "is not a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+    return int(value->get<long long>());
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+// Cipher and digest names: letters, digits, "-" and "_", as openvpn lists them.
+bool isAlgorithmName(std::string_view name)
+{
+    return !name.empty() && name.size() <= 64
+        && std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+}
+
+bool isHost(std::string_view host) { return parseIpAddress(host).has_value() || isDomainName(host); }
+
+// "host:PROTOCOL:port", "host:port" or "host"; an IPv6 address keeps its colons.
+OpenVpnRemote parseRemote(const std::string& entry, std::size_t index)
+{
+    std::string where = "Remote " + std::to_string(index + 1);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        auto colon = entry.find(':', start);
+        parts.push_back(entry.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    OpenVpnRemote remote;
+    std::string portText;
+    if (parts.size() == 1) {
+        remote.host = parts[0];
+    } else if (parts.size() == 2) {
+        remote.host = parts[0];
+        portText = parts[1];
+    } else {
+        portText = parts.back();
+        remote.protocol = lower(parts[parts.size() - 2]);
+        for (std::size_t i = 0; i + 2 < parts.size(); ++i)
+            remote.host += (i ? ":" : "") + parts[i];
+    }
+    if (!isHost(remote.host))
+        refuse(codes::invalidEndpoint, where + " has no valid host name or address");
+    if (!portText.empty()) {
+        bool digits = portText.size() <= 5 && std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; });
+        int port = digits ? std::stoi(portText) : 0;
+        if (port < 1 || port > 65535)
+            refuse(codes::invalidEndpoint, where + " has no port from 1 to 65535");
+        remote.port = port;
+    }
+    static const std::set<std::string> protocols { "udp", "udp4", "udp6", "tcp", "tcp4", "tcp6" };
+    if (!protocols.count(remote.protocol))
+        refuse(codes::invalidEndpoint, where + " has a protocol other than UDP or TCP");
+    return remote;
+}
+
+std::optional<std::string> pemBlock(const json& object, const char* key)
+{
+    auto value = text(object, key);
+    if (!value || value->empty())
+        return std::nullopt;
+    if (!isWellFormedPem(*value))
+        refuseKey(key, "is not a well-formed PEM block");
+    return value;
+}
+
+void readRoutes(const json& configuration, OpenVpnPlan& plan)
+{
+    for (auto [key, family] : { std::pair { "ipv4", 4 }, std::pair { "ipv6", 6 } }) {
+        const json* settings = member(configuration, key);
+        if (!settings)
+            continue;
+        if (!settings->is_object())
+            refuseKey(key, "is not an object");
+        for (auto [side, excluded] : { std::pair { "includedRoutes", false }, std::pair { "excludedRoutes", true } }) {
+            const json* list = member(*settings, side);
+            if (!list)
+                continue;
+            if (!list->is_array())
+                refuse(codes::invalidRoute, std::string("The route list ") + key + " " + side + " is not a list");
+            for (std::size_t index = 0; index < list->size(); ++index) {
+                const json& route = (*list)[index];
+                std::string where = std::string("Route ") + std::to_string(index + 1) + " of " + key + " " + side;
+                if (!route.is_object())
+                    refuse(codes::invalidRoute, where + " is not an object");
+                OpenVpnRoute result;
+                result.excluded = excluded;
+                const json* destination = member(route, "destination");
+                if (destination) {
+                    auto subnet = destination->is_string() ? parseIpSubnet(trimmed(destination->get<std::string>())) : std::nullopt;
+                    if (!subnet || subnet->address.family != family)
+                        refuse(codes::invalidRoute, where + " has no valid destination");
+                    result.destination = subnet->network();
+                } else {
+                    result.destination.address.family = family;
+                    result.destination.prefix = 0;
+                }
+                if (const json* gateway = member(route, "gateway"); gateway && !excluded) {
+                    auto address = gateway->is_string() ? parseIpAddress(trimmed(gateway->get<std::string>())) : std::nullopt;
+                    if (!address || address->family != family)
+                        refuse(codes::invalidRoute, where + " has no valid gateway");
+                    result.gateway = address;
+                }
+                plan.routes.push_back(result);
+            }
+        }
+    }
+}
+
+// Options of otherOptions the helper can write again from checked words: flags, and directives of one
+// whole number.
+void readOptions(const json& configuration, OpenVpnPlan& plan)
+{
+    static const std::set<std::string> flags { "client", "pull", "tls-client", "nobind", "persist-key", "persist-tun",
+        "float", "auth-nocache", "mute-replay-warnings", "persist-remote-ip", "persist-local-ip", "ifconfig-nowarn" };
+    static const std::set<std::string> numbers { "verb", "mute", "connect-retry", "connect-timeout", "server-poll-timeout",
+        "hand-window", "tran-window", "tls-timeout", "tun-mtu", "mssfix", "reneg-bytes", "reneg-pkts", "route-delay",
+        "route-metric", "inactive", "ping-exit", "sndbuf", "rcvbuf", "txqueuelen", "connect-retry-max" };
+    for (const auto& option : texts(configuration, "otherOptions")) {
+        std::vector<std::string> words;
+        std::size_t start = 0;
+        while (start < option.size()) {
+            auto end = option.find_first_of(" \t", start);
+            if (end != start)
+                words.push_back(option.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        if (words.empty())
+            continue;
+        std::string name = lower(words[0]);
+        bool plainName = name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+        std::string named = plainName ? "otherOptions \"" + name + "\"" : "otherOptions";
+        if (flags.count(name) && words.size() == 1) {
+            if (name != "client" && name != "pull" && name != "tls-client" && name != "nobind")
+                plan.options.push_back({ name });
+            continue;
+        }
+        if (numbers.count(name) && words.size() == 2 && words[1].size() <= 9
+            && std::all_of(words[1].begin(), words[1].end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            plan.options.push_back({ name, words[1] });
+            continue;
+        }
+        if (name == "resolv-retry" && words.size() == 2) {
+            std::string value = lower(words[1]);
+            if (value == "infinite" || (value.size() <= 9 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))) {
+                plan.options.push_back({ name, value });
+                continue;
+            }
+        }
+        if ((name == "tls-version-min" || name == "tls-version-max") && (words.size() == 2 || words.size() == 3)) {
+            bool version = std::all_of(words[1].begin(), words[1].end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+            if (version && (words.size() == 2 || lower(words[2]) == "or-highest")) {
+                std::vector<std::string> kept { name, words[1] };
+                if (words.size() == 3)
+                    kept.push_back("or-highest");
+                plan.options.push_back(kept);
+                continue;
+            }
+        }
+        if (name == "key-direction" && words.size() == 2 && (words[1] == "0" || words[1] == "1")) {
+            plan.keyDirection = words[1] == "0" ? 0 : 1;
+            continue;
+        }
+        refuseKey(named, "cannot be passed on safely");
+    }
+}
+
+} // namespace
+
+bool isWellFormedPem(std::string_view text)
+{
+    std::string label;
+    bool inside = false;
+    int blocks = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? text.size() : end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        auto marker = [&](std::string_view kind) -> std::optional<std::string> {
+            std::string head = "-----" + std::string(kind) + " ";
+            if (!line.starts_with(head) || !line.ends_with("-----") || line.size() <= head.size() + 5)
+                return std::nullopt;
+            std::string name(line.substr(head.size(), line.size() - head.size() - 5));
+            bool plain = name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-'; });
+            return plain ? std::optional(name) : std::nullopt;
+        };
+        if (!inside) {
+            auto begin = marker("BEGIN");
+            if (!begin)
+                return false;
+            label = *begin;
+            inside = true;
+            continue;
+        }
+        if (auto finish = marker("END")) {
+            if (*finish != label)
+                return false;
+            inside = false;
+            ++blocks;
+            continue;
+        }
+        bool data = std::all_of(line.begin(), line.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; });
+        if (!data)
+            return false;
+    }
+    return !inside && blocks > 0;
+}
+
+OpenVpnPlan readOpenVpnModule(const json& value)
+{
+    const json* configuration = member(value, "configuration");
+    if (!configuration || !configuration->is_object())
+        refuse(codes::invalidConfiguration, "The OpenVPN module has no configuration");
+    const json& c = *configuration;
+    OpenVpnPlan plan;
+
+    auto remotes = texts(c, "remotes");
+    if (remotes.empty())
+        refuse(codes::invalidConfiguration, "The OpenVPN configuration has no remote");
+    for (std::size_t index = 0; index < remotes.size(); ++index)
+        plan.remotes.push_back(parseRemote(remotes[index], index));
+    plan.randomRemote = flag(c, "randomizeEndpoint");
+    flag(c, "randomizeHostnames");
+
+    if (auto device = text(c, "deviceType"); device && lower(*device) != "tun")
+        refuseKey("deviceType", "names a device other than tun");
+    if (auto cipher = text(c, "cipher")) {
+        if (!isAlgorithmName(*cipher))
+            refuseKey("cipher", "is not a cipher name");
+        plan.cipher = *cipher;
+    }
+    for (const auto& cipher : texts(c, "dataCiphers")) {
+        if (!isAlgorithmName(cipher))
+            refuseKey("dataCiphers", "holds a name that is not a cipher name");
+        plan.dataCiphers.push_back(cipher);
+    }
+    if (auto digest = text(c, "digest")) {
+        if (!isAlgorithmName(*digest))
+            refuseKey("digest", "is not a digest name");
+        plan.digest = *digest;
+    }
+    plan.checksEku = flag(c, "checksEKU");
+
+    if (const json* policies = member(c, "routingPolicies")) {
+        auto listed = texts(c, "routingPolicies");
+        for (const auto& policy : listed) {
+            if (policy != "IPv4" && policy != "IPv6" && policy != "blockLocal")
+                refuseKey("routingPolicies", "holds a policy other than IPv4, IPv6 or blockLocal");
+        }
+        auto has = [&](const char* policy) { return std::find(listed.begin(), listed.end(), policy) != listed.end(); };
+        std::vector<std::string> flags;
+        if (has("IPv6"))
+            flags.push_back("ipv6");
+        if (!has("IPv4"))
+            flags.push_back("!ipv4");
+        if (has("blockLocal"))
+            flags.push_back("block-local");
+        static const std::set<std::string> extra { "local", "autolocal", "bypass-dhcp", "bypass-dns" };
+        for (const auto& more : texts(c, "redirectGatewayFlags")) {
+            if (!extra.count(lower(more)))
+                refuseKey("redirectGatewayFlags", "holds a flag that is not supported");
+            flags.push_back(lower(more));
+        }
+        (void)policies;
+        plan.redirectGateway = flags;
+    }
+    readRoutes(c, plan);
+
+    const char* pullKey = member(c, "pullMask") ? "pullMask" : "noPullMask";
+    for (const auto& kind : texts(c, pullKey)) {
+        std::string name = lower(kind);
+        if (name == "routes") {
+            plan.pullFilters.insert(plan.pullFilters.end(), { "route", "redirect-gateway" });
+        } else if (name == "dns") {
+            plan.pullFilters.insert(plan.pullFilters.end(), { "dhcp-option DNS", "dhcp-option DOMAIN" });
+        } else if (name == "proxy") {
+            plan.pullFilters.push_back("dhcp-option PROXY");
+        } else {
+            refuseKey(pullKey, "holds a kind other than routes, dns or proxy");
+        }
+    }
+
+    if (auto proxy = text(c, "httpProxy")) {
+        auto endpoint = parseEndpoint(*proxy);
+        if (!endpoint || !isHost(endpoint->host))
+            refuse(codes::invalidEndpoint, "The HTTP proxy is not a host and port");
+        plan.httpProxy = endpoint;
+    }
+    if (const json* method = member(c, "xorMethod")) {
+        static const std::set<std::string> methods { "xormask", "xorptrpos", "reverse", "obfuscate" };
+        auto type = method->is_object() ? text(*method, "type") : std::nullopt;
+        if (!type || !methods.count(lower(*type)))
+            refuseKey("xorMethod", "names no known scrambling method");
+        auto mask = text(*method, "mask");
+        bool needsMask = lower(*type) == "xormask" || lower(*type) == "obfuscate";
+        if (needsMask && (!mask || mask->empty() || mask->size() > 256
+                || !std::all_of(mask->begin(), mask->end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); })))
+            refuseKey("xorMethod", "has no mask of letters and digits");
+        plan.scramble = std::make_pair(lower(*type), needsMask ? mask : std::nullopt);
+    }
+
+    plan.ca = pemBlock(c, "ca");
+    plan.certificate = pemBlock(c, "clientCertificate");
+    plan.key = pemBlock(c, "clientKey");
+    if (const json* wrap = member(c, "tlsWrap")) {
+        if (!wrap->is_object())
+            refuseKey("tlsWrap", "is not an object");
+        auto strategy = text(*wrap, "strategy").value_or("");
+        static const std::map<std::string, std::string> tags { { "auth", "tls-auth" }, { "crypt", "tls-crypt" },
+            { "crypt-v2", "tls-crypt-v2" }, { "cryptV2", "tls-crypt-v2" } };
+        auto tag = tags.find(strategy);
+        const json* key = member(*wrap, "key");
+        if (tag != tags.end() && key) {
+            auto data = pemBlock(*key, "data");
+            if (data) {
+                plan.tlsWrap = std::make_pair(tag->second, *data);
+                if (auto direction = number(*key, "direction", 0, 1); direction && tag->second == "tls-auth")
+                    plan.keyDirection = direction;
+            }
+        }
+    }
+    plan.keepAliveInterval = number(c, "keepAliveInterval", 1, 86400);
+    plan.keepAliveTimeout = number(c, "keepAliveTimeout", 1, 86400);
+    plan.renegotiateSeconds = number(c, "renegotiatesAfter", 0, 604800);
+    readOptions(c, plan);
+    if (flag(c, "checksEKU"))
+        plan.checksEku = true;
+
+    // DNS of the configuration itself; the profile's DNS module and the server's push come on top.
+    for (const auto& server : texts(c, "dnsServers")) {
+        auto address = parseIpAddress(trimmed(server));
+        if (!address)
+            refuse(codes::invalidDnsServer, "A DNS server of the OpenVPN configuration is not an address");
+        plan.dnsServers.push_back(*address);
+    }
+    std::vector<std::string> domains;
+    if (auto domain = text(c, "dnsDomain"))
+        domains.push_back(*domain);
+    for (const auto& domain : texts(c, "searchDomains"))
+        domains.push_back(domain);
+    for (const auto& domain : domains) {
+        std::string name(trimmed(domain));
+        if (!isDomainName(name))
+            refuse(codes::invalidDnsDomain, "A DNS domain of the OpenVPN configuration is not a domain name");
+        if (std::find(plan.searchDomains.begin(), plan.searchDomains.end(), name) == plan.searchDomains.end())
+            plan.searchDomains.push_back(name);
+    }
+
+    plan.authUserPass = flag(c, "authUserPass");
+    bool interactive = member(value, "requiresInteractiveCredentials") && value["requiresInteractiveCredentials"] == true;
+    if (plan.authUserPass || interactive) {
+        plan.authUserPass = true;
+        const json* credentials = member(value, "credentials");
+        if (credentials && !credentials->is_object())
+            refuse(codes::invalidConfiguration, "The OpenVPN credentials are not an object");
+        static const json none = json::object();
+        plan.username = text(credentials ? *credentials : none, "username").value_or("");
+        plan.password = text(credentials ? *credentials : none, "password").value_or("");
+        // They travel over the management interface as one quoted word each.
+        for (const auto* secret : { &plan.username, &plan.password }) {
+            if (secret->size() > 1024 || std::any_of(secret->begin(), secret->end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }))
+                refuse(codes::invalidConfiguration, "The OpenVPN user name or password holds a control character or is too long");
+        }
+    }
+    return plan;
+}
+
+std::set<std::string> parseCipherList(std::string_view output)
+{
+    std::set<std::string> names;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? output.size() : end + 1;
+        auto space = line.find_first_of(" \t");
+        std::string_view word = line.substr(0, space);
+        // Names are followed by their key size ("AES-256-GCM  (256 bit key, 128 bit block)").
+        if (isAlgorithmName(word) && space != std::string_view::npos && line.find("bit key", space) != std::string_view::npos)
+            names.insert(lower(word));
+    }
+    return names;
+}
+
+void checkCiphers(const OpenVpnPlan& plan, const std::set<std::string>& known)
+{
+    auto check = [&](const std::string& name) {
+        if (!known.count(lower(name)))
+            refuse(codes::invalidCipher, "The cipher " + name + " is not one that openvpn offers");
+    };
+    if (plan.cipher)
+        check(*plan.cipher);
+    for (const auto& cipher : plan.dataCiphers)
+        check(cipher);
+}
+
+std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& files)
+{
+    std::string out = "# Written by the tunnel helper for one run.\n";
+    auto line = [&](std::initializer_list<std::string> words) {
+        std::string text;
+        for (const auto& word : words)
+            text += (text.empty() ? "" : " ") + word;
+        out += text + "\n";
+    };
+    line({ "client" });
+    line({ "nobind" });
+    line({ "dev", files.device });
+    line({ "dev-type", "tun" });
+    line({ "script-security", "1" });
+    line({ "management", files.managementSocket, "unix" });
+    line({ "management-hold" });
+    line({ "management-query-passwords" });
+    line({ "allow-compression", "no" });
+    line({ "verb", "3" });
+    for (const auto& remote : plan.remotes) {
+        std::string protocol = remote.protocol.starts_with("tcp") ? remote.protocol + "-client" : remote.protocol;
+        line({ "remote", remote.host, std::to_string(remote.port), protocol });
+    }
+    if (plan.randomRemote)
+        line({ "remote-random" });
+    if (plan.authUserPass) {
+        line({ "auth-user-pass" });
+        line({ "auth-nocache" });
+    }
+    if (plan.cipher)
+        line({ "cipher", *plan.cipher });
+    if (!plan.dataCiphers.empty()) {
+        std::string joined;
+        for (const auto& cipher : plan.dataCiphers)
+            joined += (joined.empty() ? "" : ":") + cipher;
+        line({ "data-ciphers", joined });
+    }
+    if (plan.digest)
+        line({ "auth", *plan.digest });
+    if (plan.checksEku)
+        line({ "remote-cert-tls", "server" });
+    if (plan.redirectGateway) {
+        std::string flags = "redirect-gateway def1";
+        for (const auto& flag : *plan.redirectGateway)
+            flags += " " + flag;
+        out += flags + "\n";
+    }
+    for (const auto& route : plan.routes) {
+        const auto& destination = route.destination;
+        std::string via = route.excluded ? "net_gateway" : route.gateway ? route.gateway->text() : "vpn_gateway";
+        if (destination.address.family == 4) {
+            IpSubnet mask;
+            mask.address.family = 4;
+            for (int bit = 0; bit < destination.prefix; ++bit)
+                mask.address.bytes[bit / 8] |= std::uint8_t(0x80 >> (bit % 8));
+            line({ "route", destination.address.text(), mask.address.text(), via });
+        } else {
+            line({ "route-ipv6", destination.text(), via });
+        }
+    }
+    for (const auto& filter : plan.pullFilters)
+        line({ "pull-filter", "ignore", "\"" + filter + "\"" });
+    if (plan.httpProxy) {
+        std::string host = plan.httpProxy->host;
+        line({ "dhcp-option", "PROXY_HTTP", host, std::to_string(plan.httpProxy->port) });
+    }
+    if (plan.scramble) {
+        if (!files.supportsScramble)
+            refuse(codes::scramblingUnsupported, "This openvpn cannot scramble packets");
+        if (plan.scramble->second)
+            line({ "scramble", plan.scramble->first, *plan.scramble->second });
+        else
+            line({ "scramble", plan.scramble->first });
+    }
+    if (plan.keepAliveInterval && plan.keepAliveTimeout)
+        line({ "keepalive", std::to_string(*plan.keepAliveInterval), std::to_string(*plan.keepAliveTimeout) });
+    else if (plan.keepAliveInterval)
+        line({ "ping", std::to_string(*plan.keepAliveInterval) });
+    else if (plan.keepAliveTimeout)
+        line({ "ping-restart", std::to_string(*plan.keepAliveTimeout) });
+    if (plan.renegotiateSeconds)
+        line({ "reneg-sec", std::to_string(*plan.renegotiateSeconds) });
+    for (const auto& option : plan.options) {
+        std::string text;
+        for (const auto& word : option)
+            text += (text.empty() ? "" : " ") + word;
+        out += text + "\n";
+    }
+    auto block = [&](const std::string& tag, const std::string& content) {
+        out += "<" + tag + ">\n";
+        std::size_t start = 0;
+        while (start < content.size()) {
+            auto end = content.find('\n', start);
+            std::string_view contentLine = std::string_view(content).substr(start, end == std::string::npos ? std::string::npos : end - start);
+            start = end == std::string::npos ? content.size() : end + 1;
+            while (!contentLine.empty() && (contentLine.back() == '\r' || contentLine.back() == ' ' || contentLine.back() == '\t'))
+                contentLine.remove_suffix(1);
+            if (!contentLine.empty())
+                out += std::string(contentLine) + "\n";
+        }
+        out += "</" + tag + ">\n";
+    };
+    if (plan.ca)
+        block("ca", *plan.ca);
+    if (plan.certificate)
+        block("cert", *plan.certificate);
+    if (plan.key)
+        block("key", *plan.key);
+    if (plan.tlsWrap) {
+        if (plan.tlsWrap->first == "tls-auth" && plan.keyDirection)
+            line({ "key-direction", std::to_string(*plan.keyDirection) });
+        block(plan.tlsWrap->first, plan.tlsWrap->second);
+    }
+    return out;
+}
+
+} // namespace kestrine::helper

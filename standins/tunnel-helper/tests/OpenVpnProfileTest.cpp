@@ -1,0 +1,216 @@
+// The OpenVPN module checked value by value and the configuration the helper writes for openvpn.
+
+#include "standins/tunnel-helper/src/OpenVpnProfile.h"
+#include "standins/tunnel-helper/src/TunnelPlan.h"
+#include "standins/tunnel-helper/tests/support/HelperTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrine::helper;
+using namespace kestrine::helper::testing;
+
+namespace {
+
+const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBhzCCAS2gAwIBAgIUe5bKZz1ke1v3injX\nzcOuY9SkLTUw==\n-----END CERTIFICATE-----\n";
+const std::string staticKey = "-----BEGIN OpenVPN Static key V1-----\n0123456789abcdef0123456789abcdef\n-----END OpenVPN Static key V1-----\n";
+
+Json module(Json configuration, Json extra = Json::object())
+{
+    Json value = { { "id", "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E" }, { "configuration", std::move(configuration) } };
+    value.update(extra);
+    return value;
+}
+
+Json baseConfiguration() { return { { "remotes", { "vpn.example.net:UDP:1194" } } }; }
+
+std::string configOf(const Json& value, bool scramble = false)
+{
+    return openVpnConfigText(readOpenVpnModule(value), { "kst42o", "/run/kestrine-tunnel/42/management", scramble });
+}
+
+std::string codeOf(const Json& value, bool scramble = false)
+{
+    try {
+        configOf(value, scramble);
+    } catch (const OpenVpnRefusal& refusal) {
+        return refusal.code;
+    }
+    return "accepted";
+}
+
+bool hasLine(const std::string& text, const std::string& line) { return ("\n" + text).find("\n" + line + "\n") != std::string::npos; }
+
+} // namespace
+
+TEST(OpenVpnConfig, EveryRunHoldsTheHelpersOwnLines)
+{
+    std::string text = configOf(module(baseConfiguration()));
+    for (const char* line : { "client", "nobind", "dev kst42o", "dev-type tun", "script-security 1",
+             "management /run/kestrine-tunnel/42/management unix", "management-hold", "management-query-passwords",
+             "allow-compression no", "remote vpn.example.net 1194 udp" })
+        EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
+    for (const char* word : { "up ", "plugin", "auth-user-pass", "script-security 2", "<", "config " })
+        EXPECT_EQ(text.find(std::string("\n") + word), std::string::npos) << word << "\n" << text;
+}
+
+TEST(OpenVpnConfig, ModuleDocumentsBecomeTheirLines)
+{
+    struct Case {
+        const char* what;
+        Json value;
+        std::vector<std::string> lines;
+    };
+    Json credentials = { { "credentials", { { "username", "ada" }, { "password", "s3cret-Pass" } } } };
+    const std::vector<Case> cases {
+        { "remotes of every form",
+            module({ { "remotes", { "vpn.example.net:UDP:1194", "192.0.2.7:TCP:443", "fd00::1:UDP6:1195", "host-only", "h.example:8443" } },
+                { "randomizeEndpoint", true } }),
+            { "remote vpn.example.net 1194 udp", "remote 192.0.2.7 443 tcp-client", "remote fd00::1 1195 udp6", "remote host-only 1194 udp",
+                "remote h.example 8443 udp", "remote-random" } },
+        { "inline blocks",
+            module({ { "remotes", { "a.example:UDP:1194" } }, { "ca", certificate }, { "clientCertificate", certificate },
+                { "clientKey", "-----BEGIN PRIVATE KEY-----\r\nMIGHAgEAMBMGByqGSM49\r\n-----END PRIVATE KEY-----\r\n" },
+                { "tlsWrap", { { "strategy", "auth" }, { "key", { { "data", staticKey }, { "direction", 1 } } } } } }),
+            { "<ca>", "-----BEGIN CERTIFICATE-----", "MIIBhzCCAS2gAwIBAgIUe5bKZz1ke1v3injX", "</ca>", "<cert>", "</cert>", "<key>",
+                "MIGHAgEAMBMGByqGSM49", "-----END PRIVATE KEY-----", "</key>", "key-direction 1", "<tls-auth>",
+                "0123456789abcdef0123456789abcdef", "</tls-auth>" } },
+        { "tls-crypt-v2", module({ { "remotes", { "a.example" } }, { "tlsWrap", { { "strategy", "cryptV2" }, { "key", { { "data", staticKey } } } } } }),
+            { "<tls-crypt-v2>", "</tls-crypt-v2>" } },
+        { "all routing policies", module({ { "remotes", { "a.example" } }, { "routingPolicies", { "IPv4", "IPv6", "blockLocal" } } }),
+            { "redirect-gateway def1 ipv6 block-local" } },
+        { "IPv6 only", module({ { "remotes", { "a.example" } }, { "routingPolicies", { "IPv6" } } }), { "redirect-gateway def1 ipv6 !ipv4" } },
+        { "routes",
+            module({ { "remotes", { "a.example" } },
+                { "ipv4",
+                    { { "includedRoutes", { { { "destination", "10.1.2.3/16" } }, { { "destination", "10.9.0.0/24" }, { "gateway", "10.8.0.1" } } } },
+                        { "excludedRoutes", { { { "destination", "198.51.100.0/24" } } } } } },
+                { "ipv6", { { "includedRoutes", { { { "destination", "fd00:1::/64" } } } } } } }),
+            { "route 10.1.0.0 255.255.0.0 vpn_gateway", "route 10.9.0.0 255.255.255.0 10.8.0.1", "route 198.51.100.0 255.255.255.0 net_gateway",
+                "route-ipv6 fd00:1::/64 vpn_gateway" } },
+        { "pull filters", module({ { "remotes", { "a.example" } }, { "noPullMask", { "routes", "DNS" } } }),
+            { "pull-filter ignore \"route\"", "pull-filter ignore \"redirect-gateway\"", "pull-filter ignore \"dhcp-option DNS\"",
+                "pull-filter ignore \"dhcp-option DOMAIN\"" } },
+        { "ciphers and checks",
+            module({ { "remotes", { "a.example" } }, { "cipher", "AES-256-CBC" }, { "dataCiphers", { "AES-256-GCM", "CHACHA20-POLY1305" } },
+                { "digest", "SHA256" }, { "checksEKU", true }, { "compressionFraming", 2 }, { "compressionAlgorithm", 2 },
+                { "keepAliveInterval", 10 }, { "keepAliveTimeout", 60 }, { "renegotiatesAfter", 3600 } }),
+            { "cipher AES-256-CBC", "data-ciphers AES-256-GCM:CHACHA20-POLY1305", "auth SHA256", "remote-cert-tls server", "keepalive 10 60",
+                "reneg-sec 3600" } },
+        { "kept options rewritten",
+            module({ { "remotes", { "a.example" } }, { "otherOptions", { "persist-tun", "verb 4", "resolv-retry infinite", "tls-version-min 1.2 or-highest" } } }),
+            { "persist-tun", "verb 4", "resolv-retry infinite", "tls-version-min 1.2 or-highest" } },
+        { "HTTP proxy", module({ { "remotes", { "a.example" } }, { "httpProxy", "proxy.example:3128" } }), { "dhcp-option PROXY_HTTP proxy.example 3128" } },
+        { "credentials over the management interface", module({ { "remotes", { "a.example" } }, { "authUserPass", true } }, credentials),
+            { "auth-user-pass", "auth-nocache" } },
+        { "interactive credentials", module({ { "remotes", { "a.example" } } }, { { "requiresInteractiveCredentials", true } }),
+            { "auth-user-pass" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = configOf(c.value);
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
+        EXPECT_TRUE(hasLine(text, "script-security 1"));
+        // The password never reaches the file.
+        EXPECT_EQ(text.find("s3cret-Pass"), std::string::npos);
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
+    OpenVpnPlan withCredentials = readOpenVpnModule(module({ { "remotes", { "a.example" } }, { "authUserPass", true } }, credentials));
+    EXPECT_EQ(withCredentials.username, "ada");
+    EXPECT_EQ(withCredentials.password, "s3cret-Pass");
+}
+
+TEST(OpenVpnConfig, WhatCannotBeWrittenSafelyIsRefusedWithItsCode)
+{
+    struct Case {
+        const char* what;
+        const char* key;
+        Json value;
+        const char* code;
+    };
+    const std::vector<Case> cases {
+        { "PEM block holding a directive", "ca", "-----BEGIN CERTIFICATE-----\nMIIB\nup /bin/sh\n-----END CERTIFICATE-----\n", codes::invalidConfiguration },
+        { "PEM block closing the block", "ca", "-----BEGIN CERTIFICATE-----\nMIIB\n</ca>\nscript-security 2\n-----END CERTIFICATE-----\n",
+            codes::invalidConfiguration },
+        { "PEM without its end", "clientKey", "-----BEGIN PRIVATE KEY-----\nMIIB\n", codes::invalidConfiguration },
+        { "PEM ends of another label", "clientCertificate", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END PRIVATE KEY-----\n",
+            codes::invalidConfiguration },
+        { "encrypted key", "clientKey", "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nMIIB\n-----END RSA PRIVATE KEY-----\n",
+            codes::invalidConfiguration },
+        { "not PEM at all", "ca", "/etc/ssl/certs/ca.pem", codes::invalidConfiguration },
+        { "host with a space", "remotes", Json::array({ "vpn example.net:UDP:1194" }), codes::invalidEndpoint },
+        { "host like an option", "remotes", Json::array({ "--up:UDP:1194" }), codes::invalidEndpoint },
+        { "port 0", "remotes", Json::array({ "vpn.example.net:UDP:0" }), codes::invalidEndpoint },
+        { "port above 65535", "remotes", Json::array({ "vpn.example.net:TCP:65536" }), codes::invalidEndpoint },
+        { "port not a number", "remotes", Json::array({ "vpn.example.net:UDP:x" }), codes::invalidEndpoint },
+        { "unknown protocol", "remotes", Json::array({ "vpn.example.net:SCTP:1194" }), codes::invalidEndpoint },
+        { "no remote", "remotes", Json::array(), codes::invalidConfiguration },
+        { "cipher with a newline", "cipher", "AES-256-GCM\nup /bin/sh", codes::invalidConfiguration },
+        { "data cipher with a space", "dataCiphers", Json::array({ "AES-256-GCM x" }), codes::invalidConfiguration },
+        { "tap device", "deviceType", "tap", codes::invalidConfiguration },
+        { "an option that runs a program", "otherOptions", Json::array({ "up /bin/sh" }), codes::invalidConfiguration },
+        { "a kept option with more words", "otherOptions", Json::array({ "verb 3 extra" }), codes::invalidConfiguration },
+        { "an unknown pull kind", "noPullMask", Json::array({ "everything" }), codes::invalidConfiguration },
+        { "an unknown routing policy", "routingPolicies", Json::array({ "IPv5" }), codes::invalidConfiguration },
+        { "a route of the other family", "ipv4", Json { { "includedRoutes", { { { "destination", "fd00::/8" } } } } }, codes::invalidRoute },
+        { "a DNS server that is a name", "dnsServers", Json::array({ "dns.example" }), codes::invalidDnsServer },
+        { "a proxy without port", "httpProxy", "proxy.example", codes::invalidEndpoint },
+        { "a scramble mask with a blank", "xorMethod", Json { { "type", "xormask" }, { "mask", "a b" } }, codes::invalidConfiguration },
+    };
+    for (const auto& c : cases) {
+        Json configuration = baseConfiguration();
+        configuration[c.key] = c.value;
+        EXPECT_EQ(codeOf(module(configuration)), c.code) << c.what;
+    }
+
+    Json credentials = { { "credentials", { { "username", "ada" }, { "password", "pass\nword" } } } };
+    EXPECT_EQ(codeOf(module({ { "remotes", { "a.example" } }, { "authUserPass", true } }, credentials)), codes::invalidConfiguration);
+
+    // Scrambling only with an openvpn that has it.
+    Json scrambled = baseConfiguration();
+    scrambled["xorMethod"] = { { "type", "xormask" }, { "mask", "abc" } };
+    EXPECT_EQ(codeOf(module(scrambled)), codes::scramblingUnsupported);
+    EXPECT_TRUE(hasLine(configOf(module(scrambled), true), "scramble xormask abc"));
+
+    // The same refusals reach the helper's plan, simulated or not.
+    Json profile = { { "modules", { { { "type", "OpenVPN" }, { "value", module({ { "remotes", { "vpn example.net:UDP:1194" } } }) } } } },
+        { "activeModulesIds", { "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E" } } };
+    for (bool simulate : { false, true }) {
+        auto result = planTunnel(profile.dump(), simulate);
+        auto* error = std::get_if<PlanError>(&result);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code, codes::invalidEndpoint);
+    }
+}
+
+TEST(OpenVpnConfig, CiphersAreCheckedAgainstWhatOpenvpnOffers)
+{
+    const std::string output = "The following ciphers and cipher modes are available for use\n"
+                               "with OpenVPN.  Each cipher shown below may be used as a\n"
+                               "See also openssl list -cipher-algorithms\n\n"
+                               "AES-128-CBC  (128 bit key, 128 bit block)\n"
+                               "AES-256-GCM  (256 bit key, 128 bit block, TLS client/server mode only)\n"
+                               "CHACHA20-POLY1305  (256 bit key, stream cipher, TLS client/server mode only)\n\n"
+                               "The following ciphers have a block size of less than 128 bits, \n"
+                               "BF-CBC  (128 bit key by default, 64 bit block)\n";
+    auto known = parseCipherList(output);
+    EXPECT_EQ(known, (std::set<std::string> { "aes-128-cbc", "aes-256-gcm", "chacha20-poly1305", "bf-cbc" }));
+    struct Case {
+        Json configuration;
+        const char* code;
+    };
+    const Case cases[] = {
+        { { { "remotes", { "a.example" } }, { "cipher", "aes-256-gcm" }, { "dataCiphers", { "CHACHA20-POLY1305", "AES-128-CBC" } } }, "accepted" },
+        { { { "remotes", { "a.example" } }, { "cipher", "AES-512-XYZ" } }, codes::invalidCipher },
+        { { { "remotes", { "a.example" } }, { "dataCiphers", { "AES-256-GCM", "NOPE-1" } } }, codes::invalidCipher },
+    };
+    for (const auto& c : cases) {
+        std::string code = "accepted";
+        try {
+            checkCiphers(readOpenVpnModule(module(c.configuration)), known);
+        } catch (const OpenVpnRefusal& refusal) {
+            code = refusal.code;
+        }
+        EXPECT_EQ(code, c.code) << c.configuration.dump();
+    }
+}
