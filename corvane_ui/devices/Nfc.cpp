@@ -16,7 +16,7 @@ constexpr const char* kNeard = "org.neard";
 constexpr std::array<std::string_view, 13> kLinkSchemes { "http", "https", "ftp", "ftps", "sftp", "file", "smb", "nfs",
     "mailto", "tel", "sms", "geo", "urn" };
 
-std::optional<std::string>& lastError()
+std::optional<std::string>& lastNfcError()
 {
     static std::optional<std::string> text;
     return text;
@@ -67,17 +67,17 @@ Task<Value> writeTag(Value argument)
 
 } // namespace
 
-const std::optional<std::string>& nfcLastError() { return lastError(); }
+const std::optional<std::string>& nfcLastError() { return lastNfcError(); }
 
 Task<Value> readNeardObjects()
 {
     CVBusReply reply = co_await getManagedObjects(kNeard);
     if (reply.ok()) {
-        lastError().reset();
+        lastNfcError().reset();
         co_return reply.body.empty() || !reply.body[0].is_object() ? Value::object() : reply.body[0];
     }
     if (reply.kind == CVBusReply::Kind::errorReply && reply.errorName == kServiceUnknownError) {
-        lastError() = "neard is not on the bus: no NFC service is running.";
+        lastNfcError() = "neard is not on the bus: no NFC service is running.";
     } else {
         std::string failure = reply.failure;
         if (reply.kind == CVBusReply::Kind::errorReply) {
@@ -85,7 +85,7 @@ Task<Value> readNeardObjects()
             for (const std::string& text : reply.errorTexts)
                 failure += ": " + text;
         }
-        lastError() = "The neard service could not be read: " + failure;
+        lastNfcError() = "The neard service could not be read: " + failure;
     }
     co_return Value::object();
 }
@@ -132,23 +132,23 @@ Task<bool> writeNfcTag(std::string value, std::string language)
 {
     std::string text = trimmedText(value);
     if (text.empty()) {
-        lastError() = "There is nothing to write. A tag written with an empty record reads the same as one that was "
+        lastNfcError() = "There is nothing to write. A tag written with an empty record reads the same as one that was "
                       "never written.";
         co_return false;
     }
     Value objects = co_await readNeardObjects();
-    if (lastError())
+    if (lastNfcError())
         co_return false;
     std::vector<std::string> tags = pathsWith(objects, "org.neard.Tag");
     if (tags.empty()) {
-        lastError() = "There is no tag on the reader. Hold one against it and try again.";
+        lastNfcError() = "There is no tag on the reader. Hold one against it and try again.";
         co_return false;
     }
     const std::string& tag = tags.front();
     const Value& properties = propertiesOf(objects, tag, "org.neard.Tag");
     auto readOnly = properties.find("ReadOnly");
     if (readOnly != properties.end() && readOnly->is_boolean() && readOnly->get<bool>()) {
-        lastError() = "That tag is read-only: it was locked when it was made, and presenting it again will not help.";
+        lastNfcError() = "That tag is read-only: it was locked when it was made, and presenting it again will not help.";
         co_return false;
     }
 
@@ -171,16 +171,16 @@ Task<bool> writeNfcTag(std::string value, std::string language)
     call.arguments = g_variant_new("(a{sv})", &record);
     CVBusReply reply = co_await callSystemBus(std::move(call));
     if (reply.ok()) {
-        lastError().reset();
+        lastNfcError().reset();
         co_return true;
     }
     if (reply.kind == CVBusReply::Kind::errorReply) {
         std::string joined;
         for (const std::string& part : reply.errorTexts)
             joined += (joined.empty() ? "" : "; ") + part;
-        lastError() = joined.empty() ? "neard refused the write." : "neard refused the write: " + joined;
+        lastNfcError() = joined.empty() ? "neard refused the write." : "neard refused the write: " + joined;
     } else {
-        lastError() = "The tag could not be written: " + reply.failure;
+        lastNfcError() = "The tag could not be written: " + reply.failure;
     }
     co_return false;
 }
@@ -192,6 +192,6 @@ void registerNfcBindings(const BindingRegistrar& registrar)
     registrar("nfc.writeTag", writeTag);
 }
 
-void resetNfcForTesting() { lastError().reset(); }
+void resetNfcForTesting() { lastNfcError().reset(); }
 
 } // namespace cv

@@ -61,7 +61,7 @@ std::optional<std::int64_t> parseInteger(const std::optional<std::string>& text,
 
 [[noreturn]] void failOn(const std::string& path) { throw StateError(usbErrorText(errno, path)); }
 
-CVUsbHandle& lookUp(std::int64_t number)
+CVUsbHandle& usbHandleOf(std::int64_t number)
 {
     auto it = handles().open.find(number);
     if (it == handles().open.end())
@@ -70,7 +70,7 @@ CVUsbHandle& lookUp(std::int64_t number)
     return it->second;
 }
 
-std::int64_t boundedArgument(const Value& arguments, const char* key, std::int64_t fallback, std::int64_t low,
+std::int64_t boundedUsbArgument(const Value& arguments, const char* key, std::int64_t fallback, std::int64_t low,
     std::int64_t high)
 {
     std::int64_t value = readIntArgument(arguments, key, fallback);
@@ -107,7 +107,7 @@ Value openDevice(const Value& arguments, const std::string& devDirectory)
 
 Value claimInterface(const Value& arguments)
 {
-    CVUsbHandle& handle = lookUp(readIntArgument(arguments, "handle", 0));
+    CVUsbHandle& handle = usbHandleOf(readIntArgument(arguments, "handle", 0));
     auto number = static_cast<std::uint32_t>(readIntArgument(arguments, "interface", 0));
     if (deviceSyscalls().ioctl(handle.fd, USBDEVFS_CLAIMINTERFACE, &number) < 0)
         failOn(handle.path);
@@ -117,9 +117,9 @@ Value claimInterface(const Value& arguments)
 
 Value writeBulk(const Value& arguments)
 {
-    CVUsbHandle& handle = lookUp(readIntArgument(arguments, "handle", 0));
-    std::int64_t endpoint = boundedArgument(arguments, "endpoint", 0, 0, 255);
-    std::int64_t timeoutMs = boundedArgument(arguments, "timeoutMs", 1000, 1, kMaxUsbTimeoutMs);
+    CVUsbHandle& handle = usbHandleOf(readIntArgument(arguments, "handle", 0));
+    std::int64_t endpoint = boundedUsbArgument(arguments, "endpoint", 0, 0, 255);
+    std::int64_t timeoutMs = boundedUsbArgument(arguments, "timeoutMs", 1000, 1, kMaxUsbTimeoutMs);
     if (endpoint & 0x80) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(endpoint));
@@ -135,10 +135,10 @@ Value writeBulk(const Value& arguments)
 
 Value readBulk(const Value& arguments)
 {
-    CVUsbHandle& handle = lookUp(readIntArgument(arguments, "handle", 0));
-    std::int64_t endpoint = boundedArgument(arguments, "endpoint", 0, 0, 255);
-    std::int64_t max = boundedArgument(arguments, "max", 512, 0, kMaxUsbTransferBytes);
-    std::int64_t timeoutMs = boundedArgument(arguments, "timeoutMs", 1000, 1, kMaxUsbTimeoutMs);
+    CVUsbHandle& handle = usbHandleOf(readIntArgument(arguments, "handle", 0));
+    std::int64_t endpoint = boundedUsbArgument(arguments, "endpoint", 0, 0, 255);
+    std::int64_t max = boundedUsbArgument(arguments, "max", 512, 0, kMaxUsbTransferBytes);
+    std::int64_t timeoutMs = boundedUsbArgument(arguments, "timeoutMs", 1000, 1, kMaxUsbTimeoutMs);
     Bytes buffer(static_cast<std::size_t>(max), 0);
     std::int64_t received = bulk(handle, static_cast<std::uint32_t>(endpoint | 0x80),
         buffer.empty() ? nullptr : buffer.data(), static_cast<std::uint32_t>(max), static_cast<std::uint32_t>(timeoutMs));

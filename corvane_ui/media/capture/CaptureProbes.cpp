@@ -89,7 +89,7 @@ CVElementProbe gstreamerElementProbe(GStreamerLoader* given)
         if (!loader->load())
             return answer(false);
         const GStreamerLibrary* table = loader->library();
-        return runOnWorker([table, name] { return gstElementStarts(*table, name); });
+        return runOnWorker([table, name] { return gstElementStarts(*table, name); }, WorkerLane::blocking);
     };
     probe.appSinkPull = [loader] { return loader->load() && loader->app().gst_app_sink_try_pull_sample != nullptr; };
     probe.appSrcPush = [loader] { return loader->load() && loader->app().gst_app_src_push_buffer != nullptr; };
