@@ -1,6 +1,7 @@
 #include "app/GtkShell.h"
 
 #include "app/FallbackWindow.h"
+#include "corvane_ui/kit/gtk/MainWindow.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Firewall.h"
 
@@ -67,6 +68,9 @@ void GtkShell::attach(std::shared_ptr<cv::CVRootView> view)
     watchWindow(m_window);
     if (gtk_widget_get_realized(m_window))
         connectFrameClock();
+    // The new window is the main window before the old one is destroyed, so the old one's end is not
+    // taken for the application's.
+    cv::ui::setMainWindow(GTK_WINDOW(m_window));
     gtk_widget_show_all(m_window);
     previous.reset();
 }
@@ -79,7 +83,6 @@ void GtkShell::watchWindow(GtkWidget* window)
     g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocusIn), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusOut), this);
-    g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), this);
 }
 
@@ -173,15 +176,6 @@ gboolean GtkShell::onFocusOut(GtkWidget* widget, GdkEvent*, gpointer self)
 {
     cv::guardCallback([&] { static_cast<GtkShell*>(self)->m_tracker.windowEvent(windowId(widget), cv::CVWindowEvent::focusOut); });
     return FALSE;
-}
-
-gboolean GtkShell::onDelete(GtkWidget*, GdkEvent*, gpointer self)
-{
-    auto* shell = static_cast<GtkShell*>(self);
-    if (!shell->m_onClose)
-        return FALSE;
-    cv::guardCallback([&] { shell->m_onClose(); });
-    return TRUE;
 }
 
 void GtkShell::onDestroy(GtkWidget* widget, gpointer self)

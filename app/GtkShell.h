@@ -48,9 +48,6 @@ public:
     // The application shuts down: observers get detached.
     void shutdown();
 
-    // What closing the root window does (by default: nothing beyond hiding it).
-    void setCloseHandler(std::function<void()> handler) { m_onClose = std::move(handler); }
-
 private:
     GtkShell();
     void watchWindow(GtkWidget* window);
@@ -65,7 +62,6 @@ private:
     static gboolean onWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static gboolean onFocusIn(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean onFocusOut(GtkWidget* widget, GdkEvent* event, gpointer self);
-    static gboolean onDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
     static void onDestroy(GtkWidget* widget, gpointer self);
 
     std::shared_ptr<cv::CVRootView> m_root;
@@ -75,7 +71,6 @@ private:
     std::vector<std::function<void()>> m_frameCallbacks;
     std::vector<cv::CVPlatformLifecycleListener> m_observers;
     cv::WindowLifecycleTracker m_tracker;
-    std::function<void()> m_onClose;
 };
 
 } // namespace kestrine

@@ -17,6 +17,8 @@ DesktopHooks applicationDesktopHooks()
         registerDeviceBindings([&] { desktopDefault(registrar); }, registrar);
     };
     hooks.permissionGranted = devicePermissionHandler;
+    // The microphone counts as granted when the media registration found an audio source that starts.
+    setMicrophonePermissionHook(mediaAudioSourceAvailable);
     hooks.registerMediaBindings = [] { return scheduleMediaBindings(); };
     return withDesktopDefaults(std::move(hooks));
 }

@@ -1,7 +1,7 @@
 #include "corvane_ui/media/capture/MediaRegistration.h"
 #include "corvane_ui/media/control/MediaBackend.h"
 
-#include "corvane_ui/devices/Permissions.h"
+#include "corvane_ui/desktop/setup/DesktopSetup.h"
 
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
@@ -54,7 +54,6 @@ protected:
         setMediaAvailable(false);
         setProcessMediaCache(nullptr);
         resetMediaBindingsScheduleForTesting();
-        resetPermissionsForTesting();
     }
     ScopedVirtualScheduler loop;
 };
@@ -108,11 +107,9 @@ CVElementProbe elementsWithAudioSource(bool starts)
 
 } // namespace
 
-TEST_F(MediaRegistration, TheMicrophoneIsGrantedWhenAnAudioSourceStarts)
+TEST_F(MediaRegistration, TheMicrophoneAnswerFollowsTheAudioSourceProbe)
 {
     for (bool starts : { true, false }) {
-        resetPermissionsForTesting();
-        EXPECT_FALSE(devicePermissionHandler(Value { { "permission", "microphone" } }));
         CVMediaRegistrationOptions options;
         options.devices.video4linuxDirectory = "/nonexistent";
         options.probe = elementsWithAudioSource(starts);
@@ -121,7 +118,7 @@ TEST_F(MediaRegistration, TheMicrophoneIsGrantedWhenAnAudioSourceStarts)
         loop->runUntilIdle();
         ASSERT_TRUE(registered.result());
         EXPECT_EQ(mediaCapabilities()->audioSource, starts ? std::optional<std::string>("pulsesrc") : std::nullopt);
-        EXPECT_EQ(devicePermissionHandler(Value { { "permission", "microphone" } }), starts);
+        EXPECT_EQ(mediaAudioSourceAvailable(), starts);
     }
 }
 
@@ -151,6 +148,20 @@ TEST_F(MediaRegistration, TheHookRunsTheRegistrationOnceAfterTheFirstFrame)
     EXPECT_EQ(runs, 1);
     StartupTrace::current().resetForTesting();
     setAppLifecycle(CVAppLifecycle::uninitialized);
+}
+
+TEST_F(MediaRegistration, TheBindingTablesHookAnswersAtOnceAndSchedulesOnlyOnce)
+{
+    StartupTrace::current().resetForTesting();
+    auto hooks = applicationDesktopHooks();
+    ASSERT_TRUE(static_cast<bool>(hooks.registerMediaBindings));
+    // Nothing is loaded or probed inside the table's call.
+    EXPECT_TRUE(hooks.registerMediaBindings());
+    EXPECT_FALSE(CVMediaBackends::hasPlayer());
+    EXPECT_FALSE(hooks.registerMediaBindings());
+    loop->advance(1s);
+    EXPECT_FALSE(CVMediaBackends::hasPlayer());
+    StartupTrace::current().resetForTesting();
 }
 
 TEST_F(MediaRegistration, TheHookRunsAtOnceWhenTheFirstFrameIsAlreadyMarked)
