@@ -21,7 +21,7 @@ namespace {
     refuse(codes::invalidConfiguration, "The OpenVPN setting " + key + " " + why);
 }
 
-const json* member(const json& object, const char* key)
+const json* profileMember(const json& object, const char* key)
 {
     if (!object.is_object())
         return nullptr;
@@ -33,7 +33,7 @@ const json* member(const json& object, const char* key)
 
 std::optional<std::string> text(const json& object, const char* key)
 {
-    const json* value = member(object, key);
+    const json* value = profileMember(object, key);
     if (!value)
         return std::nullopt;
     if (!value->is_string())
@@ -44,7 +44,7 @@ std::optional<std::string> text(const json& object, const char* key)
 std::vector<std::string> texts(const json& object, const char* key)
 {
     std::vector<std::string> result;
-    const json* value = member(object, key);
+    const json* value = profileMember(object, key);
     if (!value)
         return result;
     if (!value->is_array())
@@ -59,7 +59,7 @@ std::vector<std::string> texts(const json& object, const char* key)
 
 bool flag(const json& object, const char* key)
 {
-    const json* value = member(object, key);
+    const json* value = profileMember(object, key);
     if (!value)
         return false;
     if (!value->is_boolean())
@@ -69,7 +69,7 @@ bool flag(const json& object, const char* key)
 
 std::optional<int> number(const json& object, const char* key, long long min, long long max)
 {
-    const json* value = member(object, key);
+    const json* value = profileMember(object, key);
     if (!value)
         return std::nullopt;
     if (!value->is_number_integer() || value->get<long long>() < min || value->get<long long>() > max)
@@ -147,13 +147,13 @@ std::optional<std::string> pemBlock(const json& object, const char* key)
 void readRoutes(const json& configuration, OpenVpnPlan& plan)
 {
     for (auto [key, family] : { std::pair { "ipv4", 4 }, std::pair { "ipv6", 6 } }) {
-        const json* settings = member(configuration, key);
+        const json* settings = profileMember(configuration, key);
         if (!settings)
             continue;
         if (!settings->is_object())
             refuseKey(key, "is not an object");
         for (auto [side, excluded] : { std::pair { "includedRoutes", false }, std::pair { "excludedRoutes", true } }) {
-            const json* list = member(*settings, side);
+            const json* list = profileMember(*settings, side);
             if (!list)
                 continue;
             if (!list->is_array())
@@ -165,7 +165,7 @@ void readRoutes(const json& configuration, OpenVpnPlan& plan)
                     refuse(codes::invalidRoute, where + " is not an object");
                 OpenVpnRoute result;
                 result.excluded = excluded;
-                const json* destination = member(route, "destination");
+                const json* destination = profileMember(route, "destination");
                 if (destination) {
                     auto subnet = destination->is_string() ? parseIpSubnet(trimmed(destination->get<std::string>())) : std::nullopt;
                     if (!subnet || subnet->address.family != family)
@@ -175,7 +175,7 @@ void readRoutes(const json& configuration, OpenVpnPlan& plan)
                     result.destination.address.family = family;
                     result.destination.prefix = 0;
                 }
-                if (const json* gateway = member(route, "gateway"); gateway && !excluded) {
+                if (const json* gateway = profileMember(route, "gateway"); gateway && !excluded) {
                     auto address = gateway->is_string() ? parseIpAddress(trimmed(gateway->get<std::string>())) : std::nullopt;
                     if (!address || address->family != family)
                         refuse(codes::invalidRoute, where + " has no valid gateway");
@@ -295,7 +295,7 @@ bool isWellFormedPem(std::string_view text)
 
 OpenVpnPlan readOpenVpnModule(const json& value)
 {
-    const json* configuration = member(value, "configuration");
+    const json* configuration = profileMember(value, "configuration");
     if (!configuration || !configuration->is_object())
         refuse(codes::invalidConfiguration, "The OpenVPN module has no configuration");
     const json& c = *configuration;
@@ -328,7 +328,7 @@ OpenVpnPlan readOpenVpnModule(const json& value)
     }
     plan.checksEku = flag(c, "checksEKU");
 
-    if (const json* policies = member(c, "routingPolicies")) {
+    if (const json* policies = profileMember(c, "routingPolicies")) {
         auto listed = texts(c, "routingPolicies");
         for (const auto& policy : listed) {
             if (policy != "IPv4" && policy != "IPv6" && policy != "blockLocal")
@@ -353,7 +353,7 @@ OpenVpnPlan readOpenVpnModule(const json& value)
     }
     readRoutes(c, plan);
 
-    const char* pullKey = member(c, "pullMask") ? "pullMask" : "noPullMask";
+    const char* pullKey = profileMember(c, "pullMask") ? "pullMask" : "noPullMask";
     for (const auto& kind : texts(c, pullKey)) {
         std::string name = lower(kind);
         if (name == "routes") {
@@ -373,7 +373,7 @@ OpenVpnPlan readOpenVpnModule(const json& value)
             refuse(codes::invalidEndpoint, "The HTTP proxy is not a host and port");
         plan.httpProxy = endpoint;
     }
-    if (const json* method = member(c, "xorMethod")) {
+    if (const json* method = profileMember(c, "xorMethod")) {
         static const std::set<std::string> methods { "xormask", "xorptrpos", "reverse", "obfuscate" };
         auto type = method->is_object() ? text(*method, "type") : std::nullopt;
         if (!type || !methods.count(lower(*type)))
@@ -389,14 +389,14 @@ OpenVpnPlan readOpenVpnModule(const json& value)
     plan.ca = pemBlock(c, "ca");
     plan.certificate = pemBlock(c, "clientCertificate");
     plan.key = pemBlock(c, "clientKey");
-    if (const json* wrap = member(c, "tlsWrap")) {
+    if (const json* wrap = profileMember(c, "tlsWrap")) {
         if (!wrap->is_object())
             refuseKey("tlsWrap", "is not an object");
         auto strategy = text(*wrap, "strategy").value_or("");
         static const std::map<std::string, std::string> tags { { "auth", "tls-auth" }, { "crypt", "tls-crypt" },
             { "crypt-v2", "tls-crypt-v2" }, { "cryptV2", "tls-crypt-v2" } };
         auto tag = tags.find(strategy);
-        const json* key = member(*wrap, "key");
+        const json* key = profileMember(*wrap, "key");
         if (tag != tags.end() && key) {
             auto data = pemBlock(*key, "data");
             if (data) {
@@ -434,10 +434,10 @@ OpenVpnPlan readOpenVpnModule(const json& value)
     }
 
     plan.authUserPass = flag(c, "authUserPass");
-    bool interactive = member(value, "requiresInteractiveCredentials") && value["requiresInteractiveCredentials"] == true;
+    bool interactive = profileMember(value, "requiresInteractiveCredentials") && value["requiresInteractiveCredentials"] == true;
     if (plan.authUserPass || interactive) {
         plan.authUserPass = true;
-        const json* credentials = member(value, "credentials");
+        const json* credentials = profileMember(value, "credentials");
         if (credentials && !credentials->is_object())
             refuse(codes::invalidConfiguration, "The OpenVPN credentials are not an object");
         static const json none = json::object();
