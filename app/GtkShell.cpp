@@ -1,6 +1,7 @@
 #include "app/GtkShell.h"
 
 #include "app/FallbackWindow.h"
+#include "corvane_ui/kit/gtk/MainWindow.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Firewall.h"
 
@@ -67,6 +68,9 @@ void GtkShell::attach(std::shared_ptr<cv::CVRootView> view)
     watchWindow(m_window);
     if (gtk_widget_get_realized(m_window))
         connectFrameClock();
+    // The new window is the main window before the old one is destroyed, so the old one's end is not
+    // taken for the application's.
+    cv::ui::setMainWindow(GTK_WINDOW(m_window));
     gtk_widget_show_all(m_window);
     previous.reset();
 }
