@@ -23,11 +23,7 @@ protected:
     void SetUp() override
     {
         DesktopTest::SetUp();
-        requireDisplay();
-        DesktopHooks hooks;
-        hooks.shutdown = [this] { ++shutdowns; };
-        installDesktopHooks(std::move(hooks));
-        ASSERT_TRUE(loadLinuxNativeBindings());
+        ASSERT_NO_FATAL_FAILURE(loadTableOnDisplay([this] { ++shutdowns; }));
     }
 
     static Value call(const char* method, Value argument = Value::object())

@@ -25,11 +25,7 @@ protected:
     void SetUp() override
     {
         DesktopTest::SetUp();
-        requireDisplay();
-        DesktopHooks hooks;
-        hooks.shutdown = [] { };
-        installDesktopHooks(std::move(hooks));
-        ASSERT_TRUE(loadLinuxNativeBindings());
+        ASSERT_NO_FATAL_FAILURE(loadTableOnDisplay());
     }
 
     static Task<Value> call(const char* method, Value argument = Value::object())

@@ -1,6 +1,8 @@
 #include "corvane_ui/desktop/tests/support/DesktopHarness.h"
 
 #include "corvane_core/bindings/NativeBindingRegistry.h"
+#include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/Dialogs.h"
 #include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
@@ -262,6 +264,17 @@ void DesktopTest::requireDisplay()
 {
     if (!gtkReady())
         GTEST_SKIP() << "no display: the suite runs under xvfb-run";
+}
+
+void DesktopTest::loadTableOnDisplay(std::function<void()> shutdown)
+{
+    requireDisplay();
+    if (IsSkipped())
+        return;
+    DesktopHooks hooks;
+    hooks.shutdown = std::move(shutdown);
+    installDesktopHooks(std::move(hooks));
+    ASSERT_TRUE(loadLinuxNativeBindings());
 }
 
 void DesktopTest::SetUp()

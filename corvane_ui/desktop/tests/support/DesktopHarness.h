@@ -117,6 +117,9 @@ protected:
     static bool gtkReady();
     // Skips the test without a display.
     void requireDisplay();
+    // Skips without a display; else installs desktop hooks whose shutdown runs `shutdown` and loads
+    // the binding table (a fatal failure when it does not load).
+    void loadTableOnDisplay(std::function<void()> shutdown = [] { });
 };
 
 } // namespace cv::testing
