@@ -2,23 +2,11 @@
 
 namespace cv {
 
-namespace {
-
-const Value* member(const Value& map, std::string_view key)
-{
-    if (!map.is_object())
-        return nullptr;
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it;
-}
-
-} // namespace
-
 Value argMap(const Value& argument) { return argument.is_object() ? argument : Value::object(); }
 
 std::string textOr(const Value& map, std::string_view key, std::string fallback)
 {
-    const Value* value = member(map, key);
+    const Value* value = findMember(map, key);
     if (!value || value->is_null())
         return fallback;
     return valueTextForm(*value);
@@ -26,7 +14,7 @@ std::string textOr(const Value& map, std::string_view key, std::string fallback)
 
 std::optional<std::string> textIfText(const Value& map, std::string_view key)
 {
-    const Value* value = member(map, key);
+    const Value* value = findMember(map, key);
     if (!value || !value->is_string())
         return std::nullopt;
     return value->get<std::string>();
@@ -34,19 +22,19 @@ std::optional<std::string> textIfText(const Value& map, std::string_view key)
 
 bool exactlyTrue(const Value& map, std::string_view key)
 {
-    const Value* value = member(map, key);
+    const Value* value = findMember(map, key);
     return value && value->is_boolean() && value->get<bool>();
 }
 
 bool notExactlyFalse(const Value& map, std::string_view key)
 {
-    const Value* value = member(map, key);
+    const Value* value = findMember(map, key);
     return !(value && value->is_boolean() && !value->get<bool>());
 }
 
 std::optional<std::int64_t> integerOnly(const Value& map, std::string_view key)
 {
-    const Value* value = member(map, key);
+    const Value* value = findMember(map, key);
     if (!value || !value->is_number_integer())
         return std::nullopt;
     if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
@@ -56,7 +44,7 @@ std::optional<std::int64_t> integerOnly(const Value& map, std::string_view key)
 
 Value listOr(const Value& map, std::string_view key)
 {
-    const Value* value = member(map, key);
+    const Value* value = findMember(map, key);
     return value && value->is_array() ? *value : Value::array();
 }
 

@@ -6,14 +6,6 @@ namespace cv {
 
 namespace {
 
-const Value* findArgument(const Value& arguments, std::string_view key)
-{
-    if (!arguments.is_object())
-        return nullptr;
-    auto it = arguments.find(key);
-    return it == arguments.end() ? nullptr : &*it;
-}
-
 Task<Value> answerNow(NativeBindingSyncHandler handler, Value argument) { co_return handler(std::move(argument)); }
 
 } // namespace
@@ -32,7 +24,7 @@ Value deviceArgumentMap(const Value& argument) { return argument.is_object() ? a
 
 std::int64_t readIntArgument(const Value& arguments, std::string_view key, std::int64_t fallback)
 {
-    const Value* value = findArgument(arguments, key);
+    const Value* value = findMember(arguments, key);
     if (!value || !value->is_number_integer())
         return fallback;
     if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
@@ -42,7 +34,7 @@ std::int64_t readIntArgument(const Value& arguments, std::string_view key, std::
 
 std::int64_t readRequiredIntArgument(const Value& arguments, std::string_view key)
 {
-    const Value* value = findArgument(arguments, key);
+    const Value* value = findMember(arguments, key);
     if (!value || !value->is_number_integer()
         || (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
         throw TypeError("The argument \"" + std::string(key) + "\" must be an integer, not "
@@ -52,7 +44,7 @@ std::int64_t readRequiredIntArgument(const Value& arguments, std::string_view ke
 
 std::optional<std::string> readOptionalTextArgument(const Value& arguments, std::string_view key)
 {
-    const Value* value = findArgument(arguments, key);
+    const Value* value = findMember(arguments, key);
     if (!value || value->is_null())
         return std::nullopt;
     return valueTextForm(*value);
@@ -66,7 +58,7 @@ std::string readTextArgument(const Value& arguments, std::string_view key, std::
 Bytes readBytesArgument(const Value& arguments, std::string_view key)
 {
     Bytes out;
-    const Value* value = findArgument(arguments, key);
+    const Value* value = findMember(arguments, key);
     if (!value || !value->is_array())
         return out;
     for (const Value& item : *value) {
