@@ -15,16 +15,8 @@ void throwFileError(const std::string& action, const std::string& path, int erro
     throw StateError("Cannot " + action + " " + path + ": " + std::strerror(error));
 }
 
-std::optional<std::string> readDeviceFile(const std::string& path, bool noFollow, std::size_t maxBytes)
+std::string readAndClose(int fd, const std::string& path, std::size_t maxBytes)
 {
-    int flags = O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-        int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return std::nullopt;
-        throwFileError("read", path, error);
-    }
     std::string content;
     char buffer[8192];
     while (content.size() < maxBytes) {
@@ -42,6 +34,19 @@ std::optional<std::string> readDeviceFile(const std::string& path, bool noFollow
     }
     ::close(fd);
     return content;
+}
+
+std::optional<std::string> readDeviceFile(const std::string& path, bool noFollow, std::size_t maxBytes)
+{
+    int flags = O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return std::nullopt;
+        throwFileError("read", path, error);
+    }
+    return readAndClose(fd, path, maxBytes);
 }
 
 std::optional<std::vector<std::string>> listDirectoryNames(const std::string& path)

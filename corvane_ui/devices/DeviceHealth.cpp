@@ -109,27 +109,12 @@ std::vector<std::string> tailLines(const std::string& path, std::size_t count)
         throwFileError("read", path, error);
     }
     struct stat info {};
-    std::string content;
     bool cut = false;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > static_cast<off_t>(kLogTailBytes)) {
         ::lseek(fd, info.st_size - static_cast<off_t>(kLogTailBytes), SEEK_SET);
         cut = true;
     }
-    char buffer[8192];
-    while (content.size() < kLogTailBytes) {
-        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kLogTailBytes - content.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            throwFileError("read", path, error);
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    std::string content = readAndClose(fd, path, kLogTailBytes);
     std::vector<std::string> lines = splitLines(content);
     if (cut && !lines.empty())
         lines.erase(lines.begin()); // the first line started before the tail
