@@ -346,4 +346,16 @@ cairo_surface_t* ViewTester::screenshot() const
     return surface;
 }
 
+void collectWidgetsOfType(GtkWidget* widget, GType type, std::vector<GtkWidget*>& out)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        out.push_back(widget);
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l; l = l->next)
+        collectWidgetsOfType(GTK_WIDGET(l->data), type, out);
+    g_list_free(children);
+}
+
 } // namespace cv::ui

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cv::ui {
 
@@ -98,5 +99,8 @@ private:
     std::unique_ptr<RootHost> m_root;
     guint32 m_eventTime = 1000;
 };
+
+// Appends the widget and every descendant of the given type, in tree order.
+void collectWidgetsOfType(GtkWidget* widget, GType type, std::vector<GtkWidget*>& out);
 
 } // namespace cv::ui

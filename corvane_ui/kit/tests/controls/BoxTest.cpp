@@ -19,22 +19,10 @@ ViewRef label(const std::string& text, const std::string& key)
     return makeView<LabelView>(text, LabelStyle {}, ViewKey(key));
 }
 
-void collect(GtkWidget* widget, GType type, std::vector<GtkWidget*>& out)
-{
-    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
-        out.push_back(widget);
-    if (!GTK_IS_CONTAINER(widget))
-        return;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* l = children; l; l = l->next)
-        collect(GTK_WIDGET(l->data), type, out);
-    g_list_free(children);
-}
-
 std::vector<GtkWidget*> scrolledWindows(GtkWindow* window)
 {
     std::vector<GtkWidget*> out;
-    collect(GTK_WIDGET(window), GTK_TYPE_SCROLLED_WINDOW, out);
+    collectWidgetsOfType(GTK_WIDGET(window), GTK_TYPE_SCROLLED_WINDOW, out);
     return out;
 }
 

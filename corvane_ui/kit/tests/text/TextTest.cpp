@@ -180,29 +180,17 @@ TEST_F(TextTest, ClipAndFadeKeepToTheirLinesAndFadeFadesTheLastLinesEnd)
 
 namespace {
 
-void collectType(GtkWidget* widget, GType type, std::vector<GtkWidget*>& out)
-{
-    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
-        out.push_back(widget);
-    if (!GTK_IS_CONTAINER(widget))
-        return;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* l = children; l; l = l->next)
-        collectType(GTK_WIDGET(l->data), type, out);
-    g_list_free(children);
-}
-
 std::vector<GtkWidget*> widgetsOf(ViewTester& t, GType type)
 {
     std::vector<GtkWidget*> out;
-    collectType(GTK_WIDGET(t.window()), type, out);
+    collectWidgetsOfType(GTK_WIDGET(t.window()), type, out);
     return out;
 }
 
 std::string iconOf(GtkWidget* toggle)
 {
     auto images = std::vector<GtkWidget*> {};
-    collectType(toggle, GTK_TYPE_IMAGE, images);
+    collectWidgetsOfType(toggle, GTK_TYPE_IMAGE, images);
     const gchar* name = nullptr;
     gtk_image_get_icon_name(GTK_IMAGE(images.at(0)), &name, nullptr);
     return name ? name : "";
