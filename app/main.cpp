@@ -19,6 +19,7 @@
 #include "corvane_ui/kit/gtk/RootHost.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
+#include "corvane_ui/navigation/studio/StudioPages.h"
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Value.h"
@@ -173,6 +174,7 @@ int main(int argc, char** argv)
     shell.fillHooks(hooks);
     hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };
     hooks.routerFactory = [](std::vector<std::string> arguments) { cv::ui::createCorvaneRouter(std::move(arguments)); };
+    hooks.ensureStudioPagesLoaded = [] { return cv::ui::ensureStudioPagesLoaded(); };
     // Routes handed to this process go through the window service, which presents them in place.
     cv::setWindowingNavigator({ .routerAttached = [] { return cv::ui::CVNavigation::attachedRouter() != nullptr; },
         .navigateTo = [](const std::string& location) { cv::ui::navigateTo(cv::ui::CVLocation(location)); } });
