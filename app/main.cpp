@@ -24,6 +24,7 @@
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/SingleInstance.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
@@ -179,6 +180,9 @@ int main(int argc, char** argv)
     cv::setWindowingNavigator({ .routerAttached = [] { return cv::ui::CVNavigation::attachedRouter() != nullptr; },
         .navigateTo = [](const std::string& location) { cv::ui::navigateTo(cv::ui::CVLocation(location)); } });
     hooks.openRequestedRoute = cv::openRequestedRoute;
+    // One primary per user: a later launch hands its routes over and ends here.
+    hooks.claimSingleInstance = cv::claimSingleInstance;
+    hooks.onSingleInstanceClaimed = cv::onSingleInstanceClaimed;
     cv::installAccountHooks(hooks);
     cv::setRunHooks(std::move(hooks));
 
