@@ -16,6 +16,8 @@ std::string formatFixed1(double value)
     return buffer;
 }
 
+double Offset::distance() const { return std::hypot(dx, dy); }
+
 std::string Size::text() const
 {
     return "Size(" + formatFixed1(width) + ", " + formatFixed1(height) + ")";

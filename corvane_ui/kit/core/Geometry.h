@@ -14,6 +14,16 @@ struct Size {
     std::string text() const;
 };
 
+// A position or a displacement, in logical pixels.
+struct Offset {
+    double dx = 0;
+    double dy = 0;
+    bool operator==(const Offset&) const = default;
+    // The Euclidean length.
+    double distance() const;
+    Offset operator-(const Offset& other) const { return { dx - other.dx, dy - other.dy }; }
+};
+
 struct Rect {
     double left = 0;
     double top = 0;
