@@ -7,7 +7,6 @@ namespace cv {
 
 void registerFontBindings(DesktopContext&) { }
 void registerKioskBindings(DesktopContext&) { }
-void registerGlobalShortcutBindings(DesktopContext&) { }
 void registerDesktopKioskBindings(DesktopContext&) { }
 void registerMenuBarBindings(DesktopContext&) { }
 void registerDragDropBindings(DesktopContext&) { }

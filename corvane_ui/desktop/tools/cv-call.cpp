@@ -4,6 +4,9 @@
 //           [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE…] [--png FILE …] METHOD JSON [METHOD JSON …]
 //   cv-call --tray-layout MENU-JSON
 //
+// --shortcut ACCEL registers a global shortcut after the calls, prints "registered ACCEL" once the grab
+// is held and "pressed ACCEL" for each press (use with --stay).
+//
 // --png FILE (repeatable) puts the files' bytes, in order, into the "pages" list of the next call's
 // argument as byte buffers, which JSON on the command line cannot hold.
 // --tray-layout reads a "tray.show" menu as the first show would and prints the menu's
@@ -23,6 +26,7 @@
 #include "corvane_ui/desktop/BindingTable.h"
 #include "corvane_ui/desktop/TrayMenu.h"
 #include "corvane_ui/desktop/Dialogs.h"
+#include "corvane_ui/desktop/GlobalShortcuts.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/desktop/WindowsState.h"
@@ -56,6 +60,7 @@ struct Options {
     // --open: the routes handed over, as a launch would.
     std::vector<std::string> openRoutes;
     std::optional<std::string> trayLayout;
+    std::optional<std::string> shortcut;
     cv::CVDeviceRoots deviceRoots;
     std::vector<std::pair<std::string, std::string>> calls;
     // --png files by the index of the call whose "pages" they become.
@@ -82,7 +87,8 @@ Tool& tool()
     std::fprintf(stderr,
         "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]\n"
         "               [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE...] [--png FILE...] METHOD JSON [METHOD JSON ...]\n"
-        "       cv-call --tray-layout MENU-JSON\n");
+        "       cv-call --tray-layout MENU-JSON\n"
+        "       cv-call --stay S --shortcut ACCEL\n");
     std::exit(2);
 }
 
@@ -124,6 +130,8 @@ Options parseOptions(int argc, char** argv)
                 usage("--open needs at least one route");
         } else if (arg == "--describe-dialog")
             options.describeDialog = true;
+        else if (arg == "--shortcut")
+            options.shortcut = next("--shortcut");
         else if (arg == "--tray-layout")
             options.trayLayout = next("--tray-layout");
         else if (arg == "--out")
@@ -314,6 +322,28 @@ cv::Task<void> runCalls(std::vector<std::pair<std::string, std::string>> calls)
             break;
         }
     }
+    if (tool().exitCode == 0 && tool().options.shortcut) {
+        std::string accelerator = *tool().options.shortcut;
+        std::string failure;
+        try {
+            cv::Task<void> registered = cv::CVGlobalShortcuts::registerShortcut({ "cv-call", accelerator }, [accelerator] {
+                std::printf("pressed %s\n", accelerator.c_str());
+                std::fflush(stdout);
+            });
+            co_await registered;
+        } catch (const std::exception& error) {
+            failure = cv::errorText(error);
+        }
+        if (failure.empty()) {
+            std::printf("registered %s\n", accelerator.c_str());
+            std::fflush(stdout);
+        } else {
+            std::fprintf(stderr, "error: %s\n", failure.c_str());
+            tool().exitCode = 1;
+            quitLoop();
+            co_return;
+        }
+    }
     if (tool().options.staySeconds > 0) {
         co_await cv::sleepFor(std::chrono::seconds(tool().options.staySeconds));
     }
@@ -381,7 +411,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", path->c_str());
         std::fflush(stdout);
     }
-    if (options.calls.empty() && options.staySeconds == 0)
+    if (options.calls.empty() && options.staySeconds == 0 && !options.shortcut)
         return 0;
 
     tool().loop = g_main_loop_new(nullptr, FALSE);
