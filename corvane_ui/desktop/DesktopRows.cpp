@@ -12,6 +12,5 @@ void registerDesktopKioskBindings(DesktopContext&) { }
 void registerMenuBarBindings(DesktopContext&) { }
 void registerPrintingBindings(DesktopContext&) { }
 void registerDragDropBindings(DesktopContext&) { }
-void registerTrayBindings(DesktopContext&) { }
 
 } // namespace cv
