@@ -473,6 +473,31 @@ TEST_F(TrayBus, ANameAnotherConnectionOwnsAnswersFalse)
     EXPECT_TRUE(panel.nameHasOwner(name));
 }
 
+TEST_F(TrayBus, CallsThatArriveDuringTheFirstExportWaitForIt)
+{
+    PanelPeer panel;
+    auto first = callNativeBinding<bool>("tray.show", menuMap(kProfilesMenu));
+    auto second = callNativeBinding<bool>("tray.show", menuMap(R"([{"id":"only","label":"Only"}])", "Second"));
+    ASSERT_FALSE(first.isDone()) << "the export awaits the bus";
+    ASSERT_TRUE(runUntilDone(first) && runUntilDone(second));
+    EXPECT_TRUE(first.result());
+    EXPECT_TRUE(second.result());
+    auto layout = panel.call(name, kMenu, kMenuInterface, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    EXPECT_EQ(layout.body,
+        "(3, (0, {'children-display': <'submenu'>}, [<(1, {'label': <'Only'>, 'enabled': <true>, 'visible': <true>}, @av [])>]))");
+    EXPECT_EQ(panel.get(name, kItem, kItemInterface, "Title").body, "(<'Second'>,)");
+
+    // A hide that comes while a new export is pending takes it off the bus once it is done.
+    auto hiding = callNativeBinding<bool>("tray.hide");
+    ASSERT_TRUE(runUntilDone(hiding));
+    auto showing = callNativeBinding<bool>("tray.show", menuMap("[]"));
+    auto hidingAgain = callNativeBinding<bool>("tray.hide");
+    ASSERT_TRUE(runUntilDone(showing) && runUntilDone(hidingAgain));
+    EXPECT_TRUE(showing.result());
+    EXPECT_TRUE(hidingAgain.result());
+    EXPECT_FALSE(panel.nameHasOwner(name));
+}
+
 TEST_F(TrayBus, HideTakesEverythingOffTheBusAndShowPutsItBack)
 {
     PanelPeer panel;
