@@ -9,6 +9,5 @@ void registerFontBindings(DesktopContext&) { }
 void registerKioskBindings(DesktopContext&) { }
 void registerGlobalShortcutBindings(DesktopContext&) { }
 void registerDesktopKioskBindings(DesktopContext&) { }
-void registerTrayBindings(DesktopContext&) { }
 
 } // namespace cv
