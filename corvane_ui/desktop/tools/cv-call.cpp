@@ -2,9 +2,12 @@
 //
 //   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]
 //           [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE…] [--png FILE …] METHOD JSON [METHOD JSON …]
+//   cv-call --tray-layout MENU-JSON
 //
 // --png FILE (repeatable) puts the files' bytes, in order, into the "pages" list of the next call's
 // argument as byte buffers, which JSON on the command line cannot hold.
+// --tray-layout reads a "tray.show" menu as the first show would and prints the menu's
+// GetLayout(0, -1, []) answer in GVariant text form; it needs neither a display nor a bus.
 //
 // --sysfs-usb and --dev-root point the USB and serial methods at fixture trees (the USB sysfs
 // directory; the device directory with its serial/by-id links and the serial path check).
@@ -18,6 +21,7 @@
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/TrayMenu.h"
 #include "corvane_ui/desktop/Dialogs.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/Windowing.h"
@@ -34,6 +38,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +55,7 @@ struct Options {
     bool describeDialog = false;
     // --open: the routes handed over, as a launch would.
     std::vector<std::string> openRoutes;
+    std::optional<std::string> trayLayout;
     cv::CVDeviceRoots deviceRoots;
     std::vector<std::pair<std::string, std::string>> calls;
     // --png files by the index of the call whose "pages" they become.
@@ -75,7 +81,8 @@ Tool& tool()
     std::fprintf(stderr, "cv-call: %s\n", problem);
     std::fprintf(stderr,
         "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]\n"
-        "               [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE...] [--png FILE...] METHOD JSON [METHOD JSON ...]\n");
+        "               [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE...] [--png FILE...] METHOD JSON [METHOD JSON ...]\n"
+        "       cv-call --tray-layout MENU-JSON\n");
     std::exit(2);
 }
 
@@ -117,6 +124,8 @@ Options parseOptions(int argc, char** argv)
                 usage("--open needs at least one route");
         } else if (arg == "--describe-dialog")
             options.describeDialog = true;
+        else if (arg == "--tray-layout")
+            options.trayLayout = next("--tray-layout");
         else if (arg == "--out")
             options.out = next("--out");
         else if (arg == "--sysfs-usb")
@@ -223,6 +232,22 @@ bool printAnswer(const cv::Value& answer)
     return true;
 }
 
+int printTrayLayout(const std::string& json)
+{
+    cv::Value menu;
+    try {
+        menu = cv::parseValue(json);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "error: the tray menu is no JSON: %s\n", cv::errorText(error).c_str());
+        return 1;
+    }
+    cv::CVTrayItemState state;
+    state.readMenu(menu);
+    std::printf("%s\n", cv::trayGetLayout(state, 0, -1).printed().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 void quitLoop()
 {
     if (tool().loop)
@@ -318,6 +343,8 @@ int main(int argc, char** argv)
     bool display = gtk_init_check(&argc, &argv);
     tool().options = parseOptions(argc, argv);
     auto& options = tool().options;
+    if (options.trayLayout)
+        return printTrayLayout(*options.trayLayout);
 
     cv::setDeviceRoots(options.deviceRoots);
     cv::DesktopHooks hooks = cv::applicationDesktopHooks();
