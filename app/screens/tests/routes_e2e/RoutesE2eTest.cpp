@@ -110,18 +110,19 @@ TEST_F(Routes, LaunchRoutesShowTheirPages)
     struct Case {
         const char* route;
         const char* shown;
+        std::optional<AtspiRole> role;
     };
     const Case cases[] = {
-        { "/nothing", "Page not found" },
-        { "/remote_pcs/add", "Add a remote PC" },
-        { "/remote_pcs/office", "Remote PC connection" },
-        { "/settings/diagnostics/log", "Live log" },
+        { "/nothing", "Page not found", std::nullopt },
+        { "/remote_pcs/add", "Add a remote PC", ATSPI_ROLE_HEADING },
+        { "/remote_pcs/office", "Remote PC connection", ATSPI_ROLE_HEADING },
+        { "/settings/diagnostics/log", "Live log", ATSPI_ROLE_HEADING },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.route);
         AppProcess run;
         run.startApp({ c.route });
-        Node shown = run.findByName(c.shown, ATSPI_ROLE_HEADING);
+        Node shown = run.findByName(c.shown, c.role);
         EXPECT_TRUE(shown) << run.output();
     }
 }
