@@ -9,3 +9,7 @@ target_link_libraries(kestrine_shell PUBLIC corvane_core corvane_ui_kit PkgConfi
 target_link_libraries(kestrine PRIVATE kestrine_shell corvane_ui_desktop_setup)
 # The app layers the executable wires together at start.
 target_link_libraries(kestrine PRIVATE kestrine_tunnel kestrine_model corvane_ui_navigation corvane_ui_auth)
+# The screens: route table, root view and themes.
+if(TARGET kestrine_screens)
+  target_link_libraries(kestrine PRIVATE kestrine_screens)
+endif()

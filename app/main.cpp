@@ -6,6 +6,7 @@
 
 #include "app/GtkShell.h"
 #include "app/model/AppStateLoading.h"
+#include "app/screens/routes/AppView.h"
 #include "app/tunnel/EditorEngine.h"
 #include "app/tunnel/RemotePcsAutostart.h"
 #include "app/tunnel/RemotePcsEngine.h"
@@ -13,16 +14,14 @@
 #include "app/tunnel/TunnelServices.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_ui/auth/client/AccountBootstrap.h"
-#include "corvane_ui/kit/core/BuildOwner.h"
-#include "corvane_ui/kit/core/Theme.h"
-#include "corvane_ui/kit/gtk/GtkFrameClock.h"
-#include "corvane_ui/kit/gtk/RootHost.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
+#include "corvane_ui/navigation/studio/StudioPages.h"
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/SingleInstance.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
@@ -36,8 +35,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* kWindowTitle = "Corvane VPN";
 
 struct MainState {
     GMainLoop* loop = nullptr;
@@ -59,9 +56,6 @@ void quit(int code)
     g_main_loop_quit(state.loop);
 }
 
-// The app plugin of the model layer.
-cv::CVPlugin appPlugin() { return kestrine::appStatePlugin(); }
-
 cv::Task<void> startRemotePcsEngine()
 {
     cv::Task<cv::Value> start = kestrine::remotePcsEngine();
@@ -79,34 +73,8 @@ void installAppServices()
     };
     services.remotePcsAutostartPath = kestrine::remotePcsAutostartPath;
     services.remotePcsEngine = startRemotePcsEngine;
+    services.isLaunchAtLoginEnabled = kestrine::isLaunchAtLoginEnabled;
     kestrine::setAppStartServices(std::move(services));
-}
-
-// The views of the main window: frames on its GdkFrameClock, the root host over the router app.
-struct MainWindowViews {
-    explicit MainWindowViews(GtkWidget* window)
-        : owner(std::make_shared<cv::ui::GdkFrameClockSource>(window))
-        , host(GTK_WINDOW(window), owner)
-    {
-        host.setTheme(std::make_shared<const cv::ui::ThemeData>(cv::ui::frameworkTheme(cv::ui::Brightness::light)));
-        host.setView(cv::ui::buildRouterApp());
-    }
-    cv::ui::BuildOwner owner;
-    cv::ui::RootHost host;
-};
-
-// The app builder: creates the router (which runs the generated bootstrap) and answers the main
-// window showing the router app.
-cv::CVAppBuilder appBuilder(std::vector<std::string> arguments)
-{
-    return [arguments] {
-        cv::createAppRouter(arguments);
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
-        gtk_window_set_default_size(GTK_WINDOW(window), 900, 640);
-        auto views = std::make_shared<MainWindowViews>(window);
-        return std::make_shared<kestrine::GtkRootView>(window, std::move(views));
-    };
 }
 
 void quitWhenReady()
@@ -125,7 +93,7 @@ cv::Task<void> runApplication(std::vector<std::string> arguments)
     bool failed = false;
     try {
         installAppServices();
-        cv::Task<void> run = cv::CV::run(arguments, { appPlugin() }, appBuilder(arguments));
+        cv::Task<void> run = cv::CV::run(arguments, kestrine::appPlugins(), kestrine::buildAppView(arguments));
         co_await run;
     } catch (...) {
         failed = true;
@@ -173,10 +141,15 @@ int main(int argc, char** argv)
     shell.fillHooks(hooks);
     hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };
     hooks.routerFactory = [](std::vector<std::string> arguments) { cv::ui::createCorvaneRouter(std::move(arguments)); };
-    // Routes handed to this process go through the window service, which presents them in place.
+    hooks.ensureStudioPagesLoaded = [] { return cv::ui::ensureStudioPagesLoaded(); };
+    // Routes handed to this process go through the window service, which presents them in place once
+    // the stored profiles are loaded.
     cv::setWindowingNavigator({ .routerAttached = [] { return cv::ui::CVNavigation::attachedRouter() != nullptr; },
-        .navigateTo = [](const std::string& location) { cv::ui::navigateTo(cv::ui::CVLocation(location)); } });
+        .navigateTo = [](const std::string& location) { kestrine::requestLaunchRoute(location); } });
     hooks.openRequestedRoute = cv::openRequestedRoute;
+    // One primary per user: a later launch hands its routes over and ends here.
+    hooks.claimSingleInstance = cv::claimSingleInstance;
+    hooks.onSingleInstanceClaimed = cv::onSingleInstanceClaimed;
     cv::installAccountHooks(hooks);
     cv::setRunHooks(std::move(hooks));
 

@@ -10,7 +10,6 @@ void registerKioskBindings(DesktopContext&) { }
 void registerGlobalShortcutBindings(DesktopContext&) { }
 void registerDesktopKioskBindings(DesktopContext&) { }
 void registerMenuBarBindings(DesktopContext&) { }
-void registerPrintingBindings(DesktopContext&) { }
 void registerDragDropBindings(DesktopContext&) { }
 void registerTrayBindings(DesktopContext&) { }
 

@@ -182,6 +182,13 @@ bool isDeepLinkArgument(const std::string& argument, const CVLaunchPolicy& polic
     return scheme != "file" && openRouteForArgument(a, policy).has_value();
 }
 
+bool isHandOverRoute(const std::string& route)
+{
+    if (auto path = openPathOfRoute(route))
+        return !path->empty() && (*path)[0] == '/' && openRoute(*path) == route;
+    return inAppRoute(route).has_value();
+}
+
 std::optional<std::string> openPathOfRoute(const std::string& route)
 {
     const std::string prefix = "/open?";

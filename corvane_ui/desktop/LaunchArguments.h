@@ -31,6 +31,9 @@ std::optional<std::string> deepLinkItemRoute(const std::string& argument);
 bool isDeepLinkArgument(const std::string& argument, const CVLaunchPolicy& policy = {});
 // The route of one launch argument, or none.
 std::optional<std::string> openRouteForArgument(const std::string& argument, const CVLaunchPolicy& policy = {});
+// A route as openRouteForArgument makes them: an "/open?path=" route of an absolute path, or an in-app
+// route that safeReturnPath keeps and that is no "/open" route. The primary checks handed-over entries so.
+bool isHandOverRoute(const std::string& route);
 // The "path" of an "/open?path=…" route.
 std::optional<std::string> openPathOfRoute(const std::string& route);
 

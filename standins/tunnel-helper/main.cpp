@@ -3,6 +3,7 @@
 //   lumetra-tunnel --cleanup [--simulate]  undo whatever a run left behind
 
 #include "standins/tunnel-helper/src/Cleanup.h"
+#include "standins/tunnel-helper/src/OpenVpnTunnel.h"
 #include "standins/tunnel-helper/src/Session.h"
 #include "standins/tunnel-helper/src/Validation.h"
 #include "standins/tunnel-helper/src/WireGuardTunnel.h"
@@ -78,9 +79,11 @@ int main(int argc, char** argv)
         clock,
         settings,
         simulate,
-        [&](LogFunction log) -> std::unique_ptr<TunnelBackend> {
+        [&](const TunnelPlan& plan, LogFunction log) -> std::unique_ptr<TunnelBackend> {
             if (simulate)
                 return std::make_unique<SimulatedTunnel>(settings, clock, log);
+            if (plan.kind == TunnelKind::openVpn)
+                return std::make_unique<OpenVpnTunnel>(settings, tools, clock, log);
             return std::make_unique<WireGuardTunnel>(settings, tools, clock, log);
         },
         diagnose,

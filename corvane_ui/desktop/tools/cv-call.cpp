@@ -1,7 +1,13 @@
 // cv-call: calls desktop platform methods from the shell, through the same table the client runs.
 //
 //   cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]
-//           [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE…] METHOD JSON [METHOD JSON …]
+//           [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE…] [--png FILE …] METHOD JSON [METHOD JSON …]
+//   cv-call --tray-layout MENU-JSON
+//
+// --png FILE (repeatable) puts the files' bytes, in order, into the "pages" list of the next call's
+// argument as byte buffers, which JSON on the command line cannot hold.
+// --tray-layout reads a "tray.show" menu as the first show would and prints the menu's
+// GetLayout(0, -1, []) answer in GVariant text form; it needs neither a display nor a bus.
 //
 // --sysfs-usb and --dev-root point the USB and serial methods at fixture trees (the USB sysfs
 // directory; the device directory with its serial/by-id links and the serial path check).
@@ -15,6 +21,7 @@
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/TrayMenu.h"
 #include "corvane_ui/desktop/Dialogs.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/Windowing.h"
@@ -29,6 +36,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +55,11 @@ struct Options {
     bool describeDialog = false;
     // --open: the routes handed over, as a launch would.
     std::vector<std::string> openRoutes;
+    std::optional<std::string> trayLayout;
     cv::CVDeviceRoots deviceRoots;
     std::vector<std::pair<std::string, std::string>> calls;
+    // --png files by the index of the call whose "pages" they become.
+    std::map<std::size_t, std::vector<std::string>> pngPages;
 };
 
 struct Tool {
@@ -68,7 +81,8 @@ Tool& tool()
     std::fprintf(stderr, "cv-call: %s\n", problem);
     std::fprintf(stderr,
         "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]\n"
-        "               [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE...] METHOD JSON [METHOD JSON ...]\n");
+        "               [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE...] [--png FILE...] METHOD JSON [METHOD JSON ...]\n"
+        "       cv-call --tray-layout MENU-JSON\n");
     std::exit(2);
 }
 
@@ -85,6 +99,7 @@ Options parseOptions(int argc, char** argv)
 {
     Options options;
     std::vector<std::string> positional;
+    std::vector<std::string> pendingPngs;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&](const char* option) -> const char* {
@@ -109,17 +124,26 @@ Options parseOptions(int argc, char** argv)
                 usage("--open needs at least one route");
         } else if (arg == "--describe-dialog")
             options.describeDialog = true;
+        else if (arg == "--tray-layout")
+            options.trayLayout = next("--tray-layout");
         else if (arg == "--out")
             options.out = next("--out");
         else if (arg == "--sysfs-usb")
             options.deviceRoots.usbSysfs = next("--sysfs-usb");
         else if (arg == "--dev-root")
             options.deviceRoots.devDirectory = next("--dev-root");
+        else if (arg == "--png")
+            pendingPngs.emplace_back(next("--png"));
         else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0)
             usage(("unknown option " + arg).c_str());
-        else
+        else {
+            if (positional.size() % 2 == 0 && !pendingPngs.empty())
+                options.pngPages[positional.size() / 2] = std::exchange(pendingPngs, {});
             positional.push_back(arg);
+        }
     }
+    if (!pendingPngs.empty())
+        usage("--png needs a METHOD after it");
     if (positional.size() % 2 != 0)
         usage("every METHOD needs its JSON argument");
     for (std::size_t i = 0; i < positional.size(); i += 2)
@@ -208,20 +232,65 @@ bool printAnswer(const cv::Value& answer)
     return true;
 }
 
+int printTrayLayout(const std::string& json)
+{
+    cv::Value menu;
+    try {
+        menu = cv::parseValue(json);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "error: the tray menu is no JSON: %s\n", cv::errorText(error).c_str());
+        return 1;
+    }
+    cv::CVTrayItemState state;
+    state.readMenu(menu);
+    std::printf("%s\n", cv::trayGetLayout(state, 0, -1).printed().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 void quitLoop()
 {
     if (tool().loop)
         g_main_loop_quit(tool().loop);
 }
 
+// The bytes of the --png files given for a call, as the byte buffers of a "pages" list.
+bool addPngPages(cv::Value& argument, const std::vector<std::string>& files)
+{
+    if (!argument.is_object()) {
+        std::fprintf(stderr, "error: --png needs a JSON map as the argument of the next call\n");
+        return false;
+    }
+    cv::Value pages = cv::Value::array();
+    for (auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        cv::Bytes bytes;
+        if (in.is_open())
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.is_open() || in.bad()) {
+            std::fprintf(stderr, "error: could not read %s\n", file.c_str());
+            return false;
+        }
+        pages.push_back(cv::bytesValue(std::move(bytes)));
+    }
+    argument["pages"] = std::move(pages);
+    return true;
+}
+
 cv::Task<void> runCalls(std::vector<std::pair<std::string, std::string>> calls)
 {
-    for (auto& [method, json] : calls) {
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        auto& [method, json] = calls[index];
         cv::Value argument;
         try {
             argument = cv::parseValue(json);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "error: the argument of %s is no JSON: %s\n", method.c_str(), cv::errorText(error).c_str());
+            tool().exitCode = 1;
+            break;
+        }
+        auto png = tool().options.pngPages.find(index);
+        if (png != tool().options.pngPages.end() && !addPngPages(argument, png->second)) {
             tool().exitCode = 1;
             break;
         }
@@ -274,6 +343,8 @@ int main(int argc, char** argv)
     bool display = gtk_init_check(&argc, &argv);
     tool().options = parseOptions(argc, argv);
     auto& options = tool().options;
+    if (options.trayLayout)
+        return printTrayLayout(*options.trayLayout);
 
     cv::setDeviceRoots(options.deviceRoots);
     cv::DesktopHooks hooks = cv::applicationDesktopHooks();

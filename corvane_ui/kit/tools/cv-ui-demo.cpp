@@ -1,6 +1,10 @@
 // cv-ui-demo: shows a demo view of the kit in a window, or writes a picture of it.
 //
 //   cv-ui-demo --view primitives [--size 480x640] [--png OUT.png] [--stay]
+//   cv-ui-demo --studio PAGE.json [--size 1200x800] [--png OUT.png] [--stay]
+//
+// --studio shows a studio page document as the catch-all studio route shows it; a document that
+// does not parse prints the error and exits with status 1.
 //
 // With --png the window is drawn once into the file and the tool exits; without it (or with
 // --stay) the window stays open until it is closed. Needs a display: run it under xvfb-run when
@@ -10,13 +14,17 @@
 #include "corvane_ui/kit/gtk/GtkFrameClock.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
 
+#include "corvane_ui/navigation/studio/StudioDemo.h"
+
 #include "corvane_core/support/Errors.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -26,15 +34,36 @@ struct Options {
     int width = 480;
     int height = 640;
     std::optional<std::string> png;
+    std::optional<std::string> studio;
     bool stay = false;
 };
+
+// Studio documents are small; anything larger is refused before it is read.
+constexpr std::streamoff kMaxStudioDocumentBytes = 16 << 20;
+
+std::optional<std::string> readDocument(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return std::nullopt;
+    std::streamoff size = in.tellg();
+    if (size < 0 || size > kMaxStudioDocumentBytes)
+        return std::nullopt;
+    in.seekg(0);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 void usage(FILE* out)
 {
     std::string names;
     for (auto& name : cv::ui::demoViewNames())
         names += (names.empty() ? "" : ", ") + name;
-    std::fprintf(out, "usage: cv-ui-demo --view NAME [--size WxH] [--png OUT.png] [--stay]\nviews: %s\n", names.c_str());
+    std::fprintf(out,
+        "usage: cv-ui-demo --view NAME [--size WxH] [--png OUT.png] [--stay]\n"
+        "       cv-ui-demo --studio PAGE.json [--size WxH] [--png OUT.png] [--stay]\nviews: %s\n",
+        names.c_str());
 }
 
 std::optional<Options> parse(int argc, char** argv)
@@ -64,6 +93,10 @@ std::optional<Options> parse(int argc, char** argv)
             options.png = value();
             if (!options.png)
                 return std::nullopt;
+        } else if (arg == "--studio") {
+            options.studio = value();
+            if (!options.studio)
+                return std::nullopt;
         } else if (arg == "--stay") {
             options.stay = true;
         } else {
@@ -82,7 +115,23 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
-    auto view = cv::ui::demoView(options->view);
+    cv::ui::ViewRef view;
+    if (options->studio) {
+        auto text = readDocument(*options->studio);
+        if (!text) {
+            std::fprintf(stderr, "cv-ui-demo: cannot read %s (missing, unreadable or over 16 MiB)\n", options->studio->c_str());
+            return 1;
+        }
+        try {
+            view = cv::ui::studioDocumentDemoView(*text);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "cv-ui-demo: %s: %s\n", options->studio->c_str(), cv::errorText(error).c_str());
+            return 1;
+        }
+        options->view = "studio " + *options->studio;
+    } else {
+        view = cv::ui::demoView(options->view);
+    }
     if (!view) {
         std::fprintf(stderr, "cv-ui-demo: no view named %s\n", options->view.c_str());
         usage(stderr);

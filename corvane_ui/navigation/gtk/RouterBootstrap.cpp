@@ -3,6 +3,7 @@
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/core/RouteParameterScope.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
+#include "corvane_ui/navigation/studio/StudioPageHost.h"
 
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
@@ -19,7 +20,18 @@ bool& routerCreated()
     return created;
 }
 
-void standInRouteTitles(std::vector<std::string> arguments) { runGeneratedBootstrap(std::move(arguments)); }
+// The compiled-in studio page documents: none in this program.
+const std::vector<std::string>& generatedStudioPageDocuments()
+{
+    static const std::vector<std::string> documents;
+    return documents;
+}
+
+void standInRouteTitles(std::vector<std::string> arguments)
+{
+    runGeneratedBootstrap(std::move(arguments));
+    loadGeneratedStudioPages(generatedStudioPageDocuments());
+}
 
 std::vector<Route> standInAppRoutes()
 {
@@ -32,9 +44,9 @@ std::vector<Route> standInAppRoutes()
     return orderRoutePaths(std::vector<Route> { std::move(home) });
 }
 
-ViewRef standInStudioPageHost(const StudioPageRequest& request)
+ViewRef frameworkStudioPageHost(const StudioPageRequest& request)
 {
-    return makeView<CVBox>(makeView<LabelView>("No page at " + request.path, LabelStyle {}, ViewKey("cv-studio-page-host")));
+    return makeView<CVStudioPageHost>(request.path, nullptr, request.pageShell, ViewKey("cv-studio-page-host"));
 }
 
 ViewRef standInAppWidget(std::shared_ptr<CVRouter>, ViewRef navigator) { return navigator; }
@@ -46,7 +58,7 @@ CVRouteTableHooks withDefaults(CVRouteTableHooks hooks)
     if (!hooks.buildAppRoutes)
         hooks.buildAppRoutes = standInAppRoutes;
     if (!hooks.studioPageHost)
-        hooks.studioPageHost = standInStudioPageHost;
+        hooks.studioPageHost = frameworkStudioPageHost;
     if (!hooks.buildAppWidget)
         hooks.buildAppWidget = standInAppWidget;
     return hooks;

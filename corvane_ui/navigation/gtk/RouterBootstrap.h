@@ -4,8 +4,8 @@
 //
 // main installs createCorvaneRouter as CVRunHooks::routerFactory, so cv::createAppRouter reaches it.
 // Until the screens fill the hooks, stand-ins keep the program running: registerRouteTitles runs the
-// generated bootstrap only, buildAppRoutes answers one plain page at "/", and the studio page host
-// shows a plain text naming the path.
+// generated bootstrap and loads the compiled-in studio pages (none), and buildAppRoutes answers one
+// plain page at "/". The studio page host is the framework's CVStudioPageHost unless a hook replaces it.
 
 #include "corvane_ui/navigation/core/Router.h"
 

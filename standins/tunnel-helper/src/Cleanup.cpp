@@ -71,6 +71,8 @@ bool ChangeUndoer::undo(const StateJson& change)
         return undoRoute(change);
     if (kind == "dns")
         return undoDns(change);
+    if (kind == "file")
+        return undoFile(change);
     m_log("Unknown recorded change " + change.dump(), 1);
     return false;
 }
@@ -91,20 +93,52 @@ bool ChangeUndoer::undoLink(const StateJson& change)
         m_log("Recorded interface name is not valid", 1);
         return false;
     }
-    m_log("Removing interface " + name, 0);
-    bool done = runUndo({ "ip", "link", "del", "dev", name }, "interface " + name);
-    if (auto process = change.find("process"); process != change.end() && process->is_object()) {
-        ProcessId id { pid_t(process->value("pid", 0)), process->value("startTime", std::string()) };
-        if (id.pid > 0 && !terminateProcess(id, m_settings.terminateGrace, m_settings.pollInterval, m_clock)) {
-            m_log("Cannot stop wireguard-go (pid " + std::to_string(id.pid) + ")", 1);
+    bool done = true;
+    std::optional<ProcessId> process;
+    if (auto recorded = change.find("process"); recorded != change.end() && recorded->is_object()) {
+        process = ProcessId { pid_t(recorded->value("pid", 0)), recorded->value("startTime", std::string()) };
+        if (process->pid <= 0)
+            process.reset();
+    }
+    auto stop = [&](const char* what) {
+        if (process && !terminateProcess(*process, m_settings.terminateGrace, m_settings.pollInterval, m_clock)) {
+            m_log(std::string("Cannot stop ") + what + " (pid " + std::to_string(process->pid) + ")", 1);
             done = false;
         }
+    };
+    // openvpn owns its interface and takes it down when it ends; wireguard-go's goes first instead.
+    bool openVpn = textMember(change, "driver") == "openvpn";
+    if (openVpn)
+        stop("openvpn");
+    m_log("Removing interface " + name, 0);
+    done = runUndo({ "ip", "link", "del", "dev", name }, "interface " + name) && done;
+    if (!openVpn && process) {
+        stop("wireguard-go");
         // A killed wireguard-go leaves its control socket behind.
         std::string socket = m_settings.wireGuardRunDirectory + "/" + name + ".sock";
         if (done && pathExists(socket))
             ::unlink(socket.c_str());
     }
     return done;
+}
+
+bool ChangeUndoer::undoFile(const StateJson& change)
+{
+    // Only a file of a run directly in the state folder: "<interface>.conf" or "<interface>.sock".
+    std::string path = textMember(change, "path");
+    std::string prefix = m_settings.stateDirectory + "/";
+    std::string file = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : std::string();
+    auto dot = file.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
+    if (dot == std::string::npos || !isInterfaceName(file.substr(0, dot)) || (extension != ".conf" && extension != ".sock")) {
+        m_log("Recorded file is not one of the helper's own", 1);
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        m_log("Cannot remove " + path + ": " + std::strerror(errno), 1);
+        return false;
+    }
+    return true;
 }
 
 bool ChangeUndoer::undoAddress(const StateJson& change)

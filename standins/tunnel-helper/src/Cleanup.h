@@ -25,6 +25,7 @@ private:
     bool undoAddress(const StateJson& change);
     bool undoRoute(const StateJson& change);
     bool undoDns(const StateJson& change);
+    bool undoFile(const StateJson& change);
     bool runUndo(const std::vector<std::string>& argv, const std::string& what);
 
     const Settings& m_settings;

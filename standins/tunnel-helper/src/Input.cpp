@@ -71,8 +71,8 @@ InputEvent FdInput::next(std::optional<Millis> deadline, std::size_t maxLine)
                 return InputEvent { InputEvent::Kind::timeout, {} };
             timeout = int(left);
         }
-        pollfd fds[2] = { { m_fd, POLLIN, 0 }, { m_signalFd, POLLIN, 0 } };
-        int ready = ::poll(fds, m_signalFd >= 0 ? 2 : 1, timeout);
+        pollfd fds[3] = { { m_fd, POLLIN, 0 }, { m_signalFd, POLLIN, 0 }, { m_watched, POLLIN, 0 } };
+        int ready = ::poll(fds, 3, timeout);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -96,6 +96,9 @@ InputEvent FdInput::next(std::optional<Millis> deadline, std::size_t maxLine)
             else
                 m_buffer.append(chunk, std::size_t(n));
         }
+        // Lines already read come first at the next call.
+        if (m_watched >= 0 && fds[2].revents)
+            return InputEvent { InputEvent::Kind::watched, {} };
     }
 }
 

@@ -10,7 +10,8 @@
 namespace kestrine::helper {
 
 struct InputEvent {
-    enum class Kind { line, tooLong, end, signal, timeout };
+    // watched: the descriptor given to watch() is readable.
+    enum class Kind { line, tooLong, end, signal, timeout, watched };
     Kind kind = Kind::end;
     std::string text;
 };
@@ -21,6 +22,8 @@ public:
     // Waits until something arrives or the clock reaches the deadline (none: no limit). Lines are given
     // without their line end; a line longer than maxLine gives tooLong once and is skipped to its end.
     virtual InputEvent next(std::optional<Millis> deadline, std::size_t maxLine) = 0;
+    // One more descriptor for next() to wait for (-1: none).
+    virtual void watch(int fd) { (void)fd; }
 };
 
 // Standard input and a signalfd, waited for with poll.
@@ -28,12 +31,14 @@ class FdInput final : public Input {
 public:
     FdInput(int fd, int signalFd, Clock& clock);
     InputEvent next(std::optional<Millis> deadline, std::size_t maxLine) override;
+    void watch(int fd) override { m_watched = fd; }
 
 private:
     std::optional<InputEvent> takeLine(std::size_t maxLine);
 
     int m_fd;
     int m_signalFd;
+    int m_watched = -1;
     Clock& m_clock;
     std::string m_buffer;
     bool m_skipping = false;

@@ -76,7 +76,9 @@ OpenVpnManagement::OpenVpnManagement(std::string username, std::string password)
 
 OpenVpnManagementStep OpenVpnManagement::start() const
 {
-    return { { "state on", "bytecount 1", "log on" } };
+    OpenVpnManagementStep step;
+    step.commands = { "state on", "bytecount 1", "log on" };
+    return step;
 }
 
 OpenVpnManagementStep OpenVpnManagement::receive(std::string_view line)

@@ -261,7 +261,8 @@ bool isWellFormedPem(std::string_view text)
         start = end == std::string_view::npos ? text.size() : end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
-        if (line.empty())
+        // Key files of openvpn start with comment lines; they are dropped when the block is written.
+        if (line.empty() || (!inside && line.front() == '#'))
             continue;
         auto marker = [&](std::string_view kind) -> std::optional<std::string> {
             std::string head = "-----" + std::string(kind) + " ";
@@ -499,7 +500,13 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
     line({ "management-hold" });
     line({ "management-query-passwords" });
     line({ "allow-compression", "no" });
-    line({ "verb", "3" });
+    // At least 3: the pushed options reach the management log only from there.
+    int verbosity = 3;
+    for (const auto& option : plan.options) {
+        if (option.size() == 2 && option[0] == "verb")
+            verbosity = std::max(verbosity, std::min(std::stoi(option[1]), 11));
+    }
+    line({ "verb", std::to_string(verbosity) });
     for (const auto& remote : plan.remotes) {
         std::string protocol = remote.protocol.starts_with("tcp") ? remote.protocol + "-client" : remote.protocol;
         line({ "remote", remote.host, std::to_string(remote.port), protocol });
@@ -564,6 +571,8 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
     if (plan.renegotiateSeconds)
         line({ "reneg-sec", std::to_string(*plan.renegotiateSeconds) });
     for (const auto& option : plan.options) {
+        if (option[0] == "verb")
+            continue;
         std::string text;
         for (const auto& word : option)
             text += (text.empty() ? "" : " ") + word;
@@ -578,7 +587,7 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
             start = end == std::string::npos ? content.size() : end + 1;
             while (!contentLine.empty() && (contentLine.back() == '\r' || contentLine.back() == ' ' || contentLine.back() == '\t'))
                 contentLine.remove_suffix(1);
-            if (!contentLine.empty())
+            if (!contentLine.empty() && contentLine.front() != '#')
                 out += std::string(contentLine) + "\n";
         }
         out += "</" + tag + ">\n";

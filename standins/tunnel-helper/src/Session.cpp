@@ -52,14 +52,14 @@ int runSession(SessionContext& context)
         return refuse(context, codes::invalidConfiguration, "The configuration line is longer than 4 MiB");
     if (first.kind != InputEvent::Kind::line)
         return refuse(context, codes::invalidConfiguration, "No configuration line was received");
-    auto planned = planTunnel(first.text, context.simulate);
+    auto planned = planTunnel(first.text);
     if (auto* error = std::get_if<PlanError>(&planned))
         return refuse(context, error->code, error->detail);
     const auto& plan = std::get<TunnelPlan>(planned);
 
     context.events.status("connecting");
     LogFunction log = [&context](const std::string& message, int level) { context.events.log(message, level); };
-    auto backend = context.makeBackend(log);
+    auto backend = context.makeBackend(plan, log);
     std::optional<std::pair<std::string, std::string>> failure;
     try {
         backend->bringUp(plan);
@@ -67,6 +67,27 @@ int runSession(SessionContext& context)
         failure = { error.code, error.what() };
     } catch (const std::exception& error) {
         failure = { codes::interfaceSetupFailed, error.what() };
+    }
+    if (!failure) {
+        // A tunnel that connects on its own: wait for it, still answering "stop" and the stop signals.
+        Millis poll = std::max(context.settings.pollInterval, Millis(1));
+        while (backend->awaitingConnection() && !failure) {
+            context.input.watch(backend->newsFd());
+            auto event = context.input.next(context.clock.now() + poll, maxCommandLine);
+            if (event.kind == InputEvent::Kind::end || event.kind == InputEvent::Kind::signal
+                || (event.kind == InputEvent::Kind::line && trimmed(event.text) == "stop")) {
+                context.events.log("Stopping before the tunnel was connected", 0);
+                return stop(context, *backend, exitNormal);
+            }
+            if (event.kind == InputEvent::Kind::line || event.kind == InputEvent::Kind::tooLong) {
+                context.events.log("Ignoring an unknown command", 1);
+                continue;
+            }
+            auto news = backend->news();
+            failure = news.failure;
+            if (!failure && news.status == "connected")
+                break;
+        }
     }
     if (failure) {
         context.events.error(failure->first, failure->second);
@@ -81,8 +102,21 @@ int runSession(SessionContext& context)
     Millis interval = std::max(context.settings.dataInterval, Millis(1));
     Millis nextTick = context.clock.now() + interval;
     while (true) {
+        context.input.watch(backend->newsFd());
         auto event = context.input.next(nextTick, maxCommandLine);
+        if (event.kind == InputEvent::Kind::watched || event.kind == InputEvent::Kind::timeout) {
+            auto news = backend->news();
+            if (news.failure) {
+                context.events.error(news.failure->first, news.failure->second);
+                context.diagnose(news.failure->first + ": " + news.failure->second);
+                return stop(context, *backend, exitFailedAfterReady);
+            }
+            if (news.status)
+                context.events.status(news.status->c_str());
+        }
         switch (event.kind) {
+        case InputEvent::Kind::watched:
+            break;
         case InputEvent::Kind::timeout: {
             Millis now = context.clock.now();
             if (now < nextTick)

@@ -17,7 +17,8 @@ inline constexpr std::size_t maxCommandLine = 64 * 1024;
 // Exit codes of the run.
 enum ExitCode { exitNormal = 0, exitSetupFailed = 1, exitInvalidInput = 2, exitFailedAfterReady = 3 };
 
-using BackendFactory = std::function<std::unique_ptr<TunnelBackend>(LogFunction log)>;
+// Makes the backend of the planned tunnel's kind.
+using BackendFactory = std::function<std::unique_ptr<TunnelBackend>(const TunnelPlan& plan, LogFunction log)>;
 
 struct SessionContext {
     Input& input;

@@ -60,6 +60,7 @@ Settings Settings::fromEnvironment()
     readMillis("KESTRINE_TUNNEL_SETUP_DELAY_MS", settings.simulatedSetup);
     readMillis("KESTRINE_TUNNEL_GRACE_MS", settings.terminateGrace);
     readMillis("KESTRINE_TUNNEL_WG_START_TIMEOUT_MS", settings.wireGuardStartTimeout);
+    readMillis("KESTRINE_TUNNEL_OPENVPN_READY_TIMEOUT_MS", settings.openVpnReadyTimeout);
 #endif
     return settings;
 }

@@ -26,6 +26,8 @@ struct Settings {
     Millis simulatedSetup { 400 };
     Millis toolTimeout { 30000 };
     Millis wireGuardStartTimeout { 10000 };
+    // From the start of openvpn until its tunnel is connected; below the client's own wait for "ready".
+    Millis openVpnReadyTimeout { 60000 };
     Millis pollInterval { 50 };
     // How long a process gets after SIGTERM before SIGKILL.
     Millis terminateGrace { 3000 };

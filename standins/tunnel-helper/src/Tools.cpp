@@ -84,8 +84,19 @@ struct ExecPlan {
     }
 };
 
-[[noreturn]] void execChild(const ExecPlan& plan, int in, int out, int err, bool supervised, pid_t parent)
+[[noreturn]] void execChild(const ExecPlan& plan, int in, int out, int err, bool supervised, pid_t parent,
+    int gate = -1, bool ownGroup = false)
 {
+    if (ownGroup)
+        setpgid(0, 0);
+    if (gate >= 0) {
+        // The parent records who we are before the tool runs; no byte means it gave up.
+        char go = 0;
+        ssize_t n;
+        while ((n = read(gate, &go, 1)) < 0 && errno == EINTR) { }
+        if (n != 1)
+            _exit(127);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -228,7 +239,7 @@ ToolResult Tools::run(const std::vector<std::string>& argv, std::string_view inp
 }
 
 std::optional<ProcessId> Tools::startSupervised(const std::vector<std::string>& argv,
-    const std::vector<std::string>& extraEnvironment) const
+    const std::vector<std::string>& extraEnvironment, const SupervisedOptions& options) const
 {
     auto path = argv.empty() ? std::nullopt : find(argv[0]);
     if (!path)
@@ -237,13 +248,35 @@ std::optional<ProcessId> Tools::startSupervised(const std::vector<std::string>& 
     Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (null.fd < 0)
         return std::nullopt;
+    Fd gateRead, gateWrite;
+    if (options.beforeExec && !makePipe(gateRead, gateWrite))
+        return std::nullopt;
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0)
         return std::nullopt;
-    if (pid == 0)
-        execChild(plan, null.fd, null.fd, null.fd, true, parent);
-    return ProcessId { pid, processStartTime(pid).value_or("") };
+    if (pid == 0) {
+        if (gateWrite.fd >= 0)
+            ::close(gateWrite.fd); // Else the parent's end would never read as closed.
+        execChild(plan, null.fd, null.fd, null.fd, true, parent, gateRead.fd, options.ownProcessGroup);
+    }
+    if (options.ownProcessGroup)
+        setpgid(pid, pid); // Also here, so the group exists whichever of the two runs first.
+    ProcessId id { pid, processStartTime(pid).value_or("") };
+    if (options.beforeExec) {
+        gateRead.reset();
+        try {
+            options.beforeExec(id);
+        } catch (...) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            throw;
+        }
+        char go = 1;
+        while (::write(gateWrite.fd, &go, 1) < 0 && errno == EINTR) { }
+    }
+    return id;
 }
 
 std::optional<std::string> processStartTime(pid_t pid)

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +42,23 @@ public:
     // Runs argv[0] (a tool name) with the rest as arguments; input, if any, is written to its standard input.
     ToolResult run(const std::vector<std::string>& argv, std::string_view input = {}) const;
 
+    struct SupervisedOptions {
+        // The child leads a process group of its own.
+        bool ownProcessGroup = false;
+        // Called with the child's identity after the fork and before the exec; the child runs the tool
+        // only once it returns. When it throws, the child is killed and the exception passes on.
+        std::function<void(const ProcessId&)> beforeExec;
+    };
+
     // Starts a long-running tool in the foreground of the helper: stdio on /dev/null, ended by SIGTERM when
     // the helper dies. extraEnvironment entries are "NAME=value".
     std::optional<ProcessId> startSupervised(const std::vector<std::string>& argv,
-        const std::vector<std::string>& extraEnvironment) const;
+        const std::vector<std::string>& extraEnvironment, const SupervisedOptions& options) const;
+    std::optional<ProcessId> startSupervised(const std::vector<std::string>& argv,
+        const std::vector<std::string>& extraEnvironment) const
+    {
+        return startSupervised(argv, extraEnvironment, SupervisedOptions {});
+    }
 
 private:
     const Settings& m_settings;

@@ -27,11 +27,26 @@ struct Counters {
     std::uint64_t sent = 0;
 };
 
+// What a tunnel that runs on its own reports between two looks at it.
+struct TunnelNews {
+    // "connecting" or "connected" when that changed.
+    std::optional<std::string> status;
+    // The run ends with this code and detail.
+    std::optional<std::pair<std::string, std::string>> failure;
+};
+
 class TunnelBackend {
 public:
     virtual ~TunnelBackend() = default;
     // Throws SetupError; whatever was done before the failure is undone by tearDown.
     virtual void bringUp(const TunnelPlan& plan) = 0;
+    // After bringUp: true while the tunnel still has to connect; it reports "connected" (or a failure)
+    // through news(). A tunnel that is up when bringUp returns never waits.
+    virtual bool awaitingConnection() const { return false; }
+    // A descriptor that becomes readable when there may be news; -1 for none.
+    virtual int newsFd() const { return -1; }
+    // What happened since the last call; also called at every tick.
+    virtual TunnelNews news() { return {}; }
     // Totals since the start; none when the tunnel is gone.
     virtual std::optional<Counters> counters() = 0;
     // Undoes everything in reverse order; true when nothing is left behind.

@@ -323,7 +323,7 @@ struct ModuleRef {
     const json* value;
 };
 
-TunnelPlan plan(const json& profile, bool simulate)
+TunnelPlan plan(const json& profile)
 {
     if (!profile.is_object())
         fail(codes::invalidConfiguration, "The configuration is not a profile document");
@@ -368,8 +368,6 @@ TunnelPlan plan(const json& profile, bool simulate)
         } catch (const OpenVpnRefusal& refusal) {
             throw PlanFailure { refusal.code, refusal.what() };
         }
-        if (!simulate)
-            fail(codes::unsupportedTunnelKind, "OpenVPN tunnels are not supported yet");
         result.kind = TunnelKind::openVpn;
         result.dnsServers = result.openVpn->dnsServers;
         result.searchDomains = result.openVpn->searchDomains;
@@ -391,12 +389,15 @@ TunnelPlan plan(const json& profile, bool simulate)
     }
     if (const json* behavior = member(profile, "behavior"); behavior && behavior->is_object())
         result.includesAllNetworks = behavior->contains("includesAllNetworks") && (*behavior)["includesAllNetworks"] == true;
+    // Everything into an OpenVPN tunnel: its own way of taking the default route.
+    if (result.openVpn && result.includesAllNetworks && !result.openVpn->redirectGateway)
+        result.openVpn->redirectGateway = std::vector<std::string> {};
     return result;
 }
 
 } // namespace
 
-PlanResult planTunnel(std::string_view configurationLine, bool simulate)
+PlanResult planTunnel(std::string_view configurationLine)
 {
     json profile;
     try {
@@ -412,7 +413,7 @@ PlanResult planTunnel(std::string_view configurationLine, bool simulate)
         return PlanError { codes::invalidConfiguration, "The configuration is not valid JSON" };
     }
     try {
-        return plan(profile, simulate);
+        return plan(profile);
     } catch (const PlanFailure& failure) {
         return PlanError { failure.code, failure.detail };
     }

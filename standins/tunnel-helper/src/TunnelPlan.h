@@ -39,6 +39,8 @@ inline constexpr const char* scramblingUnsupported = "ScramblingUnsupported";
 inline constexpr const char* authenticationFailed = "AuthenticationFailed";
 inline constexpr const char* tlsHandshakeFailed = "TlsHandshakeFailed";
 inline constexpr const char* serverUnreachable = "ServerUnreachable";
+inline constexpr const char* connectionTimedOut = "ConnectionTimedOut";
+inline constexpr const char* openVpnUnavailable = "OpenVpnUnavailable";
 } // namespace codes
 
 enum class TunnelKind { wireGuard, openVpn };
@@ -79,8 +81,8 @@ struct PlanError {
 
 using PlanResult = std::variant<TunnelPlan, PlanError>;
 
-// Reads the profile document of the configuration line. OpenVPN profiles are accepted only when simulating.
-PlanResult planTunnel(std::string_view configurationLine, bool simulate);
+// Reads the profile document of the configuration line.
+PlanResult planTunnel(std::string_view configurationLine);
 
 // The tunnel's routes: allowed IPs and included routes, with a default route split into two halves so the
 // old default stays in place for the bypass routes. Duplicates removed, destinations without host bits.

@@ -1,5 +1,6 @@
 #include "standins/tunnel-helper/src/WireGuardTunnel.h"
 
+#include "standins/tunnel-helper/src/DnsChange.h"
 #include "standins/tunnel-helper/src/StateFile.h"
 
 #include <fcntl.h>
@@ -15,8 +16,6 @@
 namespace kestrine::helper {
 
 namespace {
-
-constexpr std::size_t maxResolvConf = 64 * 1024;
 
 std::optional<std::uint64_t> readCounter(const std::string& path)
 {
@@ -77,27 +76,6 @@ std::string endpointText(const IpAddress& address, std::uint16_t port)
 IpSubnet hostRoute(const IpAddress& address)
 {
     return IpSubnet { address, address.maxPrefix() };
-}
-
-// systemd-resolved answers on its socket only while it runs, and serves the initial network namespace only.
-bool resolvedRunning(const std::string& runtimeDirectory, const std::string& initialNamespace)
-{
-    char own[64] = {}, init[64] = {};
-    if (::readlink("/proc/self/ns/net", own, sizeof own - 1) <= 0
-        || ::readlink(initialNamespace.c_str(), init, sizeof init - 1) <= 0 || std::strcmp(own, init) != 0)
-        return false;
-    std::string path = runtimeDirectory + "/io.systemd.Resolve";
-    sockaddr_un address {};
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
 }
 
 } // namespace
@@ -271,55 +249,9 @@ void WireGuardTunnel::addRoute(const IpSubnet& destination, const std::optional<
     throw SetupError(codes::routeSetupFailed, "ip route add " + destination.network().text() + ": " + result.summary());
 }
 
-bool WireGuardTunnel::useResolved() const
-{
-    return m_tools.find("resolvectl") && resolvedRunning(m_settings.resolvedRuntimeDirectory, m_settings.initialNetworkNamespace);
-}
-
 void WireGuardTunnel::setDns(const TunnelPlan& plan, bool defaultRoute)
 {
-    if (plan.dnsServers.empty())
-        return;
-    if (useResolved()) {
-        m_log("Setting DNS servers of " + m_name + " through systemd-resolved", 0);
-        record({ { "kind", "dns" }, { "method", "resolved" }, { "interface", m_name } });
-        std::vector<std::string> servers { "resolvectl", "dns", m_name };
-        for (const auto& server : plan.dnsServers)
-            servers.push_back(server.text());
-        std::vector<std::string> domains { "resolvectl", "domain", m_name };
-        for (const auto& domain : plan.searchDomains)
-            domains.push_back(domain);
-        if (defaultRoute)
-            domains.push_back("~.");
-        for (const auto& argv : { servers, domains }) {
-            if (argv.size() == 3)
-                continue;
-            auto result = run(argv);
-            if (!result.ok())
-                throw SetupError(codes::dnsSetupFailed, "resolvectl: " + result.summary());
-        }
-        return;
-    }
-
-    const std::string& path = m_settings.resolvConf;
-    bool existed = pathExists(path);
-    auto backup = existed ? readSmallFile(path, maxResolvConf) : std::optional<std::string>("");
-    if (!backup)
-        throw SetupError(codes::dnsSetupFailed, "Cannot read " + path);
-    std::string content = "# Written by the Corvane VPN tunnel helper for " + m_name + "; restored when it stops.\n";
-    for (const auto& server : plan.dnsServers)
-        content += "nameserver " + server.text() + "\n";
-    if (!plan.searchDomains.empty()) {
-        content += "search";
-        for (const auto& domain : plan.searchDomains)
-            content += " " + domain;
-        content += "\n";
-    }
-    m_log("Setting DNS servers in " + path, 0);
-    record({ { "kind", "dns" }, { "method", "file" }, { "path", path }, { "existed", existed }, { "backup", *backup },
-        { "written", content } });
-    if (!writeFileInPlace(path, content))
-        throw SetupError(codes::dnsSetupFailed, "Cannot write " + path + ": " + std::strerror(errno));
+    applyDns(m_settings, m_tools, *m_state, m_log, m_name, { plan.dnsServers, plan.searchDomains, defaultRoute });
 }
 
 void WireGuardTunnel::bringUp(const TunnelPlan& plan)

@@ -37,7 +37,6 @@ private:
     void addRoute(const IpSubnet& destination, const std::optional<IpAddress>& gateway, const std::string& device,
         bool tunnel);
     void setDns(const TunnelPlan& plan, bool defaultRoute);
-    bool useResolved() const;
     int record(StateJson change);
     ToolResult run(const std::vector<std::string>& argv, std::string_view input = {});
 

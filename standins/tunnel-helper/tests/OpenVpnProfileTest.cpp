@@ -12,7 +12,8 @@ using namespace kestrine::helper::testing;
 namespace {
 
 const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBhzCCAS2gAwIBAgIUe5bKZz1ke1v3injX\nzcOuY9SkLTUw==\n-----END CERTIFICATE-----\n";
-const std::string staticKey = "-----BEGIN OpenVPN Static key V1-----\n0123456789abcdef0123456789abcdef\n-----END OpenVPN Static key V1-----\n";
+// As `openvpn --genkey` writes it: comment lines first.
+const std::string staticKey = "#\n# 2048 bit OpenVPN static key\n#\n-----BEGIN OpenVPN Static key V1-----\n0123456789abcdef0123456789abcdef\n-----END OpenVPN Static key V1-----\n";
 
 Json module(Json configuration, Json extra = Json::object())
 {
@@ -114,6 +115,7 @@ TEST(OpenVpnConfig, ModuleDocumentsBecomeTheirLines)
         // The password never reaches the file.
         EXPECT_EQ(text.find("s3cret-Pass"), std::string::npos);
         EXPECT_EQ(text.find('\r'), std::string::npos);
+        EXPECT_EQ(text.find("\n#"), std::string::npos) << "comment lines of a key block are dropped";
     }
     OpenVpnPlan withCredentials = readOpenVpnModule(module({ { "remotes", { "a.example" } }, { "authUserPass", true } }, credentials));
     EXPECT_EQ(withCredentials.username, "ada");
@@ -172,15 +174,13 @@ TEST(OpenVpnConfig, WhatCannotBeWrittenSafelyIsRefusedWithItsCode)
     EXPECT_EQ(codeOf(module(scrambled)), codes::scramblingUnsupported);
     EXPECT_TRUE(hasLine(configOf(module(scrambled), true), "scramble xormask abc"));
 
-    // The same refusals reach the helper's plan, simulated or not.
+    // The same refusals reach the helper's plan.
     Json profile = { { "modules", { { { "type", "OpenVPN" }, { "value", module({ { "remotes", { "vpn example.net:UDP:1194" } } }) } } } },
         { "activeModulesIds", { "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E" } } };
-    for (bool simulate : { false, true }) {
-        auto result = planTunnel(profile.dump(), simulate);
-        auto* error = std::get_if<PlanError>(&result);
-        ASSERT_NE(error, nullptr);
-        EXPECT_EQ(error->code, codes::invalidEndpoint);
-    }
+    auto result = planTunnel(profile.dump());
+    auto* error = std::get_if<PlanError>(&result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, codes::invalidEndpoint);
 }
 
 TEST(OpenVpnConfig, CiphersAreCheckedAgainstWhatOpenvpnOffers)

@@ -33,9 +33,9 @@ std::string line(const Json& profile)
     return profile.dump();
 }
 
-PlanResult planOf(const Json& configuration, const std::vector<Json>& extra = {}, bool simulate = false)
+PlanResult planOf(const Json& configuration, const std::vector<Json>& extra = {})
 {
-    return planTunnel(line(wireGuardProfile(configuration, extra)), simulate);
+    return planTunnel(line(wireGuardProfile(configuration, extra)));
 }
 
 std::string codeOf(const PlanResult& result)
@@ -154,22 +154,21 @@ TEST(TunnelPlan, RefusesBadModulesAndDocuments)
     duplicated["peers"].push_back(duplicated["peers"][0]);
     EXPECT_EQ(codeOf(planOf(duplicated)), codes::invalidKey);
     Json withoutConfiguration = wireGuardProfile(nullptr);
-    EXPECT_EQ(codeOf(planTunnel(line(withoutConfiguration), false)), codes::invalidConfiguration);
+    EXPECT_EQ(codeOf(planTunnel(line(withoutConfiguration))), codes::invalidConfiguration);
 
-    EXPECT_EQ(codeOf(planTunnel("{not json", false)), codes::invalidConfiguration);
-    EXPECT_EQ(codeOf(planTunnel("[1,2]", false)), codes::invalidConfiguration);
-    EXPECT_EQ(codeOf(planTunnel(std::string(100, '[') + std::string(100, ']'), false)), codes::invalidConfiguration);
+    EXPECT_EQ(codeOf(planTunnel("{not json")), codes::invalidConfiguration);
+    EXPECT_EQ(codeOf(planTunnel("[1,2]")), codes::invalidConfiguration);
+    EXPECT_EQ(codeOf(planTunnel(std::string(100, '[') + std::string(100, ']'))), codes::invalidConfiguration);
 
     Json inactive = wireGuardProfile(goodConfiguration());
     inactive["activeModulesIds"] = Json::array();
-    EXPECT_EQ(codeOf(planTunnel(line(inactive), false)), codes::noTunnelModule);
+    EXPECT_EQ(codeOf(planTunnel(line(inactive))), codes::noTunnelModule);
 
     Json openVpn = { { "modules", { module("OpenVPN", "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E",
                                       { { "configuration", { { "remotes", { "vpn.example.net:UDP:1194" } } } } }) } },
         { "activeModulesIds", { "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E" } } };
-    EXPECT_EQ(codeOf(planTunnel(line(openVpn), false)), codes::unsupportedTunnelKind);
-    EXPECT_EQ(codeOf(planTunnel(line(openVpn), true)), "accepted");
-    // Keys that run a program or name a file are refused for both kinds, in a simulated run too.
+    EXPECT_EQ(codeOf(planTunnel(line(openVpn))), "accepted");
+    // Keys that run a program or name a file are refused for both kinds.
     struct Hostile {
         const char* pointer;
         Json value;
@@ -186,15 +185,13 @@ TEST(TunnelPlan, RefusesBadModulesAndDocuments)
         { "/up", "/bin/sh" },
     };
     for (const auto& c : hostile) {
-        for (bool simulate : { false, true }) {
-            Json document = openVpn;
-            document["modules"][0]["value"][Json::json_pointer(c.pointer)] = c.value;
-            EXPECT_EQ(codeOf(planTunnel(line(document), simulate)), codes::scriptsNotAllowed) << c.pointer << simulate;
-            Json configuration = goodConfiguration();
-            Json wireGuard = wireGuardProfile(configuration);
-            wireGuard["modules"][0]["value"][Json::json_pointer(c.pointer)] = c.value;
-            EXPECT_EQ(codeOf(planTunnel(line(wireGuard), simulate)), codes::scriptsNotAllowed) << c.pointer << simulate;
-        }
+        Json document = openVpn;
+        document["modules"][0]["value"][Json::json_pointer(c.pointer)] = c.value;
+        EXPECT_EQ(codeOf(planTunnel(line(document))), codes::scriptsNotAllowed) << c.pointer;
+        Json configuration = goodConfiguration();
+        Json wireGuard = wireGuardProfile(configuration);
+        wireGuard["modules"][0]["value"][Json::json_pointer(c.pointer)] = c.value;
+        EXPECT_EQ(codeOf(planTunnel(line(wireGuard))), codes::scriptsNotAllowed) << c.pointer;
     }
 }
 
@@ -209,7 +206,7 @@ TEST(TunnelPlan, ReadsTheTunnelFromTheActiveModules)
             { "mtu", 1380 } });
     Json dns = module("DNS", "1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D",
         { { "servers", { "192.0.2.53" } }, { "domainName", "example.org" }, { "searchDomains", { "example.org", "lab.example" } } });
-    auto result = planTunnel(line(wireGuardProfile(configuration, { ip, dns }, { { "includesAllNetworks", true } })), false);
+    auto result = planTunnel(line(wireGuardProfile(configuration, { ip, dns }, { { "includesAllNetworks", true } })));
     ASSERT_EQ(codeOf(result), "accepted");
     const auto& plan = std::get<TunnelPlan>(result);
 

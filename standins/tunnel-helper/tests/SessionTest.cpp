@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 using namespace kestrine::helper;
 using namespace kestrine::helper::testing;
 using namespace std::chrono_literals;
@@ -17,11 +19,26 @@ struct ScriptedTunnel final : TunnelBackend {
     int countersLeft = 1000;
     bool teardownComplete = true;
     int* teardowns = nullptr;
+    // A tunnel that connects on its own: what news() says from each time on, in order.
+    bool awaiting = false;
+    Clock* clock = nullptr;
+    std::deque<std::pair<Millis, TunnelNews>> scriptedNews;
 
     void bringUp(const TunnelPlan&) override
     {
         if (setupFailure)
             throw *setupFailure;
+    }
+    bool awaitingConnection() const override { return awaiting; }
+    TunnelNews news() override
+    {
+        if (scriptedNews.empty() || scriptedNews.front().first > clock->now())
+            return {};
+        auto news = scriptedNews.front().second;
+        scriptedNews.pop_front();
+        if (news.status == "connected")
+            awaiting = false;
+        return news;
     }
     std::optional<Counters> counters() override
     {
@@ -43,13 +60,13 @@ struct Harness {
     std::vector<Json> events;
     std::vector<std::string> diagnostics;
     EventSink sink { [this](const std::string& line) { events.push_back(Json::parse(line)); } };
-    std::function<std::unique_ptr<TunnelBackend>(LogFunction)> backend;
+    BackendFactory backend;
     int teardowns = 0;
 
     Harness()
     {
         settings.simulatedSetup = 400ms;
-        backend = [this](LogFunction log) { return std::make_unique<SimulatedTunnel>(settings, clock, log); };
+        backend = [this](const TunnelPlan&, LogFunction log) { return std::make_unique<SimulatedTunnel>(settings, clock, log); };
     }
 
     int run()
@@ -61,9 +78,10 @@ struct Harness {
 
     void useScripted(std::function<void(ScriptedTunnel&)> setUp)
     {
-        backend = [this, setUp](LogFunction) {
+        backend = [this, setUp](const TunnelPlan&, LogFunction) {
             auto tunnel = std::make_unique<ScriptedTunnel>();
             tunnel->teardowns = &teardowns;
+            tunnel->clock = &clock;
             setUp(*tunnel);
             return tunnel;
         };
@@ -203,5 +221,59 @@ TEST(Session, LostInterfaceAfterReadyTearsDownAndExitsThree)
             (std::vector<std::string> { "status:connecting", "ready", "status:connected", "error:InterfaceLost",
                 "status:disconnecting", "error:NetworkRestoreFailed", "status:disconnected", "exit:3" }))
             << "no \"network\" event while something is left behind";
+    }
+}
+
+TEST(Session, ATunnelThatConnectsOnItsOwnIsReadyOnlyOnceConnected)
+{
+    auto connecting = [](Millis at, std::optional<std::string> status) { return std::pair { at, TunnelNews { status, std::nullopt } }; };
+    {
+        Harness h;
+        h.useScripted([&](ScriptedTunnel& t) {
+            t.awaiting = true;
+            t.scriptedNews = { connecting(300ms, "connecting"), connecting(2000ms, "connected"), connecting(3200ms, "connecting"),
+                connecting(4200ms, "connected") };
+        });
+        h.input.at(0ms, lineEvent(goodLine()));
+        h.input.at(1000ms, lineEvent("status please"));
+        h.input.at(5500ms, lineEvent("stop"));
+        EXPECT_EQ(h.run(), 0);
+        // News is looked at with every tick of the data events (and whenever the tunnel's descriptor is readable).
+        EXPECT_EQ(h.outline(),
+            (std::vector<std::string> { "status:connecting", "ready", "status:connected", "data", "status:connecting", "data",
+                "status:connected", "data", "status:disconnecting", "network", "status:disconnected", "exit:0" }));
+    }
+    {
+        // A stop before the tunnel connected takes down what was started.
+        Harness h;
+        h.useScripted([](ScriptedTunnel& t) { t.awaiting = true; });
+        h.input.at(0ms, lineEvent(goodLine()));
+        h.input.at(800ms, lineEvent("stop"));
+        EXPECT_EQ(h.run(), 0);
+        EXPECT_EQ(h.outline(),
+            (std::vector<std::string> { "status:connecting", "status:disconnecting", "network", "status:disconnected", "exit:0" }));
+        EXPECT_EQ(h.teardowns, 1);
+    }
+    for (Millis failAt : { 500ms, 2500ms }) {
+        // A failure before "connected" is a failed bring-up; after it, the run ends like a lost interface.
+        Harness h;
+        h.useScripted([&](ScriptedTunnel& t) {
+            t.awaiting = true;
+            t.scriptedNews = { connecting(100ms, "connected"), { failAt, { std::nullopt, std::pair { "AuthenticationFailed", "refused" } } } };
+            if (failAt < 1000ms)
+                t.scriptedNews.pop_front();
+        });
+        h.input.at(0ms, lineEvent(goodLine()));
+        h.input.at(60s, lineEvent("stop"));
+        if (failAt < 1000ms) {
+            EXPECT_EQ(h.run(), 1);
+            EXPECT_EQ(h.outline(), (std::vector<std::string> { "status:connecting", "error:AuthenticationFailed", "exit:1" }));
+        } else {
+            EXPECT_EQ(h.run(), 3);
+            EXPECT_EQ(h.outline(),
+                (std::vector<std::string> { "status:connecting", "ready", "status:connected", "data", "data", "error:AuthenticationFailed",
+                    "status:disconnecting", "network", "status:disconnected", "exit:3" }));
+        }
+        EXPECT_EQ(h.teardowns, 1);
     }
 }

@@ -23,6 +23,7 @@ namespace {
 class NetnsClientTunnel : public TunnelSandbox {
 protected:
     ht::NetnsPair net;
+    ht::ServerPeer peer = ht::ServerPeer::wireGuard;
 
     void SetUp() override
     {
@@ -30,7 +31,7 @@ protected:
         if (HasFatalFailure())
             return;
         cv::setScheduler(nullptr);
-        net.setUp();
+        net.setUp(peer);
         if (IsSkipped() || HasFatalFailure())
             return;
         environment.set("PATH", (root / "bin").string() + ":" + ht::systemPath);
@@ -71,6 +72,21 @@ protected:
         text += "Endpoint = 192.0.2.1:51820\nAllowedIPs = 0.0.0.0/0\nPersistentKeepalive = 1\n";
         auto imported = tunnelController().importModuleText(text, std::string(kWireGuardTypeHint));
         Module module = imported.result();
+        Profile profile = Profile::empty("Netns").withModules({ module }, IdSet { module.id() });
+        remember(profile);
+        return profile;
+    }
+
+    // The test server's OpenVPN profile as a user would import it, with the user name and password.
+    Profile openVpnProfile(const std::string& password)
+    {
+        std::string text = "client\ndev tun\nproto udp\nremote " + ht::NetnsPair::serverAddress + " 1194\nnobind\n"
+                           "remote-cert-tls server\nauth-user-pass\n";
+        text += "<ca>\n" + net.caPem + "</ca>\n<cert>\n" + net.clientCertificatePem + "</cert>\n<key>\n" + net.clientKeyPem
+            + "</key>\n<tls-crypt>\n" + net.tlsCryptKey + "</tls-crypt>\n";
+        auto imported = tunnelController().importModuleText(text, std::string("OpenVPN"));
+        Module module = imported.result().withValueKey(
+            "credentials", cv::Value { { "username", ht::NetnsPair::openVpnUser }, { "password", password } });
         Profile profile = Profile::empty("Netns").withModules({ module }, IdSet { module.id() });
         remember(profile);
         return profile;
@@ -199,4 +215,81 @@ TEST_F(NetnsClientTunnel, RestoreAfterSigkillLeavesNothingBehind)
     ASSERT_TRUE(pumpUntilDone(again, 60s));
     EXPECT_EQ(failureText(again), "no error") << appLogText();
     net.expectClientClean(before, name);
+}
+
+namespace {
+
+class NetnsClientOpenVpnTunnel : public NetnsClientTunnel {
+protected:
+    void SetUp() override
+    {
+        peer = ht::ServerPeer::openVpn;
+        NetnsClientTunnel::SetUp();
+    }
+};
+
+} // namespace
+
+TEST_F(NetnsClientOpenVpnTunnel, ConnectCarriesTrafficAndDisconnectRestoresTheNetwork)
+{
+    std::string before = net.clientNetwork();
+    std::string name = connectAndWait(openVpnProfile(ht::NetnsPair::openVpnPassword));
+    ASSERT_FALSE(HasFailure());
+    auto running = host()->runningHelper;
+    ASSERT_TRUE(running && running->startState);
+    EXPECT_EQ(name, "kst" + std::to_string(running->process->pid()) + "o");
+
+    EXPECT_EQ(net.exchangeThrough(name), "");
+    EXPECT_TRUE(pumpUntil([] { return currentTunnelState().received > 0 && currentTunnelState().sent > 0; }, 30s))
+        << "received " << currentTunnelState().received << ", sent " << currentTunnelState().sent;
+    // The DNS server the server pushed.
+    auto resolv = ht::readFile(net.resolvConf).value_or("");
+    EXPECT_NE(resolv.find("nameserver " + ht::NetnsPair::openVpnServerTunnelAddress), std::string::npos) << resolv;
+    EXPECT_NE(resolv.find("search corp.example"), std::string::npos) << resolv;
+    // The password went over the management socket only: not into the helper's files.
+    for (const auto& file : ht::linesOf(ht::runSystemCommand({ "/bin/ls", "-A", net.stateDirectory() }).output))
+        EXPECT_EQ(ht::readFile(net.stateDirectory() + "/" + file).value_or("").find(ht::NetnsPair::openVpnPassword), std::string::npos)
+            << file;
+
+    auto disconnect = disconnectTunnel();
+    ASSERT_TRUE(pumpUntilDone(disconnect, 90s));
+    EXPECT_EQ(failureText(disconnect), "no error") << appLogText();
+    EXPECT_EQ(now(), "-:disconnected");
+    EXPECT_TRUE(running->startState->networkRestoredSeen);
+    EXPECT_EQ(distinctStatuses(), (std::vector<std::string> { "connecting", "connected", "disconnecting", "disconnected" }));
+    EXPECT_EQ(pkexecCalls(), (std::vector<std::string> { helperCall("--stdin") }));
+    net.expectClientClean(before, name);
+    EXPECT_TRUE(net.clientProcesses().empty()) << "openvpn ended";
+}
+
+TEST_F(NetnsClientOpenVpnTunnel, AWrongPasswordFailsWithAuthenticationFailedAndLeavesNothing)
+{
+    std::string before = net.clientNetwork();
+    auto connect = connectTunnel(openVpnProfile("wrong-password"));
+    ASSERT_TRUE(pumpUntilDone(connect, 90s));
+    EXPECT_NE(failureText(connect).find("AuthenticationFailed"), std::string::npos) << failureText(connect) << "\n" << appLogText();
+    EXPECT_TRUE(pumpUntil([&] { return host()->runningHelper == nullptr; }, 30s));
+    EXPECT_EQ(now(), "Netns:disconnected!Bad state: AuthenticationFailed");
+    EXPECT_EQ(tunnelInterface(), "");
+    net.expectClientClean(before, tunnelInterface());
+    EXPECT_TRUE(net.clientProcesses().empty()) << "openvpn ended";
+}
+
+TEST_F(NetnsClientOpenVpnTunnel, RestoreAfterSigkillLeavesNothingBehind)
+{
+    std::string before = net.clientNetwork();
+    std::string name = connectAndWait(openVpnProfile(ht::NetnsPair::openVpnPassword));
+    ASSERT_FALSE(HasFailure());
+    auto running = host()->runningHelper;
+    ASSERT_TRUE(running && running->process);
+
+    running->process->sendSignal(SIGKILL);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return appLogStartsWith("info Network restored") || appLogStartsWith("warning Network restore failed"); }, 90s))
+        << appLogText();
+    EXPECT_TRUE(appLogStartsWith("info Network restored")) << appLogText();
+    EXPECT_EQ(pkexecCalls(), (std::vector<std::string> { helperCall("--stdin"), helperCall("--cleanup") }));
+    EXPECT_EQ(now(), "-:disconnected");
+    net.expectClientClean(before, name);
+    EXPECT_TRUE(net.clientProcesses().empty()) << "no openvpn is left";
 }

@@ -222,7 +222,7 @@ TEST_F(NavigatorTest, LookupFindsTheNavigatorHoldingAContextElseTheFirstBelow)
 }
 
 // The router app as the executable builds it, over the stand-in route table.
-TEST(RouterApp, ShowsTheStandInHomeAndTheStudioHostForUnknownPaths)
+TEST(RouterApp, ShowsTheStandInHomeAndTheNotFoundPageForUnknownPaths)
 {
     resetNavigationForTesting();
     resetRouterBootstrapForTesting();
@@ -235,8 +235,9 @@ TEST(RouterApp, ShowsTheStandInHomeAndTheStudioHostForUnknownPaths)
     EXPECT_NE(tester.find("cv-home"), nullptr);
     navigateTo(CVLocation("/no/such/page/"));
     tester.advance(std::chrono::milliseconds(300));
-    GtkWidget* host = tester.require("cv-studio-page-host");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(host)), "No page at /no/such/page");
+    // No studio page exists: the host shows the not-found page.
+    EXPECT_NE(tester.find("cv-studio-page-host"), nullptr);
+    EXPECT_NE(tester.find("cv-not-found"), nullptr);
     EXPECT_EQ(tester.find("cv-home"), nullptr);
     tester.mount(makeView<CVBox>(makeView<LabelView>("done")));
     resetNavigationForTesting();

@@ -328,4 +328,17 @@ Json wireGuardProfile(const Json& configuration, const std::vector<Json>& extraM
     return profile;
 }
 
+Json openVpnProfile(const Json& moduleValue, const std::vector<Json>& extraModules)
+{
+    Json profile = wireGuardProfile(Json::object(), extraModules);
+    profile["modules"][0] = { { "type", "OpenVPN" }, { "value", moduleValue } };
+    profile["activeModulesIds"][0] = moduleValue.value("id", std::string());
+    return profile;
+}
+
+std::string fakeOpenVpnPath()
+{
+    return KST_FAKE_OPENVPN_PATH;
+}
+
 } // namespace kestrine::helper::testing

@@ -89,6 +89,11 @@ private:
 // A minimal profile document around a WireGuard configuration and optional extra modules.
 Json wireGuardProfile(const Json& configuration, const std::vector<Json>& extraModules = {}, const Json& behavior = nullptr);
 
+// A minimal profile document around an OpenVPN module's value (id, configuration, credentials, …).
+Json openVpnProfile(const Json& moduleValue, const std::vector<Json>& extraModules = {});
+// The scripted openvpn of the tests (see FakeOpenVpn.cpp).
+std::string fakeOpenVpnPath();
+
 // Two fixed valid keys for documents that only need a key's shape.
 inline const char* const testPrivateKey = "8FD34rQTKRdPtZqIxsK6VsSGeqN+2L4T7H1C7tNIIkg=";
 inline const char* const testPublicKey = "6ApuCaR75/qVJCU2mkeW/WC6sdGZLDlUQYmxpcWVVX8=";

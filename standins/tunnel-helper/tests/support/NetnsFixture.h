@@ -7,16 +7,28 @@
 // namespaces.
 //
 // Addresses: veth 192.0.2.1/24 (server) and 192.0.2.2/24 (client, default route via .1); the server's
-// WireGuard interface 10.9.0.1/24 listening on 51820, its peer the client key with 10.9.0.2/32.
+// WireGuard interface 10.9.0.1/24 listening on 51820, its peer the client key with 10.9.0.2/32. Or, for
+// an OpenVPN server: UDP 1194 on 192.0.2.1, the tunnel 10.8.0.0/24 with the server at 10.8.0.1, a CA,
+// server and client certificates made by openssl for the test, a tls-crypt key, a user name and
+// password checked by the server, and a pushed DNS server 10.8.0.1 and domain.
 
 #include "standins/tunnel-helper/tests/support/HelperTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -87,6 +99,9 @@ struct HostSnapshot {
     bool operator==(const HostSnapshot&) const = default;
 };
 
+// What the server namespace runs.
+enum class ServerPeer { wireGuard, openVpn };
+
 class NetnsPair {
 public:
     inline static const std::string namespaceResolvConf = "nameserver 192.0.2.53\n";
@@ -104,16 +119,24 @@ public:
     bool kernelWireGuard = false;
     std::string clientKey, clientPublic, serverPublic;
 
+    inline static const std::string openVpnServerTunnelAddress = "10.8.0.1";
+    inline static const std::string openVpnUser = "ada";
+    inline static const std::string openVpnPassword = "right-Pass-42";
+    // The OpenVPN client's PEM texts, as a user would have them in a profile.
+    std::string caPem, clientCertificatePem, clientKeyPem, tlsCryptKey;
+
     // Builds both namespaces and the server peer. Skips the current test, with the reason, without
     // root, /dev/net/tun, ip netns, wg, ping or WireGuard (neither the kernel's nor wireguard-go).
     // Call it from SetUp and return when the test is skipped or has failed.
-    void setUp()
+    void setUp(ServerPeer peer = ServerPeer::wireGuard)
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root";
         if (!pathExists("/dev/net/tun"))
             GTEST_SKIP() << "needs /dev/net/tun";
-        for (const char* tool : { "ip", "wg", "ping" }) {
+        auto tools = peer == ServerPeer::wireGuard ? std::vector<std::string> { "ip", "wg", "ping" }
+                                                   : std::vector<std::string> { "ip", "openvpn", "openssl" };
+        for (const auto& tool : tools) {
             if (!hasTool(tool))
                 GTEST_SKIP() << "needs " << tool;
         }
@@ -141,6 +164,8 @@ public:
         run({ "ip", "-n", client, "route", "add", "default", "via", serverAddress });
         if (::testing::Test::HasFatalFailure())
             return;
+        if (peer == ServerPeer::openVpn)
+            return startOpenVpnServer();
 
         kernelWireGuard
             = runSystemCommand({ "ip", "-n", server, "link", "add", "dev", serverInterface, "type", "wireguard" }).exitCode == 0;
@@ -172,6 +197,78 @@ public:
         ASSERT_EQ(set.exitCode, 0) << set.errors;
         run({ "ip", "-n", server, "address", "add", serverTunnelAddress + "/24", "dev", serverInterface });
         run({ "ip", "-n", server, "link", "set", serverInterface, "up" });
+    }
+
+    // A TCP connection from the client namespace, bound to the tunnel interface, to a listener of the
+    // server namespace on the OpenVPN server's tunnel address: the bytes sent arrive, and the answer
+    // comes back. Empty when it worked, else what failed.
+    std::string exchangeThrough(const std::string& interfaceName, std::size_t bytes = 64 * 1024)
+    {
+        int listener = socketIn(server);
+        int sender = socketIn(client);
+        struct Closer {
+            int fd;
+            ~Closer()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } closeListener { listener }, closeSender { sender };
+        if (listener < 0 || sender < 0)
+            return "cannot make sockets in the namespaces";
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(5555);
+        ::inet_pton(AF_INET, openVpnServerTunnelAddress.c_str(), &address.sin_addr);
+        int one = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0)
+            return "cannot listen on the server's tunnel address";
+        timeval limit { 10, 0 };
+        for (int fd : { listener, sender }) {
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
+        if (::setsockopt(sender, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(), socklen_t(interfaceName.size())) != 0)
+            return "cannot bind to " + interfaceName;
+        if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return std::string("connect: ") + std::strerror(errno);
+        int accepted = ::accept(listener, nullptr, nullptr);
+        Closer closeAccepted { accepted };
+        if (accepted < 0)
+            return "accept failed";
+        ::setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string payload(bytes, 'k');
+        std::size_t sent = 0, received = 0;
+        char buffer[16384];
+        // Small steps both ways, so neither side's buffers fill while the other waits.
+        while (received < bytes) {
+            if (sent < bytes) {
+                ssize_t n = ::send(sender, payload.data() + sent, std::min<std::size_t>(4096, bytes - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    return "send failed";
+                sent += std::size_t(n);
+            }
+            ssize_t n = ::recv(accepted, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return "the server received " + std::to_string(received) + " of " + std::to_string(bytes) + " bytes";
+            received += std::size_t(n);
+        }
+        if (::send(accepted, "done", 4, MSG_NOSIGNAL) != 4 || ::recv(sender, buffer, 4, MSG_WAITALL) != 4
+            || std::string(buffer, 4) != "done")
+            return "no answer came back";
+        return "";
+    }
+
+    // The processes left in the client namespace.
+    std::vector<std::string> clientProcesses()
+    {
+        std::vector<std::string> pids;
+        for (const auto& pid : linesOf(runSystemCommand({ "ip", "netns", "pids", client }).output)) {
+            if (!pid.empty())
+                pids.push_back(pid);
+        }
+        return pids;
     }
 
     // Stops every process left in the namespaces (SIGTERM, then SIGKILL), deletes them and the
@@ -237,16 +334,84 @@ public:
     }
 
     // The client namespace is as it was before the tunnel: the same network, no interface of that
-    // name, its own resolv.conf and no record left in the helper's state folder.
+    // name (when one is given), its own resolv.conf and no record left in the helper's state folder.
     void expectClientClean(const std::string& before, const std::string& interfaceName)
     {
         EXPECT_EQ(clientNetwork(), before);
-        EXPECT_EQ(inClient({ "ip", "-o", "link", "show" }).find(interfaceName), std::string::npos);
+        if (!interfaceName.empty())
+            EXPECT_EQ(inClient({ "ip", "-o", "link", "show" }).find(interfaceName), std::string::npos);
         EXPECT_EQ(readFile(resolvConf), namespaceResolvConf);
         EXPECT_EQ(runSystemCommand({ "/bin/ls", "-A", stateDirectory() }).output, "");
     }
 
 private:
+    // A socket made inside a namespace: setns on a short-lived thread, since the socket keeps the
+    // namespace it was made in.
+    static int socketIn(const std::string& name)
+    {
+        int result = -1;
+        std::thread maker([&] {
+            int fd = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (::setns(fd, CLONE_NEWNET) == 0)
+                result = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ::close(fd);
+        });
+        maker.join();
+        return result;
+    }
+
+    void startOpenVpnServer()
+    {
+        std::string folder = work / "openvpn";
+        ::mkdir(folder.c_str(), 0700);
+        auto openssl = [&](std::vector<std::string> argv) {
+            argv.insert(argv.begin(), "openssl");
+            auto result = runSystemCommand(argv);
+            ASSERT_EQ(result.exitCode, 0) << ::testing::PrintToString(argv) << ": " << result.errors;
+        };
+        std::string ec = "ec_paramgen_curve:prime256v1";
+        ASSERT_NO_FATAL_FAILURE(openssl({ "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", folder + "/ca.key",
+            "-out", folder + "/ca.crt", "-days", "2", "-subj", "/CN=Corvane test CA" }));
+        for (std::string who : { "server", "client" }) {
+            writeFile(folder + "/" + who + ".ext",
+                std::string("keyUsage=digitalSignature\nextendedKeyUsage=") + (who == "server" ? "serverAuth" : "clientAuth") + "\n");
+            ASSERT_NO_FATAL_FAILURE(openssl({ "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", folder + "/" + who + ".key",
+                "-out", folder + "/" + who + ".csr", "-subj", "/CN=" + who }));
+            ASSERT_NO_FATAL_FAILURE(openssl({ "x509", "-req", "-in", folder + "/" + who + ".csr", "-CA", folder + "/ca.crt", "-CAkey",
+                folder + "/ca.key", "-CAcreateserial", "-out", folder + "/" + who + ".crt", "-days", "2", "-extfile",
+                folder + "/" + who + ".ext" }));
+        }
+        auto key = runSystemCommand({ "openvpn", "--genkey", "tls-crypt", folder + "/tc.key" });
+        ASSERT_EQ(key.exitCode, 0) << key.errors;
+        caPem = readFile(folder + "/ca.crt").value_or("");
+        clientCertificatePem = readFile(folder + "/client.crt").value_or("");
+        clientKeyPem = readFile(folder + "/client.key").value_or("");
+        tlsCryptKey = readFile(folder + "/tc.key").value_or("");
+
+        // The test's own server may run a script: it checks the user name and password.
+        writeFile(folder + "/check-password", "#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = '" + openVpnUser + "' ] && [ \"$(sed -n 2p \"$1\")\" = '"
+                + openVpnPassword + "' ]\n",
+            0755);
+        std::string config = "dev kso" + tag + "\ndev-type tun\ntopology subnet\nserver 10.8.0.0 255.255.255.0\nproto udp\nport 1194\n"
+            "local " + serverAddress + "\nca " + folder + "/ca.crt\ncert " + folder + "/server.crt\nkey " + folder
+            + "/server.key\ndh none\ntls-crypt " + folder + "/tc.key\n"
+              "push \"dhcp-option DNS " + openVpnServerTunnelAddress + "\"\npush \"dhcp-option DOMAIN corp.example\"\n"
+              "script-security 2\nauth-user-pass-verify " + folder + "/check-password via-file\nkeepalive 1 10\nverb 3\n"
+              "log " + folder + "/server.log\n";
+        writeFile(folder + "/server.conf", config);
+        m_serverDaemon = std::make_unique<ChildProcess>(
+            std::vector<std::string> { systemTool("ip"), "netns", "exec", server, systemTool("openvpn"), "--config", folder + "/server.conf" },
+            std::map<std::string, std::string> { { "PATH", systemPath } });
+        for (int i = 0; i < 400; ++i) {
+            if (readFile(folder + "/server.log").value_or("").find("Initialization Sequence Completed") != std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        FAIL() << "the OpenVPN server did not start:\n" << readFile(folder + "/server.log").value_or("");
+    }
+
     void signalAll(int number)
     {
         for (const auto& name : { client, server }) {

@@ -1,0 +1,35 @@
+#pragma once
+// The frame of an app page: the app bar (the page's background, a title of size 17 and weight 600
+// in the on-surface colour, a hairline once content scrolls under it) above the scrolling content.
+
+#include "corvane_ui/kit/core/View.h"
+
+#include <string>
+
+namespace kestrine {
+
+class AppBar final : public cv::ui::StatelessView {
+public:
+    AppBar(std::string title, bool scrolledUnder);
+    const std::string& title() const { return m_title; }
+    bool scrolledUnder() const { return m_scrolledUnder; }
+    cv::ui::ViewRef build(cv::ui::ViewContext& context) const override;
+
+private:
+    std::string m_title;
+    bool m_scrolledUnder;
+};
+
+class AppPageFrame final : public cv::ui::StatefulView {
+public:
+    AppPageFrame(std::string title, cv::ui::ViewRef content);
+    const std::string& title() const { return m_title; }
+    const cv::ui::ViewRef& content() const { return m_content; }
+    std::unique_ptr<cv::ui::ViewStateBase> createState() const override;
+
+private:
+    std::string m_title;
+    cv::ui::ViewRef m_content;
+};
+
+} // namespace kestrine

@@ -1,0 +1,71 @@
+#include "app/screens/controls/SwitchView.h"
+
+#include "corvane_ui/kit/core/ToolkitErrors.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
+
+#include <gtk/gtk.h>
+
+namespace kestrine {
+
+namespace {
+
+class SwitchNode final : public cv::ui::WidgetNode {
+public:
+    SwitchNode() : WidgetNode(gtk_switch_new())
+    {
+        gtk_widget_set_halign(widget(), GTK_ALIGN_START);
+        gtk_widget_set_valign(widget(), GTK_ALIGN_CENTER);
+        g_signal_connect(widget(), "state-set", G_CALLBACK(&SwitchNode::onStateSet), this);
+    }
+
+    void apply(const SwitchProps& props)
+    {
+        m_props = props;
+        GtkSwitch* toggle = GTK_SWITCH(widget());
+        m_applying = true;
+        if (bool(gtk_switch_get_active(toggle)) != props.on)
+            gtk_switch_set_active(toggle, props.on);
+        m_applying = false;
+        gtk_widget_set_sensitive(widget(), bool(props.onChanged));
+        if (!props.label.empty())
+            if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
+                atk_object_set_name(accessible, props.label.c_str());
+    }
+
+private:
+    static gboolean onStateSet(GtkSwitch*, gboolean state, gpointer data)
+    {
+        auto* self = static_cast<SwitchNode*>(data);
+        if (self->m_applying || !self->m_props.onChanged)
+            return FALSE;
+        auto onChanged = self->m_props.onChanged;
+        bool on = state;
+        cv::ui::guardToolkitCallback("handling a switch", [&] { onChanged(on); });
+        return FALSE;
+    }
+
+    SwitchProps m_props;
+    bool m_applying = false;
+};
+
+} // namespace
+
+SwitchView::SwitchView(SwitchProps props, std::optional<cv::ui::ViewKey> key)
+    : RenderView(std::move(key))
+    , m_props(std::move(props))
+{
+}
+
+std::unique_ptr<cv::ui::RenderNode> SwitchView::createRenderNode(cv::ui::RenderHost&) const
+{
+    auto node = std::make_unique<SwitchNode>();
+    node->apply(m_props);
+    return node;
+}
+
+void SwitchView::updateRenderNode(cv::ui::RenderNode& node, const cv::ui::RenderView&, cv::ui::RenderHost&) const
+{
+    static_cast<SwitchNode&>(node).apply(m_props);
+}
+
+} // namespace kestrine

@@ -1,0 +1,231 @@
+#include "app/screens/routes/AppRoutes.h"
+
+#include "app/screens/routes/DeferredRoutePage.h"
+
+#include "app/model/AppGlobals.h"
+#include "app/model/ProfileDraft.h"
+#include "app/model/ProfilesState.h"
+
+#include "corvane_core/run/GeneratedBootstrap.h"
+#include "corvane_ui/auth/client/AuthFacade.h"
+#include "corvane_ui/navigation/core/PageRegistry.h"
+#include "corvane_ui/navigation/core/RouteParameterScope.h"
+#include "corvane_ui/navigation/gtk/RouterBootstrap.h"
+
+
+namespace kestrine {
+
+using namespace cv::ui;
+
+namespace {
+
+std::function<void(const std::string&)>& registrationObserver()
+{
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
+std::function<void(std::vector<std::string>)>& bootstrapOverride()
+{
+    static std::function<void(std::vector<std::string>)> bootstrap;
+    return bootstrap;
+}
+
+void reportStep(const std::string& step)
+{
+    if (registrationObserver())
+        registrationObserver()(step);
+}
+
+// No studio page is compiled into this program.
+void loadCompiledStudioPages() { }
+
+AppRoute appRoute(std::string path, std::string title, AppPageGiven given = {})
+{
+    AppRoute route;
+    route.path = path;
+    route.title = title;
+    route.given = std::move(given);
+    // Each page shows a stand-in until its own page exists.
+    route.page = [](const AppPageRequest& request) { return standInAppPage(request.title); };
+    route.loader = std::make_shared<DeferredPageLoader>(path, compiledPageUnit(path));
+    route.placeholders = path == "/" ? homePagePlaceholders() : frameworkPagePlaceholders();
+    return route;
+}
+
+std::vector<AppRoute> makeAppRoutes()
+{
+    auto logs = tunnelLogStore();
+    FetchTextFunction download = [](std::string url) { return fetchText(std::move(url)); };
+    std::vector<AppRoute> routes;
+    routes.push_back(appRoute("/import-text", "Import text"));
+    routes.push_back(appRoute("/", "Corvane VPN"));
+    routes.push_back(appRoute("/profiles/:id", "Profile"));
+    routes.push_back(appRoute("/profiles/:id/modules/:moduleId", "Module"));
+    routes.push_back(appRoute("/profiles/:id/modules/:moduleId/:section", "Module"));
+    routes.push_back(appRoute("/remote_pcs", "Remote PCs"));
+    routes.push_back(appRoute("/remote_pcs/:id", "Remote PC connection", { .connectionIdParameter = "id" }));
+    routes.push_back(appRoute("/remote_pcs/add", "Add a remote PC"));
+    routes.push_back(appRoute("/settings/about/credits", "Credits", { .fetchText = download }));
+    routes.push_back(appRoute("/settings/about", "About"));
+    routes.push_back(appRoute("/settings/diagnostics", "Diagnostics", { .logStore = logs }));
+    routes.push_back(appRoute("/settings/diagnostics/log", "Live log", { .logStore = logs, .refreshPeriod = std::chrono::seconds(1) }));
+    routes.push_back(appRoute("/settings", "Settings"));
+    routes.push_back(appRoute("/settings/preferences", "Preferences"));
+    routes.push_back(appRoute("/settings/rule-group/:id", "Rule group"));
+    routes.push_back(appRoute("/settings/rule-groups", "Rule groups"));
+    routes.push_back(appRoute("/settings/version", "Version", { .fetchText = download }));
+    return routes;
+}
+
+cv::Task<std::optional<std::string>> unknownProfileRedirect(RouteState state)
+{
+    auto draft = globalInstance<ProfileDraft>();
+    auto profiles = globalInstance<ProfilesState>();
+    co_return redirectUnknownProfile(state.location, *draft, *profiles);
+}
+
+cv::Task<std::optional<std::string>> signInRedirect(RouteState state) { co_return requireSignIn(state.location); }
+
+Route appRouteEntry(const AppRoute& route)
+{
+    Route entry;
+    entry.path = route.path;
+    entry.redirect = unknownProfileRedirect;
+    std::string pattern = route.path;
+    entry.builder = [pattern](const RouteState& state) {
+        const AppRoute* found = findAppRoute(pattern);
+        AppPageRequest request { found->path, found->title, state.pathParameters, state.queryParameters, found->given };
+        ViewRef page = makeView<DeferredRoutePage>(*found, request);
+        ViewRef data = makeView<RouteData>(state.pathParameters, state.queryParameters, std::move(page));
+        return RoutePage { state.pageKey, std::move(data), fadePageTransition() };
+    };
+    return entry;
+}
+
+std::optional<std::string> queryValue(const RouteState& state, const std::string& key)
+{
+    auto found = state.queryParameters->find(key);
+    if (found == state.queryParameters->end())
+        return std::nullopt;
+    return found->second;
+}
+
+Route frameworkRoute(std::string path, std::function<ViewRef(const RouteState&)> view, RouteRedirect redirect = {})
+{
+    Route entry;
+    entry.path = std::move(path);
+    entry.redirect = std::move(redirect);
+    entry.builder = [view = std::move(view)](const RouteState& state) {
+        return RoutePage { state.pageKey, view(state), PageTransition::none() };
+    };
+    return entry;
+}
+
+} // namespace
+
+const std::vector<AppRoute>& appRoutes()
+{
+    static const std::vector<AppRoute> routes = makeAppRoutes();
+    return routes;
+}
+
+const AppRoute* findAppRoute(const std::string& pattern)
+{
+    for (const auto& route : appRoutes())
+        if (route.path == pattern)
+            return &route;
+    return nullptr;
+}
+
+PageTransition fadePageTransition()
+{
+    return PageTransition { std::chrono::milliseconds(200), std::chrono::milliseconds(200), Curves::easeInOut };
+}
+
+std::vector<Route> buildAppRoutes()
+{
+    std::vector<Route> routes;
+    for (const auto& route : appRoutes())
+        routes.push_back(appRouteEntry(route));
+    routes.push_back(frameworkRoute("/404", [](const RouteState& state) { return notFoundPageView(state.location.text()); }));
+    routes.push_back(frameworkRoute("/offline", [](const RouteState& state) { return offlinePageView(queryValue(state, "from").value_or("")); }));
+    for (std::string path : { "/account/profile", "/account/security", "/account/sessions", "/account/delete" })
+        routes.push_back(frameworkRoute(path, [path](const RouteState&) { return makeView<AccountStandInPage>(path); }, signInRedirect));
+    routes.push_back(frameworkRoute("/sign-up", [](const RouteState& state) { return makeView<AccountStandInPage>("/sign-up", queryValue(state, "from")); }));
+    routes.push_back(frameworkRoute("/login", [](const RouteState& state) { return makeView<AccountStandInPage>("/login", queryValue(state, "from")); }));
+    return orderRoutePaths(std::move(routes));
+}
+
+std::optional<std::string> redirectUnknownProfile(const CVLocation& location, const ProfileDraft& draft, const ProfilesState& profiles)
+{
+    std::vector<std::string> segments = routeSegments(location.path());
+    if (segments.size() < 2 || segments[0] != "profiles")
+        return std::nullopt;
+    if (!profiles.loaded)
+        return std::nullopt;
+    // The router matches decoded segments; a percent-encoded id names the same profile.
+    std::string id = decodeRouteSegment(segments[1]);
+    if (profiles.byId(id))
+        return std::nullopt;
+    if (draft.profile && profileId(*draft.profile) == id)
+        return std::nullopt;
+    return std::string("/");
+}
+
+std::optional<std::string> requireSignIn(const CVLocation& location)
+{
+    if (location.path().rfind("/account/", 0) == 0)
+        return accountLocations().signInFallback;
+    return std::nullopt;
+}
+
+AccountLocations& accountLocations()
+{
+    static AccountLocations locations;
+    return locations;
+}
+
+void registerRouteTitles(std::vector<std::string> arguments)
+{
+    reportStep("bootstrap");
+    if (bootstrapOverride())
+        bootstrapOverride()(std::move(arguments));
+    else
+        cv::runGeneratedBootstrap(std::move(arguments));
+
+    reportStep("studio pages");
+    loadCompiledStudioPages();
+
+    reportStep("loaders and titles");
+    for (const auto& route : appRoutes()) {
+        std::shared_ptr<DeferredPageLoader> loader = route.loader;
+        PageLoaderRegistry::instance().registerLoader(route.path, [loader] { return loader->load(); });
+        RouteTitleRegistry::instance().set(route.path, route.title);
+    }
+
+    reportStep("account locations");
+    AccountLocations& locations = accountLocations();
+    locations = AccountLocations {};
+
+    reportStep("account brand");
+    cv::CV::Auth::branding() = cv::CVAuthBranding { .title = "Corvane VPN", .subtitle = "A place for what matters to you.", .icon = "assets/app_icon.png" };
+}
+
+ViewRef studioPageHostView(const std::string& path) { return notFoundPageView(path); }
+
+void installRouteTable(std::function<ViewRef(std::shared_ptr<CVRouter>, ViewRef)> buildAppWidget)
+{
+    CVRouteTableHooks hooks;
+    hooks.registerRouteTitles = registerRouteTitles;
+    hooks.buildAppRoutes = buildAppRoutes;
+    hooks.studioPageHost = [](const StudioPageRequest& request) { return studioPageHostView(request.path); };
+    hooks.buildAppWidget = std::move(buildAppWidget);
+    setRouteTableHooks(std::move(hooks));
+}
+
+void setRouteRegistrationObserverForTesting(std::function<void(const std::string&)> observer) { registrationObserver() = std::move(observer); }
+
+void setRouteBootstrapForTesting(std::function<void(std::vector<std::string>)> bootstrap) { bootstrapOverride() = std::move(bootstrap); }
+
+} // namespace kestrine

@@ -1,0 +1,17 @@
+#include "app/screens/routes/TunnelLogStore.h"
+
+#include "app/tunnel/TunnelLogs.h"
+
+namespace kestrine {
+
+std::shared_ptr<const TunnelLogStore> tunnelLogStore()
+{
+    static const auto store = std::make_shared<const TunnelLogStore>(TunnelLogStore {
+        .list = [] { return listTunnelLogs(); },
+        .read = [](std::string path) { return readTunnelLog(std::move(path)); },
+        .remove = [](std::vector<std::string> paths) { return deleteTunnelLogs(std::move(paths)); },
+    });
+    return store;
+}
+
+} // namespace kestrine

@@ -1,0 +1,584 @@
+#include "app/screens/tests/support/AppDriver.h"
+
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace kestrine::e2e {
+
+namespace {
+
+std::string takeString(gchar* text)
+{
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+std::string requiredEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value) {
+        ADD_FAILURE() << name << " is not set (run through ctest)";
+        return {};
+    }
+    return value;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    chmod(path.c_str(), mode);
+}
+
+// Runs a program by argv and waits for it; answers its standard output.
+std::optional<std::string> runProgram(const std::vector<std::string>& argv)
+{
+    std::vector<gchar*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<gchar*>(a.c_str()));
+    args.push_back(nullptr);
+    gchar* out = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status, &error)) {
+        ADD_FAILURE() << "cannot run " << argv[0] << ": " << (error ? error->message : "");
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    std::string text = takeString(out);
+    if (!g_spawn_check_wait_status(status, nullptr))
+        return std::nullopt;
+    return text;
+}
+
+Node findBelow(AtspiAccessible* node, const std::function<bool(const Node&)>& accept, int depth = 0)
+{
+    if (!node || depth > 60)
+        return {};
+    Node self(ATSPI_ACCESSIBLE(g_object_ref(node)));
+    if (accept(self))
+        return self;
+    gint count = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        Node child(atspi_accessible_get_child_at_index(node, i, nullptr));
+        if (!child)
+            continue;
+        if (Node found = findBelow(child.get(), accept, depth + 1))
+            return found;
+    }
+    return {};
+}
+
+void collectNames(AtspiAccessible* node, std::vector<std::string>& names, int depth = 0)
+{
+    if (!node || depth > 60)
+        return;
+    std::string name = takeString(atspi_accessible_get_name(node, nullptr));
+    if (!name.empty())
+        names.push_back(name);
+    gint count = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        Node child(atspi_accessible_get_child_at_index(node, i, nullptr));
+        collectNames(child.get(), names, depth + 1);
+    }
+}
+
+constexpr const char* kPortalXml = R"(<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)";
+
+} // namespace
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ok = done();
+    while (!ok && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        ok = done();
+    }
+    g_source_remove(wake);
+    return ok;
+}
+
+// Node -------------------------------------------------------------------------------------------
+
+Node::Node(const Node& other) : m_accessible(other.m_accessible ? ATSPI_ACCESSIBLE(g_object_ref(other.m_accessible)) : nullptr) { }
+
+Node& Node::operator=(const Node& other)
+{
+    if (this != &other) {
+        Node copy(other);
+        std::swap(m_accessible, copy.m_accessible);
+    }
+    return *this;
+}
+
+Node::Node(Node&& other) noexcept : m_accessible(std::exchange(other.m_accessible, nullptr)) { }
+
+Node& Node::operator=(Node&& other) noexcept
+{
+    if (this != &other) {
+        if (m_accessible)
+            g_object_unref(m_accessible);
+        m_accessible = std::exchange(other.m_accessible, nullptr);
+    }
+    return *this;
+}
+
+Node::~Node()
+{
+    if (m_accessible)
+        g_object_unref(m_accessible);
+}
+
+std::string Node::name() const { return m_accessible ? takeString(atspi_accessible_get_name(m_accessible, nullptr)) : ""; }
+
+std::string Node::id() const { return m_accessible ? takeString(atspi_accessible_get_accessible_id(m_accessible, nullptr)) : ""; }
+
+AtspiRole Node::role() const { return m_accessible ? atspi_accessible_get_role(m_accessible, nullptr) : ATSPI_ROLE_INVALID; }
+
+bool Node::hasState(AtspiStateType state) const
+{
+    if (!m_accessible)
+        return false;
+    AtspiStateSet* states = atspi_accessible_get_state_set(m_accessible);
+    bool has = atspi_state_set_contains(states, state);
+    g_object_unref(states);
+    return has;
+}
+
+bool Node::invoke() const
+{
+    if (!m_accessible)
+        return false;
+    AtspiAction* action = atspi_accessible_get_action_iface(m_accessible);
+    if (!action)
+        return false;
+    bool done = atspi_action_do_action(action, 0, nullptr);
+    g_object_unref(action);
+    return done;
+}
+
+std::optional<std::array<int, 4>> Node::extents() const
+{
+    if (!m_accessible)
+        return std::nullopt;
+    AtspiComponent* component = atspi_accessible_get_component_iface(m_accessible);
+    if (!component)
+        return std::nullopt;
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    g_object_unref(component);
+    if (!rect)
+        return std::nullopt;
+    std::array<int, 4> out { rect->x, rect->y, rect->width, rect->height };
+    g_free(rect);
+    return out;
+}
+
+std::string rgbText(const Rgb& color)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", color.red, color.green, color.blue);
+    return text;
+}
+
+Rgb rgbOf(const std::string& hex)
+{
+    unsigned value = std::stoul(hex.substr(1), nullptr, 16);
+    return Rgb { int((value >> 16) & 0xFF), int((value >> 8) & 0xFF), int(value & 0xFF) };
+}
+
+// AppProcess -------------------------------------------------------------------------------------
+
+AppProcess::AppProcess()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-e2e-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_root = pattern;
+    for (const auto& dir : { dataDir(), configDir(), cacheDir(), m_root + "/home", m_root + "/bin" })
+        std::filesystem::create_directories(dir);
+    mkdir(runtimeDir().c_str(), 0700);
+    chmod(runtimeDir().c_str(), 0700);
+    // The fake pkexec: records its argv, then runs the helper (its first argument) simulated.
+    writeFile(m_root + "/bin/pkexec",
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$*\" >> '" + m_root + "/pkexec.log'\n"
+        "helper=\"$1\"\nshift\n"
+        "exec \"$helper\" \"$@\" --simulate\n",
+        0755);
+}
+
+AppProcess::~AppProcess()
+{
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
+
+std::string AppProcess::pkexecLog() const { return readFile(m_root + "/pkexec.log"); }
+
+void AppProcess::writeDataFile(const std::string& key, const std::string& text) { writeFile(appDataDir() + "/" + key, text); }
+
+std::vector<std::string> AppProcess::environment() const
+{
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        auto equals = text.find('=');
+        if (equals != std::string::npos)
+            env[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    // The app talks to the accessibility bus like any desktop application.
+    env.erase("NO_AT_BRIDGE");
+    env.erase("GTK_A11Y");
+    env["HOME"] = m_root + "/home";
+    env["XDG_DATA_HOME"] = dataDir();
+    env["XDG_CONFIG_HOME"] = configDir();
+    env["XDG_CACHE_HOME"] = cacheDir();
+    env["XDG_RUNTIME_DIR"] = runtimeDir();
+    env["LUMETRA_LIBRARY"] = requiredEnv("KESTRINE_ENGINE_LIBRARY");
+    env["LUMETRA_TUNNEL_HELPER"] = requiredEnv("KESTRINE_TUNNEL_HELPER");
+    env["PATH"] = m_root + "/bin:" + (env.count("PATH") ? env["PATH"] : std::string("/usr/bin:/bin"));
+    env["LANGUAGE"] = "en";
+    env["LANG"] = "C.UTF-8";
+    for (const auto& [name, value] : m_extraEnv)
+        env[name] = value;
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
+void AppProcess::start(const std::string& program, std::vector<std::string> arguments)
+{
+    ASSERT_EQ(m_pid, 0) << "already started";
+    std::vector<std::string> argv { program };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = environment();
+    std::vector<char*> args, envp;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string log = m_root + "/output.log";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0) << "fork failed";
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            dup2(devnull, STDIN_FILENO);
+        if (chdir(m_root.c_str()) != 0)
+            _exit(126);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    m_pid = pid;
+    m_reaped = false;
+}
+
+void AppProcess::startApp(std::vector<std::string> arguments) { start(requiredEnv("KESTRINE_BINARY"), std::move(arguments)); }
+
+void AppProcess::startGallery(std::vector<std::string> arguments) { start(requiredEnv("KESTRINE_GALLERY"), std::move(arguments)); }
+
+bool AppProcess::running()
+{
+    if (!m_pid || m_reaped)
+        return false;
+    int status = 0;
+    pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid) {
+        m_reaped = true;
+        return false;
+    }
+    return true;
+}
+
+void AppProcess::stop()
+{
+    m_app = Node();
+    if (!m_pid)
+        return;
+    if (!m_reaped) {
+        kill(m_pid, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            g_usleep(20000);
+        if (running()) {
+            kill(m_pid, SIGKILL);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_reaped = true;
+        }
+    }
+    m_pid = 0;
+}
+
+std::string AppProcess::output() const { return readFile(m_root + "/output.log"); }
+
+Node AppProcess::application(std::chrono::milliseconds limit)
+{
+    if (m_app)
+        return m_app;
+    waitFor(
+        [&] {
+            AtspiAccessible* desktop = atspi_get_desktop(0);
+            gint count = atspi_accessible_get_child_count(desktop, nullptr);
+            for (gint i = 0; i < count && !m_app; ++i) {
+                Node child(atspi_accessible_get_child_at_index(desktop, i, nullptr));
+                if (child && atspi_accessible_get_process_id(child.get(), nullptr) == guint(m_pid))
+                    m_app = child;
+            }
+            g_object_unref(desktop);
+            return bool(m_app);
+        },
+        limit);
+    return m_app;
+}
+
+Node AppProcess::window(std::chrono::milliseconds limit)
+{
+    Node app = application(limit);
+    if (!app)
+        return {};
+    Node frame;
+    waitFor(
+        [&] {
+            gint count = atspi_accessible_get_child_count(app.get(), nullptr);
+            for (gint i = 0; i < count && !frame; ++i) {
+                Node child(atspi_accessible_get_child_at_index(app.get(), i, nullptr));
+                if (child && child.role() == ATSPI_ROLE_FRAME)
+                    frame = child;
+            }
+            return bool(frame);
+        },
+        limit);
+    return frame;
+}
+
+Node AppProcess::find(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit)
+{
+    Node found;
+    waitFor(
+        [&] {
+            Node app = application(std::chrono::milliseconds(0));
+            if (!app)
+                return false;
+            found = findBelow(app.get(), accept);
+            return bool(found);
+        },
+        limit);
+    return found;
+}
+
+Node AppProcess::findById(const std::string& id, std::chrono::milliseconds limit)
+{
+    return find([&](const Node& node) { return node.id() == id; }, limit);
+}
+
+Node AppProcess::findByName(const std::string& name, std::optional<AtspiRole> role, std::chrono::milliseconds limit)
+{
+    return find([&](const Node& node) { return node.name() == name && (!role || node.role() == *role); }, limit);
+}
+
+std::vector<std::string> AppProcess::names()
+{
+    std::vector<std::string> out;
+    if (Node app = application(std::chrono::milliseconds(0)))
+        collectNames(app.get(), out);
+    return out;
+}
+
+std::optional<std::string> AppProcess::windowIdOf()
+{
+    auto found = runProgram({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(m_pid) });
+    if (!found || found->empty())
+        return std::nullopt;
+    return found->substr(0, found->find('\n'));
+}
+
+void AppProcess::sendKeys(const std::vector<std::string>& keys)
+{
+    auto id = windowIdOf();
+    ASSERT_TRUE(id) << "no window of pid " << m_pid;
+    runProgram({ "xdotool", "windowfocus", "--sync", *id });
+    std::vector<std::string> argv { "xdotool", "key", "--window", *id };
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    runProgram(argv);
+}
+
+void AppProcess::movePointer(int x, int y) { runProgram({ "xdotool", "mousemove", std::to_string(x), std::to_string(y) }); }
+
+Rgb AppProcess::pixelAt(int x, int y)
+{
+    static bool initialised = gdk_init_check(nullptr, nullptr);
+    if (!initialised) {
+        ADD_FAILURE() << "no display for screenshots";
+        return {};
+    }
+    GdkWindow* rootWindow = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(rootWindow, x, y, 1, 1);
+    if (!shot) {
+        ADD_FAILURE() << "cannot read the root window at " << x << "," << y;
+        return {};
+    }
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    Rgb color { pixels[0], pixels[1], pixels[2] };
+    g_object_unref(shot);
+    return color;
+}
+
+Rgb AppProcess::windowPixel(int x, int y)
+{
+    Node frame = window();
+    auto box = frame.extents();
+    if (!box) {
+        ADD_FAILURE() << "the window has no extents";
+        return {};
+    }
+    return pixelAt((*box)[0] + x, (*box)[1] + y);
+}
+
+bool AppProcess::waitForWindowPixel(int x, int y, const Rgb& color, std::chrono::milliseconds limit)
+{
+    return waitFor([&] { return windowPixel(x, y) == color; }, limit);
+}
+
+// AppDriverTest ----------------------------------------------------------------------------------
+
+void AppDriverTest::SetUpTestSuite()
+{
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    gchar* argv[] = { const_cast<gchar*>("/usr/libexec/at-spi-bus-launcher"), const_cast<gchar*>("--launch-immediately"), nullptr };
+    GPid pid = 0;
+    if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr))
+        s_launcher = pid;
+    s_ready = s_launcher != 0 && atspi_init() == 0;
+}
+
+void AppDriverTest::TearDownTestSuite()
+{
+    if (s_ready)
+        atspi_exit();
+    s_ready = false;
+    if (s_launcher) {
+        kill(s_launcher, SIGTERM);
+        int status = 0;
+        waitpid(s_launcher, &status, 0);
+        s_launcher = 0;
+    }
+}
+
+void AppDriverTest::SetUp()
+{
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    ASSERT_TRUE(s_ready) << "no accessibility bus";
+    m_app = std::make_unique<AppProcess>();
+}
+
+void AppDriverTest::TearDown()
+{
+    if (HasFailure() && m_app)
+        std::fprintf(stderr, "--- output of the program (%s) ---\n%s--- end ---\n", m_app->root().c_str(), m_app->output().c_str());
+    m_app.reset();
+}
+
+// FakePortal -------------------------------------------------------------------------------------
+
+FakePortal::FakePortal(unsigned colorScheme) : m_colorScheme(colorScheme)
+{
+    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!m_bus) {
+        ADD_FAILURE() << "no session bus for the fake portal";
+        return;
+    }
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
+    static const GDBusInterfaceVTable vtable { &FakePortal::onMethod, nullptr, nullptr, {} };
+    m_object = g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    m_name = g_bus_own_name_on_connection(m_bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakePortal*>(self)->m_owned = true; }, nullptr, this, nullptr);
+    waitFor([this] { return m_owned; }, std::chrono::seconds(5));
+}
+
+FakePortal::~FakePortal()
+{
+    if (m_name)
+        g_bus_unown_name(m_name);
+    if (m_object)
+        g_dbus_connection_unregister_object(m_bus, m_object);
+    if (m_bus) {
+        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+        g_object_unref(m_bus);
+    }
+}
+
+void FakePortal::setColorScheme(unsigned colorScheme)
+{
+    m_colorScheme = colorScheme;
+    g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(colorScheme)), nullptr);
+    g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+}
+
+void FakePortal::onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+    GDBusMethodInvocation* invocation, gpointer data)
+{
+    auto* self = static_cast<FakePortal*>(data);
+    const gchar* space = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(&s&s)", &space, &key);
+    if (g_strcmp0(space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
+        return;
+    }
+    ++self->m_reads;
+    GVariant* value = g_variant_new_uint32(self->m_colorScheme);
+    // Read answers the value wrapped once more, as the portal's older method does.
+    if (g_strcmp0(method, "Read") == 0)
+        value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+}
+
+} // namespace kestrine::e2e

@@ -1,0 +1,179 @@
+#pragma once
+// The end-to-end driver of the app screens: starts the real kestrine (or kestrine-gallery) as a new
+// user would, with a fresh set of XDG directories, the stand-in engine and helper and a fake pkexec,
+// and reads and drives its window from outside: AT-SPI for the accessibility tree and actions,
+// xdotool for keys and the pointer, the root window through GDK for pixels.
+//
+// Use it from a fixture derived from AppDriverTest (one accessibility bus per executable); the
+// entries run under dbus-run-session and xvfb-run (see app/screens/CMakeLists.txt).
+
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrine::e2e {
+
+// Waits (on real time: another process is being waited for), iterating the main context, until
+// done() or the limit.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// An owned reference to an accessible.
+class Node {
+public:
+    Node() = default;
+    explicit Node(AtspiAccessible* adopted) : m_accessible(adopted) { }
+    Node(const Node& other);
+    Node& operator=(const Node& other);
+    Node(Node&& other) noexcept;
+    Node& operator=(Node&& other) noexcept;
+    ~Node();
+
+    explicit operator bool() const { return m_accessible != nullptr; }
+    AtspiAccessible* get() const { return m_accessible; }
+
+    std::string name() const;
+    std::string id() const;
+    AtspiRole role() const;
+    bool hasState(AtspiStateType state) const;
+    // Runs the first action (a press, a click).
+    bool invoke() const;
+    // Screen extents (x, y, width, height).
+    std::optional<std::array<int, 4>> extents() const;
+
+private:
+    AtspiAccessible* m_accessible = nullptr;
+};
+
+struct Rgb {
+    int red = 0, green = 0, blue = 0;
+    bool operator==(const Rgb&) const = default;
+};
+std::string rgbText(const Rgb& color);
+// "#F2F2F7" → its colour.
+Rgb rgbOf(const std::string& hex);
+
+// One started program with its own directories, environment and logs.
+class AppProcess {
+public:
+    AppProcess();
+    ~AppProcess();
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    // The fresh directories of this run.
+    const std::string& root() const { return m_root; }
+    std::string dataDir() const { return m_root + "/data"; }
+    std::string appDataDir() const { return dataDir() + "/kestrine"; }
+    std::string configDir() const { return m_root + "/config"; }
+    std::string cacheDir() const { return m_root + "/cache"; }
+    std::string runtimeDir() const { return m_root + "/runtime"; }
+    // What the fake pkexec was called with, one line per call.
+    std::string pkexecLog() const;
+
+    // Writes a file under the app's data directory (e.g. "preferences.json") before the start.
+    void writeDataFile(const std::string& key, const std::string& text);
+    void setEnv(const std::string& name, std::string value) { m_extraEnv[name] = std::move(value); }
+
+    // Starts kestrine with the arguments (by argv).
+    void startApp(std::vector<std::string> arguments = {});
+    // Starts kestrine-gallery with the arguments.
+    void startGallery(std::vector<std::string> arguments);
+    int pid() const { return m_pid; }
+    bool running();
+    // Ends the program by its pid (TERM, then KILL after 5 s).
+    void stop();
+    // The program's standard output and error so far.
+    std::string output() const;
+
+    // The program on the accessibility bus, once it registered (a null node after the limit).
+    Node application(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Its first window (frame), once it has one.
+    Node window(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // The first node below the application the predicate accepts, waiting up to the limit.
+    Node find(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    Node findById(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    Node findByName(const std::string& name, std::optional<AtspiRole> role = std::nullopt,
+        std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Every name below the application (for failure messages).
+    std::vector<std::string> names();
+
+    // xdotool by argv: focuses the app's window first (there is no window manager).
+    void sendKeys(const std::vector<std::string>& keys);
+    void movePointer(int x, int y);
+    // A pixel of the root window, read through GDK.
+    Rgb pixelAt(int x, int y);
+    // A pixel of the app's window at window coordinates.
+    Rgb windowPixel(int x, int y);
+    // Waits until the window pixel has the colour.
+    bool waitForWindowPixel(int x, int y, const Rgb& color, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+private:
+    void start(const std::string& program, std::vector<std::string> arguments);
+    std::vector<std::string> environment() const;
+    std::optional<std::string> windowIdOf();
+
+    std::string m_root;
+    std::map<std::string, std::string> m_extraEnv;
+    int m_pid = 0;
+    bool m_reaped = false;
+    Node m_app;
+};
+
+// The accessibility bus (at-spi-bus-launcher) and libatspi for the whole executable; every test
+// starts its own program. A failing test prints the program's output.
+class AppDriverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    AppProcess& app() { return *m_app; }
+
+private:
+    std::unique_ptr<AppProcess> m_app;
+    static inline int s_launcher = 0;
+    static inline bool s_ready = false;
+};
+
+// A peer owning org.freedesktop.portal.Desktop on the session bus with the settings interface:
+// ReadOne (and Read) of "org.freedesktop.appearance" "color-scheme", and SettingChanged.
+class FakePortal {
+public:
+    // 0 no preference, 1 dark, 2 light.
+    explicit FakePortal(unsigned colorScheme);
+    ~FakePortal();
+    FakePortal(const FakePortal&) = delete;
+    FakePortal& operator=(const FakePortal&) = delete;
+
+    // Whether the name is owned on the bus.
+    bool owned() const { return m_owned; }
+    // Sets the scheme and emits SettingChanged.
+    void setColorScheme(unsigned colorScheme);
+    int reads() const { return m_reads; }
+
+private:
+    static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+        GDBusMethodInvocation* invocation, gpointer self);
+
+    GDBusConnection* m_bus = nullptr;
+    guint m_object = 0;
+    guint m_name = 0;
+    bool m_owned = false;
+    unsigned m_colorScheme;
+    int m_reads = 0;
+};
+
+} // namespace kestrine::e2e
