@@ -8,7 +8,7 @@ namespace cv::ui {
 
 bool linkIsVisible(const std::optional<Rect>& link, const std::optional<Rect>& scrollView, Size view)
 {
-    if (!link)
+    if (!link || link->width() <= 0 || link->height() <= 0)
         return false;
     Rect viewport = scrollView ? *scrollView : Rect::fromLTWH(0, 0, view.width, view.height);
     return link->right > viewport.left && viewport.right > link->left && link->bottom > viewport.top && viewport.bottom > link->top;
