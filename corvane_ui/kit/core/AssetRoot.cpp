@@ -8,6 +8,9 @@
 #ifndef CV_INSTALLED_ASSET_DIR
 #define CV_INSTALLED_ASSET_DIR ""
 #endif
+#ifndef CV_SOURCE_ASSET_DIR
+#define CV_SOURCE_ASSET_DIR ""
+#endif
 
 namespace cv {
 
@@ -22,7 +25,11 @@ std::string assetRoot()
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return {};
-    return (executable.parent_path() / "assets").string();
+    auto beside = (executable.parent_path() / "assets").string();
+    std::string source = CV_SOURCE_ASSET_DIR;
+    if (!std::filesystem::is_directory(beside, error) && !source.empty() && std::filesystem::is_directory(source, error))
+        return source;
+    return beside;
 }
 
 } // namespace cv
