@@ -8,8 +8,5 @@ namespace cv {
 void registerFontBindings(DesktopContext&) { }
 void registerKioskBindings(DesktopContext&) { }
 void registerDesktopKioskBindings(DesktopContext&) { }
-void registerMenuBarBindings(DesktopContext&) { }
-void registerDragDropBindings(DesktopContext&) { }
-void registerTrayBindings(DesktopContext&) { }
 
 } // namespace cv
