@@ -6,7 +6,5 @@
 namespace cv {
 
 void registerFontBindings(DesktopContext&) { }
-void registerKioskBindings(DesktopContext&) { }
-void registerDesktopKioskBindings(DesktopContext&) { }
 
 } // namespace cv

@@ -27,6 +27,7 @@
 #include "corvane_ui/desktop/TrayMenu.h"
 #include "corvane_ui/desktop/Dialogs.h"
 #include "corvane_ui/desktop/GlobalShortcuts.h"
+#include "corvane_ui/desktop/Kiosk.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/desktop/WindowsState.h"
@@ -36,6 +37,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -382,6 +384,10 @@ int main(int argc, char** argv)
         return printTrayLayout(*options.trayLayout);
 
     cv::setDeviceRoots(options.deviceRoots);
+    // The tool never touches a console: its console kiosk lock finds no virtual terminal.
+    cv::CVConsoleDevice noConsole = cv::realConsoleDevice();
+    noConsole.open = [](const std::string&, int) { return -ENODEV; };
+    cv::setConsoleDevice(std::move(noConsole));
     cv::DesktopHooks hooks = cv::applicationDesktopHooks();
     hooks.shutdown = quitLoop;
     cv::installDesktopHooks(std::move(hooks));
