@@ -11,6 +11,7 @@
 #include "corvane_ui/navigation/core/PageRegistry.h"
 #include "corvane_ui/navigation/core/RouteParameterScope.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
+#include "corvane_ui/navigation/studio/StudioPageHost.h"
 
 
 namespace kestrine {
@@ -38,7 +39,7 @@ void reportStep(const std::string& step)
 }
 
 // No studio page is compiled into this program.
-void loadCompiledStudioPages() { }
+void loadCompiledStudioPages() { cv::ui::loadGeneratedStudioPages({}); }
 
 AppRoute appRoute(std::string path, std::string title, AppPageGiven given = {})
 {
@@ -212,14 +213,18 @@ void registerRouteTitles(std::vector<std::string> arguments)
     cv::CV::Auth::branding() = cv::CVAuthBranding { .title = "Corvane VPN", .subtitle = "A place for what matters to you.", .icon = "assets/app_icon.png" };
 }
 
-ViewRef studioPageHostView(const std::string& path) { return notFoundPageView(path); }
+ViewRef studioPageHostView(const std::string& path, bool pageShell)
+{
+    // The studio page of the path when one exists, else the not-found page.
+    return makeView<cv::ui::CVStudioPageHost>(path, notFoundPageView(path), pageShell);
+}
 
 void installRouteTable(std::function<ViewRef(std::shared_ptr<CVRouter>, ViewRef)> buildAppWidget)
 {
     CVRouteTableHooks hooks;
     hooks.registerRouteTitles = registerRouteTitles;
     hooks.buildAppRoutes = buildAppRoutes;
-    hooks.studioPageHost = [](const StudioPageRequest& request) { return studioPageHostView(request.path); };
+    hooks.studioPageHost = [](const StudioPageRequest& request) { return studioPageHostView(request.path, request.pageShell); };
     hooks.buildAppWidget = std::move(buildAppWidget);
     setRouteTableHooks(std::move(hooks));
 }

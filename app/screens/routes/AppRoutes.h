@@ -81,8 +81,9 @@ AccountLocations& accountLocations();
 // route's loader and title under its pattern, the account locations and the account brand.
 void registerRouteTitles(std::vector<std::string> arguments);
 
-// What the router shows for a location no route serves, and for a routing error.
-cv::ui::ViewRef studioPageHostView(const std::string& path);
+// What the router shows for a location no route serves, and for a routing error: the studio page
+// host, with the not-found page as its fallback.
+cv::ui::ViewRef studioPageHostView(const std::string& path, bool pageShell = false);
 
 // Hands the table to the navigation layer (cv::ui::setRouteTableHooks); the app view over the
 // navigator is buildAppWidget.
