@@ -7,6 +7,7 @@
 #include "corvane_ui/kit/core/Theme.h"
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/KeyboardScroll.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/Text.h"
@@ -19,15 +20,6 @@ GtkWindow* windowOf(GtkWidget* widget)
 {
     GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
     return top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-}
-
-// Whether the window's focus widget is an editable text view or sits inside one.
-bool textFieldHasFocus(GtkWindow* window)
-{
-    for (GtkWidget* widget = window ? gtk_window_get_focus(window) : nullptr; widget; widget = gtk_widget_get_parent(widget))
-        if (GTK_IS_ENTRY(widget) || GTK_IS_TEXT_VIEW(widget))
-            return true;
-    return false;
 }
 
 class ShortcutScopeState final : public ViewState<ShortcutScope> {
@@ -79,7 +71,8 @@ private:
     {
         if (!m_own)
             return false;
-        bool textField = textFieldHasFocus(windowOf(m_focus->widget()));
+        GtkWindow* window = windowOf(m_focus->widget());
+        bool textField = window && editableTextHasFocus(window);
         ShortcutDispatch dispatch = dispatchShortcut(event, *m_own, textField, view().help());
         switch (dispatch.kind) {
         case ShortcutDispatchKind::ignored:
