@@ -51,7 +51,13 @@ private:
     Broadcast<bool> m_changes;
 };
 
-// The node of the nearest proxy at or above the window's focus widget.
+// Binds a node to a widget that takes the focus itself (an entry, a text view): the node follows its
+// focus and requestFocus focuses it. Another node or none replaces the one bound before.
+void setWidgetFocusNode(GtkWidget* widget, const std::shared_ptr<FocusNode>& node);
+// The node bound to a widget by either way, or nullptr.
+FocusNode* focusNodeOf(GtkWidget* widget);
+
+// The node of the nearest widget at or above the window's focus widget that has one.
 FocusNode* primaryFocus(GtkWindow* window);
 // Focus highlight mode: traditional (rings shown) while GTK shows focus, as after keyboard use.
 bool focusHighlightTraditional(GtkWindow* window);

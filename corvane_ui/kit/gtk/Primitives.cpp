@@ -110,12 +110,114 @@ gboolean line_label_draw(GtkWidget* widget, cairo_t* cr)
 
 } // namespace
 
+
+namespace {
+
+constexpr const char* kSelectionHolderKey = "cv-selection-holder";
+
+// The label of a toplevel that holds its selection (a weak reference kept on the toplevel).
+GtkLabel* selectionHolder(GtkWidget* toplevel)
+{
+    auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(toplevel), kSelectionHolderKey));
+    if (!ref)
+        return nullptr;
+    GObject* label = static_cast<GObject*>(g_weak_ref_get(ref));
+    if (label)
+        g_object_unref(label);
+    return label ? GTK_LABEL(label) : nullptr;
+}
+
+void setSelectionHolder(GtkWidget* toplevel, GtkLabel* label)
+{
+    auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(toplevel), kSelectionHolderKey));
+    if (!ref) {
+        ref = g_new0(GWeakRef, 1);
+        g_weak_ref_init(ref, nullptr);
+        g_object_set_data_full(G_OBJECT(toplevel), kSelectionHolderKey, ref, +[](gpointer data) {
+            g_weak_ref_clear(static_cast<GWeakRef*>(data));
+            g_free(data);
+        });
+    }
+    g_weak_ref_set(ref, label);
+}
+
+std::string labelSelection(GtkLabel* label)
+{
+    int start = 0, end = 0;
+    if (!gtk_label_get_selectable(label) || !gtk_label_get_selection_bounds(label, &start, &end) || start == end)
+        return {};
+    const char* text = gtk_label_get_text(label);
+    const char* from = g_utf8_offset_to_pointer(text, std::min(start, end));
+    const char* to = g_utf8_offset_to_pointer(text, std::max(start, end));
+    return std::string(from, to);
+}
+
+std::string& lastReportedSelection()
+{
+    static std::string text;
+    return text;
+}
+
+void reportSelection(const std::string& text)
+{
+    if (text == lastReportedSelection())
+        return;
+    lastReportedSelection() = text;
+    cv::ui::selectionChanges().emit(text);
+}
+
+GtkWidget* toplevelOf(GtkWidget* widget)
+{
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    return gtk_widget_is_toplevel(top) ? top : nullptr;
+}
+
+// Clears the selection of the toplevel's holder when it is another label; true when it did.
+bool clearOtherSelection(GtkWidget* toplevel, GtkLabel* label)
+{
+    GtkLabel* holder = selectionHolder(toplevel);
+    if (!holder || holder == label)
+        return false;
+    setSelectionHolder(toplevel, nullptr);
+    gtk_label_select_region(holder, 0, 0);
+    return true;
+}
+
+void onLabelSelectionMoved(GObject* object, GParamSpec*, gpointer)
+{
+    GtkLabel* label = GTK_LABEL(object);
+    GtkWidget* toplevel = toplevelOf(GTK_WIDGET(label));
+    if (!toplevel || !gtk_label_get_selectable(label))
+        return;
+    std::string text = labelSelection(label);
+    if (!text.empty()) {
+        clearOtherSelection(toplevel, label);
+        setSelectionHolder(toplevel, label);
+        reportSelection(text);
+    } else if (selectionHolder(toplevel) == label) {
+        setSelectionHolder(toplevel, nullptr);
+        reportSelection({});
+    }
+}
+
+// Runs before GtkLabel's own handler, which ends the emission.
+gboolean line_label_button_press(GtkWidget* widget, GdkEventButton* event)
+{
+    if (GtkWidget* toplevel = toplevelOf(widget); toplevel && gtk_label_get_selectable(GTK_LABEL(widget)))
+        if (clearOtherSelection(toplevel, GTK_LABEL(widget)))
+            reportSelection({});
+    return GTK_WIDGET_CLASS(cv_line_label_parent_class)->button_press_event(widget, event);
+}
+
+} // namespace
+
 static void cv_line_label_class_init(CvLineLabelClass* klass)
 {
     auto* widgetClass = GTK_WIDGET_CLASS(klass);
     widgetClass->get_preferred_height_for_width = line_label_get_preferred_height_for_width;
     widgetClass->get_preferred_height = line_label_get_preferred_height;
     widgetClass->draw = line_label_draw;
+    widgetClass->button_press_event = line_label_button_press;
     gtk_widget_class_set_css_name(widgetClass, "label");
 }
 
@@ -123,9 +225,25 @@ static void cv_line_label_init(CvLineLabel* self)
 {
     self->capLines = 0;
     self->fade = FALSE;
+    g_signal_connect(self, "notify::selection-bound", G_CALLBACK(onLabelSelectionMoved), nullptr);
+    g_signal_connect(self, "notify::cursor-position", G_CALLBACK(onLabelSelectionMoved), nullptr);
 }
 
 namespace cv::ui {
+
+// Selections -----------------------------------------------------------------------------------
+
+Broadcast<std::string>& selectionChanges()
+{
+    static Broadcast<std::string> changes;
+    return changes;
+}
+
+std::string selectedText(GtkWindow* window)
+{
+    GtkLabel* holder = selectionHolder(GTK_WIDGET(window));
+    return holder ? labelSelection(holder) : std::string();
+}
 
 // ProxyView ------------------------------------------------------------------------------------
 
@@ -264,6 +382,7 @@ public:
         g_signal_connect(widget(), "changed", G_CALLBACK(&EntryNode::onChanged), this);
         g_signal_connect(widget(), "activate", G_CALLBACK(&EntryNode::onActivate), this);
     }
+    ~EntryNode() override { setWidgetFocusNode(widget(), nullptr); }
 
     void apply(const EntryProps& props)
     {
@@ -283,6 +402,7 @@ public:
         gtk_editable_set_editable(GTK_EDITABLE(entry), props.editable);
         gtk_entry_set_input_purpose(entry, props.inputPurpose);
         gtk_entry_set_input_hints(entry, props.inputHints);
+        setWidgetFocusNode(widget(), props.focusNode);
         if (!props.label.empty())
             if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
                 atk_object_set_name(accessible, props.label.c_str());
@@ -334,7 +454,11 @@ public:
         g_object_unref(layout);
         gtk_widget_set_size_request(widget(), -1, lineHeight * m_minLines);
     }
-    ~TextAreaNode() override { g_signal_handlers_disconnect_by_data(buffer(), this); }
+    ~TextAreaNode() override
+    {
+        g_signal_handlers_disconnect_by_data(buffer(), this);
+        setWidgetFocusNode(widget(), nullptr);
+    }
 
     void apply(const EntryProps& props)
     {
@@ -351,6 +475,7 @@ public:
             gtk_text_buffer_place_cursor(b, &iter);
         }
         gtk_text_view_set_editable(GTK_TEXT_VIEW(widget()), props.editable);
+        setWidgetFocusNode(widget(), props.focusNode);
         if (props.minLines != m_minLines) {
             m_minLines = props.minLines;
             updateMinHeight();

@@ -21,6 +21,8 @@
 
 namespace cv::ui {
 
+class FocusNode;
+
 // One child with the behaviour of a CvProxyWidget.
 class ProxyView final : public RenderView {
 public:
@@ -72,6 +74,13 @@ private:
     LabelStyle m_style;
 };
 
+// Selections of selectable labels: a label selects only its own text, and at most one label of a
+// window holds a selection (selecting in, or pressing on, another label clears it). The stream tells
+// the selected plain text of the label that holds one, and "" when it ends.
+Broadcast<std::string>& selectionChanges();
+// The selected text of the window's label that holds a selection, else "".
+std::string selectedText(GtkWindow* window);
+
 struct EntryProps {
     std::string text;
     std::string placeholder;
@@ -86,6 +95,8 @@ struct EntryProps {
     GtkInputHints inputHints = GTK_INPUT_HINT_NONE;
     // The least height of a multi-line area, in lines (0: none).
     int minLines = 0;
+    // The focus node that follows the widget's focus (see setWidgetFocusNode).
+    std::shared_ptr<FocusNode> focusNode;
 };
 
 // A single-line GtkEntry. A rebuild with the text the entry already shows touches nothing, so
