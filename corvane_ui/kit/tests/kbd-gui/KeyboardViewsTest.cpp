@@ -177,9 +177,11 @@ TEST_F(KeyboardViewsTest, TheViewsReleaseTheirFocusNodesOnDispose)
     t().settle();
     // The focus sits in a control: the keyboard scroll leaves it there.
     EXPECT_EQ(primary()->debugLabel(), "control:first");
+    std::shared_ptr<FocusNode> controlNode = primary()->shared_from_this();
     t().mount(makeView<LabelView>("gone"));
     t().settle();
     EXPECT_TRUE(scrollNode->disposed());
+    EXPECT_TRUE(controlNode->disposed());
     EXPECT_EQ(primary(), nullptr);
 }
 
