@@ -1,5 +1,7 @@
 #include "corvane_ui/kit/gtk/Controls.h"
 
+#include "corvane_ui/kit/core/Actions.h"
+
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/BoxWidget.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
@@ -510,9 +512,14 @@ private:
         behaviour.focusRingRadii = f.radius;
         behaviour.semantics.role = f.button ? SemanticsRole::button : SemanticsRole::none;
         behaviour.semantics.label = label;
-        return makeView<ProxyView>(std::move(behaviour), f.child, ViewKey(pressControlKey(label, f.name)));
+        // The activate intent at the focused control (the hardware keys' select key) runs its action.
+        if (!m_activate)
+            m_activate = std::make_shared<CallbackAction>([this](ViewContext&) { run(); });
+        return makeView<ActionsScope>(ActionMap { { Intent::activate, m_activate }, { Intent::buttonActivate, m_activate } },
+            makeView<ProxyView>(std::move(behaviour), f.child, ViewKey(pressControlKey(label, f.name))));
     }
 
+    std::shared_ptr<Action> m_activate;
     std::shared_ptr<FocusNode> m_focus;
     Subscription m_focusChanges;
     bool m_focused = false;

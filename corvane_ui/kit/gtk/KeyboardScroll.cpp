@@ -81,9 +81,23 @@ private:
         focusChanged();
     }
 
-    static void onSetFocus(GtkWindow*, GtkWidget*, gpointer self)
+    // The focus may change while widgets are being taken out of the window: look again on the next
+    // turn of the loop, never inside GTK's own focus change.
+    static void onSetFocus(GtkWindow*, GtkWidget*, gpointer data)
     {
-        guardToolkitCallback("following the focus", [&] { static_cast<KeyboardScrollState*>(self)->focusChanged(); });
+        auto* self = static_cast<KeyboardScrollState*>(data);
+        guardToolkitCallback("following the focus", [&] {
+            if (!self->mounted() || self->m_checkPending)
+                return;
+            self->m_checkPending = true;
+            self->context().owner().scheduleIdleTask([self, alive = std::weak_ptr<int>(self->m_alive)] {
+                if (alive.expired())
+                    return;
+                self->m_checkPending = false;
+                if (self->mounted())
+                    self->focusChanged();
+            });
+        });
     }
 
     // The page's default keyboard target: take the focus when nothing, the selection or an
@@ -105,6 +119,7 @@ private:
     std::shared_ptr<FocusNode> m_node;
     GtkWindow* m_window = nullptr;
     gulong m_handler = 0;
+    bool m_checkPending = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

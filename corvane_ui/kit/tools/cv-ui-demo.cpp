@@ -2,6 +2,11 @@
 //
 //   cv-ui-demo --view primitives [--size 480x640] [--png OUT.png] [--stay]
 //   cv-ui-demo --studio PAGE.json [--size 1200x800] [--png OUT.png] [--stay]
+//   cv-ui-demo --view long-page [--theme light|dark] [--press End]... [--png OUT.png]
+//
+// --theme installs the framework theme of that brightness (light when not given). Each --press
+// sends a press and release of the key GDK knows by that name after the first frames, then runs
+// the loop until no frame is asked for (at most 2 s).
 //
 //   cv-ui-demo --parse-keys mod+shift+k [--platform macOS]
 //
@@ -17,6 +22,7 @@
 #include "corvane_ui/kit/gtk/GtkFrameClock.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
 
+#include "corvane_ui/navigation/gtk/PageStatesDemo.h"
 #include "corvane_ui/navigation/studio/StudioDemo.h"
 
 #include "corvane_ui/kit/core/Shortcuts.h"
@@ -31,6 +37,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +50,8 @@ struct Options {
     std::optional<std::string> parseKeys;
     std::optional<std::string> platform;
     bool stay = false;
+    bool dark = false;
+    std::vector<guint> presses;
 };
 
 // Studio documents are small; anything larger is refused before it is read.
@@ -68,8 +77,10 @@ void usage(FILE* out)
     for (auto& name : cv::ui::demoViewNames())
         names += (names.empty() ? "" : ", ") + name;
     names += ", shortcut-help";
+    for (auto& name : cv::ui::pageStateDemoViewNames())
+        names += ", " + name;
     std::fprintf(out,
-        "usage: cv-ui-demo --view NAME [--size WxH] [--png OUT.png] [--stay]\n"
+        "usage: cv-ui-demo --view NAME [--size WxH] [--theme light|dark] [--press KEYNAME]... [--png OUT.png] [--stay]\n"
         "       cv-ui-demo --studio PAGE.json [--size WxH] [--png OUT.png] [--stay]\n"
         "       cv-ui-demo --parse-keys TEXT [--platform android|fuchsia|iOS|linux|macOS|windows]\nviews: %s\n",
         names.c_str());
@@ -116,6 +127,19 @@ std::optional<Options> parse(int argc, char** argv)
                 return std::nullopt;
         } else if (arg == "--stay") {
             options.stay = true;
+        } else if (arg == "--theme") {
+            auto v = value();
+            if (!v || (*v != "light" && *v != "dark"))
+                return std::nullopt;
+            options.dark = *v == "dark";
+        } else if (arg == "--press") {
+            auto v = value();
+            guint keyval = v ? gdk_keyval_from_name(v->c_str()) : GDK_KEY_VoidSymbol;
+            if (keyval == GDK_KEY_VoidSymbol || keyval == 0) {
+                std::fprintf(stderr, "cv-ui-demo: no key named %s\n", v ? v->c_str() : "");
+                return std::nullopt;
+            }
+            options.presses.push_back(keyval);
         } else {
             return std::nullopt;
         }
@@ -134,6 +158,46 @@ int parseKeys(const Options& options)
     } catch (const cv::ArgumentError& error) {
         std::fprintf(stderr, "%s\n", error.message().c_str());
         return 1;
+    }
+}
+
+void sendKey(GtkWidget* window, GdkEventType type, guint keyval)
+{
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) && count > 0)
+        event->key.hardware_keycode = guint16(keys[0].keycode);
+    g_free(keys);
+    event->key.string = g_strdup("");
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    if (GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr)
+        gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// Runs the loop until no frame came for 100 ms and nothing is pending, at most 2 s.
+void runUntilStill(cv::ui::BuildOwner& owner)
+{
+    gint64 start = g_get_monotonic_time(), still = start;
+    auto frames = owner.frameCount();
+    while (g_get_monotonic_time() - start < 2 * G_USEC_PER_SEC) {
+        if (gtk_events_pending()) {
+            gtk_main_iteration_do(FALSE);
+            continue;
+        }
+        if (owner.frameCount() != frames) {
+            frames = owner.frameCount();
+            still = g_get_monotonic_time();
+        } else if (g_get_monotonic_time() - still > 100000) {
+            return;
+        }
+        g_usleep(2000);
     }
 }
 
@@ -166,6 +230,8 @@ int main(int argc, char** argv)
         view = cv::ui::shortcutHelpDemoView();
     } else {
         view = cv::ui::demoView(options->view);
+        if (!view)
+            view = cv::ui::pageStateDemoView(options->view);
     }
     if (!view) {
         std::fprintf(stderr, "cv-ui-demo: no view named %s\n", options->view.c_str());
@@ -183,8 +249,18 @@ int main(int argc, char** argv)
 
     cv::ui::BuildOwner owner(std::make_shared<cv::ui::GdkFrameClockSource>(window));
     auto root = std::make_unique<cv::ui::RootHost>(GTK_WINDOW(window), owner);
+    if (options->dark)
+        root->setTheme(std::make_shared<const cv::ui::ThemeData>(cv::ui::frameworkTheme(cv::ui::Brightness::dark)));
     root->setView(view);
     gtk_widget_show_all(window);
+    if (!options->presses.empty()) {
+        runUntilStill(owner);
+        for (guint keyval : options->presses) {
+            sendKey(window, GDK_KEY_PRESS, keyval);
+            sendKey(window, GDK_KEY_RELEASE, keyval);
+            runUntilStill(owner);
+        }
+    }
 
     int status = 0;
     if (options->png) {

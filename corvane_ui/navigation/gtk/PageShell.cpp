@@ -63,6 +63,16 @@ public:
             gtk_widget_set_app_paintable(widget(), TRUE);
             g_signal_connect(widget(), "draw", G_CALLBACK(&Node::onDraw), this);
         }
+        // The first child (the 0 × 0 top overlay placeholder) keeps its size; the content takes the rest.
+        void insertChild(RenderNode& child, std::size_t index) override
+        {
+            WidgetNode::insertChild(child, index);
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget()));
+            bool first = true;
+            for (GList* l = children; l; l = l->next, first = false)
+                gtk_container_child_set(GTK_CONTAINER(widget()), GTK_WIDGET(l->data), "expand", first ? FALSE : TRUE, nullptr);
+            g_list_free(children);
+        }
         static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
         {
             auto* self = static_cast<Node*>(data);

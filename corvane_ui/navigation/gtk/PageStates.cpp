@@ -252,17 +252,13 @@ ViewRef CVPageMessage::build(ViewContext& context) const
     column.push_back(gap(12));
     for (const auto& action : m_content.actions)
         column.push_back(messageAction(action));
-    ViewRef content = makeView<CVBox>(CVBox::Fields {
-        .children = std::move(column),
-        .style = CVBoxStyle(CVBoxStyle::Fields { .padding = EdgeInsets::all(24) }),
-        .crossAlign = CVCrossAlign::start,
-        .spacing = 0,
+    ViewRef content = makeView<CVBox>(CVBox::Fields { .children = std::move(column), .crossAlign = CVCrossAlign::start, .spacing = 0 });
+    // A flat surface filling the page; the column centred in it, scrolling inside padding 24.
+    ViewRef surface = makeView<CVBox>(CVBox::Fields {
+        .child = std::move(content),
+        .style = CVBoxStyle(CVBoxStyle::Fields { .padding = EdgeInsets::all(24), .backgroundColor = theme.pageBackground, .centered = true }),
     });
-    ViewRef scrolling = makeView<CVScrollArea>(content, ScrollAxis::vertical);
-    return makeView<CVBox>(CVBox::Fields {
-        .child = std::move(scrolling),
-        .style = CVBoxStyle(CVBoxStyle::Fields { .backgroundColor = theme.pageBackground, .centered = true }),
-    });
+    return makeView<ScrollView>(std::move(surface), ScrollAxis::vertical);
 }
 
 std::shared_ptr<const CVPageMessage> notFoundPage(const std::string& location)

@@ -216,3 +216,28 @@ TEST_F(AtspiTest, TheEyeIsAToggleButtonNamedShowPasswordCheckedAfterOnePress)
     EXPECT_EQ(takeString(atspi_accessible_get_name(eye, nullptr)), "Show password");
     g_object_unref(eye);
 }
+
+TEST_F(AtspiTest, TheNotFoundPageTitleIsALevelTwoHeading)
+{
+    start("not-found");
+    ASSERT_NE(app(), nullptr) << "the demo never appeared on the accessibility bus";
+    AtspiAccessible* heading = find([](AtspiAccessible* a) {
+        return atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_HEADING && takeString(atspi_accessible_get_name(a, nullptr)) == "Page not found";
+    });
+    ASSERT_NE(heading, nullptr);
+    GHashTable* attributes = atspi_accessible_get_attributes(heading, nullptr);
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attributes, "level")), "2");
+    g_hash_table_unref(attributes);
+    g_object_unref(heading);
+}
+
+TEST_F(AtspiTest, TheLoadingPageShowsAProgressBarNamedLoading)
+{
+    start("loading");
+    ASSERT_NE(app(), nullptr) << "the demo never appeared on the accessibility bus";
+    AtspiAccessible* bar = find([](AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_PROGRESS_BAR; });
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(takeString(atspi_accessible_get_name(bar, nullptr)), "Loading");
+    g_object_unref(bar);
+}

@@ -151,3 +151,38 @@ TEST_F(KeyboardViewsTest, AnArrowWithoutAFocusedItemEntersTheScope)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KeyboardViewsTest, TheSelectKeyActivatesTheFocusedControlThroughTheActivateIntent)
+{
+    t().mount(pageView(&page));
+    t().settle();
+    gtk_widget_grab_focus(t().require("cv-control:first"));
+    t().settle();
+    press(GDK_KEY_Select);
+    EXPECT_EQ(page.presses, 1);
+    EXPECT_TRUE(page.reachedOutside.empty() || page.reachedOutside.back().find("up") != std::string::npos);
+}
+
+TEST_F(KeyboardViewsTest, TheViewsReleaseTheirFocusNodesOnDispose)
+{
+    t().mount(pageView(&page));
+    t().settle();
+    std::shared_ptr<FocusNode> scrollNode = primary() ? primary()->shared_from_this() : nullptr;
+    ASSERT_NE(scrollNode, nullptr);
+    EXPECT_EQ(scrollNode->debugLabel(), "CVKeyboardScroll");
+    EXPECT_TRUE(scrollNode->skipTraversal());
+    gtk_widget_grab_focus(t().require("cv-control:first"));
+    t().settle();
+    // The focus sits in a control: the keyboard scroll leaves it there.
+    EXPECT_EQ(primary()->debugLabel(), "control:first");
+    std::shared_ptr<FocusNode> controlNode = primary()->shared_from_this();
+    t().mount(makeView<LabelView>("gone"));
+    t().settle();
+    EXPECT_TRUE(scrollNode->disposed());
+    EXPECT_TRUE(controlNode->disposed());
+    EXPECT_EQ(primary(), nullptr);
+}
+
+} // namespace

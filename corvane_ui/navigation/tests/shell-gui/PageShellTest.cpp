@@ -6,6 +6,7 @@
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Clipboard.h"
+#include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
 #include "corvane_ui/kit/gtk/SelectionRegion.h"
@@ -299,6 +300,33 @@ TEST_F(PageShellTest, WithAnimationsDisabledTheLoadingBarIsStill)
     }
     // Below the bar: the page background.
     EXPECT_EQ(probe(*tester, 200, 20), 0xFFFFFFu);
+}
+
+TEST_F(PageShellTest, TheShellJoinsTheMountedShellsAndReleasesItsResourcesOnDispose)
+{
+    tester->mount(makeView<CVPageShell>(makeView<CVText>("Page text"), CVPageShellOptions { .title = "Title" }));
+    tester->settle();
+    ASSERT_EQ(mountedPageShells().size(), 1u);
+    PageShellState* state = mountedPageShells()[0];
+    EXPECT_EQ(activePageShell(), state);
+    std::shared_ptr<FocusNode> selection = state->selectionNode();
+    EXPECT_EQ(selection->debugLabel(), "CVPageShell selection");
+    EXPECT_TRUE(selection->skipTraversal());
+    EXPECT_EQ(state->contentKey().debugLabel(), "CVPageShell content");
+    EXPECT_TRUE(state->current());
+    EXPECT_TRUE(state->everCurrent());
+    EXPECT_EQ(state->toolbarOwner(), nullptr);
+    // The keyboard scroll, not the selection, is the page's keyboard target.
+    FocusNode* primary = primaryFocus(tester->window());
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->debugLabel(), "CVKeyboardScroll");
+
+    tester->mount(makeView<LabelView>("elsewhere"));
+    tester->settle();
+    EXPECT_TRUE(mountedPageShells().empty());
+    EXPECT_EQ(activePageShell(), nullptr);
+    EXPECT_TRUE(selection->disposed());
+    EXPECT_TRUE(collectFindBlocks().empty());
 }
 
 } // namespace
