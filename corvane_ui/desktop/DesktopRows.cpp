@@ -6,8 +6,5 @@
 namespace cv {
 
 void registerFontBindings(DesktopContext&) { }
-void registerKioskBindings(DesktopContext&) { }
-void registerGlobalShortcutBindings(DesktopContext&) { }
-void registerDesktopKioskBindings(DesktopContext&) { }
 
 } // namespace cv
