@@ -6,6 +6,7 @@
 
 #include "app/GtkShell.h"
 #include "app/model/AppStateLoading.h"
+#include "app/screens/controls/ScreenServices.h"
 #include "app/screens/routes/AppView.h"
 #include "app/tunnel/EditorEngine.h"
 #include "app/tunnel/RemotePcsAutostart.h"
@@ -67,6 +68,7 @@ void installAppServices()
 {
     kestrine::installTunnelServices();
     kestrine::installEditorEngine();
+    kestrine::installScreenServices();
     kestrine::AppStartServices services;
     services.setTunnelLogHook = [](std::function<void(std::string_view, std::string_view)> hook) {
         kestrine::setTunnelLogHook(std::move(hook));

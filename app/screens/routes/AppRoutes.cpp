@@ -2,6 +2,8 @@
 
 #include "app/screens/routes/DeferredRoutePage.h"
 
+#include "app/screens/controls/Dialogs.h"
+
 #include "app/model/AppGlobals.h"
 #include "app/model/ProfileDraft.h"
 #include "app/model/ProfilesState.h"
@@ -222,7 +224,11 @@ void installRouteTable(std::function<ViewRef(std::shared_ptr<CVRouter>, ViewRef)
 {
     CVRouteTableHooks hooks;
     hooks.registerRouteTitles = registerRouteTitles;
-    hooks.buildAppRoutes = buildAppRoutes;
+    hooks.buildAppRoutes = [] {
+        std::vector<Route> routes = buildAppRoutes();
+        routes.push_back(dialogRoute());
+        return routes;
+    };
     hooks.buildAppWidget = std::move(buildAppWidget);
     setRouteTableHooks(std::move(hooks));
 }

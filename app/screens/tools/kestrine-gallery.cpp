@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     if (options->png) {
         // Frames until nothing is pending, then the window drawn into the file.
         owner.addAfterFrame([] { });
-        for (int i = 0; i < 400 && (owner.frameCount() < 3 || gtk_events_pending()); ++i)
+        for (int i = 0; i < 400 && (owner.frameCount() < 6 || gtk_events_pending()); ++i)
             gtk_main_iteration_do(FALSE);
         gtk_container_check_resize(GTK_CONTAINER(window));
         int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);

@@ -1,0 +1,191 @@
+// Confirmations and alerts on the navigator's dialog routes in a real window, and failures of page
+// actions shown while the page is shown and logged once it is gone.
+
+#include "app/screens/controls/Dialogs.h"
+#include "app/screens/controls/PageFocus.h"
+#include "app/screens/controls/ScreenServices.h"
+
+#include "app/model/AppGlobals.h"
+#include "app/model/AppLog.h"
+#include "app/model/Localization.h"
+
+#include "corvane_core/bindings/NativeBindingRegistry.h"
+#include "corvane_core/support/Errors.h"
+#include "corvane_ui/navigation/core/Navigation.h"
+#include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/ViewTester.h"
+#include "corvane_ui/navigation/gtk/Navigator.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrine;
+using namespace cv::ui;
+
+namespace {
+
+class ProbeView final : public StatelessView {
+public:
+    ProbeView(ViewContext** out, std::string text) : m_out(out), m_text(std::move(text)) { }
+    ViewRef build(ViewContext& context) const override
+    {
+        *m_out = &context;
+        return makeView<LabelView>(m_text);
+    }
+
+private:
+    ViewContext** m_out;
+    std::string m_text;
+};
+
+class DialogsInWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clearAppLog();
+        resolveAppLocale();
+        auto page = [](ViewContext** out, std::string text) {
+            return [out, text](const RouteState& state) { return RoutePage { state.pageKey, makeView<ProbeView>(out, text), PageTransition::none() }; };
+        };
+        router = std::make_shared<CVRouter>(RouterSettings {
+            .routes = { Route { .path = "/", .builder = page(&home, "Home") }, Route { .path = "/other", .builder = page(&other, "Other") }, dialogRoute() },
+            .errorPageBuilder = [](const RouteState& state) { return RoutePage { state.pageKey, makeView<LabelView>("error"), PageTransition::none() }; },
+        });
+        tester.mount(makeView<NavigatorView>(router));
+        tester.settle();
+        ASSERT_TRUE(home);
+    }
+    void TearDown() override { appGlobals().resetForTesting(); }
+
+    bool dialogShown() { return tester.find("dialog") != nullptr; }
+
+    ViewTester tester { { 600, 400 } };
+    std::shared_ptr<CVRouter> router;
+    ViewContext* home = nullptr;
+    ViewContext* other = nullptr;
+};
+
+} // namespace
+
+TEST_F(DialogsInWindow, AConfirmationIsTrueOnlyByItsConfirmButton)
+{
+    struct Case {
+        const char* how;
+        std::function<void(ViewTester&)> close;
+        bool expected;
+    };
+    const Case cases[] = {
+        { "scrim", [](ViewTester& t) { t.tap(kDialogBarrierName); }, false },
+        { "Escape", [](ViewTester& t) { t.sendKey(GDK_KEY_Escape); }, false },
+        { "Cancel", [](ViewTester& t) { t.tap("cv-control:Cancel"); }, false },
+        { "confirm", [](ViewTester& t) { t.tap("cv-control:Remove"); }, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        cv::Task<bool> asked = askConfirmation(*home, "Remove", "Remove Work?", std::string("Its settings go with it."));
+        tester.settle();
+        ASSERT_TRUE(dialogShown());
+        AtkObject* dialog = tester.atk("dialog");
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(atk_object_get_role(dialog), ATK_ROLE_DIALOG);
+        EXPECT_STREQ(atk_object_get_name(dialog), "Remove Work?");
+        c.close(tester);
+        tester.settle();
+        ASSERT_TRUE(asked.isDone());
+        EXPECT_EQ(asked.result(), c.expected);
+        EXPECT_FALSE(dialogShown());
+        EXPECT_EQ(router->pages().size(), 1u);
+    }
+}
+
+TEST_F(DialogsInWindow, AFailedActionShowsItsMessageTitledWithTheTitleOrError)
+{
+    auto failing = [] { return []() -> cv::Task<void> { throw cv::FormatError("No profile has a WireGuard or OpenVPN connection to export."); co_return; }(); };
+    for (std::optional<std::string> title : { std::optional<std::string>("Export"), std::optional<std::string>() }) {
+        cv::Task<void> run = runWithErrorAlert(*home, failing, title);
+        tester.settle();
+        ASSERT_TRUE(dialogShown());
+        EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), title.value_or("Error").c_str());
+        GtkWidget* message = tester.find("dialog/message");
+        ASSERT_TRUE(message);
+        AtkObject* text = tester.atk("dialog/message");
+        EXPECT_STREQ(atk_object_get_name(text), "No profile has a WireGuard or OpenVPN connection to export.");
+        EXPECT_FALSE(run.isDone()) << "waits for the alert";
+        tester.tap("cv-control:OK");
+        tester.settle();
+        EXPECT_TRUE(run.isDone());
+        EXPECT_NO_THROW(run.result());
+        EXPECT_FALSE(dialogShown());
+    }
+    EXPECT_TRUE(globalInstance<AppLog>()->entries.empty());
+}
+
+TEST_F(DialogsInWindow, AFailureAfterThePageClosedShowsNothingAndLeavesOneWarning)
+{
+    auto pushed = router->pushAny("/other");
+    tester.settle();
+    ASSERT_TRUE(other);
+    cv::Completer<void> slow;
+    cv::Task<void> run = runWithErrorAlert(*other, [&] { return slow.task(); });
+    router->pop();
+    tester.settle();
+    slow.completeError(std::make_exception_ptr(cv::StateError("Tunnel already running")));
+    tester.settle();
+    EXPECT_TRUE(run.isDone());
+    EXPECT_FALSE(dialogShown());
+    EXPECT_EQ(router->pages().size(), 1u);
+    auto log = globalInstance<AppLog>();
+    ASSERT_EQ(log->entries.size(), 1u);
+    EXPECT_EQ(log->entries[0].level, "warning");
+    EXPECT_EQ(log->entries[0].message, "Dropped after the page closed: Bad state: Tunnel already running");
+}
+
+TEST_F(DialogsInWindow, ADialogFromADialogStacksOnTop)
+{
+    cv::Task<bool> first = askConfirmation(*home, "Remove", "First");
+    tester.settle();
+    cv::Task<void> second = showAlert(*home, "On top", std::string("Second"));
+    tester.settle();
+    ASSERT_EQ(router->pages().size(), 3u);
+    EXPECT_TRUE(router->pages().back().page.dialog);
+    tester.sendKey(GDK_KEY_Escape);
+    tester.settle();
+    EXPECT_TRUE(second.isDone());
+    EXPECT_FALSE(first.isDone()) << "Escape closes the top dialog only";
+    tester.sendKey(GDK_KEY_Escape);
+    tester.settle();
+    ASSERT_TRUE(first.isDone());
+    EXPECT_FALSE(first.result());
+}
+
+TEST_F(DialogsInWindow, AKeyIsCopiedOnlyAfterTheUserConfirms)
+{
+    std::vector<std::string> copied;
+    cv::registerNativeBinding("clipboard.copy", [&](cv::Value argument) -> cv::Task<cv::Value> {
+        copied.push_back(argument["text"].get<std::string>());
+        co_return cv::Value(true);
+    });
+    CVNavigation::attach(router);
+    auto services = makeScreenEditorServices();
+
+    services->copySecretAfterConfirmation("Private key", "c2VjcmV0");
+    tester.settle();
+    ASSERT_TRUE(dialogShown());
+    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), kCopySecretTitle);
+    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog/message")), kCopySecretMessage);
+    tester.tap("cv-control:Cancel");
+    tester.settle();
+    EXPECT_TRUE(copied.empty()) << "cancelled: the clipboard is left alone";
+
+    services->copySecretAfterConfirmation("Private key", "c2VjcmV0");
+    tester.settle();
+    tester.tap("cv-control:Copy");
+    tester.settle();
+    EXPECT_EQ(copied, std::vector<std::string> { "c2VjcmV0" });
+
+    services->showAlert("Export", "Nothing to export.");
+    tester.settle();
+    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), "Export");
+    tester.tap("cv-control:OK");
+    tester.settle();
+    EXPECT_FALSE(dialogShown());
+}
