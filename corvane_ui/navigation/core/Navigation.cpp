@@ -107,6 +107,13 @@ void openLinkOutside(const std::string& location, bool newTab)
 
 void noopCallback(const std::string&, bool) { }
 
+bool opensLinksOutside()
+{
+    using Function = void (*)(const std::string&, bool);
+    const Function* target = outsideHook().target<Function>();
+    return !(target && *target == &noopCallback);
+}
+
 RouterScope::RouterScope(std::shared_ptr<CVRouter> router, ViewRef child, std::optional<ViewKey> key)
     : StatefulView(std::move(key))
     , m_router(std::move(router))

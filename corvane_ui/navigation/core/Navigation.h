@@ -59,6 +59,8 @@ void setOpenLinkOutside(OpenLinkOutside hook);
 void openLinkOutside(const std::string& location, bool newTab);
 // The callback the router bootstrap installs: Linux opens nothing outside.
 void noopCallback(const std::string& location, bool newTab);
+// Whether the installed hook opens anything (false while it is noopCallback).
+bool opensLinksOutside();
 
 // What currentRouterLocation answers.
 struct RouterLocation {
