@@ -10,9 +10,6 @@
 #include <cmath>
 #include <filesystem>
 
-#ifndef CV_INSTALLED_ASSET_DIR
-#define CV_INSTALLED_ASSET_DIR ""
-#endif
 
 namespace cv::ui {
 
@@ -233,17 +230,6 @@ bool hasUriScheme(const std::string& text)
     bool has = scheme != nullptr;
     g_free(scheme);
     return has;
-}
-
-std::string assetRoot()
-{
-    if (auto dir = envValue("CORVANE_ASSET_DIR"))
-        return *dir;
-    std::error_code error;
-    if (std::string installed = CV_INSTALLED_ASSET_DIR; !installed.empty() && std::filesystem::is_directory(installed, error))
-        return installed;
-    auto exe = executableDirectory();
-    return (exe ? *exe : std::string(".")) + "/assets";
 }
 
 std::optional<std::string> assetFilePath(const std::string& name)

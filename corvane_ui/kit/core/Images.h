@@ -3,6 +3,7 @@
 // image options, the width variants of a served web build, the asset rules, the provider a
 // description loads through, and the image cache keyed by provider.
 
+#include "corvane_ui/kit/core/AssetRoot.h"
 #include "corvane_ui/kit/core/ImageSource.h"
 #include "corvane_ui/kit/core/Picture.h"
 
@@ -104,9 +105,6 @@ CVImageProvider imageViewProvider(const CVImage& image, const CVImageOptions& op
 // True when the text parses as a URI with a scheme.
 bool hasUriScheme(const std::string& text);
 
-// The directory of the application's assets: CORVANE_ASSET_DIR when set and not empty, else the
-// installed data directory when it exists, else "assets" beside the executable.
-std::string assetRoot();
 // The file of an asset name under the root, or none for a name that could leave it (absolute, "..",
 // empty segments, a backslash or a NUL byte).
 std::optional<std::string> assetFilePath(const std::string& name);

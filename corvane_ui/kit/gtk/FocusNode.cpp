@@ -24,6 +24,13 @@ FocusNode::FocusNode(std::string debugLabel, bool skipTraversal, bool canRequest
 {
 }
 
+std::shared_ptr<FocusNode> FocusNode::scope(std::string debugLabel)
+{
+    auto node = std::make_shared<FocusNode>(std::move(debugLabel), false, false);
+    node->m_scope = true;
+    return node;
+}
+
 FocusNode::~FocusNode()
 {
     dispose();

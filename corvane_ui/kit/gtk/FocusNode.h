@@ -14,6 +14,10 @@ namespace cv::ui {
 class FocusNode : public std::enable_shared_from_this<FocusNode> {
 public:
     explicit FocusNode(std::string debugLabel, bool skipTraversal = false, bool canRequestFocus = true);
+    // A focus scope: it groups the nodes below it and never takes the focus itself, but is the
+    // primary focus when the focus widget below it belongs to no other node.
+    static std::shared_ptr<FocusNode> scope(std::string debugLabel);
+    bool isScope() const { return m_scope; }
     ~FocusNode();
     FocusNode(const FocusNode&) = delete;
     FocusNode& operator=(const FocusNode&) = delete;
@@ -42,6 +46,7 @@ private:
     bool m_canRequestFocus;
     bool m_focused = false;
     bool m_disposed = false;
+    bool m_scope = false;
     GtkWidget* m_widget = nullptr;
     Broadcast<bool> m_changes;
 };

@@ -5,6 +5,7 @@
 #include "corvane_ui/kit/core/BoxStyle.h"
 #include "corvane_ui/kit/core/Color.h"
 #include "corvane_ui/kit/core/Icons.h"
+#include "corvane_ui/kit/core/ScrollPosition.h"
 #include "corvane_ui/kit/core/View.h"
 #include "corvane_ui/kit/gtk/ProxyWidget.h"
 
@@ -36,6 +37,8 @@ private:
     std::vector<ViewRef> m_children;
 };
 
+struct SelectionRegion;
+
 struct LabelStyle {
     // Pango family; empty for the theme's.
     std::string fontFamily;
@@ -53,6 +56,8 @@ struct LabelStyle {
     double lineHeight = 0;
     TextDecoration decoration = TextDecoration::none;
     TextOverflow overflow = TextOverflow::ellipsis;
+    // Page text: selectable, its context menu built by the region.
+    std::shared_ptr<SelectionRegion> selectionRegion;
 };
 
 // Text from data: always set as plain text, never parsed as markup.
@@ -119,8 +124,6 @@ private:
     EntryProps m_props;
 };
 
-enum class ScrollAxis { vertical, horizontal };
-
 // The position of one scroll view: read it, jump it, hear its changes.
 class ScrollController {
 public:
@@ -167,10 +170,13 @@ private:
 // A symbolic icon of the Adwaita set at a pixel size.
 class IconView final : public RenderView {
 public:
-    IconView(CVIcon icon, int size = 24, std::optional<std::string> semanticLabel = std::nullopt, std::optional<ViewKey> key = std::nullopt);
+    // A colour tints the symbolic icon; without one it takes the text colour.
+    IconView(CVIcon icon, int size = 24, std::optional<std::string> semanticLabel = std::nullopt, std::optional<ViewKey> key = std::nullopt,
+        std::optional<Color> color = std::nullopt);
     CVIcon icon() const { return m_icon; }
     int size() const { return m_size; }
     const std::optional<std::string>& semanticLabel() const { return m_semanticLabel; }
+    const std::optional<Color>& color() const { return m_color; }
     std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
     void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
 
@@ -178,6 +184,7 @@ private:
     CVIcon m_icon;
     int m_size;
     std::optional<std::string> m_semanticLabel;
+    std::optional<Color> m_color;
 };
 
 // Children side by side or under each other in a GtkBox. (The CVBox layouts bring a container of

@@ -517,6 +517,8 @@ AtkRole accessible_get_role(AtkObject* accessible)
         return ATK_ROLE_LINK;
     case cv::ui::SemanticsRole::text:
         return ATK_ROLE_STATIC;
+    case cv::ui::SemanticsRole::progressBar:
+        return ATK_ROLE_PROGRESS_BAR;
     case cv::ui::SemanticsRole::none:
         break;
     }

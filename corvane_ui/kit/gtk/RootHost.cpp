@@ -66,8 +66,10 @@ RootHost::~RootHost()
     m_content.reset();
     m_contentNode.reset();
     g_object_set_data(G_OBJECT(m_overlay), "cv-root-host", nullptr);
-    if (gtk_widget_get_parent(m_overlay) == GTK_WIDGET(m_window))
-        gtk_container_remove(GTK_CONTAINER(m_window), m_overlay);
+    // The root leaves the window, also from a container that wraps it there (the menu bar's box).
+    GtkWidget* parent = gtk_widget_get_parent(m_overlay);
+    if (parent && gtk_widget_get_toplevel(m_overlay) == GTK_WIDGET(m_window))
+        gtk_container_remove(GTK_CONTAINER(parent), m_overlay);
     g_object_unref(m_window);
 }
 
@@ -77,10 +79,20 @@ RootHost* RootHost::of(GtkWidget* widget)
         if (auto* host = static_cast<RootHost*>(g_object_get_data(G_OBJECT(w), "cv-root-host")))
             return host;
     GtkWidget* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
-    if (toplevel && GTK_IS_BIN(toplevel))
-        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(toplevel)))
-            return static_cast<RootHost*>(g_object_get_data(G_OBJECT(child), "cv-root-host"));
-    return nullptr;
+    GtkWidget* child = toplevel && GTK_IS_BIN(toplevel) ? gtk_bin_get_child(GTK_BIN(toplevel)) : nullptr;
+    if (!child)
+        return nullptr;
+    if (auto* host = static_cast<RootHost*>(g_object_get_data(G_OBJECT(child), "cv-root-host")))
+        return host;
+    // The root may sit one level down, in a box that wraps the window's content (the menu bar's).
+    RootHost* found = nullptr;
+    if (GTK_IS_CONTAINER(child)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* item = children; item && !found; item = item->next)
+            found = static_cast<RootHost*>(g_object_get_data(G_OBJECT(item->data), "cv-root-host"));
+        g_list_free(children);
+    }
+    return found;
 }
 
 ViewRef RootHost::wrap(const ViewRef& view) const

@@ -58,6 +58,8 @@ public:
     BuildOwner& owner() const { return m_owner; }
     ViewContext* contentContext() const { return m_content->rootContext(); }
 
+    // The host of a widget inside it, else of the widget's window: its direct child, or a child of a
+    // container that wraps the root there (the menu bar's box).
     static RootHost* of(GtkWidget* widget);
 
 private:

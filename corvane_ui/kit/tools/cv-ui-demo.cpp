@@ -2,6 +2,11 @@
 //
 //   cv-ui-demo --view primitives [--size 480x640] [--png OUT.png] [--stay]
 //   cv-ui-demo --studio PAGE.json [--size 1200x800] [--png OUT.png] [--stay]
+//   cv-ui-demo --image SOURCE:REFERENCE [--fit FIT] [--size 400x300] [--png OUT.png] [--stay]
+//
+// --image shows one CVImageView filling the window (SOURCE is network, asset, file or stored; FIT
+// one of the BoxFit names, cover by default); with --png it waits for the picture's load to end
+// (at most 10 s) before drawing.
 //
 // --studio shows a studio page document as the catch-all studio route shows it; a document that
 // does not parse prints the error and exits with status 1.
@@ -14,6 +19,9 @@
 #include "corvane_ui/kit/gtk/GtkFrameClock.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
 
+#include "corvane_ui/kit/core/Images.h"
+#include "corvane_ui/kit/gtk/ImageView.h"
+#include "corvane_ui/navigation/gtk/Links.h"
 #include "corvane_ui/navigation/studio/StudioDemo.h"
 
 #include "corvane_core/support/Errors.h"
@@ -35,6 +43,8 @@ struct Options {
     int height = 640;
     std::optional<std::string> png;
     std::optional<std::string> studio;
+    std::optional<cv::ui::CVImage> image;
+    std::optional<cv::ui::BoxFit> fit;
     bool stay = false;
 };
 
@@ -62,7 +72,9 @@ void usage(FILE* out)
         names += (names.empty() ? "" : ", ") + name;
     std::fprintf(out,
         "usage: cv-ui-demo --view NAME [--size WxH] [--png OUT.png] [--stay]\n"
-        "       cv-ui-demo --studio PAGE.json [--size WxH] [--png OUT.png] [--stay]\nviews: %s\n",
+        "       cv-ui-demo --studio PAGE.json [--size WxH] [--png OUT.png] [--stay]\n"
+        "       cv-ui-demo --image SOURCE:REFERENCE [--fit FIT] [--size WxH] [--png OUT.png] [--stay]\n"
+        "sources: network, asset, file, stored; fits: fill, contain, cover, fitWidth, fitHeight, none, scaleDown\nviews: %s\n",
         names.c_str());
 }
 
@@ -97,6 +109,21 @@ std::optional<Options> parse(int argc, char** argv)
             options.studio = value();
             if (!options.studio)
                 return std::nullopt;
+        } else if (arg == "--image") {
+            auto v = value();
+            auto colon = v ? v->find(':') : std::string::npos;
+            if (colon == std::string::npos || colon + 1 >= v->size())
+                return std::nullopt;
+            auto source = cv::ui::kImageSourceNames.parse(v->substr(0, colon));
+            if (!source)
+                return std::nullopt;
+            options.image = cv::ui::CVImage { *source, v->substr(colon + 1) };
+        } else if (arg == "--fit") {
+            auto v = value();
+            auto fit = v ? cv::ui::kBoxFitNames.parse(*v) : std::nullopt;
+            if (!fit)
+                return std::nullopt;
+            options.fit = fit;
         } else if (arg == "--stay") {
             options.stay = true;
         } else {
@@ -115,8 +142,12 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
+    cv::ui::registerLinkDemoViews();
     cv::ui::ViewRef view;
-    if (options->studio) {
+    if (options->image) {
+        view = cv::ui::makeView<cv::ui::CVImageView>(*options->image, options->fit);
+        options->view = "image " + options->image->text();
+    } else if (options->studio) {
         auto text = readDocument(*options->studio);
         if (!text) {
             std::fprintf(stderr, "cv-ui-demo: cannot read %s (missing, unreadable or over 16 MiB)\n", options->studio->c_str());
@@ -157,6 +188,14 @@ int main(int argc, char** argv)
         owner.addAfterFrame([] { });
         for (int i = 0; i < 200 && (owner.frameCount() < 2 || gtk_events_pending()); ++i)
             gtk_main_iteration_do(FALSE);
+        // Pictures still loading are waited for, at most 10 s.
+        gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        while (cv::ui::ImageCache::instance().pendingLoads() > 0 && g_get_monotonic_time() < limit)
+            gtk_main_iteration_do(FALSE);
+        gint64 settle = g_get_monotonic_time() + G_USEC_PER_SEC / 5;
+        while (g_get_monotonic_time() < settle)
+            if (!gtk_main_iteration_do(FALSE))
+                g_usleep(2000);
         gtk_container_check_resize(GTK_CONTAINER(window));
         int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);

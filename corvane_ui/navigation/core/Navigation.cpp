@@ -107,10 +107,9 @@ void openLinkOutside(const std::string& location, bool newTab)
 
 void noopCallback(const std::string&, bool) { }
 
-bool opensLinksOutside()
+bool openLinkOutsideInstalled()
 {
-    using Function = void (*)(const std::string&, bool);
-    const Function* target = outsideHook().target<Function>();
+    auto* target = outsideHook().target<void (*)(const std::string&, bool)>();
     return !(target && *target == &noopCallback);
 }
 

@@ -10,6 +10,7 @@
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/core/ViewportInfo.h"
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/Demo.h"
 #include "corvane_ui/kit/gtk/BoxWidget.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
@@ -140,7 +141,7 @@ void showOwnLinkMenu(GtkWidget* anchorWidget, const std::string& link, Offset po
     gtk_widget_set_name(menu, "cv-link-menu");
     for (auto& item : linkContextMenuItems(link, nullptr)) {
         // Linux opens nothing outside while the empty hook is installed: no item that does nothing.
-        if (item.label == "Open in a new tab" && !opensLinksOutside())
+        if (item.label == "Open in a new tab" && !openLinkOutsideInstalled())
             continue;
         GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
         auto* action = new std::function<void()>(item.onPressed);
@@ -561,6 +562,21 @@ ViewRef signInPlaceholder(std::optional<std::string> title)
 ViewRef linkPreviewCard(Rect anchor, std::string caption, PageViewBuilder page, std::optional<ViewKey> key)
 {
     return makeView<LinkPreviewCardView>(anchor, std::move(caption), std::move(page), std::move(key));
+}
+
+void registerLinkDemoViews()
+{
+    registerDemoViews({ "link-preview" }, [](const std::string& name) -> ViewRef {
+        if (name != "link-preview")
+            return nullptr;
+        Rect anchor = Rect::fromLTWH(40, 40, 140, 24);
+        ViewRef link = makeView<CVNavLink>(CVNavLink::Fields { .location = CVLocation("/profiles/42"),
+            .child = makeView<CVText>("Open the profile", CVBoxStyle({ .color = Color(0xFF1D4ED8), .fontSize = 16.0, .decoration = TextDecoration::underline })) });
+        ViewRef placed = makeView<CVPositioned>(makeView<CVBox>(CVBox::Fields { .child = link, .style = CVBoxStyle({ .width = anchor.width(), .height = anchor.height() }) }),
+            ChildPosition { anchor.left, anchor.top, std::nullopt, std::nullopt });
+        ViewRef card = linkPreviewCard(anchor, "/profiles/42", [](ViewContext&) { return signInPlaceholder(std::string("Profile")); }, ViewKey(kLinkPreviewCardKey));
+        return makeView<CVBox>(CVBox::Fields { .children = { card, placed }, .layout = CVBoxLayout::stack });
+    });
 }
 
 std::optional<PageViewBuilder> previewPageBuilder(const std::string& location)

@@ -64,6 +64,9 @@ ViewRef linkPreviewCard(Rect anchor, std::string caption, PageViewBuilder page, 
 // The view a preview shows for a location: the sign-in placeholder or the page, or none.
 std::optional<PageViewBuilder> previewPageBuilder(const std::string& location);
 
+// Adds "link-preview" (a link to /profiles/42 with its preview card open) to cv-ui-demo's views.
+void registerLinkDemoViews();
+
 // View keys of the card and of a link's widget ("cv-link:" + location).
 inline constexpr const char* kLinkPreviewCardKey = "cv-link-preview";
 std::string linkWidgetKey(const std::string& location);
