@@ -13,6 +13,8 @@ std::string_view adwaitaIconName(CVIcon icon)
         return "dialog-error-symbolic";
     case CVIcon::lock:
         return "changes-prevent-symbolic";
+    case CVIcon::lockOutline:
+        return "system-lock-screen-symbolic";
     case CVIcon::add:
         return "list-add-symbolic";
     case CVIcon::remove:

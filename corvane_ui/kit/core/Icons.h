@@ -26,14 +26,15 @@ enum class CVIcon {
     menu,
     warning,
     info,
+    lockOutline,
 };
 
-inline constexpr EnumTable<CVIcon, 18> kIconNames { "CVIcon",
+inline constexpr EnumTable<CVIcon, 19> kIconNames { "CVIcon",
     { { { CVIcon::reveal, "reveal" }, { CVIcon::conceal, "conceal" }, { CVIcon::error, "error" }, { CVIcon::lock, "lock" },
         { CVIcon::add, "add" }, { CVIcon::remove, "remove" }, { CVIcon::addCircle, "addCircle" },
         { CVIcon::removeCircle, "removeCircle" }, { CVIcon::copy, "copy" }, { CVIcon::chevronRight, "chevronRight" },
         { CVIcon::back, "back" }, { CVIcon::check, "check" }, { CVIcon::unfold, "unfold" }, { CVIcon::close, "close" },
-        { CVIcon::search, "search" }, { CVIcon::menu, "menu" }, { CVIcon::warning, "warning" }, { CVIcon::info, "info" } } } };
+        { CVIcon::search, "search" }, { CVIcon::menu, "menu" }, { CVIcon::warning, "warning" }, { CVIcon::info, "info" }, { CVIcon::lockOutline, "lockOutline" } } } };
 
 // The icon theme name, e.g. "view-reveal-symbolic".
 std::string_view adwaitaIconName(CVIcon icon);

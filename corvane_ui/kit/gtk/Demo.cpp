@@ -1,5 +1,7 @@
 #include "corvane_ui/kit/gtk/Demo.h"
 
+#include <algorithm>
+
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/CairoImages.h"
 #include "corvane_ui/kit/gtk/Controls.h"
@@ -272,13 +274,36 @@ ViewRef boxGallery()
 
 } // namespace
 
+struct RegisteredDemoViews {
+    std::vector<std::string> names;
+    std::function<ViewRef(const std::string&)> make;
+};
+
+std::vector<RegisteredDemoViews>& registeredDemoViews()
+{
+    static std::vector<RegisteredDemoViews> registered;
+    return registered;
+}
+
+void registerDemoViews(std::vector<std::string> names, std::function<ViewRef(const std::string&)> make)
+{
+    registeredDemoViews().push_back({ std::move(names), std::move(make) });
+}
+
 std::vector<std::string> demoViewNames()
 {
-    return { "primitives", "a11y", "layouts", "three-pane", "controls", "gradient-card", "box-gallery" };
+    std::vector<std::string> names { "primitives", "a11y", "layouts", "three-pane", "controls", "gradient-card", "box-gallery" };
+    for (const auto& entry : registeredDemoViews())
+        names.insert(names.end(), entry.names.begin(), entry.names.end());
+    return names;
 }
 
 ViewRef demoView(const std::string& name)
 {
+    for (const auto& entry : registeredDemoViews())
+        if (std::find(entry.names.begin(), entry.names.end(), name) != entry.names.end())
+            if (auto view = entry.make(name))
+                return view;
     if (name == "primitives")
         return primitives();
     if (name == "a11y")

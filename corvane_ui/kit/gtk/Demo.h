@@ -3,6 +3,7 @@
 
 #include "corvane_ui/kit/core/View.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,9 @@ namespace cv::ui {
 std::vector<std::string> demoViewNames();
 // The demo view of that name, or nullptr.
 ViewRef demoView(const std::string& name);
+
+// Other libraries add their demo views: the names, and a maker answering nullptr for other names.
+// The tool calls each library's registration at start (no library links upward for it).
+void registerDemoViews(std::vector<std::string> names, std::function<ViewRef(const std::string&)> make);
 
 } // namespace cv::ui

@@ -38,7 +38,7 @@ CvProxyPrivate* privOf(GtkWidget* widget)
 
 bool wantsPointer(const ProxyBehaviour& b)
 {
-    return b.onTap || b.onSecondaryTap || b.onLongPress || b.onHover || b.onPointerDown || !b.cursor.empty();
+    return b.onTap || b.onSecondaryTap || b.onLongPress || b.onHover || b.onPointerDown || b.onPointerUp || !b.cursor.empty();
 }
 
 void cancelLongPress(CvProxyPrivate* priv)
@@ -240,6 +240,8 @@ gboolean cv_proxy_widget_button_press(GtkWidget* widget, GdkEventButton* event)
 gboolean cv_proxy_widget_button_release(GtkWidget* widget, GdkEventButton* event)
 {
     auto* priv = privOf(widget);
+    if (auto onPointerUp = priv->behaviour.onPointerUp)
+        run("handling a pointer release", onPointerUp);
     bool inside = insideWidget(widget, event->window, event->x, event->y);
     if (event->button == GDK_BUTTON_PRIMARY && priv->pressed) {
         priv->pressed = false;

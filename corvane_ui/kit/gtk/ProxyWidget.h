@@ -67,6 +67,8 @@ struct ProxyBehaviour {
     std::function<void()> onLongPress;
     // Every press, before taps are told apart; answering true handles it (no tap follows).
     std::function<bool(const PointerPress&)> onPointerDown;
+    // Every release of a button pressed on the proxy (handled or not).
+    std::function<void()> onPointerUp;
     // Once per enter and leave. A proxy counts as hovered while the pointer is over it, also when a
     // nested proxy's input lies on top.
     std::function<void(bool hovering)> onHover;

@@ -10,6 +10,12 @@
 //
 //   cv-ui-demo --parse-keys mod+shift+k [--platform macOS]
 //
+//   cv-ui-demo --image SOURCE:REFERENCE [--fit FIT] [--size 400x300] [--png OUT.png] [--stay]
+//
+// --image shows one CVImageView filling the window (SOURCE is network, asset, file or stored; FIT
+// one of the BoxFit names, cover by default); with --png it waits for the picture's load to end
+// (at most 10 s) before drawing.
+//
 // --studio shows a studio page document as the catch-all studio route shows it; a document that
 // does not parse prints the error and exits with status 1. --parse-keys needs no display: it prints
 // the canonical text of a shortcut key text (or the error, with status 1).
@@ -23,6 +29,9 @@
 #include "corvane_ui/kit/gtk/RootHost.h"
 
 #include "corvane_ui/navigation/gtk/PageStatesDemo.h"
+#include "corvane_ui/kit/core/Images.h"
+#include "corvane_ui/kit/gtk/ImageView.h"
+#include "corvane_ui/navigation/gtk/Links.h"
 #include "corvane_ui/navigation/studio/StudioDemo.h"
 
 #include "corvane_ui/kit/core/Shortcuts.h"
@@ -49,6 +58,8 @@ struct Options {
     std::optional<std::string> studio;
     std::optional<std::string> parseKeys;
     std::optional<std::string> platform;
+    std::optional<cv::ui::CVImage> image;
+    std::optional<cv::ui::BoxFit> fit;
     bool stay = false;
     bool dark = false;
     std::vector<guint> presses;
@@ -82,7 +93,9 @@ void usage(FILE* out)
     std::fprintf(out,
         "usage: cv-ui-demo --view NAME [--size WxH] [--theme light|dark] [--press KEYNAME]... [--png OUT.png] [--stay]\n"
         "       cv-ui-demo --studio PAGE.json [--size WxH] [--png OUT.png] [--stay]\n"
-        "       cv-ui-demo --parse-keys TEXT [--platform android|fuchsia|iOS|linux|macOS|windows]\nviews: %s\n",
+        "       cv-ui-demo --image SOURCE:REFERENCE [--fit FIT] [--size WxH] [--png OUT.png] [--stay]\n"
+        "       cv-ui-demo --parse-keys TEXT [--platform android|fuchsia|iOS|linux|macOS|windows]\n"
+        "sources: network, asset, file, stored; fits: fill, contain, cover, fitWidth, fitHeight, none, scaleDown\nviews: %s\n",
         names.c_str());
 }
 
@@ -125,6 +138,21 @@ std::optional<Options> parse(int argc, char** argv)
             options.platform = value();
             if (!options.platform || !cv::ui::kTargetPlatformNames.parse(*options.platform))
                 return std::nullopt;
+        } else if (arg == "--image") {
+            auto v = value();
+            auto colon = v ? v->find(':') : std::string::npos;
+            if (colon == std::string::npos || colon + 1 >= v->size())
+                return std::nullopt;
+            auto source = cv::ui::kImageSourceNames.parse(v->substr(0, colon));
+            if (!source)
+                return std::nullopt;
+            options.image = cv::ui::CVImage { *source, v->substr(colon + 1) };
+        } else if (arg == "--fit") {
+            auto v = value();
+            auto fit = v ? cv::ui::kBoxFitNames.parse(*v) : std::nullopt;
+            if (!fit)
+                return std::nullopt;
+            options.fit = fit;
         } else if (arg == "--stay") {
             options.stay = true;
         } else if (arg == "--theme") {
@@ -212,8 +240,12 @@ int main(int argc, char** argv)
     }
     if (options->parseKeys)
         return parseKeys(*options);
+    cv::ui::registerLinkDemoViews();
     cv::ui::ViewRef view;
-    if (options->studio) {
+    if (options->image) {
+        view = cv::ui::makeView<cv::ui::CVImageView>(*options->image, options->fit);
+        options->view = "image " + options->image->text();
+    } else if (options->studio) {
         auto text = readDocument(*options->studio);
         if (!text) {
             std::fprintf(stderr, "cv-ui-demo: cannot read %s (missing, unreadable or over 16 MiB)\n", options->studio->c_str());
@@ -268,6 +300,14 @@ int main(int argc, char** argv)
         owner.addAfterFrame([] { });
         for (int i = 0; i < 200 && (owner.frameCount() < 2 || gtk_events_pending()); ++i)
             gtk_main_iteration_do(FALSE);
+        // Pictures still loading are waited for, at most 10 s.
+        gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        while (cv::ui::ImageCache::instance().pendingLoads() > 0 && g_get_monotonic_time() < limit)
+            gtk_main_iteration_do(FALSE);
+        gint64 settle = g_get_monotonic_time() + G_USEC_PER_SEC / 5;
+        while (g_get_monotonic_time() < settle)
+            if (!gtk_main_iteration_do(FALSE))
+                g_usleep(2000);
         gtk_container_check_resize(GTK_CONTAINER(window));
         int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
