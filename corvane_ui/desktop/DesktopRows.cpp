@@ -9,8 +9,5 @@ void registerFontBindings(DesktopContext&) { }
 void registerKioskBindings(DesktopContext&) { }
 void registerGlobalShortcutBindings(DesktopContext&) { }
 void registerDesktopKioskBindings(DesktopContext&) { }
-void registerMenuBarBindings(DesktopContext&) { }
-void registerDragDropBindings(DesktopContext&) { }
-void registerTrayBindings(DesktopContext&) { }
 
 } // namespace cv

@@ -67,6 +67,8 @@ struct Tool {
     int exitCode = 0;
     Options options;
     bool screenshotArmed = false;
+    // Completed once the armed screenshot is written; the tool waits for it before it quits.
+    cv::Completer<void> screenshotTaken;
     bool describeArmed = false;
 };
 
@@ -183,6 +185,7 @@ gboolean takeScreenshot(gpointer)
             g_object_unref(picture);
         cancelOpenDialogs();
     });
+    tool().screenshotTaken.complete();
     return G_SOURCE_REMOVE;
 }
 
@@ -314,6 +317,8 @@ cv::Task<void> runCalls(std::vector<std::pair<std::string, std::string>> calls)
             break;
         }
     }
+    if (tool().screenshotArmed)
+        co_await tool().screenshotTaken;
     if (tool().options.staySeconds > 0) {
         co_await cv::sleepFor(std::chrono::seconds(tool().options.staySeconds));
     }
