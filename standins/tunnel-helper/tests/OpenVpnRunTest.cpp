@@ -193,7 +193,9 @@ TEST_F(OpenVpnRun, FailuresEndTheRunWithTheirCodesAndLeaveNothing)
         SCOPED_TRACE(std::string(c.scenario) + " " + c.code);
         auto env = environment;
         env["FAKE_OPENVPN_SCENARIO"] = c.scenario;
-        env["KESTRINE_TUNNEL_OPENVPN_READY_TIMEOUT_MS"] = "500";
+        // Only the silent openvpn is meant to run out of time; the others keep the long default.
+        if (std::string(c.scenario) == "silent")
+            env["KESTRINE_TUNNEL_OPENVPN_READY_TIMEOUT_MS"] = "500";
         writeFile(openVpnLog, "");
         Json configuration = OpenVpnRun::configuration();
         configuration["cipher"] = c.cipher;
