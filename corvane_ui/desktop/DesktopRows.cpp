@@ -5,7 +5,6 @@
 
 namespace cv {
 
-void registerFontBindings(DesktopContext&) { }
 void registerKioskBindings(DesktopContext&) { }
 void registerGlobalShortcutBindings(DesktopContext&) { }
 void registerDesktopKioskBindings(DesktopContext&) { }
