@@ -1,5 +1,6 @@
 #include "app/tunnel/RemotePcsAutostart.h"
 
+#include "corvane_core/support/DesktopEntry.h"
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Files.h"
@@ -19,14 +20,6 @@ std::optional<std::string>& executableOverride()
     return path;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-std::string parentOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
-
 } // namespace
 
 std::string remotePcsAutostartPath()
@@ -39,40 +32,17 @@ std::string remotePcsAutostartPath()
 
 bool remotePcsAutostartEntryExists() { return cv::fileExists(remotePcsAutostartPath()); }
 
-std::string escapeDesktopExecPath(std::string_view path)
-{
-    std::string text(path);
-    replaceAll(text, "\\", "\\\\");
-    replaceAll(text, "\"", "\\\"");
-    replaceAll(text, "$", "\\$");
-    replaceAll(text, "`", "\\`");
-    replaceAll(text, "%", "%%");
-    return text;
-}
-
 std::string remotePcsAutostartEntryText(std::string_view executablePath)
 {
-    if (executablePath.find_first_of("\r\n") != std::string_view::npos)
-        throw cv::StateError("Unsupported executable path");
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Corvane VPN Remote PCs\n"
-           "Exec=\""
-        + escapeDesktopExecPath(executablePath)
-        + "\"\n"
-          "X-GNOME-Autostart-enabled=true\n";
+    return cv::desktopEntryText({ { "Type", "Application" }, { "Name", "Corvane VPN Remote PCs" },
+        { "Exec", cv::desktopExecValue(executablePath) }, { "X-GNOME-Autostart-enabled", "true" } });
 }
 
 std::string runningExecutablePath()
 {
     if (executableOverride())
         return *executableOverride();
-    std::string buffer(4096, '\0');
-    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size())
-        throw cv::StateError(std::string("Cannot resolve the running executable: ") + std::strerror(errno));
-    buffer.resize(static_cast<std::size_t>(length));
-    return buffer;
+    return cv::runningExecutablePath();
 }
 
 void setRemotePcsExecutablePathForTesting(std::optional<std::string> path) { executableOverride() = std::move(path); }
@@ -81,8 +51,7 @@ cv::Task<void> writeRemotePcsAutostartEntry()
 {
     std::string text = remotePcsAutostartEntryText(runningExecutablePath());
     std::string path = remotePcsAutostartPath();
-    cv::ensureDirectory(parentOf(path));
-    cv::writeFileAtomically(path, text);
+    cv::writeDesktopEntryFile(path, text);
     co_return;
 }
 

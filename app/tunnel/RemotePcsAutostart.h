@@ -16,12 +16,8 @@ inline constexpr std::string_view kRemotePcsAutostartFileName = "corvane-vpn-rem
 std::string remotePcsAutostartPath();
 bool remotePcsAutostartEntryExists();
 
-// The path for the entry's Exec line, to be put between double quotes: backslash, double quote,
-// "$" and backquote get a backslash before them (in that order), "%" is doubled.
-std::string escapeDesktopExecPath(std::string_view path);
-
-// The five lines of the entry for this executable path. A path with a line feed or carriage return
-// is a StateError "Unsupported executable path".
+// The five lines of the entry for this executable path, through the desktop-entry writer (its Exec
+// quoting). A path with a control character or invalid UTF-8 is a StateError "Unsupported executable path".
 std::string remotePcsAutostartEntryText(std::string_view executablePath);
 
 // The fully resolved path of the running executable (/proc/self/exe).

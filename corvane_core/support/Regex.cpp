@@ -29,6 +29,8 @@ Regex::Regex(std::string_view pattern, Options options) : m_impl(std::make_uniqu
         flags |= PCRE2_MULTILINE;
     if (options.dotAll)
         flags |= PCRE2_DOTALL;
+    if (options.unicodeProperties)
+        flags |= PCRE2_UCP;
     int error = 0;
     PCRE2_SIZE offset = 0;
     m_impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, nullptr);

@@ -24,6 +24,8 @@ public:
         bool caseInsensitive = false;
         bool multiline = false;
         bool dotAll = false;
+        // \d, \s, \w and the POSIX classes by Unicode properties (PCRE2_UCP).
+        bool unicodeProperties = false;
     };
     // A malformed pattern is an ArgumentError naming it.
     explicit Regex(std::string_view pattern);

@@ -16,6 +16,7 @@ struct DesktopRow {
 
 bool always(DesktopContext&) { return true; }
 bool withSessionBus(DesktopContext& context) { return context.capabilities().sessionBus; }
+void registerTrayRow(DesktopContext& context) { registerTrayBindings(context); }
 
 // Rows 4 to 15, registered in this order once the desktop is there.
 constexpr std::array<DesktopRow, 12> kDesktopRows { {
@@ -28,7 +29,7 @@ constexpr std::array<DesktopRow, 12> kDesktopRows { {
     { "printing", registerPrintingBindings, always },
     { "dialogs", registerDialogBindings, always },
     { "drag and drop", registerDragDropBindings, always },
-    { "tray", registerTrayBindings, withSessionBus },
+    { "tray", registerTrayRow, withSessionBus },
     { "window visibility", registerWindowVisibilityBindings, always },
     { "deep links and permissions", registerDeepLinkAndPermissionBindings, always },
 } };

@@ -23,7 +23,8 @@ void registerMenuBarBindings(DesktopContext& context);        // row 9
 void registerPrintingBindings(DesktopContext& context);       // row 10
 void registerDialogBindings(DesktopContext& context);         // row 11
 void registerDragDropBindings(DesktopContext& context);       // row 12
-void registerTrayBindings(DesktopContext& context);           // row 13, with a session bus only
+// Row 13: "tray.show" and "tray.hide" when the probe found a session bus address; false otherwise (TrayService.h).
+bool registerTrayBindings(DesktopContext& context);
 // Row 14 is registerWindowVisibilityBindings (WindowVisibility.h).
 void registerDeepLinkAndPermissionBindings(DesktopContext& context); // row 15
 

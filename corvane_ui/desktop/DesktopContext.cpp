@@ -1,5 +1,8 @@
 #include "corvane_ui/desktop/DesktopContext.h"
 
+#include "corvane_ui/desktop/Associations.h"
+#include "corvane_ui/desktop/LoginItem.h"
+
 #include "corvane_core/support/Environment.h"
 #include "corvane_ui/desktop/Permissions.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
@@ -25,12 +28,13 @@ DesktopCapabilities probeDesktopCapabilities()
 DesktopHooks withDesktopDefaults(DesktopHooks hooks)
 {
     if (!hooks.registerDeviceBindings)
-        hooks.registerDeviceBindings = [](const DesktopRegistrar&) {
+        hooks.registerDeviceBindings = [](const DesktopRegistrar& registrar) {
             static bool registered = false;
             if (registered)
                 return;
             registered = true;
-            // The association and launch-at-login registrations join here once they exist.
+            registerAssociationBindings(registrar);
+            registerLaunchAtLoginBindings(registrar);
         };
     if (!hooks.registerMediaBindings)
         hooks.registerMediaBindings = [] { return false; };

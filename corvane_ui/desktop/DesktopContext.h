@@ -32,8 +32,8 @@ using DesktopRegistrar = std::function<void(const std::string& name, NativeBindi
 
 // The subsystems the table runs or the desktop layer calls, with harmless defaults until they land.
 struct DesktopHooks {
-    // Row 1: the device, association and launch-at-login registrations. Default: once per process
-    // (nothing to register until those subsystems land).
+    // Row 1: the device, association and launch-at-login registrations. Default: once per process,
+    // the association and launch-at-login methods.
     std::function<void(const DesktopRegistrar&)> registerDeviceBindings;
     // The media set-up; it registers no method. Default: answers false.
     std::function<bool()> registerMediaBindings;

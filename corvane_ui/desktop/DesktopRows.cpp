@@ -8,6 +8,5 @@ namespace cv {
 void registerKioskBindings(DesktopContext&) { }
 void registerGlobalShortcutBindings(DesktopContext&) { }
 void registerDesktopKioskBindings(DesktopContext&) { }
-void registerTrayBindings(DesktopContext&) { }
 
 } // namespace cv

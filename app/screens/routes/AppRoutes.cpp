@@ -11,6 +11,8 @@
 #include "corvane_ui/navigation/core/PageRegistry.h"
 #include "corvane_ui/navigation/core/RouteParameterScope.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
+#include "corvane_ui/navigation/studio/StudioPageHost.h"
+#include "corvane_ui/navigation/studio/StudioPages.h"
 
 
 namespace kestrine {
@@ -38,7 +40,7 @@ void reportStep(const std::string& step)
 }
 
 // No studio page is compiled into this program.
-void loadCompiledStudioPages() { }
+void loadCompiledStudioPages() { loadGeneratedStudioPages({}); }
 
 AppRoute appRoute(std::string path, std::string title, AppPageGiven given = {})
 {
@@ -96,8 +98,11 @@ Route appRouteEntry(const AppRoute& route)
     entry.builder = [pattern](const RouteState& state) {
         const AppRoute* found = findAppRoute(pattern);
         AppPageRequest request { found->path, found->title, state.pathParameters, state.queryParameters, found->given };
+        // A studio page stored for the pattern takes the place of the app's page.
         ViewRef page = makeView<DeferredRoutePage>(*found, request);
-        ViewRef data = makeView<RouteData>(state.pathParameters, state.queryParameters, std::move(page));
+        ViewRef host = makeView<StudioPageHost>(found->path, std::move(page));
+        ViewRef scope = makeView<PageLifecycleScope>(std::move(host));
+        ViewRef data = makeView<RouteData>(state.pathParameters, state.queryParameters, std::move(scope));
         return RoutePage { state.pageKey, std::move(data), fadePageTransition() };
     };
     return entry;
@@ -212,14 +217,12 @@ void registerRouteTitles(std::vector<std::string> arguments)
     cv::CV::Auth::branding() = cv::CVAuthBranding { .title = "Corvane VPN", .subtitle = "A place for what matters to you.", .icon = "assets/app_icon.png" };
 }
 
-ViewRef studioPageHostView(const std::string& path) { return notFoundPageView(path); }
 
 void installRouteTable(std::function<ViewRef(std::shared_ptr<CVRouter>, ViewRef)> buildAppWidget)
 {
     CVRouteTableHooks hooks;
     hooks.registerRouteTitles = registerRouteTitles;
     hooks.buildAppRoutes = buildAppRoutes;
-    hooks.studioPageHost = [](const StudioPageRequest& request) { return studioPageHostView(request.path); };
     hooks.buildAppWidget = std::move(buildAppWidget);
     setRouteTableHooks(std::move(hooks));
 }

@@ -81,11 +81,9 @@ AccountLocations& accountLocations();
 // route's loader and title under its pattern, the account locations and the account brand.
 void registerRouteTitles(std::vector<std::string> arguments);
 
-// What the router shows for a location no route serves, and for a routing error.
-cv::ui::ViewRef studioPageHostView(const std::string& path);
-
 // Hands the table to the navigation layer (cv::ui::setRouteTableHooks); the app view over the
-// navigator is buildAppWidget.
+// navigator is buildAppWidget. The catch-all route and the error page keep the framework's studio
+// page host.
 void installRouteTable(std::function<cv::ui::ViewRef(std::shared_ptr<cv::ui::CVRouter>, cv::ui::ViewRef navigator)> buildAppWidget = {});
 
 // Test seams: the steps of registerRouteTitles report their names to the observer, and the

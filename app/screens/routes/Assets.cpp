@@ -1,21 +1,16 @@
 #include "app/screens/routes/Assets.h"
 
 #include "corvane_core/support/Environment.h"
-
-#include <filesystem>
+#include "corvane_ui/kit/core/AssetRoot.h"
 
 namespace kestrine {
 
-std::string assetRoot()
+std::string assetPath(std::string_view name)
 {
-    if (auto overridden = cv::envValue("CORVANE_ASSET_DIR"))
-        return *overridden;
-    std::error_code ignored;
-    if (std::filesystem::is_directory(std::filesystem::path(KESTRINE_INSTALLED_DATA_DIR) / "assets", ignored))
-        return KESTRINE_INSTALLED_DATA_DIR;
-    return KESTRINE_SOURCE_DATA_DIR;
+    constexpr std::string_view prefix = "assets/";
+    if (name.starts_with(prefix))
+        name.remove_prefix(prefix.size());
+    return cv::joinPath(cv::assetRoot(), name);
 }
-
-std::string assetPath(std::string_view name) { return cv::joinPath(assetRoot(), name); }
 
 } // namespace kestrine

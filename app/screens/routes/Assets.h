@@ -1,7 +1,6 @@
 #pragma once
-// The one asset root: CORVANE_ASSET_DIR when set (blank counts as unset), else the installed data
-// directory when it holds the assets, else the source tree. Asset names are relative to the root
-// ("assets/app_icon.png").
+// The app's assets, named as "assets/…" references; the kit's `cv::assetRoot()` is the folder that
+// "assets/" stands for (CORVANE_ASSET_DIR when set, else the installed assets, else the build's).
 
 #include <string>
 #include <string_view>
@@ -10,8 +9,7 @@ namespace kestrine {
 
 inline constexpr const char* kAppIconAsset = "assets/app_icon.png";
 
-std::string assetRoot();
-// The file of an asset name under the root.
+// The file of an "assets/…" name under the asset root; other names are taken relative to the root.
 std::string assetPath(std::string_view name);
 
 } // namespace kestrine

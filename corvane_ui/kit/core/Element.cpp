@@ -370,6 +370,8 @@ void RenderElement::firstBuild()
     }
     if (m_node)
         applyIdentifier();
+    if (m_ownedNode)
+        m_ownedNode->attachContext(this);
     if (!m_failed)
         updateChildren();
     if (auto* ancestor = renderAncestor())
@@ -496,6 +498,8 @@ void RenderElement::removeRenderChild(RenderNode& node)
 
 void RenderElement::willUnmount()
 {
+    if (m_ownedNode)
+        m_ownedNode->attachContext(nullptr);
     m_nodeChildren.clear();
     m_node = nullptr;
     m_ownedNode.reset();

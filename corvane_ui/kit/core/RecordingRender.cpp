@@ -121,3 +121,12 @@ RecordingLog RecordingRenderHost::takeLog()
 }
 
 } // namespace cv::ui
+
+namespace cv::ui {
+
+void RecordingScrollPosition::setOffset(double offset)
+{
+    m_offset = std::clamp(offset, m_min, std::max(m_min, m_max));
+}
+
+} // namespace cv::ui

@@ -5,6 +5,7 @@
 
 #include "corvane_ui/kit/core/Picture.h"
 #include "corvane_ui/kit/core/RenderNode.h"
+#include "corvane_ui/kit/core/ScrollPosition.h"
 
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ public:
     // Writes "<what> <name>" to the log (render views call it from updateRenderNode).
     void note(const std::string& what);
     void setBounds(std::optional<Rect> bounds) { m_bounds = bounds; }
+    // A fake scroll position the node answers (none by default).
+    void setScrollPosition(std::shared_ptr<ScrollPosition> position) { m_scrollPosition = std::move(position); }
+    ScrollPosition* scrollPosition() override { return m_scrollPosition.get(); }
     // "root(a, b(c))", children in order; a node with an identifier prints "name#identifier".
     std::string describe() const;
 
@@ -42,6 +46,30 @@ private:
     std::vector<RecordingRenderNode*> m_children;
     RecordingRenderNode* m_parent = nullptr;
     std::optional<Rect> m_bounds;
+    std::shared_ptr<ScrollPosition> m_scrollPosition;
+};
+
+// A scroll position of plain numbers for display-free tests; animations run on the owner's frames.
+class RecordingScrollPosition final : public ScrollPosition {
+public:
+    RecordingScrollPosition(BuildOwner& owner, ScrollAxis axis, double viewport, double max, double offset = 0, double min = 0)
+        : ScrollPosition(owner), m_axis(axis), m_viewport(viewport), m_min(min), m_max(max), m_offset(offset)
+    {
+    }
+    ScrollAxis axis() const override { return m_axis; }
+    double offset() const override { return m_offset; }
+    double minOffset() const override { return m_min; }
+    double maxOffset() const override { return m_max; }
+    double viewportExtent() const override { return m_viewport; }
+    void setOffset(double offset) override;
+    void setExtents(double min, double max) { m_min = min; m_max = max; }
+
+private:
+    ScrollAxis m_axis;
+    double m_viewport;
+    double m_min;
+    double m_max;
+    double m_offset;
 };
 
 // Pictures are nodes named "picture" that note "show <image description>" (or "show none").

@@ -11,6 +11,9 @@
 
 namespace cv::ui {
 
+class ScrollPosition;
+class ViewContext;
+
 class RenderNode {
 public:
     virtual ~RenderNode();
@@ -25,6 +28,10 @@ public:
     virtual void setIdentifier(const std::string& identifier) { }
     // The node's box in window coordinates once it has been laid out.
     virtual std::optional<Rect> bounds() const { return std::nullopt; }
+    // The scroll position of a scroll view's node; none for other nodes.
+    virtual ScrollPosition* scrollPosition() { return nullptr; }
+    // The element that owns the node, set when it is made and cleared when it is unmounted.
+    virtual void attachContext(ViewContext* context) { }
 };
 
 // The factory side shared by all nodes of one tree (the window in the GTK half). Render views

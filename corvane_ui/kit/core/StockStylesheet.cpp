@@ -16,17 +16,52 @@ std::string px(double value)
 
 } // namespace
 
-std::string stockWidgetCss(const ThemeData& theme)
+namespace {
+
+// The scrollbar rules of a theme below a selector prefix ("" for every scrollbar).
+void writeScrollbarCss(std::ostringstream& css, const std::string& prefix, const ThemeData& theme)
 {
     const ColorScheme& c = theme.colorScheme;
     const ScrollbarTheme& bar = theme.scrollbarTheme;
-    std::string family = pangoFontFamily(theme.fontFamily);
     double thickness = bar.thicknessFor(false).value_or(10);
     double dragged = bar.thicknessFor(true).value_or(thickness);
     double radius = bar.radius.value_or(thickness / 2);
     Color thumb = bar.thumbColor.value_or(c.outline);
     Color track = bar.trackColor.value_or(c.surfaceContainerLow);
     Color trackBorder = bar.trackBorderColor.value_or(c.outlineVariant);
+    const std::string& p = prefix;
+
+    // Scrollbars: thumb and track always shown, the same colours in every state.
+    css << p << "scrollbar {\n"
+        << "  background-color: " << track.css() << ";\n"
+        << "  border-color: " << trackBorder.css() << ";\n"
+        << "  transition: none;\n"
+        << "}\n"
+        << p << "scrollbar.vertical { border-style: none none none solid; border-width: 0 0 0 1px; }\n"
+        << p << "scrollbar.horizontal { border-style: solid none none none; border-width: 1px 0 0 0; }\n"
+        << p << "scrollbar trough {\n"
+        << "  background-color: " << track.css() << ";\n"
+        << "  border: none;\n"
+        << "  border-radius: " << px(radius) << ";\n"
+        << "}\n"
+        << p << "scrollbar slider, " << p << "scrollbar slider:hover, " << p << "scrollbar slider:active {\n"
+        << "  background-color: " << thumb.css() << ";\n"
+        << "  border: none;\n"
+        << "  border-radius: " << px(radius) << ";\n"
+        << "  margin: 0;\n"
+        << "}\n"
+        << p << "scrollbar.vertical slider { min-width: " << px(thickness) << "; }\n"
+        << p << "scrollbar.horizontal slider { min-height: " << px(thickness) << "; }\n"
+        << p << "scrollbar.vertical slider:active { min-width: " << px(dragged) << "; }\n"
+        << p << "scrollbar.horizontal slider:active { min-height: " << px(dragged) << "; }\n";
+}
+
+} // namespace
+
+std::string stockWidgetCss(const ThemeData& theme)
+{
+    const ColorScheme& c = theme.colorScheme;
+    std::string family = pangoFontFamily(theme.fontFamily);
 
     std::ostringstream css;
     css << "/* Generated from the " << kBrightnessNames.name(theme.brightness) << " framework theme. */\n";
@@ -36,29 +71,9 @@ std::string stockWidgetCss(const ThemeData& theme)
         << "  font-family: \"" << family << "\";\n"
         << "}\n";
 
-    // Scrollbars: thumb and track always shown, the same colours in every state.
-    css << "scrollbar {\n"
-        << "  background-color: " << track.css() << ";\n"
-        << "  border-color: " << trackBorder.css() << ";\n"
-        << "  transition: none;\n"
-        << "}\n"
-        << "scrollbar.vertical { border-style: none none none solid; border-width: 0 0 0 1px; }\n"
-        << "scrollbar.horizontal { border-style: solid none none none; border-width: 1px 0 0 0; }\n"
-        << "scrollbar trough {\n"
-        << "  background-color: " << track.css() << ";\n"
-        << "  border: none;\n"
-        << "  border-radius: " << px(radius) << ";\n"
-        << "}\n"
-        << "scrollbar slider, scrollbar slider:hover, scrollbar slider:active {\n"
-        << "  background-color: " << thumb.css() << ";\n"
-        << "  border: none;\n"
-        << "  border-radius: " << px(radius) << ";\n"
-        << "  margin: 0;\n"
-        << "}\n"
-        << "scrollbar.vertical slider { min-width: " << px(thickness) << "; }\n"
-        << "scrollbar.horizontal slider { min-height: " << px(thickness) << "; }\n"
-        << "scrollbar.vertical slider:active { min-width: " << px(dragged) << "; }\n"
-        << "scrollbar.horizontal slider:active { min-height: " << px(dragged) << "; }\n";
+    writeScrollbarCss(css, "", theme);
+    // Inside a page shell: the shell's merged scrollbar theme.
+    writeScrollbarCss(css, ".cv-page-shell ", pageShellTheme(theme));
 
     css << "entry, textview text {\n"
         << "  background-color: " << c.surface.css() << ";\n"

@@ -73,6 +73,133 @@ StyledBoxPlan planStyledBox(const CVBoxStyle& style, const CVViewportInfo& viewp
     return plan;
 }
 
+DecoratedBoxValues decoratedBoxValues(const CVBoxStyle& style, const StyledBoxPlan& plan)
+{
+    const auto& f = style.fields();
+    return DecoratedBoxValues { f.padding.value_or(EdgeInsets {}), f.margin.value_or(EdgeInsets {}), f.width, f.height, f.alignment,
+        plan.decoration };
+}
+
+namespace {
+
+int lerpChannel(int a, int b, double t) { return std::clamp(int(std::lround(lerpDouble(a, b, t))), 0, 255); }
+
+Color lerpColor(Color a, Color b, double t)
+{
+    return Color::fromRgb(lerpChannel(a.red(), b.red(), t), lerpChannel(a.green(), b.green(), t), lerpChannel(a.blue(), b.blue(), t),
+        lerpChannel(a.alpha(), b.alpha(), t));
+}
+
+// Absent colours fade from or to the other one made transparent.
+std::optional<Color> lerpOptionalColor(const std::optional<Color>& a, const std::optional<Color>& b, double t)
+{
+    if (!a && !b)
+        return std::nullopt;
+    Color from = a ? *a : b->withAlpha(0);
+    Color to = b ? *b : a->withAlpha(0);
+    return lerpColor(from, to, t);
+}
+
+EdgeInsets lerpInsets(const EdgeInsets& a, const EdgeInsets& b, double t)
+{
+    return { lerpDouble(a.left, b.left, t), lerpDouble(a.top, b.top, t), lerpDouble(a.right, b.right, t), lerpDouble(a.bottom, b.bottom, t) };
+}
+
+std::optional<double> lerpOptional(const std::optional<double>& a, const std::optional<double>& b, double t)
+{
+    if (a && b)
+        return lerpDouble(*a, *b, t);
+    return a;
+}
+
+std::optional<Alignment> lerpAlignment(const std::optional<Alignment>& a, const std::optional<Alignment>& b, double t)
+{
+    if (a && b)
+        return Alignment { lerpDouble(a->x, b->x, t), lerpDouble(a->y, b->y, t) };
+    return a;
+}
+
+std::optional<CornerRadii> lerpRadii(const std::optional<CornerRadii>& a, const std::optional<CornerRadii>& b, double t)
+{
+    if (!a && !b)
+        return std::nullopt;
+    CornerRadii from = a.value_or(CornerRadii {}), to = b.value_or(CornerRadii {});
+    return CornerRadii { lerpDouble(from.topLeft, to.topLeft, t), lerpDouble(from.topRight, to.topRight, t),
+        lerpDouble(from.bottomRight, to.bottomRight, t), lerpDouble(from.bottomLeft, to.bottomLeft, t) };
+}
+
+std::optional<BorderSide> lerpSide(const std::optional<BorderSide>& a, const std::optional<BorderSide>& b, double t)
+{
+    if (!a && !b)
+        return std::nullopt;
+    BorderSide from = a ? *a : BorderSide { b->color.withAlpha(0), 0 };
+    BorderSide to = b ? *b : BorderSide { a->color.withAlpha(0), 0 };
+    return BorderSide { lerpColor(from.color, to.color, t), lerpDouble(from.width, to.width, t) };
+}
+
+std::optional<BoxBorder> lerpBorder(const std::optional<BoxBorder>& a, const std::optional<BoxBorder>& b, double t)
+{
+    if (!a && !b)
+        return std::nullopt;
+    BoxBorder from = a.value_or(BoxBorder {}), to = b.value_or(BoxBorder {});
+    return BoxBorder { lerpSide(from.left, to.left, t), lerpSide(from.top, to.top, t), lerpSide(from.right, to.right, t),
+        lerpSide(from.bottom, to.bottom, t) };
+}
+
+BoxShadow lerpShadow(const BoxShadow& a, const BoxShadow& b, double t)
+{
+    return { lerpColor(a.color, b.color, t), lerpDouble(a.offsetX, b.offsetX, t), lerpDouble(a.offsetY, b.offsetY, t),
+        lerpDouble(a.blurRadius, b.blurRadius, t), lerpDouble(a.spreadRadius, b.spreadRadius, t) };
+}
+
+std::vector<BoxShadow> lerpShadows(const std::vector<BoxShadow>& a, const std::vector<BoxShadow>& b, double t)
+{
+    std::vector<BoxShadow> out;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        BoxShadow from = i < a.size() ? a[i] : BoxShadow { b[i].color.withAlpha(0), b[i].offsetX, b[i].offsetY, b[i].blurRadius, 0 };
+        BoxShadow to = i < b.size() ? b[i] : BoxShadow { a[i].color.withAlpha(0), a[i].offsetX, a[i].offsetY, a[i].blurRadius, 0 };
+        out.push_back(lerpShadow(from, to, t));
+    }
+    return out;
+}
+
+std::optional<LinearGradient> lerpGradient(const std::optional<LinearGradient>& a, const std::optional<LinearGradient>& b, double t)
+{
+    if (!a || !b || a->colors.size() != b->colors.size())
+        return a;
+    LinearGradient out;
+    out.begin = { lerpDouble(a->begin.x, b->begin.x, t), lerpDouble(a->begin.y, b->begin.y, t) };
+    out.end = { lerpDouble(a->end.x, b->end.x, t), lerpDouble(a->end.y, b->end.y, t) };
+    for (std::size_t i = 0; i < a->colors.size(); ++i)
+        out.colors.push_back(lerpColor(a->colors[i], b->colors[i], t));
+    return out;
+}
+
+} // namespace
+
+DecoratedBoxValues lerpDecoratedBox(const DecoratedBoxValues& a, const DecoratedBoxValues& b, double t)
+{
+    if (t >= 1)
+        return b;
+    if (t <= 0)
+        return a;
+    DecoratedBoxValues out;
+    out.padding = lerpInsets(a.padding, b.padding, t);
+    out.margin = lerpInsets(a.margin, b.margin, t);
+    out.width = lerpOptional(a.width, b.width, t);
+    out.height = lerpOptional(a.height, b.height, t);
+    out.alignment = lerpAlignment(a.alignment, b.alignment, t);
+    // A gradient paints instead of the fill: between a fill and a gradient the change is not smooth.
+    out.decoration.gradient = lerpGradient(a.decoration.gradient, b.decoration.gradient, t);
+    if (!out.decoration.gradient)
+        out.decoration.color = lerpOptionalColor(a.decoration.color, b.decoration.color, t);
+    out.decoration.border = lerpBorder(a.decoration.border, b.decoration.border, t);
+    out.decoration.radii = lerpRadii(a.decoration.radii, b.decoration.radii, t);
+    out.decoration.shadows = lerpShadows(a.decoration.shadows, b.decoration.shadows, t);
+    out.decoration.image = b.decoration.image;
+    return out;
+}
+
 } // namespace cv::ui
 
 namespace cv::ui {

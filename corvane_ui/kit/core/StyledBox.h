@@ -49,6 +49,25 @@ struct StyledBoxPlan {
     std::string text() const;
 };
 
+// What the decorated box shows: the values whose changes animate over the style's animationDuration.
+struct DecoratedBoxValues {
+    EdgeInsets padding;
+    EdgeInsets margin;
+    std::optional<double> width;
+    std::optional<double> height;
+    std::optional<Alignment> alignment;
+    BoxDecoration decoration;
+    bool operator==(const DecoratedBoxValues&) const = default;
+};
+
+DecoratedBoxValues decoratedBoxValues(const CVBoxStyle& style, const StyledBoxPlan& plan);
+
+// The values at t between a (0) and b (1, exactly b). Colours, insets, sizes, radii, border sides and
+// shadows move between their values; an absent colour, radius, side or shadow counts as its transparent
+// or zero form, an absent width, height or alignment and a gradient of another shape jump to b's at the
+// end, a decoration image is b's from the start.
+DecoratedBoxValues lerpDecoratedBox(const DecoratedBoxValues& a, const DecoratedBoxValues& b, double t);
+
 // `videoAvailable`: a background-video factory is installed.
 StyledBoxPlan planStyledBox(const CVBoxStyle& style, const CVViewportInfo& viewport, bool videoAvailable = false);
 

@@ -83,4 +83,22 @@ const ThemeData& themeOf(ViewContext& context)
     return fallback;
 }
 
+ThemeData pageShellTheme(const ThemeData& theme)
+{
+    ThemeData merged = theme;
+    const ScrollbarTheme& own = theme.scrollbarTheme;
+    ScrollbarTheme framework = frameworkTheme(theme.brightness).scrollbarTheme;
+    ScrollbarTheme& bar = merged.scrollbarTheme;
+    bar.thumbVisibility = true;
+    bar.trackVisibility = true;
+    bar.interactive = true;
+    bar.thickness = own.thickness ? own.thickness : framework.thickness;
+    bar.thicknessWhileDragging = own.thickness ? own.thicknessWhileDragging : framework.thicknessWhileDragging;
+    bar.radius = own.radius ? own.radius : framework.radius;
+    bar.thumbColor = own.thumbColor ? own.thumbColor : framework.thumbColor;
+    bar.trackColor = own.trackColor ? own.trackColor : framework.trackColor;
+    bar.trackBorderColor = own.trackBorderColor ? own.trackBorderColor : framework.trackBorderColor;
+    return merged;
+}
+
 } // namespace cv::ui

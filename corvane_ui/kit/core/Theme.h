@@ -82,6 +82,11 @@ inline constexpr Color kFrameworkSeedColor = Color(0xFF2F6BFF);
 // "Manrope" when no package is given.
 ThemeData frameworkTheme(Brightness brightness, std::optional<std::string> fontPackage = std::string("corvane_ui"));
 
+// The theme a page shell offers: the scrollbar thumb and track always visible and interactive;
+// thickness, radius and the three colours the theme's own where set, else the framework theme's of
+// its brightness; margins and the minimum thumb length the theme's own.
+ThemeData pageShellTheme(const ThemeData& theme);
+
 // The family name Pango knows: "packages/<package>/" stripped ("Manrope" from fonts-manrope).
 std::string pangoFontFamily(std::string_view family);
 

@@ -202,6 +202,86 @@ ViewRef single(LayoutSpec spec, ViewRef child, BoxEffects effects = {})
     return makeView<BoxLayoutView>(std::move(spec), std::move(children), std::move(effects));
 }
 
+ViewRef decoratedView(const DecoratedBoxValues& values, ContentClip clip, ViewRef child)
+{
+    LayoutSpec spec;
+    spec.kind = LayoutKind::decorated;
+    spec.margin = values.margin;
+    spec.padding = values.padding;
+    spec.width = values.width;
+    spec.height = values.height;
+    spec.alignment = values.alignment;
+    BoxEffects effects;
+    if (!values.decoration.empty() || values.decoration.radii)
+        effects.decoration = std::make_shared<const BoxDecoration>(values.decoration);
+    effects.clip = clip;
+    return single(std::move(spec), std::move(child), std::move(effects));
+}
+
+// A decorated box whose changes move from what it shows towards the new values over the duration.
+class AnimatedDecoratedBox final : public StatefulView {
+public:
+    AnimatedDecoratedBox(DecoratedBoxValues values, ContentClip clip, Duration duration, Curve curve, ViewRef child)
+        : m_values(std::move(values))
+        , m_clip(clip)
+        , m_duration(duration)
+        , m_curve(curve)
+        , m_child(std::move(child))
+    {
+    }
+    std::unique_ptr<ViewStateBase> createState() const override;
+    void visitChildViews(const std::function<void(const View&)>& visit) const override
+    {
+        if (m_child)
+            visit(*m_child);
+    }
+
+    DecoratedBoxValues m_values;
+    ContentClip m_clip;
+    Duration m_duration;
+    Curve m_curve;
+    ViewRef m_child;
+};
+
+class AnimatedDecoratedBoxState final : public ViewState<AnimatedDecoratedBox> {
+public:
+    void initState() override { m_from = m_to = view().m_values; }
+    void didUpdate(const View&) override
+    {
+        const auto& next = view().m_values;
+        if (next == m_to)
+            return;
+        m_from = current();
+        m_to = next;
+        if (!m_controller || m_controller->duration() != view().m_duration) {
+            m_changes.cancel();
+            m_controller = std::make_unique<AnimationController>(context().owner(), view().m_duration, view().m_curve);
+            m_changes = m_controller->changes().listen([this](const double&) { change([] { }); });
+        }
+        m_controller->setValue(0);
+        m_controller->forward();
+    }
+    void dispose() override
+    {
+        m_changes.cancel();
+        m_controller.reset();
+    }
+    ViewRef build(ViewContext&) override { return decoratedView(current(), view().m_clip, view().m_child); }
+
+private:
+    DecoratedBoxValues current() const { return m_controller ? lerpDecoratedBox(m_from, m_to, m_controller->value()) : m_to; }
+
+    DecoratedBoxValues m_from;
+    DecoratedBoxValues m_to;
+    std::unique_ptr<AnimationController> m_controller;
+    Subscription m_changes;
+};
+
+std::unique_ptr<ViewStateBase> AnimatedDecoratedBox::createState() const
+{
+    return std::make_unique<AnimatedDecoratedBoxState>();
+}
+
 // Algorithm 1: the layers that apply, inside out.
 ViewRef styledLayers(ViewContext& context, const CVBoxStyle& style, ViewRef content)
 {
@@ -229,18 +309,11 @@ ViewRef styledLayers(ViewContext& context, const CVBoxStyle& style, ViewRef cont
             break;
         }
         case StyleLayer::decoratedBox: {
-            LayoutSpec spec;
-            spec.kind = LayoutKind::decorated;
-            spec.margin = f.margin.value_or(EdgeInsets {});
-            spec.padding = f.padding.value_or(EdgeInsets {});
-            spec.width = f.width;
-            spec.height = f.height;
-            spec.alignment = f.alignment;
-            BoxEffects effects;
-            if (!plan.decoration.empty() || plan.decoration.radii)
-                effects.decoration = std::make_shared<const BoxDecoration>(plan.decoration);
-            effects.clip = plan.clip;
-            v = single(std::move(spec), v, std::move(effects));
+            DecoratedBoxValues values = decoratedBoxValues(style, plan);
+            if (plan.animate)
+                v = makeView<AnimatedDecoratedBox>(std::move(values), plan.clip, *f.animationDuration, f.animationCurve, v);
+            else
+                v = decoratedView(values, plan.clip, v);
             break;
         }
         case StyleLayer::constraints: {

@@ -90,6 +90,10 @@ GtkSizeRequestMode get_request_mode(GtkWidget*)
 
 void get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
 {
+    if (privOf(widget)->effects.scaledLayout) {
+        *minimum = *natural = 0;
+        return;
+    }
     auto children = childrenOf(widget);
     auto r = cv::ui::measureWidth(privOf(widget)->spec, children.pointers);
     *minimum = int(std::ceil(r.minimum));
@@ -98,6 +102,10 @@ void get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
 
 void get_preferred_height_for_width(GtkWidget* widget, int width, int* minimum, int* natural)
 {
+    if (privOf(widget)->effects.scaledLayout) {
+        *minimum = *natural = 0;
+        return;
+    }
     auto children = childrenOf(widget);
     auto r = cv::ui::measureHeight(privOf(widget)->spec, children.pointers, width);
     *minimum = int(std::ceil(r.minimum));
@@ -123,6 +131,18 @@ void size_allocate(GtkWidget* widget, GtkAllocation* allocation)
 {
     gtk_widget_set_allocation(widget, allocation);
     auto* priv = privOf(widget);
+    if (auto layout = priv->effects.scaledLayout) {
+        for (GtkWidget* child : priv->children) {
+            if (!gtk_widget_get_visible(child))
+                continue;
+            int minimum = 0, natural = 0;
+            gtk_widget_get_preferred_height_for_width(child, int(layout->width), &minimum, &natural);
+            GtkAllocation a { allocation->x, allocation->y, int(std::lround(layout->width)), int(std::lround(layout->height)) };
+            gtk_widget_size_allocate(child, &a);
+        }
+        gtk_widget_set_clip(widget, allocation);
+        return;
+    }
     auto children = childrenOf(widget);
     auto direction = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL ? cv::ui::TextDirection::rtl : cv::ui::TextDirection::ltr;
     auto rects = cv::ui::arrange(priv->spec, children.pointers, { double(allocation->width), double(allocation->height) }, direction);
@@ -174,6 +194,12 @@ void paintContent(GtkWidget* widget, cairo_t* cr, double w, double h)
     if (effects.decoration)
         cv::ui::paintDecoration(cr, box, *effects.decoration, paintImage);
     cv::ui::clipContent(cr, box, effects.decoration ? effects.decoration->radii : std::nullopt, effects.clip);
+    if (auto layout = effects.scaledLayout; layout && layout->width > 0 && layout->height > 0) {
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_clip(cr);
+        double scale = std::max(w / layout->width, h / layout->height);
+        cairo_scale(cr, scale, scale);
+    }
     for (GtkWidget* child : std::vector<GtkWidget*>(priv->children))
         gtk_container_propagate_draw(GTK_CONTAINER(widget), child, cr);
     cairo_restore(cr);

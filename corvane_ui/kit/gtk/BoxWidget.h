@@ -35,10 +35,15 @@ struct BoxEffects {
     // Sigma of a blur of what was painted behind the box, clipped to the radii.
     double backdropBlur = 0;
     std::optional<CornerRadii> backdropRadii;
+    // The children laid out at this size from the box's top-left corner and painted scaled to cover
+    // the box (paint only: input and the accessibility tree see the unscaled layout). Such a box
+    // asks for no size of its own.
+    std::optional<Size> scaledLayout;
     bool operator==(const BoxEffects& other) const
     {
         return opacity == other.opacity && slideX == other.slideX && slideY == other.slideY && decoration == other.decoration && clip == other.clip
-            && rotation == other.rotation && blur == other.blur && backdropBlur == other.backdropBlur && backdropRadii == other.backdropRadii;
+            && rotation == other.rotation && blur == other.blur && backdropBlur == other.backdropBlur && backdropRadii == other.backdropRadii
+            && scaledLayout == other.scaledLayout;
     }
 };
 

@@ -14,6 +14,10 @@ namespace cv::ui {
 class FocusNode : public std::enable_shared_from_this<FocusNode> {
 public:
     explicit FocusNode(std::string debugLabel, bool skipTraversal = false, bool canRequestFocus = true);
+    // A focus scope: it groups the nodes below it and never takes the focus itself, but is the
+    // primary focus when the focus widget below it belongs to no other node.
+    static std::shared_ptr<FocusNode> scope(std::string debugLabel);
+    bool isScope() const { return m_scope; }
     ~FocusNode();
     FocusNode(const FocusNode&) = delete;
     FocusNode& operator=(const FocusNode&) = delete;
@@ -42,11 +46,18 @@ private:
     bool m_canRequestFocus;
     bool m_focused = false;
     bool m_disposed = false;
+    bool m_scope = false;
     GtkWidget* m_widget = nullptr;
     Broadcast<bool> m_changes;
 };
 
-// The node of the nearest proxy at or above the window's focus widget.
+// Binds a node to a widget that takes the focus itself (an entry, a text view): the node follows its
+// focus and requestFocus focuses it. Another node or none replaces the one bound before.
+void setWidgetFocusNode(GtkWidget* widget, const std::shared_ptr<FocusNode>& node);
+// The node bound to a widget by either way, or nullptr.
+FocusNode* focusNodeOf(GtkWidget* widget);
+
+// The node of the nearest widget at or above the window's focus widget that has one.
 FocusNode* primaryFocus(GtkWindow* window);
 // Focus highlight mode: traditional (rings shown) while GTK shows focus, as after keyboard use.
 bool focusHighlightTraditional(GtkWindow* window);

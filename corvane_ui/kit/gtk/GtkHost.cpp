@@ -67,6 +67,19 @@ void WidgetNode::setIdentifier(const std::string& identifier)
         atk_object_set_accessible_id(accessible, identifier.c_str());
 }
 
+void WidgetNode::attachContext(ViewContext* context)
+{
+    g_object_set_data(G_OBJECT(m_widget), "cv-view-context", context);
+}
+
+ViewContext* viewContextOfWidget(GtkWidget* widget)
+{
+    for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
+        if (auto* context = static_cast<ViewContext*>(g_object_get_data(G_OBJECT(w), "cv-view-context")))
+            return context;
+    return nullptr;
+}
+
 std::optional<Rect> WidgetNode::bounds() const
 {
     if (!gtk_widget_get_mapped(m_widget))

@@ -32,6 +32,9 @@ public:
     const std::optional<std::string>& identifier() const { return m_identifier; }
     std::optional<Rect> bounds() const override;
 
+    // Keeps the owning element on the widget (viewContextOfWidget reads it).
+    void attachContext(ViewContext* context) override;
+
     // Whether children of a box container get the extra space (the root's content box).
     void setExpandChildren(bool expand) { m_expandChildren = expand; }
 
@@ -42,6 +45,9 @@ private:
     bool m_expandChildren = false;
     std::optional<std::string> m_identifier;
 };
+
+// The element of the nearest widget at or above `widget` that a render node made; null when none.
+ViewContext* viewContextOfWidget(GtkWidget* widget);
 
 // The node factory of one window's trees.
 class GtkRenderHost : public RenderHost, public PictureHost {

@@ -2,6 +2,7 @@
 
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
+#include "corvane_ui/kit/gtk/SelectionRegion.h"
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 
@@ -109,12 +110,114 @@ gboolean line_label_draw(GtkWidget* widget, cairo_t* cr)
 
 } // namespace
 
+
+namespace {
+
+constexpr const char* kSelectionHolderKey = "cv-selection-holder";
+
+// The label of a toplevel that holds its selection (a weak reference kept on the toplevel).
+GtkLabel* selectionHolder(GtkWidget* toplevel)
+{
+    auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(toplevel), kSelectionHolderKey));
+    if (!ref)
+        return nullptr;
+    GObject* label = static_cast<GObject*>(g_weak_ref_get(ref));
+    if (label)
+        g_object_unref(label);
+    return label ? GTK_LABEL(label) : nullptr;
+}
+
+void setSelectionHolder(GtkWidget* toplevel, GtkLabel* label)
+{
+    auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(toplevel), kSelectionHolderKey));
+    if (!ref) {
+        ref = g_new0(GWeakRef, 1);
+        g_weak_ref_init(ref, nullptr);
+        g_object_set_data_full(G_OBJECT(toplevel), kSelectionHolderKey, ref, +[](gpointer data) {
+            g_weak_ref_clear(static_cast<GWeakRef*>(data));
+            g_free(data);
+        });
+    }
+    g_weak_ref_set(ref, label);
+}
+
+std::string labelSelection(GtkLabel* label)
+{
+    int start = 0, end = 0;
+    if (!gtk_label_get_selectable(label) || !gtk_label_get_selection_bounds(label, &start, &end) || start == end)
+        return {};
+    const char* text = gtk_label_get_text(label);
+    const char* from = g_utf8_offset_to_pointer(text, std::min(start, end));
+    const char* to = g_utf8_offset_to_pointer(text, std::max(start, end));
+    return std::string(from, to);
+}
+
+std::string& lastReportedSelection()
+{
+    static std::string text;
+    return text;
+}
+
+void reportSelection(const std::string& text)
+{
+    if (text == lastReportedSelection())
+        return;
+    lastReportedSelection() = text;
+    cv::ui::selectionChanges().emit(text);
+}
+
+GtkWidget* toplevelOf(GtkWidget* widget)
+{
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    return gtk_widget_is_toplevel(top) ? top : nullptr;
+}
+
+// Clears the selection of the toplevel's holder when it is another label; true when it did.
+bool clearOtherSelection(GtkWidget* toplevel, GtkLabel* label)
+{
+    GtkLabel* holder = selectionHolder(toplevel);
+    if (!holder || holder == label)
+        return false;
+    setSelectionHolder(toplevel, nullptr);
+    gtk_label_select_region(holder, 0, 0);
+    return true;
+}
+
+void onLabelSelectionMoved(GObject* object, GParamSpec*, gpointer)
+{
+    GtkLabel* label = GTK_LABEL(object);
+    GtkWidget* toplevel = toplevelOf(GTK_WIDGET(label));
+    if (!toplevel || !gtk_label_get_selectable(label))
+        return;
+    std::string text = labelSelection(label);
+    if (!text.empty()) {
+        clearOtherSelection(toplevel, label);
+        setSelectionHolder(toplevel, label);
+        reportSelection(text);
+    } else if (selectionHolder(toplevel) == label) {
+        setSelectionHolder(toplevel, nullptr);
+        reportSelection({});
+    }
+}
+
+// Runs before GtkLabel's own handler, which ends the emission.
+gboolean line_label_button_press(GtkWidget* widget, GdkEventButton* event)
+{
+    if (GtkWidget* toplevel = toplevelOf(widget); toplevel && gtk_label_get_selectable(GTK_LABEL(widget)))
+        if (clearOtherSelection(toplevel, GTK_LABEL(widget)))
+            reportSelection({});
+    return GTK_WIDGET_CLASS(cv_line_label_parent_class)->button_press_event(widget, event);
+}
+
+} // namespace
+
 static void cv_line_label_class_init(CvLineLabelClass* klass)
 {
     auto* widgetClass = GTK_WIDGET_CLASS(klass);
     widgetClass->get_preferred_height_for_width = line_label_get_preferred_height_for_width;
     widgetClass->get_preferred_height = line_label_get_preferred_height;
     widgetClass->draw = line_label_draw;
+    widgetClass->button_press_event = line_label_button_press;
     gtk_widget_class_set_css_name(widgetClass, "label");
 }
 
@@ -122,9 +225,25 @@ static void cv_line_label_init(CvLineLabel* self)
 {
     self->capLines = 0;
     self->fade = FALSE;
+    g_signal_connect(self, "notify::selection-bound", G_CALLBACK(onLabelSelectionMoved), nullptr);
+    g_signal_connect(self, "notify::cursor-position", G_CALLBACK(onLabelSelectionMoved), nullptr);
 }
 
 namespace cv::ui {
+
+// Selections -----------------------------------------------------------------------------------
+
+Broadcast<std::string>& selectionChanges()
+{
+    static Broadcast<std::string> changes;
+    return changes;
+}
+
+std::string selectedText(GtkWindow* window)
+{
+    GtkLabel* holder = selectionHolder(GTK_WIDGET(window));
+    return holder ? labelSelection(holder) : std::string();
+}
 
 // ProxyView ------------------------------------------------------------------------------------
 
@@ -196,9 +315,25 @@ void applyLabel(GtkLabel* label, const std::string& text, const LabelStyle& styl
         gtk_widget_queue_resize(GTK_WIDGET(label));
     }
     gtk_label_set_xalign(label, float(style.xalign));
-    gtk_label_set_selectable(label, style.selectable);
-    if (style.selectable)
+    bool selectable = style.selectable || style.selectionRegion;
+    if (gtk_label_get_selectable(label) != gboolean(selectable))
+        gtk_label_set_selectable(label, selectable);
+    if (selectable)
         gtk_widget_set_can_focus(GTK_WIDGET(label), FALSE);
+    if (style.selectionRegion)
+        g_object_set_data_full(G_OBJECT(label), "cv-selection-region", new std::shared_ptr<SelectionRegion>(style.selectionRegion),
+            [](gpointer data) { delete static_cast<std::shared_ptr<SelectionRegion>*>(data); });
+    else
+        g_object_set_data(G_OBJECT(label), "cv-selection-region", nullptr);
+}
+
+void onLabelPopulatePopup(GtkLabel* label, GtkMenu* menu, gpointer)
+{
+    auto* region = static_cast<std::shared_ptr<SelectionRegion>*>(g_object_get_data(G_OBJECT(label), "cv-selection-region"));
+    if (!region || !*region || !(*region)->populateMenu)
+        return;
+    auto populate = (*region)->populateMenu;
+    guardToolkitCallback("building a text menu", [&] { populate(label, menu); });
 }
 
 } // namespace
@@ -213,6 +348,7 @@ LabelView::LabelView(std::string text, LabelStyle style, std::optional<ViewKey> 
 std::unique_ptr<RenderNode> LabelView::createRenderNode(RenderHost&) const
 {
     auto node = std::make_unique<WidgetNode>(GTK_WIDGET(g_object_new(cv_line_label_get_type(), nullptr)));
+    g_signal_connect(node->widget(), "populate-popup", G_CALLBACK(onLabelPopulatePopup), nullptr);
     applyLabel(GTK_LABEL(node->widget()), m_text, m_style);
     return node;
 }
@@ -220,6 +356,17 @@ std::unique_ptr<RenderNode> LabelView::createRenderNode(RenderHost&) const
 void LabelView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
 {
     applyLabel(GTK_LABEL(WidgetNode::of(node).widget()), m_text, m_style);
+}
+
+std::string labelSelectedText(GtkLabel* label)
+{
+    gint start = 0, end = 0;
+    if (!gtk_label_get_selection_bounds(label, &start, &end) || start == end)
+        return "";
+    const char* text = gtk_label_get_text(label);
+    const char* from = g_utf8_offset_to_pointer(text, start);
+    const char* to = g_utf8_offset_to_pointer(text, end);
+    return std::string(from, to);
 }
 
 // EntryView ------------------------------------------------------------------------------------
@@ -235,6 +382,7 @@ public:
         g_signal_connect(widget(), "changed", G_CALLBACK(&EntryNode::onChanged), this);
         g_signal_connect(widget(), "activate", G_CALLBACK(&EntryNode::onActivate), this);
     }
+    ~EntryNode() override { setWidgetFocusNode(widget(), nullptr); }
 
     void apply(const EntryProps& props)
     {
@@ -254,6 +402,7 @@ public:
         gtk_editable_set_editable(GTK_EDITABLE(entry), props.editable);
         gtk_entry_set_input_purpose(entry, props.inputPurpose);
         gtk_entry_set_input_hints(entry, props.inputHints);
+        setWidgetFocusNode(widget(), props.focusNode);
         if (!props.label.empty())
             if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
                 atk_object_set_name(accessible, props.label.c_str());
@@ -305,7 +454,11 @@ public:
         g_object_unref(layout);
         gtk_widget_set_size_request(widget(), -1, lineHeight * m_minLines);
     }
-    ~TextAreaNode() override { g_signal_handlers_disconnect_by_data(buffer(), this); }
+    ~TextAreaNode() override
+    {
+        g_signal_handlers_disconnect_by_data(buffer(), this);
+        setWidgetFocusNode(widget(), nullptr);
+    }
 
     void apply(const EntryProps& props)
     {
@@ -322,6 +475,7 @@ public:
             gtk_text_buffer_place_cursor(b, &iter);
         }
         gtk_text_view_set_editable(GTK_TEXT_VIEW(widget()), props.editable);
+        setWidgetFocusNode(widget(), props.focusNode);
         if (props.minLines != m_minLines) {
             m_minLines = props.minLines;
             updateMinHeight();
@@ -451,13 +605,54 @@ void ScrollController::onChanged(GtkAdjustment* adjustment, gpointer data)
 
 namespace {
 
+// The scroll position of a scrolled window along its axis, over the adjustment GTK holds now.
+class AdjustmentScrollPosition final : public ScrollPosition {
+public:
+    AdjustmentScrollPosition(BuildOwner& owner, GtkScrolledWindow* scrolled) : ScrollPosition(owner), m_scrolled(scrolled) { }
+    void setAxis(ScrollAxis axis) { m_axis = axis; }
+    ScrollAxis axis() const override { return m_axis; }
+    double offset() const override { return gtk_adjustment_get_value(adjustment()); }
+    double minOffset() const override { return gtk_adjustment_get_lower(adjustment()); }
+    double maxOffset() const override
+    {
+        GtkAdjustment* a = adjustment();
+        return std::max(gtk_adjustment_get_lower(a), gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a));
+    }
+    double viewportExtent() const override { return gtk_adjustment_get_page_size(adjustment()); }
+    void setOffset(double offset) override { gtk_adjustment_set_value(adjustment(), std::clamp(offset, minOffset(), maxOffset())); }
+
+private:
+    GtkAdjustment* adjustment() const
+    {
+        return m_axis == ScrollAxis::vertical ? gtk_scrolled_window_get_vadjustment(m_scrolled) : gtk_scrolled_window_get_hadjustment(m_scrolled);
+    }
+    GtkScrolledWindow* m_scrolled;
+    ScrollAxis m_axis = ScrollAxis::vertical;
+};
+
 class ScrollNode final : public WidgetNode {
 public:
-    ScrollNode() : WidgetNode(gtk_scrolled_window_new(nullptr, nullptr))
+    explicit ScrollNode(BuildOwner& owner)
+        : WidgetNode(gtk_scrolled_window_new(nullptr, nullptr))
+        , m_position(owner, GTK_SCROLLED_WINDOW(widget()))
     {
         gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget()), FALSE);
+        // The page's keyboard scroll owns the scroll keys: GTK's own bindings would swallow them
+        // below it whenever the focus lies inside the scrolled window.
+        g_signal_connect(widget(), "scroll-child", G_CALLBACK(&ScrollNode::onScrollChild), nullptr);
     }
-    ~ScrollNode() override { bind(nullptr, ScrollAxis::vertical); }
+    ~ScrollNode() override
+    {
+        m_position.stopAnimation();
+        bind(nullptr, ScrollAxis::vertical);
+    }
+    ScrollPosition* scrollPosition() override { return &m_position; }
+
+    static gboolean onScrollChild(GtkScrolledWindow* scrolled, GtkScrollType, gboolean, gpointer)
+    {
+        g_signal_stop_emission_by_name(scrolled, "scroll-child");
+        return FALSE;
+    }
 
     void apply(const ScrollView& view)
     {
@@ -467,6 +662,7 @@ public:
         gtk_scrolled_window_set_propagate_natural_width(scrolled, vertical);
         gtk_scrolled_window_set_propagate_natural_height(scrolled, !vertical);
         bind(view.controller(), view.axis());
+        m_position.setAxis(view.axis());
     }
 
 private:
@@ -482,6 +678,7 @@ private:
             m_controller->attach(adjustment);
     }
 
+    AdjustmentScrollPosition m_position;
     std::shared_ptr<ScrollController> m_controller;
     GtkAdjustment* m_adjustment = nullptr;
 };
@@ -497,9 +694,9 @@ ScrollView::ScrollView(ViewRef child, ScrollAxis axis, std::shared_ptr<ScrollCon
         m_children.push_back(std::move(child));
 }
 
-std::unique_ptr<RenderNode> ScrollView::createRenderNode(RenderHost&) const
+std::unique_ptr<RenderNode> ScrollView::createRenderNode(RenderHost& host) const
 {
-    auto node = std::make_unique<ScrollNode>();
+    auto node = std::make_unique<ScrollNode>(GtkRenderHost::of(host).owner());
     node->apply(*this);
     return node;
 }
@@ -513,6 +710,20 @@ void ScrollView::updateRenderNode(RenderNode& node, const RenderView&, RenderHos
 
 namespace {
 
+void applyIconColor(GtkWidget* image, const std::optional<Color>& color)
+{
+    auto* provider = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(image), "cv-icon-color"));
+    if (!color && !provider)
+        return;
+    if (!provider) {
+        provider = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(image), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_USER);
+        g_object_set_data_full(G_OBJECT(image), "cv-icon-color", provider, g_object_unref);
+    }
+    std::string css = color ? "image { color: " + color->css() + "; }" : "";
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+}
+
 void applyIcon(GtkWidget* image, CVIcon icon, int size, const std::optional<std::string>& label)
 {
     gtk_image_set_from_icon_name(GTK_IMAGE(image), std::string(adwaitaIconName(icon)).c_str(), GTK_ICON_SIZE_BUTTON);
@@ -523,11 +734,12 @@ void applyIcon(GtkWidget* image, CVIcon icon, int size, const std::optional<std:
 
 } // namespace
 
-IconView::IconView(CVIcon icon, int size, std::optional<std::string> semanticLabel, std::optional<ViewKey> key)
+IconView::IconView(CVIcon icon, int size, std::optional<std::string> semanticLabel, std::optional<ViewKey> key, std::optional<Color> color)
     : RenderView(std::move(key))
     , m_icon(icon)
     , m_size(size)
     , m_semanticLabel(std::move(semanticLabel))
+    , m_color(color)
 {
 }
 
@@ -535,12 +747,14 @@ std::unique_ptr<RenderNode> IconView::createRenderNode(RenderHost&) const
 {
     auto node = std::make_unique<WidgetNode>(gtk_image_new());
     applyIcon(node->widget(), m_icon, m_size, m_semanticLabel);
+    applyIconColor(node->widget(), m_color);
     return node;
 }
 
 void IconView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
 {
     applyIcon(WidgetNode::of(node).widget(), m_icon, m_size, m_semanticLabel);
+    applyIconColor(WidgetNode::of(node).widget(), m_color);
 }
 
 // LinearView -----------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "corvane_ui/kit/core/BoxStyle.h"
 #include "corvane_ui/kit/core/Color.h"
 #include "corvane_ui/kit/core/Icons.h"
+#include "corvane_ui/kit/core/ScrollPosition.h"
 #include "corvane_ui/kit/core/View.h"
 #include "corvane_ui/kit/gtk/ProxyWidget.h"
 
@@ -20,6 +21,8 @@
 
 namespace cv::ui {
 
+class FocusNode;
+
 // One child with the behaviour of a CvProxyWidget.
 class ProxyView final : public RenderView {
 public:
@@ -33,6 +36,8 @@ private:
     ProxyBehaviour m_behaviour;
     std::vector<ViewRef> m_children;
 };
+
+struct SelectionRegion;
 
 struct LabelStyle {
     // Pango family; empty for the theme's.
@@ -51,6 +56,8 @@ struct LabelStyle {
     double lineHeight = 0;
     TextDecoration decoration = TextDecoration::none;
     TextOverflow overflow = TextOverflow::ellipsis;
+    // Page text: selectable, its context menu built by the region.
+    std::shared_ptr<SelectionRegion> selectionRegion;
 };
 
 // Text from data: always set as plain text, never parsed as markup.
@@ -67,6 +74,13 @@ private:
     LabelStyle m_style;
 };
 
+// Selections of selectable labels: a label selects only its own text, and at most one label of a
+// window holds a selection (selecting in, or pressing on, another label clears it). The stream tells
+// the selected plain text of the label that holds one, and "" when it ends.
+Broadcast<std::string>& selectionChanges();
+// The selected text of the window's label that holds a selection, else "".
+std::string selectedText(GtkWindow* window);
+
 struct EntryProps {
     std::string text;
     std::string placeholder;
@@ -81,6 +95,8 @@ struct EntryProps {
     GtkInputHints inputHints = GTK_INPUT_HINT_NONE;
     // The least height of a multi-line area, in lines (0: none).
     int minLines = 0;
+    // The focus node that follows the widget's focus (see setWidgetFocusNode).
+    std::shared_ptr<FocusNode> focusNode;
 };
 
 // A single-line GtkEntry. A rebuild with the text the entry already shows touches nothing, so
@@ -107,8 +123,6 @@ public:
 private:
     EntryProps m_props;
 };
-
-enum class ScrollAxis { vertical, horizontal };
 
 // The position of one scroll view: read it, jump it, hear its changes.
 class ScrollController {
@@ -156,10 +170,13 @@ private:
 // A symbolic icon of the Adwaita set at a pixel size.
 class IconView final : public RenderView {
 public:
-    IconView(CVIcon icon, int size = 24, std::optional<std::string> semanticLabel = std::nullopt, std::optional<ViewKey> key = std::nullopt);
+    // A colour tints the symbolic icon; without one it takes the text colour.
+    IconView(CVIcon icon, int size = 24, std::optional<std::string> semanticLabel = std::nullopt, std::optional<ViewKey> key = std::nullopt,
+        std::optional<Color> color = std::nullopt);
     CVIcon icon() const { return m_icon; }
     int size() const { return m_size; }
     const std::optional<std::string>& semanticLabel() const { return m_semanticLabel; }
+    const std::optional<Color>& color() const { return m_color; }
     std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
     void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
 
@@ -167,6 +184,7 @@ private:
     CVIcon m_icon;
     int m_size;
     std::optional<std::string> m_semanticLabel;
+    std::optional<Color> m_color;
 };
 
 // Children side by side or under each other in a GtkBox. (The CVBox layouts bring a container of

@@ -38,7 +38,7 @@ CvProxyPrivate* privOf(GtkWidget* widget)
 
 bool wantsPointer(const ProxyBehaviour& b)
 {
-    return b.onTap || b.onSecondaryTap || b.onLongPress || b.onHover || !b.cursor.empty();
+    return b.onTap || b.onSecondaryTap || b.onLongPress || b.onHover || b.onPointerDown || !b.cursor.empty();
 }
 
 void cancelLongPress(CvProxyPrivate* priv)
@@ -198,6 +198,21 @@ gboolean cv_proxy_widget_button_press(GtkWidget* widget, GdkEventButton* event)
     auto* priv = privOf(widget);
     if (event->type != GDK_BUTTON_PRESS)
         return priv->behaviour.onTap ? TRUE : FALSE;
+    if (auto onPointerDown = priv->behaviour.onPointerDown) {
+        cv::ui::PointerPress press;
+        press.button = event->button;
+        unsigned held = (event->state & GDK_BUTTON1_MASK ? 1u : 0u) | (event->state & GDK_BUTTON3_MASK ? 2u : 0u)
+            | (event->state & GDK_BUTTON2_MASK ? 4u : 0u);
+        press.buttons = held | (event->button == 1 ? 1u : event->button == 3 ? 2u : event->button == 2 ? 4u : 0u);
+        press.control = event->state & GDK_CONTROL_MASK;
+        press.meta = event->state & (GDK_META_MASK | GDK_SUPER_MASK);
+        press.kind = cv::ui::pointerKindOf(reinterpret_cast<GdkEvent*>(event));
+        press.position = cv::ui::toplevelPosition(reinterpret_cast<GdkEvent*>(event));
+        bool handled = false;
+        cv::ui::guardToolkitCallback("handling a pointer press", [&] { handled = onPointerDown(press); });
+        if (handled)
+            return TRUE;
+    }
     if (event->button == GDK_BUTTON_PRIMARY && (priv->behaviour.onTap || priv->behaviour.onLongPress)) {
         priv->pressed = true;
         priv->longPressFired = false;
@@ -500,6 +515,8 @@ AtkRole accessible_get_role(AtkObject* accessible)
         return ATK_ROLE_LINK;
     case cv::ui::SemanticsRole::text:
         return ATK_ROLE_STATIC;
+    case cv::ui::SemanticsRole::progressBar:
+        return ATK_ROLE_PROGRESS_BAR;
     case cv::ui::SemanticsRole::none:
         break;
     }
@@ -684,6 +701,45 @@ void cvProxyWidgetSetFocusNode(GtkWidget* proxy, std::shared_ptr<FocusNode> node
     } else {
         gtk_widget_set_can_focus(proxy, FALSE);
     }
+}
+
+PointerKind pointerKindOf(const GdkEvent* event)
+{
+    GdkDevice* device = gdk_event_get_source_device(event);
+    if (!device)
+        return PointerKind::mouse;
+    switch (gdk_device_get_source(device)) {
+    case GDK_SOURCE_MOUSE:
+        return PointerKind::mouse;
+    case GDK_SOURCE_TOUCHSCREEN:
+        return PointerKind::touch;
+    case GDK_SOURCE_PEN:
+        return PointerKind::stylus;
+    case GDK_SOURCE_ERASER:
+        return PointerKind::invertedStylus;
+    case GDK_SOURCE_TOUCHPAD:
+        return PointerKind::touchpad;
+    default:
+        return PointerKind::unknown;
+    }
+}
+
+Offset toplevelPosition(const GdkEvent* event)
+{
+    double x = 0, y = 0;
+    gdk_event_get_coords(event, &x, &y);
+    GdkWindow* window = event->any.window;
+    if (!window)
+        return { x, y };
+    GdkWindow* top = gdk_window_get_toplevel(window);
+    // Walk up to the toplevel adding each window's position in its parent.
+    for (GdkWindow* w = window; w && w != top; w = gdk_window_get_parent(w)) {
+        int wx = 0, wy = 0;
+        gdk_window_get_position(w, &wx, &wy);
+        x += wx;
+        y += wy;
+    }
+    return { x, y };
 }
 
 FocusNode* cvProxyWidgetFocusNode(GtkWidget* proxy)

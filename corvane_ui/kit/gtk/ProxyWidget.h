@@ -22,7 +22,7 @@ namespace cv::ui {
 
 class FocusNode;
 
-enum class SemanticsRole { none, button, heading, group, image, link, text };
+enum class SemanticsRole { none, button, heading, group, image, link, text, progressBar };
 enum class LiveRegion { off, polite, assertive };
 
 struct Semantics {
@@ -41,10 +41,32 @@ struct Semantics {
     std::optional<std::string> identifier;
 };
 
+enum class PointerKind { mouse, touch, stylus, invertedStylus, touchpad, unknown };
+
+// A pointer press as a proxy saw it.
+struct PointerPress {
+    // 1 primary, 2 secondary (right), 3 middle, as GDK numbers them.
+    unsigned button = 1;
+    // The buttons held with this one: 1 primary, 2 secondary, 4 middle.
+    unsigned buttons = 1;
+    bool control = false;
+    bool meta = false;
+    PointerKind kind = PointerKind::mouse;
+    // In the toplevel's coordinates.
+    Offset position;
+};
+
+// The kind of the device that sent a GDK event (mouse without one).
+PointerKind pointerKindOf(const GdkEvent* event);
+// An event's position in its toplevel's coordinates.
+Offset toplevelPosition(const GdkEvent* event);
+
 struct ProxyBehaviour {
     std::function<void()> onTap;
     std::function<void()> onSecondaryTap;
     std::function<void()> onLongPress;
+    // Every press, before taps are told apart; answering true handles it (no tap follows).
+    std::function<bool(const PointerPress&)> onPointerDown;
     // Once per enter and leave. A proxy counts as hovered while the pointer is over it, also when a
     // nested proxy's input lies on top.
     std::function<void(bool hovering)> onHover;

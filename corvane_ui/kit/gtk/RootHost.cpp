@@ -56,6 +56,10 @@ RootHost::RootHost(GtkWindow* window, BuildOwner& owner)
 
 RootHost::~RootHost()
 {
+    if (m_pressCapture)
+        g_object_unref(m_pressCapture);
+    if (m_scrollCapture)
+        g_object_unref(m_scrollCapture);
     for (auto& [object, handler] : m_handlers)
         g_signal_handler_disconnect(object, handler);
     m_overlays.clear();
@@ -245,6 +249,44 @@ Subscription RootHost::addHardwareKeyHandler(std::function<bool(const KeyEvent&)
     return Subscription([this, alive, id] {
         if (!alive.expired())
             m_keyHandlers.erase(id);
+    });
+}
+
+void RootHost::notifyPointerDown(bool scroll)
+{
+    GdkEvent* event = gtk_get_current_event();
+    if (!event)
+        return;
+    Offset position = toplevelPosition(event);
+    gdk_event_free(event);
+    // A handler may remove itself (or others) while the list is walked.
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, handler] : m_pointerHandlers)
+        ids.push_back(id);
+    for (auto id : ids)
+        if (auto it = m_pointerHandlers.find(id); it != m_pointerHandlers.end()) {
+            auto handler = it->second;
+            guardToolkitCallback("handling a pointer press", [&] { handler(position, scroll); });
+        }
+}
+
+Subscription RootHost::addPointerDownHandler(std::function<void(Offset position, bool scroll)> handler)
+{
+    if (!m_pressCapture) {
+        m_pressCapture = gtk_gesture_multi_press_new(GTK_WIDGET(m_window));
+        gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(m_pressCapture), 0);
+        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(m_pressCapture), GTK_PHASE_CAPTURE);
+        g_signal_connect_swapped(m_pressCapture, "pressed", G_CALLBACK(+[](RootHost* self) { self->notifyPointerDown(false); }), this);
+        m_scrollCapture = gtk_event_controller_scroll_new(GTK_WIDGET(m_window), GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
+        gtk_event_controller_set_propagation_phase(m_scrollCapture, GTK_PHASE_CAPTURE);
+        g_signal_connect_swapped(m_scrollCapture, "scroll", G_CALLBACK(+[](RootHost* self) { self->notifyPointerDown(true); }), this);
+    }
+    auto id = ++m_nextKeyHandler;
+    m_pointerHandlers.emplace(id, std::move(handler));
+    std::weak_ptr<int> alive = m_alive;
+    return Subscription([this, alive, id] {
+        if (!alive.expired())
+            m_pointerHandlers.erase(id);
     });
 }
 

@@ -48,6 +48,9 @@ public:
 
     // Runs before GTK's own key handling; a handler answering true stops the event.
     Subscription addHardwareKeyHandler(std::function<bool(const KeyEvent&)> handler);
+    // Told of every pointer press (and, with scroll true, every scroll) in the window, in the
+    // capture phase: before any widget sees the event. The position is in the window's coordinates.
+    Subscription addPointerDownHandler(std::function<void(Offset position, bool scroll)> handler);
 
     GtkWindow* window() const { return m_window; }
     GtkWidget* rootWidget() const { return m_overlay; }
@@ -89,6 +92,10 @@ private:
     DisplaySettings m_settings;
     bool m_disableAnimations = false;
     std::map<std::uint64_t, std::function<bool(const KeyEvent&)>> m_keyHandlers;
+    std::map<std::uint64_t, std::function<void(Offset, bool)>> m_pointerHandlers;
+    GtkGesture* m_pressCapture = nullptr;
+    GtkEventController* m_scrollCapture = nullptr;
+    void notifyPointerDown(bool scroll);
     std::uint64_t m_nextKeyHandler = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::vector<std::pair<GObject*, gulong>> m_handlers;

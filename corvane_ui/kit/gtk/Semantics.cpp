@@ -36,6 +36,8 @@ std::string roleName(SemanticsRole role)
         return "link";
     case SemanticsRole::text:
         return "text";
+    case SemanticsRole::progressBar:
+        return "progress bar";
     case SemanticsRole::none:
         break;
     }

@@ -1,5 +1,7 @@
 #include "corvane_ui/kit/gtk/Text.h"
 
+#include "corvane_ui/kit/gtk/SelectionRegion.h"
+
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Controls.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
@@ -65,7 +67,10 @@ ViewRef CVText::build(ViewContext& context) const
         result = makeView<CVTextField>(m_text, style);
     } else {
         auto* base = context.dependOn<DefaultTextStyleScope>();
-        result = makeView<LabelView>(m_text, labelStyleOf(f, base ? &base->value() : nullptr, plan));
+        LabelStyle labelStyle = labelStyleOf(f, base ? &base->value() : nullptr, plan);
+        if (auto* region = context.dependOn<SelectionRegionScope>())
+            labelStyle.selectionRegion = region->value();
+        result = makeView<LabelView>(m_text, std::move(labelStyle));
     }
     if (plan.press)
         result = makeView<CVPressControl>(CVPressControl::Fields {

@@ -2,6 +2,7 @@
 
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Controls.h"
+#include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/Text.h"
@@ -110,7 +111,21 @@ namespace {
 
 class TextFieldState final : public ViewState<CVTextField> {
 public:
-    void initState() override { m_shown = view().text(); }
+    void initState() override
+    {
+        m_shown = view().text();
+        const auto& f = view().style().fields();
+        if (f.fieldLabel && (f.obscured || m_shown.empty()))
+            announceAutofillHint(*f.fieldLabel);
+    }
+    void dispose() override
+    {
+        // The focus node goes first, then the text it edited.
+        if (m_focus)
+            m_focus->dispose();
+        m_focus.reset();
+        m_shown.clear();
+    }
     void didUpdate(const View& previous) override
     {
         if (auto text = rebuiltFieldText(view().text(), static_cast<const CVTextField&>(previous).text(), m_shown))
@@ -128,6 +143,9 @@ public:
         props.placeholder = f.hintText.value_or("");
         props.obscured = f.obscured && !m_revealed;
         props.label = f.fieldLabel.value_or("");
+        if (!m_focus)
+            m_focus = std::make_shared<FocusNode>(f.fieldLabel.value_or(""));
+        props.focusNode = m_focus;
         auto onChanged = f.onChanged;
         props.onChanged = [this, onChanged](const std::string& text) {
             m_shown = text;
@@ -169,6 +187,7 @@ public:
 private:
     std::string m_shown;
     bool m_revealed = false;
+    std::shared_ptr<FocusNode> m_focus;
 };
 
 } // namespace

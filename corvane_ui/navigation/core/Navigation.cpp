@@ -107,6 +107,12 @@ void openLinkOutside(const std::string& location, bool newTab)
 
 void noopCallback(const std::string&, bool) { }
 
+bool openLinkOutsideInstalled()
+{
+    auto* target = outsideHook().target<void (*)(const std::string&, bool)>();
+    return !(target && *target == &noopCallback);
+}
+
 RouterScope::RouterScope(std::shared_ptr<CVRouter> router, ViewRef child, std::optional<ViewKey> key)
     : StatefulView(std::move(key))
     , m_router(std::move(router))

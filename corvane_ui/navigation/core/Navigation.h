@@ -57,6 +57,8 @@ bool hasHostIntegration(const std::string& kind);
 using OpenLinkOutside = std::function<void(const std::string& location, bool newTab)>;
 void setOpenLinkOutside(OpenLinkOutside hook);
 void openLinkOutside(const std::string& location, bool newTab);
+// False while the installed hook is the empty callback.
+bool openLinkOutsideInstalled();
 // The callback the router bootstrap installs: Linux opens nothing outside.
 void noopCallback(const std::string& location, bool newTab);
 

@@ -315,6 +315,19 @@ Task<std::optional<std::any>> CVRouter::pushAny(const std::string& location)
     return completer.task();
 }
 
+Task<std::optional<std::any>> CVRouter::pushPage(RoutePageBuilder builder)
+{
+    Completer<std::optional<std::any>> completer;
+    RouteState state = m_pages.empty() ? m_impl->stateFor("/") : m_pages.back().state;
+    state.pageKey = "cv-page-" + std::to_string(++m_impl->nextPage);
+    RoutePage page = builder(state);
+    page.key = state.pageKey;
+    m_impl->completers.emplace(page.key, completer);
+    m_pages.push_back(Entry { std::move(state), std::move(page) });
+    notify(true);
+    return completer.task();
+}
+
 bool CVRouter::canPop() const
 {
     if (m_pages.empty())

@@ -109,6 +109,9 @@ public:
     {
         return castResult<T>(pushAny(std::move(location)));
     }
+    // Pushes a page the caller builds (a dialog, for instance) without resolving a location: its route
+    // state is the top page's, with a new page key. Completes like pushAny.
+    Task<std::optional<std::any>> pushPage(RoutePageBuilder builder);
     // Removes the newest local history entry of the top page, else the top page (its push completes
     // with the result); on the only page without entries nothing happens.
     void pop(std::optional<std::any> result = std::nullopt);

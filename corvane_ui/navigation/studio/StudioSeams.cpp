@@ -1,5 +1,6 @@
 #include "corvane_ui/navigation/studio/StudioSeams.h"
 
+#include "corvane_ui/navigation/shortcuts/ShortcutScope.h"
 #include "corvane_ui/navigation/studio/StudioRenderer.h"
 
 #include "corvane_ui/kit/gtk/Box.h"
@@ -17,7 +18,11 @@ int& studioActivityCounter()
 
 } // namespace
 
-ViewRef studioPageShell(ViewRef content, const std::string&) { return makeView<CVBox>(CVBox::Fields { .child = std::move(content) }); }
+// The shell's slot for the studio shortcut layer is around the page content.
+ViewRef studioPageShell(ViewRef content, const std::string&)
+{
+    return makeView<CVBox>(CVBox::Fields { .child = makeView<StudioShortcutLayer>(std::move(content)) });
+}
 
 ViewRef studioNotFoundPage(const std::string& location)
 {

@@ -9,7 +9,8 @@
 
 namespace cv::ui {
 
-// A found studio page inside a page shell with default options and the page's title.
+// A found studio page inside a page shell with default options and the page's title (the stand-in
+// puts the studio shortcut layer in the shell's slot around the content).
 ViewRef studioPageShell(ViewRef content, const std::string& title);
 // The not-found page state for a location.
 ViewRef studioNotFoundPage(const std::string& location);

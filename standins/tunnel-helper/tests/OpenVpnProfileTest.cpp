@@ -183,6 +183,25 @@ TEST(OpenVpnConfig, WhatCannotBeWrittenSafelyIsRefusedWithItsCode)
     EXPECT_EQ(error->code, codes::invalidEndpoint);
 }
 
+TEST(OpenVpnConfig, IncludingAllNetworksRedirectsTheGatewayUnlessPoliciesSayHow)
+{
+    auto redirect = [](Json configuration, bool all) {
+        Json profile = openVpnProfile(module(std::move(configuration)));
+        profile["behavior"] = { { "includesAllNetworks", all } };
+        auto result = planTunnel(profile.dump());
+        auto* plan = std::get_if<TunnelPlan>(&result);
+        EXPECT_NE(plan, nullptr);
+        if (!plan || !plan->openVpn->redirectGateway)
+            return std::string();
+        return openVpnConfigText(*plan->openVpn, { "kst1o", "/s", false });
+    };
+    EXPECT_TRUE(hasLine(redirect(baseConfiguration(), true), "redirect-gateway def1"));
+    EXPECT_EQ(redirect(baseConfiguration(), false), "");
+    Json sixOnly = baseConfiguration();
+    sixOnly["routingPolicies"] = { "IPv6" };
+    EXPECT_TRUE(hasLine(redirect(sixOnly, true), "redirect-gateway def1 ipv6 !ipv4"));
+}
+
 TEST(OpenVpnConfig, CiphersAreCheckedAgainstWhatOpenvpnOffers)
 {
     const std::string output = "The following ciphers and cipher modes are available for use\n"

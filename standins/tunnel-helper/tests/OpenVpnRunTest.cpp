@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
 using namespace kestrine::helper::testing;
@@ -276,4 +277,35 @@ TEST_F(OpenVpnRun, CleanupAfterAKilledHelperStopsOpenvpnAndRestoresEverything)
     auto cleanup = runCommand({ helperPath(), "--cleanup" }, environment);
     EXPECT_EQ(cleanup.exitCode, 0) << cleanup.errors;
     expectNothingLeft(name);
+}
+
+TEST_F(OpenVpnRun, CleanupRemovesOnlyTheRunsOwnFilesFromTheStateFolder)
+{
+    auto netns = runCommand({ "/usr/bin/readlink", "/proc/self/ns/net" }).output;
+    netns.pop_back();
+    std::string outside = dir / "victim.conf";
+    writeFile(outside, "keep\n");
+    ::mkdir(state.c_str(), 0700);
+    writeFile(state + "/kst88o.conf", "remote 192.0.2.1\n", 0600);
+    writeFile(state + "/other.txt", "keep\n", 0600);
+    Json changes = Json::array();
+    int id = 0;
+    for (const std::string& path : { state + "/kst88o.conf", state + "/kst88o.sock", outside, state + "/../victim.conf",
+             state + "/other.txt", state + "/kst88o.conf/.." }) {
+        changes.push_back({ { "id", ++id }, { "kind", "file" }, { "path", path } });
+    }
+    Json record = { { "version", 1 }, { "interface", "kst88o" }, { "helperPid", 999999 }, { "helperStartTime", "1" },
+        { "netns", netns }, { "changes", changes } };
+    writeFile(state + "/kst88o.json", record.dump(), 0600);
+
+    auto cleanup = runCommand({ helperPath(), "--cleanup" }, environment);
+    EXPECT_EQ(cleanup.exitCode, 1) << cleanup.errors;
+    EXPECT_FALSE(pathExists(state + "/kst88o.conf"));
+    EXPECT_EQ(readFile(outside), "keep\n");
+    EXPECT_EQ(readFile(state + "/other.txt"), "keep\n");
+    auto left = Json::parse(readFile(state + "/kst88o.json").value());
+    std::vector<int> kept;
+    for (const auto& change : left["changes"])
+        kept.push_back(change["id"]);
+    EXPECT_EQ(kept, (std::vector<int> { 3, 4, 5, 6 })) << "refused changes stay recorded";
 }

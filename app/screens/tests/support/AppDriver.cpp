@@ -528,35 +528,65 @@ void AppDriverTest::TearDown()
 
 FakePortal::FakePortal(unsigned colorScheme) : m_colorScheme(colorScheme)
 {
-    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!m_bus) {
-        ADD_FAILURE() << "no session bus for the fake portal";
-        return;
+    m_context = g_main_context_new();
+    m_loop = g_main_loop_new(m_context, FALSE);
+    m_thread = std::thread([this] { serve(); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m_ready && std::chrono::steady_clock::now() < deadline)
+        g_usleep(10000);
+    if (!m_owned)
+        ADD_FAILURE() << "the fake portal could not own its name";
+}
+
+void FakePortal::serve()
+{
+    g_main_context_push_thread_default(m_context);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address)
+        m_bus = g_dbus_connection_new_for_address_sync(address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION), nullptr,
+            nullptr, nullptr);
+    g_free(address);
+    if (m_bus) {
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
+        static const GDBusInterfaceVTable vtable { &FakePortal::onMethod, nullptr, nullptr, {} };
+        m_object = g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        if (reply) {
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            m_owned = result == 1;
+            g_variant_unref(reply);
+        }
     }
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
-    static const GDBusInterfaceVTable vtable { &FakePortal::onMethod, nullptr, nullptr, {} };
-    m_object = g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    m_name = g_bus_own_name_on_connection(m_bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakePortal*>(self)->m_owned = true; }, nullptr, this, nullptr);
-    waitFor([this] { return m_owned; }, std::chrono::seconds(5));
+    m_ready = true;
+    g_main_loop_run(m_loop);
+    if (m_object)
+        g_dbus_connection_unregister_object(m_bus, m_object);
+    if (m_bus) {
+        g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+        g_object_unref(m_bus);
+    }
+    g_main_context_pop_thread_default(m_context);
 }
 
 FakePortal::~FakePortal()
 {
-    if (m_name)
-        g_bus_unown_name(m_name);
-    if (m_object)
-        g_dbus_connection_unregister_object(m_bus, m_object);
-    if (m_bus) {
-        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
-        g_object_unref(m_bus);
-    }
+    g_main_loop_quit(m_loop);
+    if (m_thread.joinable())
+        m_thread.join();
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
 }
 
 void FakePortal::setColorScheme(unsigned colorScheme)
 {
     m_colorScheme = colorScheme;
+    if (!m_bus)
+        return;
     g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
         g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(colorScheme)), nullptr);
     g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
@@ -574,7 +604,7 @@ void FakePortal::onMethod(GDBusConnection*, const gchar*, const gchar*, const gc
         return;
     }
     ++self->m_reads;
-    GVariant* value = g_variant_new_uint32(self->m_colorScheme);
+    GVariant* value = g_variant_new_uint32(self->m_colorScheme.load());
     // Read answers the value wrapped once more, as the portal's older method does.
     if (g_strcmp0(method, "Read") == 0)
         value = g_variant_new_variant(value);

@@ -14,6 +14,8 @@
 #include <glib.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -149,7 +151,8 @@ private:
 };
 
 // A peer owning org.freedesktop.portal.Desktop on the session bus with the settings interface:
-// ReadOne (and Read) of "org.freedesktop.appearance" "color-scheme", and SettingChanged.
+// ReadOne (and Read) of "org.freedesktop.appearance" "color-scheme", and SettingChanged. It answers
+// on a thread and connection of its own, so a test busy with blocking AT-SPI calls never delays it.
 class FakePortal {
 public:
     // 0 no preference, 1 dark, 2 light.
@@ -167,13 +170,17 @@ public:
 private:
     static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
         GDBusMethodInvocation* invocation, gpointer self);
+    void serve();
 
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    std::thread m_thread;
     GDBusConnection* m_bus = nullptr;
     guint m_object = 0;
-    guint m_name = 0;
-    bool m_owned = false;
-    unsigned m_colorScheme;
-    int m_reads = 0;
+    std::atomic<bool> m_owned { false };
+    std::atomic<bool> m_ready { false };
+    std::atomic<unsigned> m_colorScheme;
+    std::atomic<int> m_reads { 0 };
 };
 
 } // namespace kestrine::e2e

@@ -1,6 +1,7 @@
 // The autostart entry: its path, its five lines, writing and removing it.
 
 #include "app/tunnel/RemotePcsAutostart.h"
+#include "corvane_core/support/DesktopEntry.h"
 
 #include "RemotePcsTestSupport.h"
 
@@ -77,17 +78,17 @@ TEST(RemotePcsAutostartPath, FromTheConfigHome)
 
 TEST(RemotePcsAutostartEntry, ExecEscapingInItsOrder)
 {
+    // Inside the quotes '"', '`', '$' and '\' get a backslash; then every backslash is doubled.
     const std::vector<std::pair<std::string, std::string>> cases {
-        { "/opt/My App/run$1%d", "/opt/My App/run\\$1%%d" },
-        { "/opt/a\"b", "/opt/a\\\"b" },
-        { "/opt/a`b", "/opt/a\\`b" },
-        { "/opt/a\\b", "/opt/a\\\\b" },
-        // The backslash goes first, so the ones added later are not doubled.
-        { "/opt/\\$", "/opt/\\\\\\$" },
-        { "/usr/bin/kestrine", "/usr/bin/kestrine" },
+        { "/opt/My App/run$1%d", "\"/opt/My App/run\\\\$1%%d\"" },
+        { "/opt/a\"b", "\"/opt/a\\\\\"b\"" },
+        { "/opt/a`b", "\"/opt/a\\\\`b\"" },
+        { "/opt/a\\b", "\"/opt/a\\\\\\\\b\"" },
+        { "/opt/\\$", "\"/opt/\\\\\\\\\\\\$\"" },
+        { "/usr/bin/kestrine", "\"/usr/bin/kestrine\"" },
     };
-    for (const auto& [path, escaped] : cases)
-        EXPECT_EQ(escapeDesktopExecPath(path), escaped) << path;
+    for (const auto& [path, exec] : cases)
+        EXPECT_EQ(cv::desktopExecValue(path), exec) << path;
 }
 
 TEST(RemotePcsAutostartEntry, FiveLinesByteForByte)
@@ -96,7 +97,7 @@ TEST(RemotePcsAutostartEntry, FiveLinesByteForByte)
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Corvane VPN Remote PCs\n"
-        "Exec=\"/opt/My App/run\\$1%%d\"\n"
+        "Exec=\"/opt/My App/run\\\\$1%%d\"\n"
         "X-GNOME-Autostart-enabled=true\n");
 }
 
@@ -105,7 +106,7 @@ TEST_F(Autostart, WritesTheEntryForTheRunningExecutable)
     EXPECT_EQ(failureOf(writeRemotePcsAutostartEntry()), "no failure");
     std::string exe = std::filesystem::canonical("/proc/self/exe").string();
     EXPECT_EQ(readText(entry), remotePcsAutostartEntryText(exe));
-    EXPECT_NE(readText(entry).find("Exec=\"" + escapeDesktopExecPath(exe) + "\"\n"), std::string::npos);
+    EXPECT_NE(readText(entry).find("Exec=" + cv::desktopExecValue(exe) + "\n"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(stat(entry.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -132,7 +133,7 @@ TEST_F(Autostart, ReplacesAnExistingEntryAndLeavesNoTemporaryFile)
 
 TEST_F(Autostart, LineBreakInTheExecutablePathWritesNothing)
 {
-    for (std::string path : { "/opt/a\nb", "/opt/a\rb" }) {
+    for (std::string path : { "/opt/a\nb", "/opt/a\rb", "/opt/a\tb", "/opt/a\x7f", "/opt/\xff" }) {
         setRemotePcsExecutablePathForTesting(path);
         EXPECT_EQ(failureOf(writeRemotePcsAutostartEntry()), "Bad state: Unsupported executable path");
     }

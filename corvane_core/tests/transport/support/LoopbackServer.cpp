@@ -208,6 +208,17 @@ void LoopbackServer::serve(int fd)
         m_requests.push_back(std::move(request));
         m_changed.notify_all();
     }
+    if (answer.silent) {
+        for (;;) {
+            pollfd fds[2] = { { fd, POLLIN, 0 }, { m_wakeFds[0], POLLIN, 0 } };
+            if (poll(fds, 2, -1) < 0)
+                continue;
+            if (fds[1].revents || (fds[0].revents && ::recv(fd, buffer, sizeof buffer, 0) <= 0))
+                break;
+        }
+        close(fd);
+        return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
     if (answer.declareLength)
         out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";

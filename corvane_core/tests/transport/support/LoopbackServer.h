@@ -35,6 +35,8 @@ struct ScriptedAnswer {
     CVHttpHeaders headers;
     // Without a Content-Length the body ends where the connection closes.
     bool declareLength = true;
+    // Never answer: hold the connection until the client closes it or the server goes.
+    bool silent = false;
 };
 
 class LoopbackServer {

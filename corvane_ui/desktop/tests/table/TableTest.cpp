@@ -23,7 +23,8 @@ const Names kTableMethods = { "clipboard.copy", "clipboard.paste", "clipboard.wr
     "screen.geometry", "notifications.sendLocal", "window.setTitle", "window.setSize", "window.maximize", "window.minimize",
     "window.restore", "display.enterFullscreen", "display.exitFullscreen", "menus.setApplicationMenu", "printing.print",
     "printing.toFile", "dialogs.openFile", "dialogs.saveFile", "dialogs.chooseDirectory", "media.pick", "dialogs.message",
-    "dragDrop.accept", "dragDrop.stop", "window.hide", "window.show", "deepLinks.initial", "permissions.isGranted",
+    "dragDrop.accept", "dragDrop.stop", "tray.show", "tray.hide", "window.hide", "window.show", "deepLinks.initial",
+    "permissions.isGranted",
     "permissions.request" };
 
 class BindingTable : public DesktopTest {

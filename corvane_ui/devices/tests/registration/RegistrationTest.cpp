@@ -126,9 +126,12 @@ TEST_F(RegistrationTest, WithoutADesktopTheTableRegistersEveryDeviceMethodAndNoP
     context.hooks = applicationDesktopHooks();
     EXPECT_FALSE(loadLinuxNativeBindings(context));
     const std::vector<std::string>& registered = context.registered();
-    ASSERT_GE(registered.size(), kDeviceMethods.size());
-    EXPECT_EQ(std::vector<std::string>(registered.begin(), registered.begin() + kDeviceMethods.size()), kDeviceMethods);
-    for (const std::string& name : kDeviceMethods)
+    // The desktop's association and login-item methods come first.
+    std::vector<std::string> expected = kDesktopMethods;
+    expected.insert(expected.end(), kDeviceMethods.begin(), kDeviceMethods.end());
+    ASSERT_GE(registered.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(registered.begin(), registered.begin() + expected.size()), expected);
+    for (const std::string& name : expected)
         EXPECT_TRUE(hasNativeBinding(name)) << name;
     EXPECT_FALSE(hasNativeBinding("permissions.isGranted"));
     EXPECT_FALSE(hasNativeBinding("permissions.request"));

@@ -323,3 +323,45 @@ TEST(BoxPainterTest, BlurLowersTheVariance)
     EXPECT_GT(before, 1000);
     EXPECT_LT(after, before / 10);
 }
+
+TEST(DecoratedBoxAnimationTest, ValuesMoveBetweenTheirEndsAndLandExactlyOnTheTarget)
+{
+    DecoratedBoxValues from;
+    from.padding = EdgeInsets::all(0);
+    from.width = 100;
+    from.decoration.color = Color(0xFFFF0000);
+    from.decoration.shadows = { BoxShadow { Color(0xFF000000), 0, 4, 8, 0 } };
+
+    DecoratedBoxValues to;
+    to.padding = EdgeInsets::all(20);
+    to.width = 200;
+    to.height = 50;
+    to.decoration.color = Color(0xFF0000FF);
+    to.decoration.radii = CornerRadii::all(12);
+    to.decoration.border = BoxBorder { .top = BorderSide { Color(0xFF00FF00), 4 } };
+
+    auto half = lerpDecoratedBox(from, to, 0.5);
+    EXPECT_EQ(half.padding, EdgeInsets::all(10));
+    EXPECT_EQ(half.width, 150);
+    EXPECT_EQ(half.height, std::nullopt) << "an absent height jumps at the end";
+    EXPECT_EQ(half.decoration.color, Color::fromRgb(128, 0, 128));
+    EXPECT_EQ(half.decoration.radii, CornerRadii::all(6)) << "an absent radius counts as 0";
+    ASSERT_TRUE(half.decoration.border && half.decoration.border->top);
+    EXPECT_EQ(half.decoration.border->top->width, 2) << "an absent side grows from width 0";
+    EXPECT_EQ(half.decoration.border->top->color.alpha(), 128) << "and from its transparent colour";
+    EXPECT_FALSE(half.decoration.border->left);
+    ASSERT_EQ(half.decoration.shadows.size(), 1u);
+    EXPECT_EQ(half.decoration.shadows[0].color.alpha(), 128) << "a shadow that goes fades out";
+
+    EXPECT_EQ(lerpDecoratedBox(from, to, 1), to);
+    EXPECT_EQ(lerpDecoratedBox(from, to, 0), from);
+
+    // A gradient of another shape, and a fill turning into a gradient, change at the end.
+    DecoratedBoxValues two, three;
+    two.decoration.gradient = LinearGradient { .colors = { Color(0xFFFF0000), Color(0xFF0000FF) } };
+    three.decoration.gradient = LinearGradient { .colors = { Color(0xFFFF0000), Color(0xFF00FF00), Color(0xFF0000FF) } };
+    EXPECT_EQ(lerpDecoratedBox(two, three, 0.5).decoration.gradient, two.decoration.gradient);
+    DecoratedBoxValues sameShape = three;
+    sameShape.decoration.gradient->colors = { Color(0xFF000000), Color(0xFF000000), Color(0xFF000000) };
+    EXPECT_EQ(lerpDecoratedBox(three, sameShape, 0.5).decoration.gradient->colors[0], Color::fromRgb(128, 0, 0));
+}

@@ -6,6 +6,7 @@
 #include "corvane_ui/kit/core/StyledBox.h"
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/BoxWidget.h"
+#include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/Text.h"
 #include "corvane_ui/kit/gtk/TextField.h"
@@ -14,6 +15,9 @@
 
 using namespace cv::ui;
 using namespace cv::ui::gui;
+using namespace std::chrono_literals;
+using cv::Duration;
+using cv::Subscription;
 
 namespace {
 
@@ -320,4 +324,160 @@ TEST_F(TextTest, AFieldMadeVisibleAndObscuredAgainStartsHidden)
     t().root().setView(makeView<CVTextField>("secret", obscured, ViewKey("field")));
     t().settle();
     EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(widgetsOf(t(), GTK_TYPE_ENTRY).at(0))));
+}
+
+namespace {
+
+GtkWidget* decoratedBoxOf(ViewTester& t, const std::string& key) { return gtk_widget_get_parent(t.require(key)); }
+
+std::optional<Color> fillOf(GtkWidget* box)
+{
+    const auto& decoration = cvBoxWidgetEffects(box).decoration;
+    return decoration ? decoration->color : std::nullopt;
+}
+
+} // namespace
+
+TEST_F(TextTest, DecoratedBoxChangesAnimateOverTheDurationUnlessMotionIsReduced)
+{
+    for (bool reduced : { false, true }) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+        fresh({ 300, 200 });
+        auto view = [&](Color color, double padding) {
+            return makeView<Builder>([=](ViewContext& context) {
+                DisplaySettings settings = displaySettingsOf(context);
+                settings.disableAnimations = reduced;
+                CVBoxStyle style({ .padding = EdgeInsets::all(padding), .backgroundColor = color, .animationDuration = Duration(200ms),
+                    .animationCurve = Curves::linear });
+                return makeView<DisplaySettingsScope>(settings, styled(label("Box", "box"), style));
+            });
+        };
+        t().mount(view(Color(0xFFFF0000), 0));
+        EXPECT_EQ(fillOf(decoratedBoxOf(t(), "box")), Color(0xFFFF0000)) << "the first values show at once";
+        t().root().setView(view(Color(0xFF0000FF), 20));
+        t().settle();
+        if (reduced) {
+            EXPECT_EQ(fillOf(decoratedBoxOf(t(), "box")), Color(0xFF0000FF));
+            EXPECT_EQ(cvBoxWidgetLayout(decoratedBoxOf(t(), "box")).padding, EdgeInsets::all(20));
+            continue;
+        }
+        EXPECT_EQ(fillOf(decoratedBoxOf(t(), "box")), Color(0xFFFF0000)) << "no time has passed";
+        t().advance(100ms);
+        EXPECT_EQ(fillOf(decoratedBoxOf(t(), "box")), Color::fromRgb(128, 0, 128));
+        EXPECT_EQ(cvBoxWidgetLayout(decoratedBoxOf(t(), "box")).padding, EdgeInsets::all(10));
+        // A change in the middle starts from what is shown.
+        t().root().setView(view(Color(0xFF00FF00), 20));
+        t().settle();
+        t().advance(200ms);
+        EXPECT_EQ(fillOf(decoratedBoxOf(t(), "box")), Color(0xFF00FF00));
+        EXPECT_EQ(cvBoxWidgetLayout(decoratedBoxOf(t(), "box")).padding, EdgeInsets::all(20));
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(TextTest, BackdropBlurBlursWhatLiesBehindTheBoxOnly)
+{
+    auto half = [](Color color) { return styled(nullptr, CVBoxStyle({ .backgroundColor = color, .width = 100.0, .height = 100.0 })); };
+    ViewRef halves = makeView<CVBox>(CVBox::Fields { .children = { half(Color(0xFF000000)), half(Color(0xFFFFFFFF)) }, .layout = CVBoxLayout::row });
+    ViewRef glass = makeView<CVPositioned>(styled(nullptr, CVBoxStyle({ .backdropBlur = 6.0 })), ChildPosition { 50.0, 25.0, 50.0, 25.0 });
+    t().mount(makeView<CVBox>(CVBox::Fields { .children = { makeView<CVBox>(CVBox::Fields { .children = { halves, glass }, .layout = CVBoxLayout::stack }) },
+        .crossAlign = CVCrossAlign::start }));
+    std::vector<GtkWidget*> all;
+    collectWidgetsOfType(GTK_WIDGET(t().window()), GTK_TYPE_WIDGET, all);
+    auto boxWhere = [&](const std::function<bool(GtkWidget*)>& test) {
+        auto found = std::find_if(all.begin(), all.end(), [&](GtkWidget* w) { return cvIsBoxWidget(w) && test(w); });
+        return found == all.end() ? nullptr : *found;
+    };
+    GtkWidget* blurred = boxWhere([](GtkWidget* w) { return cvBoxWidgetEffects(w).backdropBlur > 0; });
+    GtkWidget* black = boxWhere([](GtkWidget* w) { return fillOf(w) == Color(0xFF000000); });
+    ASSERT_TRUE(blurred && black);
+    int x = 0, y = 0, edge = 0, ignored = 0;
+    gtk_widget_translate_coordinates(blurred, GTK_WIDGET(t().window()), 0, 0, &x, &y);
+    gtk_widget_translate_coordinates(black, GTK_WIDGET(t().window()), gtk_widget_get_allocated_width(black), 0, &edge, &ignored);
+    ASSERT_GT(edge, x + 10);
+    ASSERT_LT(edge, x + gtk_widget_get_allocated_width(blurred) - 10);
+    cairo_surface_t* shot = t().screenshot();
+    auto grey = [&](int px, int py) { return int(pixelAt(shot, px, py) & 0xFF); };
+    EXPECT_EQ(grey(edge - 2, y - 10), 0) << "above the box the edge stays sharp";
+    EXPECT_EQ(grey(edge + 1, y - 10), 255);
+    EXPECT_GT(grey(edge - 2, y + 25), 40) << "inside, white bleeds into the black";
+    EXPECT_LT(grey(edge + 1, y + 25), 215) << "and black into the white";
+    EXPECT_EQ(grey(x + 10, y + 25), 0) << "far from the edge the colour stays";
+    cairo_surface_destroy(shot);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(TextTest, TheFieldsFocusNodeIsLabelledByTheFieldAndDisposedWithIt)
+{
+    t().mount(makeView<CVText>("", CVBoxStyle({ .editable = true, .fieldLabel = std::string("Email") })));
+    GtkWidget* entry = widgetsOf(t(), GTK_TYPE_ENTRY).at(0);
+    FocusNode* node = focusNodeOf(entry);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->debugLabel(), "Email");
+    EXPECT_FALSE(node->skipTraversal());
+    std::shared_ptr<FocusNode> held = node->shared_from_this();
+    node->requestFocus();
+    t().settle();
+    EXPECT_EQ(t().focused(), entry) << "the node focuses the entry";
+    EXPECT_TRUE(held->hasFocus());
+    EXPECT_EQ(primaryFocus(t().window()), held.get());
+    t().root().setView(makeView<LabelView>("gone"));
+    t().settle();
+    EXPECT_TRUE(held->disposed());
+    EXPECT_FALSE(held->hasFocus());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+namespace {
+
+// A press on the input window a selectable label keeps for itself.
+void pressOwnWindow(GtkWidget* label)
+{
+    GdkWindow* own = nullptr;
+    GList* children = gdk_window_get_children(gtk_widget_get_window(label));
+    for (GList* c = children; c; c = c->next) {
+        gpointer data = nullptr;
+        gdk_window_get_user_data(GDK_WINDOW(c->data), &data);
+        if (data == label)
+            own = GDK_WINDOW(c->data);
+    }
+    g_list_free(children);
+    ASSERT_TRUE(own);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    for (GdkEventType type : { GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE }) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(own));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = 2;
+        event->button.y = 2;
+        event->button.button = GDK_BUTTON_PRIMARY;
+        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+} // namespace
+
+TEST_F(TextTest, OneLabelOfAWindowHoldsTheSelection)
+{
+    LabelStyle selectable { .selectable = true };
+    t().mount(makeView<CVBox>(CVBox::Fields { .children = { makeView<LabelView>("First label", selectable, ViewKey("a")),
+                                                  makeView<LabelView>("Second label", selectable, ViewKey("b")) } }));
+    std::vector<std::string> reported;
+    Subscription subscription = selectionChanges().listen([&](const std::string& text) { reported.push_back(text); });
+    GtkLabel* a = GTK_LABEL(t().require("a"));
+    GtkLabel* b = GTK_LABEL(t().require("b"));
+    gtk_label_select_region(a, 0, 5);
+    EXPECT_EQ(selectedText(t().window()), "First");
+    gtk_label_select_region(b, 7, 12);
+    int start = 0, end = 0;
+    EXPECT_FALSE(gtk_label_get_selection_bounds(a, &start, &end) && start != end) << "selecting in the second label clears the first";
+    EXPECT_EQ(selectedText(t().window()), "label");
+    pressOwnWindow(GTK_WIDGET(a));
+    EXPECT_FALSE(gtk_label_get_selection_bounds(b, &start, &end) && start != end) << "a press in another label clears it";
+    EXPECT_EQ(selectedText(t().window()), "");
+    EXPECT_EQ(reported, (std::vector<std::string> { "First", "label", "" }));
+    EXPECT_TRUE(errors.empty()) << errors.front();
 }
