@@ -5,8 +5,4 @@
 
 namespace cv {
 
-void registerKioskBindings(DesktopContext&) { }
-void registerGlobalShortcutBindings(DesktopContext&) { }
-void registerDesktopKioskBindings(DesktopContext&) { }
-
 } // namespace cv

@@ -4,6 +4,9 @@
 //           [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE…] [--png FILE …] METHOD JSON [METHOD JSON …]
 //   cv-call --tray-layout MENU-JSON
 //
+// --shortcut ACCEL registers a global shortcut after the calls, prints "registered ACCEL" once the grab
+// is held and "pressed ACCEL" for each press (use with --stay).
+//
 // --png FILE (repeatable) puts the files' bytes, in order, into the "pages" list of the next call's
 // argument as byte buffers, which JSON on the command line cannot hold.
 // --tray-layout reads a "tray.show" menu as the first show would and prints the menu's
@@ -23,6 +26,8 @@
 #include "corvane_ui/desktop/BindingTable.h"
 #include "corvane_ui/desktop/TrayMenu.h"
 #include "corvane_ui/desktop/Dialogs.h"
+#include "corvane_ui/desktop/GlobalShortcuts.h"
+#include "corvane_ui/desktop/Kiosk.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/desktop/WindowsState.h"
@@ -32,6 +37,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +62,7 @@ struct Options {
     // --open: the routes handed over, as a launch would.
     std::vector<std::string> openRoutes;
     std::optional<std::string> trayLayout;
+    std::optional<std::string> shortcut;
     cv::CVDeviceRoots deviceRoots;
     std::vector<std::pair<std::string, std::string>> calls;
     // --png files by the index of the call whose "pages" they become.
@@ -84,7 +91,8 @@ Tool& tool()
     std::fprintf(stderr,
         "usage: cv-call [--list] [--window] [--stay S] [--screenshot FILE --after MS] [--out FILE] [--describe-dialog]\n"
         "               [--sysfs-usb DIR] [--dev-root DIR] [--open ROUTE...] [--png FILE...] METHOD JSON [METHOD JSON ...]\n"
-        "       cv-call --tray-layout MENU-JSON\n");
+        "       cv-call --tray-layout MENU-JSON\n"
+        "       cv-call --stay S --shortcut ACCEL\n");
     std::exit(2);
 }
 
@@ -126,6 +134,8 @@ Options parseOptions(int argc, char** argv)
                 usage("--open needs at least one route");
         } else if (arg == "--describe-dialog")
             options.describeDialog = true;
+        else if (arg == "--shortcut")
+            options.shortcut = next("--shortcut");
         else if (arg == "--tray-layout")
             options.trayLayout = next("--tray-layout");
         else if (arg == "--out")
@@ -317,6 +327,28 @@ cv::Task<void> runCalls(std::vector<std::pair<std::string, std::string>> calls)
             break;
         }
     }
+    if (tool().exitCode == 0 && tool().options.shortcut) {
+        std::string accelerator = *tool().options.shortcut;
+        std::string failure;
+        try {
+            cv::Task<void> registered = cv::CVGlobalShortcuts::registerShortcut({ "cv-call", accelerator }, [accelerator] {
+                std::printf("pressed %s\n", accelerator.c_str());
+                std::fflush(stdout);
+            });
+            co_await registered;
+        } catch (const std::exception& error) {
+            failure = cv::errorText(error);
+        }
+        if (failure.empty()) {
+            std::printf("registered %s\n", accelerator.c_str());
+            std::fflush(stdout);
+        } else {
+            std::fprintf(stderr, "error: %s\n", failure.c_str());
+            tool().exitCode = 1;
+            quitLoop();
+            co_return;
+        }
+    }
     if (tool().screenshotArmed)
         co_await tool().screenshotTaken;
     if (tool().options.staySeconds > 0) {
@@ -352,6 +384,10 @@ int main(int argc, char** argv)
         return printTrayLayout(*options.trayLayout);
 
     cv::setDeviceRoots(options.deviceRoots);
+    // The tool never touches a console: its console kiosk lock finds no virtual terminal.
+    cv::CVConsoleDevice noConsole = cv::realConsoleDevice();
+    noConsole.open = [](const std::string&, int) { return -ENODEV; };
+    cv::setConsoleDevice(std::move(noConsole));
     cv::DesktopHooks hooks = cv::applicationDesktopHooks();
     hooks.shutdown = quitLoop;
     cv::installDesktopHooks(std::move(hooks));
@@ -386,7 +422,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", path->c_str());
         std::fflush(stdout);
     }
-    if (options.calls.empty() && options.staySeconds == 0)
+    if (options.calls.empty() && options.staySeconds == 0 && !options.shortcut)
         return 0;
 
     tool().loop = g_main_loop_new(nullptr, FALSE);

@@ -40,6 +40,14 @@ struct CVImage {
     bool operator==(const CVImage&) const = default;
     // "CVImage(asset: a.png)"
     std::string text() const;
+
+    // The reference is the first of "reference", "url" and "src" that holds a value: a non-empty
+    // text, else an ArgumentError named "json". "source" names the source (network otherwise);
+    // "alt" is none or text, "width" and "height" none or numbers (a TypeError otherwise); a size
+    // outside 0 to 100,000 counts as absent.
+    static CVImage fromJson(const Value& json);
+    // {"source", "reference", then "alt", "width", "height" when set}.
+    Value toJson() const;
 };
 
 // The process's image options, at their defaults for the whole run.

@@ -3,8 +3,11 @@
 //   cv-ui-demo --view primitives [--size 480x640] [--png OUT.png] [--stay]
 //   cv-ui-demo --studio PAGE.json [--size 1200x800] [--png OUT.png] [--stay]
 //
+//   cv-ui-demo --parse-keys mod+shift+k [--platform macOS]
+//
 // --studio shows a studio page document as the catch-all studio route shows it; a document that
-// does not parse prints the error and exits with status 1.
+// does not parse prints the error and exits with status 1. --parse-keys needs no display: it prints
+// the canonical text of a shortcut key text (or the error, with status 1).
 //
 // With --png the window is drawn once into the file and the tool exits; without it (or with
 // --stay) the window stays open until it is closed. Needs a display: run it under xvfb-run when
@@ -15,6 +18,8 @@
 #include "corvane_ui/kit/gtk/RootHost.h"
 
 #include "corvane_ui/navigation/studio/StudioDemo.h"
+
+#include "corvane_ui/kit/core/Shortcuts.h"
 
 #include "corvane_core/support/Errors.h"
 
@@ -35,6 +40,8 @@ struct Options {
     int height = 640;
     std::optional<std::string> png;
     std::optional<std::string> studio;
+    std::optional<std::string> parseKeys;
+    std::optional<std::string> platform;
     bool stay = false;
 };
 
@@ -60,9 +67,11 @@ void usage(FILE* out)
     std::string names;
     for (auto& name : cv::ui::demoViewNames())
         names += (names.empty() ? "" : ", ") + name;
+    names += ", shortcut-help";
     std::fprintf(out,
         "usage: cv-ui-demo --view NAME [--size WxH] [--png OUT.png] [--stay]\n"
-        "       cv-ui-demo --studio PAGE.json [--size WxH] [--png OUT.png] [--stay]\nviews: %s\n",
+        "       cv-ui-demo --studio PAGE.json [--size WxH] [--png OUT.png] [--stay]\n"
+        "       cv-ui-demo --parse-keys TEXT [--platform android|fuchsia|iOS|linux|macOS|windows]\nviews: %s\n",
         names.c_str());
 }
 
@@ -97,13 +106,35 @@ std::optional<Options> parse(int argc, char** argv)
             options.studio = value();
             if (!options.studio)
                 return std::nullopt;
+        } else if (arg == "--parse-keys") {
+            options.parseKeys = value();
+            if (!options.parseKeys)
+                return std::nullopt;
+        } else if (arg == "--platform") {
+            options.platform = value();
+            if (!options.platform || !cv::ui::kTargetPlatformNames.parse(*options.platform))
+                return std::nullopt;
         } else if (arg == "--stay") {
             options.stay = true;
         } else {
             return std::nullopt;
         }
     }
+    if (options.platform && !options.parseKeys)
+        return std::nullopt;
     return options;
+}
+
+int parseKeys(const Options& options)
+{
+    auto platform = cv::ui::kTargetPlatformNames.parseOr(options.platform.value_or("linux"), cv::ui::TargetPlatform::linux);
+    try {
+        std::printf("%s\n", cv::ui::parseKeyCombination(*options.parseKeys, platform).canonicalText().c_str());
+        return 0;
+    } catch (const cv::ArgumentError& error) {
+        std::fprintf(stderr, "%s\n", error.message().c_str());
+        return 1;
+    }
 }
 
 } // namespace
@@ -115,6 +146,8 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
+    if (options->parseKeys)
+        return parseKeys(*options);
     cv::ui::ViewRef view;
     if (options->studio) {
         auto text = readDocument(*options->studio);
@@ -129,6 +162,8 @@ int main(int argc, char** argv)
             return 1;
         }
         options->view = "studio " + *options->studio;
+    } else if (options->view == "shortcut-help") {
+        view = cv::ui::shortcutHelpDemoView();
     } else {
         view = cv::ui::demoView(options->view);
     }

@@ -1,4 +1,5 @@
 #include "corvane_ui/navigation/gtk/PageShell.h"
+#include "corvane_ui/navigation/shortcuts/ShortcutScope.h"
 
 #include "corvane_ui/kit/core/BoxPainter.h"
 #include "corvane_ui/kit/core/RenderNode.h"
@@ -33,7 +34,8 @@ std::vector<PageShellState*>& shellList()
 
 PageShellLayer& shortcutLayer()
 {
-    static PageShellLayer layer;
+    // The studio shortcut layer unless another one is installed.
+    static PageShellLayer layer = [](ViewRef content) -> ViewRef { return makeView<StudioShortcutLayer>(std::move(content)); };
     return layer;
 }
 

@@ -7,6 +7,7 @@
 #include "corvane_ui/kit/core/Theme.h"
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/KeyboardScroll.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/Text.h"
@@ -19,15 +20,6 @@ GtkWindow* windowOf(GtkWidget* widget)
 {
     GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
     return top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-}
-
-// Whether the window's focus widget is an editable text view or sits inside one.
-bool textFieldHasFocus(GtkWindow* window)
-{
-    for (GtkWidget* widget = window ? gtk_window_get_focus(window) : nullptr; widget; widget = gtk_widget_get_parent(widget))
-        if (GTK_IS_ENTRY(widget) || GTK_IS_TEXT_VIEW(widget))
-            return true;
-    return false;
 }
 
 class ShortcutScopeState final : public ViewState<ShortcutScope> {
@@ -79,7 +71,8 @@ private:
     {
         if (!m_own)
             return false;
-        bool textField = textFieldHasFocus(windowOf(m_focus->widget()));
+        GtkWindow* window = windowOf(m_focus->widget());
+        bool textField = window && editableTextHasFocus(window);
         ShortcutDispatch dispatch = dispatchShortcut(event, *m_own, textField, view().help());
         switch (dispatch.kind) {
         case ShortcutDispatchKind::ignored:
@@ -196,18 +189,24 @@ ViewRef shortcutHelpDialog(std::vector<ShortcutHelpRow> rows, CVRouter* router)
                 makeView<CVText>(row.keys, CVBoxStyle({ .color = Color(0xFF6B7280), .fontSize = 13 })) },
             .spacing = 2 }));
     }
+    // The list scrolls inside a body of at most 360 logical pixels.
+    constexpr double kRowHeight = 64, kMaxBodyHeight = 360;
+    double bodyHeight = std::min(kMaxBodyHeight, kRowHeight * double(items.size()));
     auto body = makeView<CVBox>(CVBox::Fields { .children = std::move(items),
-        .style = CVBoxStyle({ .constraints = BoxConstraints { .maxHeight = 360 }, .width = 420 }),
+        .style = CVBoxStyle({ .width = 420, .height = bodyHeight }),
         .spacing = 12,
         .scrollable = true });
     auto title = makeView<CVText>("Keyboard shortcuts",
         CVBoxStyle({ .color = Color(0xFF111827), .fontSize = 20, .fontWeight = 600, .headingLevel = 2 }));
     auto close = makeView<CVText>("Close",
-        CVBoxStyle({ .padding = EdgeInsets { 12, 8, 12, 8 }, .color = Color(0xFF2F6BFF), .fontWeight = 600, .onPressed = [router] {
-            if (router && router->canPop())
-                router->pop();
-        } }));
-    auto actions = makeView<CVBox>(CVBox::Fields { .children = { close }, .layout = CVBoxLayout::row, .align = CVAlign::end });
+        CVBoxStyle({ .color = Color(0xFF2F6BFF),
+            .onPressed =
+                [router] {
+                    if (router && router->canPop())
+                        router->pop();
+                } }));
+    // Stretched: an end-aligned text gets only its minimum width from the box and breaks inside the word.
+    auto actions = makeView<CVBox>(CVBox::Fields { .children = { close } });
     return makeView<CVBox>(CVBox::Fields { .children = { title, body, actions },
         .style = CVBoxStyle({ .padding = EdgeInsets::all(24), .borderRadius = CornerRadii::all(12), .backgroundColor = Color(0xFFFFFFFF),
             .shadows = std::vector<BoxShadow> { BoxShadow { Color(0x33000000), 0, 8, 24, 0 } } }),

@@ -13,3 +13,11 @@ namespace cv::ui {
 ViewRef studioDocumentDemoView(const std::string& documentText);
 
 } // namespace cv::ui
+
+namespace cv::ui {
+
+// "shortcut-help": a page shell holding a shortcut scope with ctrl+k "Search" and mod+shift+p
+// "Open profiles" on a navigator of its own, with the help dialog open.
+ViewRef shortcutHelpDemoView();
+
+} // namespace cv::ui

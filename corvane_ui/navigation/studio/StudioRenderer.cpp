@@ -5,7 +5,9 @@
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/core/ViewportInfo.h"
+#include "corvane_ui/kit/core/Images.h"
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/ImageView.h"
 #include "corvane_ui/kit/gtk/Text.h"
 
 #include "corvane_core/support/Errors.h"
@@ -378,8 +380,15 @@ ViewRef buildKind(const StudioNode& node, const Value& properties)
     const std::string& type = node.type;
     if (type == "text" || type == "button")
         return makeView<CVText>(textOf(memberOf(properties, "text")));
-    if (type == "image")
-        return studioImageView(imageDescription(properties), fitOf(memberOf(properties, "fit")));
+    if (type == "image") {
+        Value description = imageDescription(properties);
+        CVImage image;
+        if (description["reference"] == "")
+            image = CVImage { .source = CVImageSource::network };
+        else
+            image = CVImage::fromJson(description);
+        return makeView<CVImageView>(std::move(image), fitOf(memberOf(properties, "fit")));
+    }
     if (type == "spacer") {
         double size = lengthAt(properties, "size").value_or(16);
         return makeView<CVBox>(CVBox::Fields { .style = CVBoxStyle({ .height = size }) });

@@ -77,7 +77,4 @@ private:
     StudioNode m_node;
 };
 
-// The image view of an "image" node: the JSON image description and the fit.
-ViewRef studioImageView(const Value& description, BoxFit fit);
-
 } // namespace cv::ui

@@ -148,9 +148,14 @@ bool windowManagerRunning()
 
 } // namespace
 
-OpenboxFixture::OpenboxFixture()
+OpenboxFixture::OpenboxFixture(std::string configFile)
 {
-    m_process = startProgram({ "openbox", "--sm-disable" });
+    std::vector<std::string> argv = { "openbox", "--sm-disable" };
+    if (!configFile.empty()) {
+        argv.push_back("--config-file");
+        argv.push_back(configFile);
+    }
+    m_process = startProgram(std::move(argv));
     m_running = runLoopUntil(windowManagerRunning, std::chrono::seconds(15));
 }
 

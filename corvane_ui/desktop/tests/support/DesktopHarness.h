@@ -79,7 +79,9 @@ private:
 // openbox on the test's display; running once the root window names a window manager.
 class OpenboxFixture {
 public:
-    OpenboxFixture();
+    // With a configuration file, openbox reads it instead of the user's (a file without key bindings
+    // leaves every combination to the test).
+    explicit OpenboxFixture(std::string configFile = {});
     ~OpenboxFixture();
     OpenboxFixture(const OpenboxFixture&) = delete;
     OpenboxFixture& operator=(const OpenboxFixture&) = delete;

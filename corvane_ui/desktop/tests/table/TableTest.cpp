@@ -21,10 +21,10 @@ const Names kDesktopSteps = { "clipboard", "screen and notifications", "window m
 
 const Names kTableMethods = { "clipboard.copy", "clipboard.paste", "clipboard.writeSelection", "clipboard.readSelection",
     "screen.geometry", "notifications.sendLocal", "window.setTitle", "window.setSize", "window.maximize", "window.minimize",
-    "window.restore", "display.enterFullscreen", "display.exitFullscreen", "menus.setApplicationMenu", "printing.print",
-    "printing.toFile", "dialogs.openFile", "dialogs.saveFile", "dialogs.chooseDirectory", "media.pick", "dialogs.message",
-    "dragDrop.accept", "dragDrop.stop", "tray.show", "tray.hide", "window.hide", "window.show", "deepLinks.initial",
-    "permissions.isGranted",
+    "window.restore", "display.enterFullscreen", "display.exitFullscreen", "shortcuts.register", "shortcuts.unregister",
+    "kiosk.enforce", "kiosk.release", "menus.setApplicationMenu", "printing.print", "printing.toFile", "dialogs.openFile",
+    "dialogs.saveFile", "dialogs.chooseDirectory", "media.pick", "dialogs.message", "dragDrop.accept", "dragDrop.stop", "tray.show",
+    "tray.hide", "window.hide", "window.show", "deepLinks.initial", "permissions.isGranted",
     "permissions.request" };
 
 class BindingTable : public DesktopTest {
@@ -61,7 +61,7 @@ TEST_F(BindingTable, WithoutADesktopAnswersFalseRegistersNoDesktopMethodAndTries
     context.injectCapabilities({ .gtkReady = false, .x11 = false, .sessionBus = true });
     EXPECT_FALSE(loadLinuxNativeBindings(context));
     EXPECT_EQ(context.steps, (Names { "devices", "media", "fonts", "console kiosk" }));
-    EXPECT_EQ(recorded, (Names { "device.test", "fonts.faces", "fonts.read" }));
+    EXPECT_EQ(recorded, (Names { "device.test", "fonts.faces", "fonts.read", "kiosk.enforce", "kiosk.release" }));
     EXPECT_TRUE(hasNativeBinding("fonts.faces"));
     EXPECT_FALSE(hasNativeBinding("window.show"));
     EXPECT_TRUE(hasNativeBinding("device.test"));

@@ -237,7 +237,12 @@ TEST(RouterApp, ShowsTheStandInHomeAndTheNotFoundPageForUnknownPaths)
     tester.advance(std::chrono::milliseconds(300));
     // No studio page exists: the host shows the not-found page.
     EXPECT_NE(tester.find("cv-studio-page-host"), nullptr);
-    EXPECT_NE(tester.find("cv-not-found"), nullptr);
+    std::vector<GtkWidget*> labels;
+    collectWidgetsOfType(tester.require("cv-studio-page-host"), GTK_TYPE_LABEL, labels);
+    bool notFound = false;
+    for (GtkWidget* label : labels)
+        notFound = notFound || std::string(gtk_label_get_text(GTK_LABEL(label))) == "Page not found";
+    EXPECT_TRUE(notFound);
     EXPECT_EQ(tester.find("cv-home"), nullptr);
     tester.mount(makeView<CVBox>(makeView<LabelView>("done")));
     resetNavigationForTesting();

@@ -7,8 +7,12 @@
 #include "corvane_ui/navigation/core/Navigation.h"
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
+#include "corvane_ui/kit/core/Images.h"
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/ImageView.h"
 #include "corvane_ui/kit/gtk/Text.h"
+
+#include "corvane_core/support/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -398,6 +402,63 @@ TEST(StudioRender, TextFormsAndUnknownTypes)
     // Kind names match exactly; other types are containers, and kinds render no children.
     EXPECT_EQ(fieldsOf(renderComponent(nodeOf(R"({"type":"Text","children":[{"type":"text"}]})"), CVBreakpoint::desktop)).children.size(), 1u);
     EXPECT_NE(dynamic_cast<const CVText*>(renderComponent(nodeOf(R"({"type":"text","children":[{"type":"text"}]})"), CVBreakpoint::desktop).get()), nullptr);
+}
+
+} // namespace
+} // namespace cv::ui
+
+namespace cv::ui {
+namespace {
+
+TEST(StudioImages, FromJsonToJsonAndEquality)
+{
+    CVImage asset = CVImage::fromJson(parseValue(R"({"src":"a.png","source":"asset"})"));
+    EXPECT_EQ(asset, (CVImage { .source = CVImageSource::asset, .reference = "a.png" }));
+    CVImage full = CVImage::fromJson(parseValue(R"({"url":"https://x/b.png","alt":"B","width":12.9,"height":100001,"source":"moon"})"));
+    EXPECT_EQ(full, (CVImage { .source = CVImageSource::network, .reference = "https://x/b.png", .alt = "B", .width = 12 }));
+    EXPECT_EQ(dumpValue(full.toJson()), R"({"source":"network","reference":"https://x/b.png","alt":"B","width":12})");
+    EXPECT_EQ(CVImage::fromJson(full.toJson()), full);
+    EXPECT_NE(full, asset);
+
+    // The first key holding a value decides: an empty "reference" is not replaced by the "url".
+    for (const char* text : { R"({"reference":"","url":"b.png"})", R"({})", R"({"src":5})", R"({"reference":null,"url":null})" }) {
+        Value json = parseValue(text);
+        try {
+            CVImage::fromJson(json);
+            ADD_FAILURE() << text;
+        } catch (const ArgumentError& error) {
+            EXPECT_EQ(error.message(), "A CVImage needs a non-empty \"reference\", \"url\" or \"src\".");
+            EXPECT_EQ(error.name(), "json");
+            EXPECT_EQ(error.value(), dumpValue(json));
+        }
+    }
+    EXPECT_THROW(CVImage::fromJson(parseValue(R"({"src":"a.png","alt":3})")), TypeError);
+    EXPECT_THROW(CVImage::fromJson(parseValue(R"({"src":"a.png","width":"3"})")), TypeError);
+}
+
+TEST_F(StudioRenderErrors, ImageNodesDescribeTheirImageAndFailAloneOnWrongKinds)
+{
+    ViewRef view = renderComponent(nodeOf(R"({"type":"box","children":[
+        {"type":"image","properties":{"src":"logo.png","source":"asset","alt":"Logo","fit":"contain","width":40}},
+        {"type":"image"},
+        {"type":"image","properties":{"src":"x.png","alt":["no"]}}]})"),
+        CVBreakpoint::desktop);
+    auto f = fieldsOf(view);
+    ASSERT_EQ(f.children.size(), 3u);
+    // A sized image is the child of a styled box; the width stays out of the description.
+    auto sized = fieldsOf(f.children[0]);
+    ASSERT_TRUE(sized.style);
+    EXPECT_EQ((*sized.style)->width, 40);
+    auto* logo = dynamic_cast<const CVImageView*>(sized.child.get());
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->image(), (CVImage { .source = CVImageSource::asset, .reference = "logo.png", .alt = "Logo" }));
+    EXPECT_EQ(logo->fit(), BoxFit::contain);
+    auto* empty = dynamic_cast<const CVImageView*>(f.children[1].get());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->image(), (CVImage { .source = CVImageSource::network }));
+    EXPECT_EQ(empty->fit(), BoxFit::cover);
+    EXPECT_NE(dynamic_cast<const ErrorPlaceholderView*>(f.children[2].get()), nullptr);
+    ASSERT_EQ(errors.size(), 1u);
 }
 
 } // namespace
