@@ -5,6 +5,4 @@
 
 namespace cv {
 
-void registerFontBindings(DesktopContext&) { }
-
 } // namespace cv

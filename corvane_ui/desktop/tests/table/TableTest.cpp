@@ -61,7 +61,8 @@ TEST_F(BindingTable, WithoutADesktopAnswersFalseRegistersNoDesktopMethodAndTries
     context.injectCapabilities({ .gtkReady = false, .x11 = false, .sessionBus = true });
     EXPECT_FALSE(loadLinuxNativeBindings(context));
     EXPECT_EQ(context.steps, (Names { "devices", "media", "fonts", "console kiosk" }));
-    EXPECT_EQ(recorded, (Names { "device.test", "kiosk.enforce", "kiosk.release" }));
+    EXPECT_EQ(recorded, (Names { "device.test", "fonts.faces", "fonts.read", "kiosk.enforce", "kiosk.release" }));
+    EXPECT_TRUE(hasNativeBinding("fonts.faces"));
     EXPECT_FALSE(hasNativeBinding("window.show"));
     EXPECT_TRUE(hasNativeBinding("device.test"));
 
@@ -86,7 +87,7 @@ TEST_F(BindingTable, EverythingPresentRegistersTheRowsInTableOrder)
     auto& context = desktopContext();
     context.injectCapabilities({ .gtkReady = true, .x11 = true, .sessionBus = true });
     ASSERT_TRUE(loadLinuxNativeBindings(context));
-    Names expected = { "device.test" };
+    Names expected = { "device.test", "fonts.faces", "fonts.read" };
     expected.insert(expected.end(), kTableMethods.begin(), kTableMethods.end());
     EXPECT_EQ(recorded, expected);
     EXPECT_EQ(context.registered(), expected);
