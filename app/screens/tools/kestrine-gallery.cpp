@@ -16,6 +16,7 @@
 
 #include "corvane_ui/kit/core/BuildOwner.h"
 #include "corvane_ui/kit/gtk/GtkFrameClock.h"
+#include "corvane_ui/kit/gtk/Demo.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
 
 #include <gtk/gtk.h>
@@ -149,17 +150,10 @@ int main(int argc, char** argv)
         owner.addAfterFrame([] { });
         for (int i = 0; i < 400 && (owner.frameCount() < 6 || gtk_events_pending()); ++i)
             gtk_main_iteration_do(FALSE);
-        gtk_container_check_resize(GTK_CONTAINER(window));
-        int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        cairo_t* cr = cairo_create(surface);
-        gtk_widget_draw(window, cr);
-        cairo_destroy(cr);
-        if (cairo_surface_write_to_png(surface, options->png->c_str()) != CAIRO_STATUS_SUCCESS) {
+        if (!cv::ui::writeWindowPng(window, *options->png)) {
             std::fprintf(stderr, "kestrine-gallery: cannot write %s\n", options->png->c_str());
             status = 1;
         }
-        cairo_surface_destroy(surface);
     }
     if (options->stay) {
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -321,4 +321,17 @@ ViewRef demoView(const std::string& name)
     return nullptr;
 }
 
+bool writeWindowPng(GtkWidget* window, const std::string& path)
+{
+    gtk_container_check_resize(GTK_CONTAINER(window));
+    int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return written;
+}
+
 } // namespace cv::ui

@@ -3,6 +3,8 @@
 
 #include "corvane_ui/kit/core/View.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,5 +24,8 @@ ViewRef demoView(const std::string& name);
 // Other libraries add their demo views: the names, and a maker answering nullptr for other names.
 // The tool calls each library's registration at start (no library links upward for it).
 void registerDemoViews(std::vector<std::string> names, std::function<ViewRef(const std::string&)> make);
+
+// Draws the window as it is laid out now into a PNG file; false when the file cannot be written.
+bool writeWindowPng(GtkWidget* window, const std::string& path);
 
 } // namespace cv::ui

@@ -308,17 +308,10 @@ int main(int argc, char** argv)
         while (g_get_monotonic_time() < settle)
             if (!gtk_main_iteration_do(FALSE))
                 g_usleep(2000);
-        gtk_container_check_resize(GTK_CONTAINER(window));
-        int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        cairo_t* cr = cairo_create(surface);
-        gtk_widget_draw(window, cr);
-        cairo_destroy(cr);
-        if (cairo_surface_write_to_png(surface, options->png->c_str()) != CAIRO_STATUS_SUCCESS) {
+        if (!cv::ui::writeWindowPng(window, *options->png)) {
             std::fprintf(stderr, "cv-ui-demo: cannot write %s\n", options->png->c_str());
             status = 1;
         }
-        cairo_surface_destroy(surface);
     }
     if (!options->png || options->stay) {
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -16,6 +16,32 @@
 
 namespace kestrine::helper {
 
+bool undoRecordedRun(std::unique_ptr<StateFile>& state, const Settings& settings, const Tools& tools, Clock& clock,
+    const LogFunction& log)
+{
+    if (!state)
+        return true;
+    ChangeUndoer undoer(settings, tools, clock, log);
+    bool complete = true;
+    auto changes = state->changes();
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        if (!undoer.undo(*it)) {
+            complete = false;
+            continue;
+        }
+        try {
+            state->drop((*it)["id"].get<int>());
+        } catch (const StateFileError& error) {
+            log(error.what(), 1);
+        }
+    }
+    if (complete) {
+        state->remove();
+        state.reset();
+    }
+    return complete;
+}
+
 namespace {
 
 constexpr std::size_t maxStateFile = 1 << 20;

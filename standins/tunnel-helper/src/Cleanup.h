@@ -7,6 +7,7 @@
 #include "standins/tunnel-helper/src/Tools.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kestrine::helper {
@@ -37,6 +38,11 @@ private:
 // Undoes every run recorded in the state directory; a live or hung helper is stopped first.
 // Exit code 0 when everything was undone or nothing was recorded, 1 otherwise.
 int runCleanup(const Settings& settings, const Tools& tools, Clock& clock, LogFunction log);
+
+// Undoes a run's recorded changes, newest first, dropping each undone one from the record; when all
+// are undone the record is removed and reset. False when any change is left.
+bool undoRecordedRun(std::unique_ptr<StateFile>& state, const Settings& settings, const Tools& tools, Clock& clock,
+    const LogFunction& log);
 
 // Text of a route entry for "ip route add|del": destination, then "via" and "dev" when recorded.
 std::vector<std::string> routeArguments(const StateJson& change);

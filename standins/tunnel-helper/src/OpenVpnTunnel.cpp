@@ -1,5 +1,6 @@
 #include "standins/tunnel-helper/src/OpenVpnTunnel.h"
 
+#include "standins/tunnel-helper/src/Cleanup.h"
 #include "standins/tunnel-helper/src/StateFile.h"
 
 #include <fcntl.h>
@@ -296,27 +297,7 @@ bool OpenVpnTunnel::tearDown()
     // openvpn ends first; then the DNS restore and the rest of the record in reverse order.
     stopProcess();
     closeSocket();
-    if (!m_state)
-        return true;
-    ChangeUndoer undoer(m_settings, m_tools, m_clock, m_log);
-    bool complete = true;
-    auto changes = m_state->changes();
-    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (!undoer.undo(*it)) {
-            complete = false;
-            continue;
-        }
-        try {
-            m_state->drop((*it)["id"].get<int>());
-        } catch (const StateFileError& error) {
-            m_log(error.what(), 1);
-        }
-    }
-    if (complete) {
-        m_state->remove();
-        m_state.reset();
-    }
-    return complete;
+    return undoRecordedRun(m_state, m_settings, m_tools, m_clock, m_log);
 }
 
 } // namespace kestrine::helper

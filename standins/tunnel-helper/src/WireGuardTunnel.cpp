@@ -1,5 +1,6 @@
 #include "standins/tunnel-helper/src/WireGuardTunnel.h"
 
+#include "standins/tunnel-helper/src/Cleanup.h"
 #include "standins/tunnel-helper/src/DnsChange.h"
 #include "standins/tunnel-helper/src/StateFile.h"
 
@@ -351,27 +352,7 @@ std::optional<Counters> WireGuardTunnel::counters()
 
 bool WireGuardTunnel::tearDown()
 {
-    if (!m_state)
-        return true;
-    ChangeUndoer undoer(m_settings, m_tools, m_clock, m_log);
-    bool complete = true;
-    auto changes = m_state->changes();
-    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (!undoer.undo(*it)) {
-            complete = false;
-            continue;
-        }
-        try {
-            m_state->drop((*it)["id"].get<int>());
-        } catch (const StateFileError& error) {
-            m_log(error.what(), 1);
-        }
-    }
-    if (complete) {
-        m_state->remove();
-        m_state.reset();
-    }
-    return complete;
+    return undoRecordedRun(m_state, m_settings, m_tools, m_clock, m_log);
 }
 
 } // namespace kestrine::helper
