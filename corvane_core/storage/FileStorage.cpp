@@ -85,7 +85,7 @@ const char* failureVerb(const std::string& operation)
         return "Cannot read";
     if (operation == "put")
         return "Cannot write";
-    if (operation == "flush")
+    if (operation == "flush" || operation == "sync")
         return "Cannot flush";
     return "Cannot delete";
 }
@@ -171,12 +171,67 @@ void putFile(const DirectoryPaths& paths, const std::string& key, const Bytes& b
     flushFolder(paths, putFileUnsynced(paths, key, bytes));
 }
 
-using SharedFiles = std::shared_ptr<const std::vector<CVStoredFile>>;
-
-Task<void> putOneOfBatch(DirectoryPaths paths, SharedFiles files, std::size_t index, std::shared_ptr<std::vector<std::string>> folders)
+// Stages the file (written to its temporary file, neither flushed nor in place); answers its folder.
+std::string stageFile(const DirectoryPaths& paths, const std::string& key, const Bytes& bytes, StagedWrite& staged)
 {
-    Task<std::string> writing = runOnWorker([paths, files, index] { return putFileUnsynced(paths, (*files)[index].key, (*files)[index].bytes); });
-    (*folders)[index] = co_await writing;
+    std::string path = paths.resolve(key, "put");
+    if (fs::path(path) == withoutTrailingSeparator(fs::path(paths.root).lexically_normal()))
+        throw StateError(systemError("Cannot write", path, EISDIR));
+    paths.injected("put", path);
+    std::string parent = fs::path(path).parent_path().string();
+    ensureDirectory(parent, 0700);
+    staged = stageAtomicWrite(path, std::string(bytes.begin(), bytes.end()), 0600);
+    return parent;
+}
+
+// One group of a batch write. Staged files not yet committed are removed with it.
+struct StagedGroup {
+    std::shared_ptr<const std::vector<CVStoredFile>> files;
+    std::size_t first = 0;
+    std::vector<StagedWrite> staged;
+    std::vector<std::string> folders;
+
+    ~StagedGroup()
+    {
+        for (auto& one : staged)
+            discardStagedWrite(one);
+    }
+};
+
+Task<void> stageOneOfGroup(DirectoryPaths paths, std::shared_ptr<StagedGroup> group, std::size_t index)
+{
+    Task<std::string> staging = runOnWorker([paths, group, index] {
+        const auto& file = (*group->files)[group->first + index];
+        return stageFile(paths, file.key, file.bytes, group->staged[index]);
+    });
+    group->folders[index] = co_await staging;
+}
+
+// Flushes the data of the group's staged files in one step, then renames each into place; updates
+// the failure of each.
+void commitGroup(const DirectoryPaths& paths, StagedGroup& group, std::vector<std::exception_ptr>& failures)
+{
+    std::vector<StagedWrite*> pending;
+    std::vector<std::size_t> indexes;
+    for (std::size_t i = 0; i < group.staged.size(); ++i) {
+        if (!failures[i] && group.staged[i].fd >= 0) {
+            pending.push_back(&group.staged[i]);
+            indexes.push_back(i);
+        }
+    }
+    std::vector<std::exception_ptr> flushed = flushStagedWrites(pending);
+    for (std::size_t j = 0; j < pending.size(); ++j) {
+        std::size_t i = indexes[j];
+        try {
+            if (flushed[j])
+                std::rethrow_exception(flushed[j]);
+            paths.injected("sync", pending[j]->path);
+            commitStagedWrite(*pending[j]);
+        } catch (...) {
+            discardStagedWrite(*pending[j]);
+            failures[i] = std::current_exception();
+        }
+    }
 }
 
 // Flushes each folder once; answers the failure of each.
@@ -340,15 +395,32 @@ Task<std::vector<std::exception_ptr>> CVDirectoryStorageBackend::putAll(std::vec
 {
     DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
     auto shared = std::make_shared<const std::vector<CVStoredFile>>(std::move(files));
-    auto folders = std::make_shared<std::vector<std::string>>(shared->size());
-    Task<std::vector<std::exception_ptr>> writing = settleEachBounded(shared->size(), kStoredFileWritesInFlight,
-        [paths, shared, folders](std::size_t index) { return putOneOfBatch(paths, shared, index, folders); });
-    std::vector<std::exception_ptr> failures = co_await writing;
+    std::vector<std::exception_ptr> failures;
+    std::vector<std::string> folders;
+    // Groups bound the descriptors held open between staging and the one flush of their data.
+    for (std::size_t first = 0; first < shared->size(); first += kStoredFilesPerFlush) {
+        auto group = std::make_shared<StagedGroup>();
+        group->files = shared;
+        group->first = first;
+        std::size_t count = std::min(kStoredFilesPerFlush, shared->size() - first);
+        group->staged.resize(count);
+        group->folders.resize(count);
+        Task<std::vector<std::exception_ptr>> staging = settleEachBounded(count, kStoredFileWritesInFlight,
+            [paths, group](std::size_t index) { return stageOneOfGroup(paths, group, index); });
+        std::vector<std::exception_ptr> groupFailures = co_await staging;
+        Task<std::vector<std::exception_ptr>> committing = runOnWorker([paths, group, groupFailures]() mutable {
+            commitGroup(paths, *group, groupFailures);
+            return groupFailures;
+        });
+        groupFailures = co_await committing;
+        failures.insert(failures.end(), groupFailures.begin(), groupFailures.end());
+        folders.insert(folders.end(), group->folders.begin(), group->folders.end());
+    }
 
     std::vector<std::string> written;
     for (std::size_t i = 0; i < failures.size(); ++i) {
-        if (!failures[i] && std::find(written.begin(), written.end(), (*folders)[i]) == written.end())
-            written.push_back((*folders)[i]);
+        if (!failures[i] && std::find(written.begin(), written.end(), folders[i]) == written.end())
+            written.push_back(folders[i]);
     }
     if (written.empty())
         co_return failures;
@@ -357,7 +429,7 @@ Task<std::vector<std::exception_ptr>> CVDirectoryStorageBackend::putAll(std::vec
     for (std::size_t i = 0; i < failures.size(); ++i) {
         if (failures[i])
             continue;
-        auto folder = std::find(written.begin(), written.end(), (*folders)[i]);
+        auto folder = std::find(written.begin(), written.end(), folders[i]);
         failures[i] = unsynced[static_cast<std::size_t>(folder - written.begin())];
     }
     co_return failures;

@@ -54,6 +54,9 @@ inline constexpr std::size_t kMaxStoredFileBytes = 32u * 1024 * 1024;
 // Batch writes keep this many files in flight.
 inline constexpr std::size_t kStoredFileWritesInFlight = 8;
 
+// Batch writes flush the data of this many files at once (each group holds that many descriptors).
+inline constexpr std::size_t kStoredFilesPerFlush = 256;
+
 // One file of a batch write.
 struct CVStoredFile {
     std::string key;

@@ -101,22 +101,20 @@ void ensureDirectory(const std::string& path, unsigned mode, bool forceMode)
 
 void failNextAtomicRenameForTesting() { g_failNextRename = true; }
 
-void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
+StagedWrite stageAtomicWrite(const std::string& path, const std::string& bytes, unsigned mode)
 {
-    std::string temporary = path + ".tmp-" + hexEncode(secureRandomBytes(6));
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw StateError(systemError("Cannot create", temporary));
+    StagedWrite staged { path, path + ".tmp-" + hexEncode(secureRandomBytes(6)), -1 };
+    staged.fd = open(staged.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (staged.fd < 0)
+        throw StateError(systemError("Cannot create", staged.temporary));
     auto fail = [&](const std::string& what) {
         std::string message = systemError(what, path);
-        if (fd >= 0)
-            close(fd);
-        unlink(temporary.c_str());
+        discardStagedWrite(staged);
         throw StateError(message);
     };
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        ssize_t n = ::write(staged.fd, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -124,22 +122,81 @@ void writeFileAtomically(const std::string& path, const std::string& bytes, unsi
         }
         written += static_cast<std::size_t>(n);
     }
-    if (fchmod(fd, mode) != 0)
+    if (fchmod(staged.fd, mode) != 0)
         fail("Cannot set the mode of");
-    if (fsync(fd) != 0)
-        fail("Cannot flush");
-    if (close(fd) != 0) {
-        fd = -1;
-        fail("Cannot close");
+    return staged;
+}
+
+void discardStagedWrite(StagedWrite& staged) noexcept
+{
+    int saved = errno;
+    if (staged.fd >= 0)
+        close(staged.fd);
+    staged.fd = -1;
+    if (!staged.temporary.empty())
+        unlink(staged.temporary.c_str());
+    staged.temporary.clear();
+    errno = saved;
+}
+
+std::vector<std::exception_ptr> flushStagedWrites(const std::vector<StagedWrite*>& staged)
+{
+    std::vector<std::exception_ptr> failures(staged.size());
+    std::vector<dev_t> devices(staged.size());
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        struct stat st {};
+        if (fstat(staged[i]->fd, &st) != 0)
+            failures[i] = std::make_exception_ptr(StateError(systemError("Cannot flush", staged[i]->path)));
+        devices[i] = st.st_dev;
     }
-    fd = -1;
+    std::vector<bool> done(staged.size(), false);
+    for (std::size_t first = 0; first < staged.size(); ++first) {
+        if (done[first] || failures[first])
+            continue;
+        // syncfs writes back and flushes the whole file system, and reports a write-back failure
+        // seen on it since the descriptor was opened.
+        bool wholeSynced = syncfs(staged[first]->fd) == 0;
+        for (std::size_t i = first; i < staged.size(); ++i) {
+            if (done[i] || failures[i] || devices[i] != devices[first])
+                continue;
+            done[i] = true;
+            if (!wholeSynced && fsync(staged[i]->fd) != 0)
+                failures[i] = std::make_exception_ptr(StateError(systemError("Cannot flush", staged[i]->path)));
+        }
+    }
+    return failures;
+}
+
+void commitStagedWrite(StagedWrite& staged)
+{
+    auto fail = [&](const std::string& what) {
+        std::string message = systemError(what, staged.path);
+        discardStagedWrite(staged);
+        throw StateError(message);
+    };
+    int fd = staged.fd;
+    staged.fd = -1;
+    if (close(fd) != 0)
+        fail("Cannot close");
     if (g_failNextRename) {
         g_failNextRename = false;
         errno = EIO;
         fail("Cannot replace");
     }
-    if (rename(temporary.c_str(), path.c_str()) != 0)
+    if (rename(staged.temporary.c_str(), staged.path.c_str()) != 0)
         fail("Cannot replace");
+    staged.temporary.clear();
+}
+
+void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    StagedWrite staged = stageAtomicWrite(path, bytes, mode);
+    if (fsync(staged.fd) != 0) {
+        std::string message = systemError("Cannot flush", path);
+        discardStagedWrite(staged);
+        throw StateError(message);
+    }
+    commitStagedWrite(staged);
 }
 
 std::optional<std::string> readFileCapped(const std::string& path, std::size_t maxBytes, FileLinks links)

@@ -3,9 +3,11 @@
 
 #include "corvane_core/support/Value.h"
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cv {
 
@@ -18,6 +20,25 @@ void ensureDirectory(const std::string& path, unsigned mode = 0700, bool forceMo
 // fchmods it and renames it over the path. Any failing step removes the temporary file and throws a
 // StateError; the old file stays whole.
 void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0600);
+
+// The same write in steps, so that a batch of files is made durable at once: stage each (the
+// temporary file holds the bytes and the mode, open and not yet flushed), flush them all, then
+// commit each. A staged file never shows under its path before it is flushed and committed.
+struct StagedWrite {
+    std::string path;
+    std::string temporary;
+    int fd = -1;
+};
+StagedWrite stageAtomicWrite(const std::string& path, const std::string& bytes, unsigned mode = 0600);
+// Flushes the data of every staged file: one syncfs per file system; where that reports a failure,
+// each file of that file system is fsynced by itself, so a failure lands on the file that has it.
+// Answers the failure of each in order (null when its data is on disk).
+std::vector<std::exception_ptr> flushStagedWrites(const std::vector<StagedWrite*>& staged);
+// Closes a flushed staged file and renames it over its path. Any failure removes the temporary
+// file and throws a StateError naming the path; the old file stays whole.
+void commitStagedWrite(StagedWrite& staged);
+// Closes and removes the temporary file of a staged write that will not be committed.
+void discardStagedWrite(StagedWrite& staged) noexcept;
 
 // The per-user private runtime directory: XDG_RUNTIME_DIR when it is a real directory (not a symlink)
 // owned by the user with no group or other access, else <XDG cache home>/kestrine/run (created 0700 and

@@ -389,3 +389,38 @@ TEST_F(DirectoryStorage, BatchWritesReportEachFileAndFlushEachFolderOnce)
     EXPECT_TRUE(finish(empty, *loop).empty());
     EXPECT_EQ(flushed.size(), 2u);
 }
+
+TEST_F(DirectoryStorage, BatchFileWhoseDataCannotBeFlushedFailsAloneAndNeverTakesItsName)
+{
+    auto batching = std::make_shared<CVDirectoryStorageBackend>(root(), kMaxStoredFileBytes,
+        [](const std::string& operation, const std::string& path) { return operation == "sync" && path.ends_with("/B.json") ? EIO : 0; });
+    CVFileStorage guarded(batching);
+    write("profiles/B.json", "old B");
+
+    // More files than one flush group holds, so the failing one sits in the second group.
+    std::vector<CVStoredFile> files;
+    for (std::size_t i = 0; i < kStoredFilesPerFlush + 3; ++i)
+        files.push_back({ "profiles/" + std::to_string(i) + ".json", bytesOf(std::to_string(i)) });
+    files.insert(files.begin() + static_cast<long>(kStoredFilesPerFlush + 1), { "profiles/B.json", bytesOf("new B") });
+    auto writing = guarded.writeAll(files);
+    auto failures = finish(writing, *loop);
+    ASSERT_EQ(failures.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].key == "profiles/B.json") {
+            ASSERT_TRUE(failures[i]);
+            EXPECT_EQ(errorText(failures[i]), "Bad state: Cannot flush " + root() + "/profiles/B.json: Input/output error");
+        } else {
+            EXPECT_FALSE(failures[i]) << files[i].key;
+        }
+    }
+    EXPECT_EQ(read("profiles/B.json"), "old B");
+    EXPECT_EQ(read("profiles/0.json"), "0");
+    EXPECT_EQ(read("profiles/" + std::to_string(kStoredFilesPerFlush + 2) + ".json"), std::to_string(kStoredFilesPerFlush + 2));
+    // Neither the failed file nor any other leaves a temporary file behind.
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(root() + "/profiles")) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, files.size());
+}
