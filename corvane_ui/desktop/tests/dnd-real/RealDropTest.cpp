@@ -51,7 +51,8 @@ protected:
             auto status = source->exitStatus();
             runUntilDone(status);
         }
-        callNativeBinding<Value>("dragDrop.stop", Value::object());
+        auto stopped = callNativeBinding<Value>("dragDrop.stop", Value::object());
+        runUntilDone(stopped);
         window.reset();
         DesktopTest::TearDown();
     }
