@@ -128,7 +128,7 @@ public:
                 change([] { });
         });
         if (!studioPagesLoaded())
-            spawn(waitForPages(m_alive));
+            spawn(rebuildWhenStudioPagesLoaded(std::weak_ptr<StudioShortcutLayerState*>(m_alive)));
     }
     void dispose() override
     {
@@ -149,13 +149,6 @@ public:
     }
 
 private:
-    static Task<void> waitForPages(std::weak_ptr<StudioShortcutLayerState*> alive)
-    {
-        co_await ensureStudioPagesLoaded();
-        if (auto state = alive.lock(); state && (*state)->mounted())
-            (*state)->change([] { });
-    }
-
     Subscription m_changes;
     std::shared_ptr<StudioShortcutLayerState*> m_alive = std::make_shared<StudioShortcutLayerState*>(this);
 };

@@ -71,6 +71,15 @@ void loadGeneratedStudioPages(const std::vector<std::string>& documents);
 // Completes when the loading of stored pages has ended (at once when it already has); concurrent
 // callers share one loading.
 Task<void> ensureStudioPagesLoaded();
+
+// Waits for the studio pages, then rebuilds the view state behind `alive` if it is still mounted.
+template <class State>
+Task<void> rebuildWhenStudioPagesLoaded(std::weak_ptr<State*> alive)
+{
+    co_await ensureStudioPagesLoaded();
+    if (auto state = alive.lock(); state && (*state)->mounted())
+        (*state)->change([] { });
+}
 bool studioPagesLoaded();
 // Routes whose documents changed; hosts and configuration readers listen (nothing publishes here).
 Broadcast<std::string>& studioPageChanges();

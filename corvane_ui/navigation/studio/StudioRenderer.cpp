@@ -634,7 +634,7 @@ public:
                 change([] { });
         });
         if (!studioPagesLoaded())
-            spawn(waitForPages(m_alive));
+            spawn(rebuildWhenStudioPagesLoaded(std::weak_ptr<StudioComponentState*>(m_alive)));
     }
     void dispose() override
     {
@@ -652,13 +652,6 @@ public:
     }
 
 private:
-    static Task<void> waitForPages(std::weak_ptr<StudioComponentState*> alive)
-    {
-        co_await ensureStudioPagesLoaded();
-        if (auto state = alive.lock(); state && (*state)->mounted())
-            (*state)->change([] { });
-    }
-
     Subscription m_changes;
     std::shared_ptr<StudioComponentState*> m_alive = std::make_shared<StudioComponentState*>(this);
 };

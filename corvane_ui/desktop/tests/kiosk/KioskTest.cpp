@@ -206,28 +206,10 @@ protected:
         return task.hasError() ? Value() : task.result();
     }
 
-    struct Holder {
-        std::shared_ptr<ChildProcess> child;
-        std::string first;
-    };
-    Holder hold(std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), CV_GRAB_HOLDER);
-        ChildProcessOptions options;
-        options.argv = std::move(arguments);
-        options.stderrMode = ChildOutput::silence;
-        Holder holder { ChildProcess::start(std::move(options)) };
-        auto line = holder.child->readStdoutLine();
-        EXPECT_TRUE(cv::testing::runUntilDone(line));
-        holder.first = line.result().value_or("");
-        return holder;
-    }
-    void release(Holder& holder)
-    {
-        auto closed = holder.child->closeStdin();
-        auto finished = holder.child->exitStatus();
-        cv::testing::runUntilDone(finished);
-    }
+    // A second client holding a grab until the returned process's input closes.
+    using Holder = cv::testing::GrabHolder;
+    Holder hold(std::vector<std::string> arguments) { return cv::testing::holdGrab(CV_GRAB_HOLDER, std::move(arguments)); }
+    void release(Holder& holder) { cv::testing::releaseGrab(holder); }
 };
 
 TEST_F(DesktopKioskTest, FullEnforcementBlocksConfinesSilencesAndReleases)

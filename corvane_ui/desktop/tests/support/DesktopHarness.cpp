@@ -97,6 +97,26 @@ std::string cvCallPath()
     return path ? path : "cv-call";
 }
 
+GrabHolder holdGrab(const std::string& program, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), program);
+    ChildProcessOptions options;
+    options.argv = std::move(arguments);
+    options.stderrMode = ChildOutput::silence;
+    GrabHolder holder { ChildProcess::start(std::move(options)) };
+    auto line = holder.child->readStdoutLine();
+    EXPECT_TRUE(runUntilDone(line));
+    holder.first = line.result().value_or("");
+    return holder;
+}
+
+void releaseGrab(GrabHolder& holder)
+{
+    auto closed = holder.child->closeStdin();
+    auto finished = holder.child->exitStatus();
+    runUntilDone(finished);
+}
+
 MainWindowFixture::MainWindowFixture(const char* title, bool show)
 {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -60,6 +60,16 @@ std::shared_ptr<ChildProcess> startProgram(std::vector<std::string> argv, std::v
 // The cv-call tool of this build.
 std::string cvCallPath();
 
+// A second X client (the grab-holder test program) holding a grab until its input closes; `first` is
+// the first line it printed.
+struct GrabHolder {
+    std::shared_ptr<ChildProcess> child;
+    std::string first;
+};
+GrabHolder holdGrab(const std::string& program, std::vector<std::string> arguments);
+// Closes the holder's input and waits for it to end.
+void releaseGrab(GrabHolder& holder);
+
 // A real toplevel window registered as the main window; destroyed with the fixture.
 class MainWindowFixture {
 public:
