@@ -3,6 +3,8 @@
 #include "app/screens/routes/DeferredRoutePage.h"
 
 #include "app/screens/controls/Dialogs.h"
+#include "app/screens/settings/AboutPages.h"
+#include "app/screens/settings/SettingsPages.h"
 
 #include "app/model/AppGlobals.h"
 #include "app/model/ProfileDraft.h"
@@ -44,14 +46,14 @@ void reportStep(const std::string& step)
 // No studio page is compiled into this program.
 void loadCompiledStudioPages() { loadGeneratedStudioPages({}); }
 
-AppRoute appRoute(std::string path, std::string title, AppPageGiven given = {})
+AppRoute appRoute(std::string path, std::string title, AppPageGiven given = {}, AppPageView page = {})
 {
     AppRoute route;
     route.path = path;
     route.title = title;
     route.given = std::move(given);
-    // Each page shows a stand-in until its own page exists.
-    route.page = [](const AppPageRequest& request) { return standInAppPage(request.title); };
+    // A page not built yet shows a stand-in.
+    route.page = page ? std::move(page) : [](const AppPageRequest& request) { return standInAppPage(request.title); };
     route.loader = std::make_shared<DeferredPageLoader>(path, compiledPageUnit(path));
     route.placeholders = path == "/" ? homePagePlaceholders() : frameworkPagePlaceholders();
     return route;
@@ -70,15 +72,17 @@ std::vector<AppRoute> makeAppRoutes()
     routes.push_back(appRoute("/remote_pcs", "Remote PCs"));
     routes.push_back(appRoute("/remote_pcs/:id", "Remote PC connection", { .connectionIdParameter = "id" }));
     routes.push_back(appRoute("/remote_pcs/add", "Add a remote PC"));
-    routes.push_back(appRoute("/settings/about/credits", "Credits", { .fetchText = download }));
-    routes.push_back(appRoute("/settings/about", "About"));
+    routes.push_back(appRoute("/settings/about/credits", "Credits", { .fetchText = download },
+        [](const AppPageRequest& request) { return makeView<CreditsPage>(request.given.fetchText); }));
+    routes.push_back(appRoute("/settings/about", "About", {}, [](const AppPageRequest&) { return makeView<LinksPage>(); }));
     routes.push_back(appRoute("/settings/diagnostics", "Diagnostics", { .logStore = logs }));
     routes.push_back(appRoute("/settings/diagnostics/log", "Live log", { .logStore = logs, .refreshPeriod = std::chrono::seconds(1) }));
-    routes.push_back(appRoute("/settings", "Settings"));
-    routes.push_back(appRoute("/settings/preferences", "Preferences"));
+    routes.push_back(appRoute("/settings", "Settings", {}, [](const AppPageRequest&) { return settingsScreen(); }));
+    routes.push_back(appRoute("/settings/preferences", "Preferences", {}, [](const AppPageRequest&) { return preferencesScreen(); }));
     routes.push_back(appRoute("/settings/rule-group/:id", "Rule group"));
     routes.push_back(appRoute("/settings/rule-groups", "Rule groups"));
-    routes.push_back(appRoute("/settings/version", "Version", { .fetchText = download }));
+    routes.push_back(appRoute("/settings/version", "Version", { .fetchText = download },
+        [](const AppPageRequest& request) { return makeView<VersionPage>(request.given.fetchText); }));
     return routes;
 }
 
