@@ -6,7 +6,9 @@
 
 #include "app/GtkShell.h"
 #include "app/model/AppStateLoading.h"
+#include "app/model/OnDemandCheck.h"
 #include "app/screens/controls/ScreenServices.h"
+#include "app/screens/home/TunnelActionQueue.h"
 #include "app/screens/routes/AppView.h"
 #include "app/tunnel/EditorEngine.h"
 #include "app/tunnel/RemotePcsAutostart.h"
@@ -67,6 +69,8 @@ cv::Task<void> startRemotePcsEngine()
 void installAppServices()
 {
     kestrine::installTunnelServices();
+    // The on-demand check's connects and disconnects wait their turn with the user's.
+    kestrine::setTunnelActions(kestrine::makeQueuedTunnelActions());
     kestrine::installEditorEngine();
     kestrine::installScreenServices();
     kestrine::AppStartServices services;
