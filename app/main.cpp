@@ -17,6 +17,7 @@
 #include "app/tunnel/TunnelServices.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_ui/auth/client/AccountBootstrap.h"
+#include "corvane_ui/auth/pages/AuthScreens.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 #include "corvane_ui/navigation/studio/StudioPages.h"
@@ -156,6 +157,8 @@ int main(int argc, char** argv)
     // One primary per user: a later launch hands its routes over and ends here.
     hooks.claimSingleInstance = cv::claimSingleInstance;
     hooks.onSingleInstanceClaimed = cv::onSingleInstanceClaimed;
+    // initAccounts installs the sign-in pages' step-up prompt when none is set.
+    cv::registerStepUpPrompt(cv::ui::promptStepUp);
     cv::installAccountHooks(hooks);
     cv::setRunHooks(std::move(hooks));
 
