@@ -12,6 +12,7 @@
 #include "app/screens/home/TunnelStatusLine.h"
 
 #include "app/screens/controls/Dialogs.h"
+#include "app/screens/controls/FormControls-private.h"
 #include "app/screens/controls/PageFocus.h"
 #include "app/screens/controls/SnackMessages.h"
 
@@ -19,6 +20,7 @@
 #include "app/model/Localization.h"
 #include "app/model/ProfileDraft.h"
 #include "app/model/ProfilesState.h"
+#include "app/tunnel/ProfileFiles.h"
 #include "app/tunnel/TunnelController.h"
 
 #include "corvane_ui/kit/core/Theme.h"
@@ -445,8 +447,22 @@ ViewRef ProfileListLayout::build(ViewContext& context) const
 {
     std::vector<std::string> keys = profileListKeys(m_profiles);
     std::vector<ViewRef> rows;
-    for (std::size_t i = 0; i < m_profiles.size(); ++i)
-        rows.push_back(makeView<ProfileRow>(m_profiles[i], ViewKey("row/" + keys[i])));
+    std::weak_ptr<const void> alive = context.lifetime();
+    ViewContext* page = &context;
+    for (std::size_t i = 0; i < m_profiles.size(); ++i) {
+        Profile profile = m_profiles[i];
+        // Swiped away, the row asks first; it goes only when the profile was removed.
+        auto confirm = [alive, page, profile]() -> cv::Task<bool> {
+            if (alive.expired())
+                return []() -> cv::Task<bool> { co_return false; }();
+            AskConfirmation ask = [page](ConfirmationRequest request) {
+                return askConfirmation(*page, request.confirmLabel, request.title, request.message);
+            };
+            return confirmRemoveProfile(ask, profile);
+        };
+        rows.push_back(makeView<forms::SwipeToRemove>(makeView<ProfileRow>(profile, ViewKey("row/" + keys[i])), nullptr,
+            ViewKey("swipe/" + keys[i]), confirm));
+    }
     std::vector<ViewRef> sections;
     if (m_header)
         sections.push_back(m_header);

@@ -49,6 +49,61 @@ std::string textBelow(GtkWidget* widget)
     return text;
 }
 
+// The event window of a widget (its own, or the input-only one it made in its parent's).
+GdkWindow* eventWindowOf(GtkWidget* widget)
+{
+    GdkWindow* parent = gtk_widget_get_window(widget);
+    if (gtk_widget_get_has_window(widget))
+        return parent;
+    for (GList* it = gdk_window_peek_children(parent); it; it = it->next) {
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(GDK_WINDOW(it->data), &owner);
+        if (owner == widget)
+            return GDK_WINDOW(it->data);
+    }
+    return nullptr;
+}
+
+// A slow primary-button drag from near the widget's right edge by dx.
+void dragLeft(ViewTester& tester, GtkWidget* widget, double dx)
+{
+    GdkWindow* window = eventWindowOf(widget);
+    ASSERT_TRUE(window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    double x = gtk_widget_get_allocated_width(widget) - 6, y = gtk_widget_get_allocated_height(widget) / 2.0;
+    static guint32 time = 900000;
+    time += 5000;
+    auto send = [&](GdkEventType type, double at, guint32 when) {
+        GdkEvent* event = gdk_event_new(type);
+        if (type == GDK_MOTION_NOTIFY) {
+            event->motion = GdkEventMotion {};
+            event->motion.type = type;
+            event->motion.window = GDK_WINDOW(g_object_ref(window));
+            event->motion.send_event = TRUE;
+            event->motion.time = when;
+            event->motion.x = at;
+            event->motion.y = y;
+            event->motion.state = GDK_BUTTON1_MASK;
+        } else {
+            event->button.window = GDK_WINDOW(g_object_ref(window));
+            event->button.send_event = TRUE;
+            event->button.time = when;
+            event->button.x = at;
+            event->button.y = y;
+            event->button.button = 1;
+            event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        }
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        tester.pump();
+    };
+    send(GDK_BUTTON_PRESS, x, time);
+    for (int i = 1; i <= 12; ++i)
+        send(GDK_MOTION_NOTIFY, x + dx * i / 12, time + guint32(1200 * i / 12));
+    send(GDK_BUTTON_RELEASE, x + dx, time + 1200);
+}
+
 class HomeInWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -270,4 +325,25 @@ TEST_F(HomeInWindow, NewProfileOpensADraftWithTheFirstFreeName)
     EXPECT_EQ(draft->profile->name(), "My profile 2");
     EXPECT_EQ(router->currentLocation().text(), "/profiles/" + draft->profile->id());
     EXPECT_EQ(globalInstance<ProfilesState>()->profiles.size(), 2u) << "stored only when the editor saves it";
+}
+
+TEST_F(HomeInWindow, ASwipedRowAsksFirstAndACancelSlidesItBack)
+{
+    showHome(800, { alpha, beta });
+    std::string swipe = std::string("swipe/") + kIdB;
+    GtkWidget* row = tester.require(swipe);
+    int width = gtk_widget_get_allocated_width(row);
+    ASSERT_GT(width, 100);
+    dragLeft(tester, row, -0.7 * width);
+    tester.advance(300ms);
+    ASSERT_TRUE(has("dialog")) << "the removal is confirmed first";
+    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), "Delete");
+    tester.tap("cv-control:Cancel");
+    tester.settle();
+    tester.advance(300ms);
+    tester.advance(300ms);
+    EXPECT_FALSE(has("dialog"));
+    EXPECT_EQ(globalInstance<ProfilesState>()->profiles.size(), 2u) << "nothing is removed";
+    EXPECT_TRUE(has(std::string("profile/") + kIdB));
+    EXPECT_GT(gtk_widget_get_allocated_height(tester.require(swipe)), 20) << "the row is back";
 }
