@@ -3,6 +3,7 @@
 
 #include "app/screens/controls/FormControls.h"
 
+#include "corvane_core/support/Task.h"
 #include "corvane_ui/kit/core/Icons.h"
 #include "corvane_ui/kit/core/View.h"
 #include "corvane_ui/kit/gtk/ProxyWidget.h"
@@ -48,14 +49,19 @@ private:
 // A list row that can be swiped away toward the leading edge over a red "Delete" panel.
 class SwipeToRemove final : public cv::ui::StatefulView {
 public:
-    SwipeToRemove(cv::ui::ViewRef child, std::function<void()> onRemove, cv::ui::ViewKey key);
+    // A completed swipe asks confirm first, when given: the row goes only when it answers true,
+    // and slides back otherwise.
+    SwipeToRemove(cv::ui::ViewRef child, std::function<void()> onRemove, cv::ui::ViewKey key,
+        std::function<cv::Task<bool>()> confirm = nullptr);
     const cv::ui::ViewRef& child() const { return m_child; }
     const std::function<void()>& onRemove() const { return m_onRemove; }
+    const std::function<cv::Task<bool>()>& confirm() const { return m_confirm; }
     std::unique_ptr<cv::ui::ViewStateBase> createState() const override;
 
 private:
     cv::ui::ViewRef m_child;
     std::function<void()> m_onRemove;
+    std::function<cv::Task<bool>()> m_confirm;
 };
 
 // The choice row with its pop-up menu.

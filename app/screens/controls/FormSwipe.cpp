@@ -258,12 +258,14 @@ public:
         callbacks.onEnd = [this, alive](double dx, double velocity) {
             if (alive.expired() || m_removing)
                 return;
-            if (!view().onRemove()) {
+            if (!view().onRemove() && !view().confirm()) {
                 slideTo(0, {});
                 return;
             }
             bool done = (-dx >= kSwipeCompleteShare * std::max(1.0, m_width)) || velocity <= -kSwipeFlingSpeed;
-            if (done)
+            if (done && view().confirm())
+                askFirst();
+            else if (done)
                 complete();
             else
                 slideTo(0, {});
@@ -291,6 +293,31 @@ private:
                 std::exchange(m_slideDone, {})();
         });
         m_slide->animateTo(target);
+    }
+
+    // Holds the row where the swipe left it while the owner asks.
+    void askFirst()
+    {
+        m_removing = true;
+        cv::spawn(confirmThenGo(view().confirm()(), m_alive, this));
+    }
+
+    static cv::Task<void> confirmThenGo(cv::Task<bool> asked, std::weak_ptr<bool> alive, SwipeState* self)
+    {
+        bool confirmed = false;
+        try {
+            confirmed = co_await asked;
+        } catch (...) {
+            confirmed = false;
+        }
+        if (alive.expired())
+            co_return;
+        if (confirmed) {
+            self->complete();
+            co_return;
+        }
+        self->m_removing = false;
+        self->slideTo(0, {});
     }
 
     void complete()
@@ -339,10 +366,11 @@ private:
 
 } // namespace
 
-SwipeToRemove::SwipeToRemove(ViewRef child, std::function<void()> onRemove, ViewKey key)
+SwipeToRemove::SwipeToRemove(ViewRef child, std::function<void()> onRemove, ViewKey key, std::function<cv::Task<bool>()> confirm)
     : StatefulView(std::move(key))
     , m_child(std::move(child))
     , m_onRemove(std::move(onRemove))
+    , m_confirm(std::move(confirm))
 {
 }
 

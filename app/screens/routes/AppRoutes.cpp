@@ -3,6 +3,9 @@
 #include "app/screens/routes/DeferredRoutePage.h"
 
 #include "app/screens/controls/Dialogs.h"
+#include "app/screens/home/HomePage.h"
+#include "app/screens/import/ImportTextPage.h"
+#include "app/screens/import/OpenFilePage.h"
 #include "app/screens/settings/AboutPages.h"
 #include "app/screens/settings/SettingsPages.h"
 
@@ -54,7 +57,7 @@ AppRoute appRoute(std::string path, std::string title, AppPageGiven given = {}, 
     route.path = path;
     route.title = title;
     route.given = std::move(given);
-    // A page not built yet shows a stand-in.
+    // A page without its own view yet shows a stand-in.
     route.page = page ? std::move(page) : [](const AppPageRequest& request) { return standInAppPage(request.title); };
     route.loader = std::make_shared<DeferredPageLoader>(path, compiledPageUnit(path));
     route.placeholders = path == "/" ? homePagePlaceholders() : frameworkPagePlaceholders();
@@ -66,8 +69,12 @@ std::vector<AppRoute> makeAppRoutes()
     auto logs = tunnelLogStore();
     FetchTextFunction download = [](std::string url) { return fetchText(std::move(url)); };
     std::vector<AppRoute> routes;
-    routes.push_back(appRoute("/import-text", "Import text"));
-    routes.push_back(appRoute("/", "Corvane VPN"));
+    routes.push_back(appRoute("/import-text", "Import text", {}, [](const AppPageRequest&) { return makeView<ImportTextPage>(); }));
+    routes.push_back(appRoute("/open", "Import", {}, [](const AppPageRequest& request) {
+        auto path = request.queryParameters->find("path");
+        return makeView<OpenFilePage>(path != request.queryParameters->end() ? path->second : std::string());
+    }));
+    routes.push_back(appRoute("/", "Corvane VPN", {}, [](const AppPageRequest&) { return makeView<HomePage>(); }));
     routes.push_back(appRoute("/profiles/:id", "Profile"));
     routes.push_back(appRoute("/profiles/:id/modules/:moduleId", "Module"));
     routes.push_back(appRoute("/profiles/:id/modules/:moduleId/:section", "Module"));
@@ -90,6 +97,8 @@ std::vector<AppRoute> makeAppRoutes()
 
 cv::Task<std::optional<std::string>> unknownProfileRedirect(RouteState state)
 {
+    if (state.location.path() == "/open")
+        co_return redirectOpenFile(*state.queryParameters);
     auto draft = globalInstance<ProfileDraft>();
     auto profiles = globalInstance<ProfilesState>();
     co_return redirectUnknownProfile(state.location, *draft, *profiles);

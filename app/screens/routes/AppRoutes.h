@@ -1,5 +1,5 @@
 #pragma once
-// The app's route table: 17 app routes whose pages load on demand behind a DeferredPageLoader, then
+// The app's route table: 18 app routes whose pages load on demand behind a DeferredPageLoader, then
 // 8 framework routes, in match order; the registrations the router factory runs first; the one
 // redirect of the app routes; and the hooks that hand all of it to the navigation layer.
 
@@ -49,7 +49,7 @@ struct AppRoute {
     PagePlaceholders placeholders;
 };
 
-// The 17 app routes in the order of the table (made once, kept for the process).
+// The 18 app routes in the order of the table (made once, kept for the process).
 const std::vector<AppRoute>& appRoutes();
 const AppRoute* findAppRoute(const std::string& pattern);
 

@@ -50,7 +50,7 @@ void resetLoaderMemos()
 
 TEST(RouteOrder, TheAddPageComesRightBeforeTheConnectionAndEveryOtherRouteKeepsItsPlace)
 {
-    std::vector<std::string> expected { "/import-text", "/", "/profiles/:id", "/profiles/:id/modules/:moduleId",
+    std::vector<std::string> expected { "/import-text", "/open", "/", "/profiles/:id", "/profiles/:id/modules/:moduleId",
         "/profiles/:id/modules/:moduleId/:section", "/remote_pcs", "/remote_pcs/add", "/remote_pcs/:id", "/settings/about/credits",
         "/settings/about", "/settings/diagnostics", "/settings/diagnostics/log", "/settings", "/settings/preferences",
         "/settings/rule-group/:id", "/settings/rule-groups", "/settings/version", "/404", "/offline", "/account/profile",
@@ -171,7 +171,7 @@ TEST(AppRouteValues, TitlesAndWhatTheLogPagesAreGiven)
     EXPECT_FALSE(remotePcs->given.connectionIdParameter);
     EXPECT_TRUE(findAppRoute("/settings/about/credits")->given.fetchText);
     EXPECT_TRUE(findAppRoute("/settings/version")->given.fetchText);
-    EXPECT_EQ(appRoutes().size(), 17u);
+    EXPECT_EQ(appRoutes().size(), 18u);
 }
 
 TEST(RegisterRouteTitles, RunsTheBootstrapOnceThenTheRegistrationsInOrder)
