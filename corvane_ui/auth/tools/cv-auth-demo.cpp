@@ -170,6 +170,16 @@ void makeAccountWithAuthenticator(backendstandin::BackendStandin& standin, CVSes
 
 } // namespace
 
+// In the sanitizer build: the toolkit's one-time allocations, never freed before exit, are no leak
+// of this tool (the list the GUI tests use), so a run from the shell ends with the tool's own status.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\nleak:libfreetype\nleak:libharfbuzz\nleak:libgobject-2.0\nleak:libglib-2.0\nleak:libgio-2.0\n"
+           "leak:libgtk-3\nleak:libgdk-3\nleak:libgdk_pixbuf\nleak:libpango\nleak:libcairo\nleak:libpixman\nleak:libatk\n"
+           "leak:libatk-bridge\nleak:libatspi\nleak:libdbus\nleak:libX11\nleak:libxkbcommon\nleak:libepoxy\nleak:librsvg\n"
+           "leak:libgmodule\nleak:libcrypto\n";
+}
+
 int main(int argc, char** argv)
 {
     auto options = parse(argc, argv);
