@@ -15,6 +15,7 @@
 
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_ui/auth/client/AuthFacade.h"
+#include "corvane_ui/auth/pages/AccountScreens.h"
 #include "corvane_ui/auth/pages/AuthRules.h"
 #include "corvane_ui/auth/pages/AuthScreens.h"
 #include "corvane_ui/navigation/core/PageRegistry.h"
@@ -170,8 +171,10 @@ std::vector<Route> buildAppRoutes()
         routes.push_back(appRouteEntry(route));
     routes.push_back(frameworkRoute("/404", [](const RouteState& state) { return notFoundPageView(state.location.text()); }));
     routes.push_back(frameworkRoute("/offline", [](const RouteState& state) { return offlinePageView(queryValue(state, "from").value_or("")); }));
-    for (std::string path : { "/account/profile", "/account/security", "/account/sessions", "/account/delete" })
-        routes.push_back(frameworkRoute(path, [path](const RouteState&) { return makeView<AccountStandInPage>(path); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/profile", [](const RouteState&) { return makeView<cv::ui::CVProfileScreen>(); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/security", [](const RouteState&) { return makeView<cv::ui::CVSecurityScreen>(); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/sessions", [](const RouteState&) { return makeView<cv::ui::CVDevicesScreen>(); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/delete", [](const RouteState&) { return makeView<cv::ui::CVDeleteAccountScreen>(); }, cv::ui::requireSignIn));
     routes.push_back(frameworkRoute("/sign-up", [](const RouteState& state) { return makeView<cv::ui::CVSignUpScreen>(queryValue(state, "from")); }));
     routes.push_back(frameworkRoute("/login", [](const RouteState& state) { return makeView<cv::ui::CVSignInScreen>(queryValue(state, "from")); }));
     return orderRoutePaths(std::move(routes));
