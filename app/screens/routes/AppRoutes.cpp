@@ -20,6 +20,7 @@
 #include "corvane_ui/auth/pages/AuthScreens.h"
 #include "corvane_ui/navigation/core/PageRegistry.h"
 #include "corvane_ui/navigation/core/RouteParameterScope.h"
+#include "corvane_ui/navigation/gtk/PageShell.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 #include "corvane_ui/navigation/studio/StudioPageHost.h"
 #include "corvane_ui/navigation/studio/StudioPages.h"
@@ -118,7 +119,7 @@ Route appRouteEntry(const AppRoute& route)
         ViewRef page = makeView<DeferredRoutePage>(*found, request);
         ViewRef host = makeView<StudioPageHost>(found->path, std::move(page));
         ViewRef scope = makeView<PageLifecycleScope>(std::move(host));
-        ViewRef data = makeView<RouteData>(state.pathParameters, state.queryParameters, std::move(scope));
+        ViewRef data = makeView<RouteData>(state.pathParameters, state.queryParameters, makeView<CVPageShell>(std::move(scope)));
         return RoutePage { state.pageKey, std::move(data), fadePageTransition() };
     };
     return entry;
@@ -169,8 +170,9 @@ std::vector<Route> buildAppRoutes()
     std::vector<Route> routes;
     for (const auto& route : appRoutes())
         routes.push_back(appRouteEntry(route));
-    routes.push_back(frameworkRoute("/404", [](const RouteState& state) { return notFoundPageView(state.location.text()); }));
-    routes.push_back(frameworkRoute("/offline", [](const RouteState& state) { return offlinePageView(queryValue(state, "from").value_or("")); }));
+    routes.push_back(frameworkRoute("/404", [](const RouteState& state) { return makeView<CVPageShell>(notFoundPageView(state.location.text())); }));
+    routes.push_back(frameworkRoute("/offline",
+        [](const RouteState& state) { return makeView<CVPageShell>(offlinePageView(queryValue(state, "from").value_or(""))); }));
     routes.push_back(frameworkRoute("/account/profile", [](const RouteState&) { return makeView<cv::ui::CVProfileScreen>(); }, cv::ui::requireSignIn));
     routes.push_back(frameworkRoute("/account/security", [](const RouteState&) { return makeView<cv::ui::CVSecurityScreen>(); }, cv::ui::requireSignIn));
     routes.push_back(frameworkRoute("/account/sessions", [](const RouteState&) { return makeView<cv::ui::CVDevicesScreen>(); }, cv::ui::requireSignIn));

@@ -7,6 +7,7 @@
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Text.h"
 #include "corvane_ui/navigation/core/Navigation.h"
+#include "corvane_ui/navigation/gtk/PageStates.h"
 
 namespace kestrine {
 
@@ -79,19 +80,8 @@ PagePlaceholders homePagePlaceholders()
     };
 }
 
-ViewRef notFoundPageView(const std::string& location)
-{
-    return makeView<MessagePage>("Page not found",
-        std::vector<std::string> { "Nothing is at " + location + ".", "The link may be wrong, or the page may have moved." }, "not-found");
-}
+ViewRef notFoundPageView(const std::string& location) { return notFoundPage(location); }
 
-ViewRef offlinePageView(const std::string& from)
-{
-    std::vector<std::string> lines { "This page is on this device, so it works without a network." };
-    if (!from.empty())
-        lines.push_back(from + " could not be opened.");
-    lines.push_back("Check the connection, then try again.");
-    return makeView<MessagePage>("You are offline", std::move(lines), "offline");
-}
+ViewRef offlinePageView(const std::string& from) { return offlinePage(from); }
 
 } // namespace kestrine

@@ -22,9 +22,9 @@ PagePlaceholders frameworkPagePlaceholders();
 // The placeholders of "/": HomeLoadingPanel and HomeLoadErrorPanel.
 PagePlaceholders homePagePlaceholders();
 
-// The not-found page for a location ("Page not found", "Nothing is at <location>.").
+// The navigation's not-found page for a location ("Page not found", "Nothing is at <location>.").
 cv::ui::ViewRef notFoundPageView(const std::string& location);
-// The offline page, given the location the user came from (may be empty).
+// The navigation's offline page, given the location the user came from (may be empty).
 cv::ui::ViewRef offlinePageView(const std::string& from);
 
 } // namespace kestrine

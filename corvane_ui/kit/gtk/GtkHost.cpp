@@ -5,6 +5,7 @@
 
 #include "corvane_core/support/Errors.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace cv::ui {
@@ -91,6 +92,42 @@ std::optional<Rect> WidgetNode::bounds() const
     GtkAllocation allocation;
     gtk_widget_get_allocation(m_widget, &allocation);
     return Rect::fromLTWH(x, y, allocation.width, allocation.height);
+}
+
+namespace {
+
+gboolean placeOverlayChild(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* place, gpointer)
+{
+    int width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay));
+    int height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay));
+    GtkAlign halign = gtk_widget_get_halign(child), valign = gtk_widget_get_valign(child);
+    int minWidth = 0, natWidth = 0;
+    gtk_widget_get_preferred_width(child, &minWidth, &natWidth);
+    int w = halign == GTK_ALIGN_FILL ? std::max(width, minWidth) : std::max(minWidth, std::min(width, natWidth));
+    int minHeight = 0, natHeight = 0;
+    gtk_widget_get_preferred_height_for_width(child, w, &minHeight, &natHeight);
+    int h = valign == GTK_ALIGN_FILL ? std::max(height, minHeight) : std::max(minHeight, std::min(height, natHeight));
+    bool rtl = gtk_widget_get_direction(child) == GTK_TEXT_DIR_RTL;
+    auto offset = [](GtkAlign align, int room, int size, bool mirror) {
+        if (align == GTK_ALIGN_CENTER)
+            return (room - size) / 2;
+        bool end = align == GTK_ALIGN_END;
+        if (mirror && (align == GTK_ALIGN_START || align == GTK_ALIGN_END))
+            end = !end;
+        return end ? room - size : 0;
+    };
+    place->x = halign == GTK_ALIGN_FILL ? 0 : offset(halign, width, w, rtl);
+    place->y = valign == GTK_ALIGN_FILL ? 0 : offset(valign, height, h, false);
+    place->width = w;
+    place->height = h;
+    return TRUE;
+}
+
+} // namespace
+
+void placeOverlayChildrenByWidth(GtkOverlay* overlay)
+{
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(placeOverlayChild), nullptr);
 }
 
 namespace {

@@ -46,6 +46,14 @@ private:
     std::optional<std::string> m_identifier;
 };
 
+// Places the overlay children of a GtkOverlay by height-for-width. A child aligned to fill on an axis
+// takes the overlay's whole extent there; any other child is as wide as its natural width and as high
+// as its natural height for that width, both kept within the overlay (and never below the child's
+// minimum for that width), and aligned. GtkOverlay's own placement keeps every child at least as high
+// as its minimum height at its minimum width, which for wrapping text is a column of single
+// characters: far taller than the overlay, with the content pushed down the middle.
+void placeOverlayChildrenByWidth(GtkOverlay* overlay);
+
 // The element of the nearest widget at or above `widget` that a render node made; null when none.
 ViewContext* viewContextOfWidget(GtkWidget* widget);
 

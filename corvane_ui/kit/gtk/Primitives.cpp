@@ -57,6 +57,18 @@ void line_label_get_preferred_height_for_width(GtkWidget* widget, int width, int
     *natural = std::min(*natural, cap);
 }
 
+// A wrapping or ellipsizing label lays its text out at its allocated width, and Pango breaks a line
+// whose text is exactly as wide as the layout ("Three" becomes "Thre-" "e"). GtkLabel rounds its
+// natural width up to whole pixels, which leaves no room when the text's width is whole already, so
+// the natural width gets one pixel of slack.
+void line_label_get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
+{
+    GTK_WIDGET_CLASS(cv_line_label_parent_class)->get_preferred_width(widget, minimum, natural);
+    GtkLabel* label = GTK_LABEL(widget);
+    if (*natural > 0 && (gtk_label_get_line_wrap(label) || gtk_label_get_ellipsize(label) != PANGO_ELLIPSIZE_NONE))
+        *natural += 1;
+}
+
 void line_label_get_preferred_height(GtkWidget* widget, int* minimum, int* natural)
 {
     int minWidth = 0, natWidth = 0;
@@ -214,6 +226,7 @@ gboolean line_label_button_press(GtkWidget* widget, GdkEventButton* event)
 static void cv_line_label_class_init(CvLineLabelClass* klass)
 {
     auto* widgetClass = GTK_WIDGET_CLASS(klass);
+    widgetClass->get_preferred_width = line_label_get_preferred_width;
     widgetClass->get_preferred_height_for_width = line_label_get_preferred_height_for_width;
     widgetClass->get_preferred_height = line_label_get_preferred_height;
     widgetClass->draw = line_label_draw;
@@ -315,6 +328,8 @@ void applyLabel(GtkLabel* label, const std::string& text, const LabelStyle& styl
         gtk_widget_queue_resize(GTK_WIDGET(label));
     }
     gtk_label_set_xalign(label, float(style.xalign));
+    // Text starts at the top of its box when a layout gives it more height than it needs.
+    gtk_label_set_yalign(label, 0);
     bool selectable = style.selectable || style.selectionRegion;
     if (gtk_label_get_selectable(label) != gboolean(selectable))
         gtk_label_set_selectable(label, selectable);

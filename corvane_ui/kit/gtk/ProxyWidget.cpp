@@ -519,6 +519,8 @@ AtkRole accessible_get_role(AtkObject* accessible)
         return ATK_ROLE_STATIC;
     case cv::ui::SemanticsRole::progressBar:
         return ATK_ROLE_PROGRESS_BAR;
+    case cv::ui::SemanticsRole::notification:
+        return ATK_ROLE_NOTIFICATION;
     case cv::ui::SemanticsRole::none:
         break;
     }

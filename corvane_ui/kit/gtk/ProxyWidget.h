@@ -22,7 +22,7 @@ namespace cv::ui {
 
 class FocusNode;
 
-enum class SemanticsRole { none, button, heading, group, image, link, text, progressBar };
+enum class SemanticsRole { none, button, heading, group, image, link, text, progressBar, notification };
 enum class LiveRegion { off, polite, assertive };
 
 struct Semantics {

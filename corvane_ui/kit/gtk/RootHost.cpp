@@ -22,6 +22,7 @@ RootHost::RootHost(GtkWindow* window, BuildOwner& owner)
     if (!defaultVideoFrameDecoder())
         setDefaultVideoFrameDecoder(std::make_shared<CairoFrameDecoder>());
     gtk_widget_set_name(m_overlay, "cv-root");
+    placeOverlayChildrenByWidth(GTK_OVERLAY(m_overlay));
     g_object_set_data(G_OBJECT(m_overlay), "cv-root-host", this);
     if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(window)))
         gtk_container_remove(GTK_CONTAINER(window), old);

@@ -38,6 +38,8 @@ std::string roleName(SemanticsRole role)
         return "text";
     case SemanticsRole::progressBar:
         return "progress bar";
+    case SemanticsRole::notification:
+        return "notification";
     case SemanticsRole::none:
         break;
     }

@@ -38,6 +38,7 @@ public:
         gtk_widget_set_vexpand(base, TRUE);
         gtk_container_add(GTK_CONTAINER(widget()), base);
         gtk_widget_show(base);
+        placeOverlayChildrenByWidth(GTK_OVERLAY(widget()));
     }
     void insertChild(RenderNode& child, std::size_t index) override
     {
@@ -172,6 +173,7 @@ public:
         g_signal_connect(scrim, "button-release-event", G_CALLBACK(&BarrierNode::onRelease), this);
         gtk_container_add(GTK_CONTAINER(widget()), scrim);
         gtk_widget_show(scrim);
+        placeOverlayChildrenByWidth(GTK_OVERLAY(widget()));
         g_signal_connect(widget(), "map", G_CALLBACK(&BarrierNode::onMap), this);
     }
     // The focus goes back where it was before the dialog took it.

@@ -111,7 +111,8 @@ public:
     using InheritedScope::InheritedScope;
 };
 
-// The snack bar: the message on the inverse surface at the bottom of the window.
+// The snack bar: the message on the inverse surface at the bottom of the window, a notification
+// that assistive technology reads politely.
 class SnackBar final : public StatelessView {
 public:
     explicit SnackBar(std::string text) : m_text(std::move(text)) { }
@@ -119,6 +120,7 @@ public:
     {
         const ColorScheme& c = themeOf(context).colorScheme;
         ProxyBehaviour behaviour;
+        behaviour.semantics.role = SemanticsRole::notification;
         behaviour.semantics.live = LiveRegion::polite;
         ViewRef bar = makeView<CVBox>(CVBox::Fields {
             .child = makeView<CVText>(m_text, CVBoxStyle(CVBoxStyle::Fields { .color = c.onInverseSurface })),

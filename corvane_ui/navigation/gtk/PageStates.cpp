@@ -11,6 +11,7 @@
 #include "corvane_ui/kit/gtk/Text.h"
 #include "corvane_ui/navigation/core/CVLocation.h"
 #include "corvane_ui/navigation/core/Navigation.h"
+#include "corvane_ui/navigation/gtk/Links.h"
 
 #include <cmath>
 
@@ -132,13 +133,7 @@ ViewRef gap(double height)
 // A link button of the message page: its label, going to its location.
 ViewRef messageAction(const CVPageMessageAction& action)
 {
-    std::string location = action.location;
-    return makeView<CVPressControl>(CVPressControl::Fields {
-        .action = [location] { navigateTo(CVLocation(location)); },
-        .child = makeView<CVText>(action.label),
-        .label = action.label,
-        .button = true,
-    });
+    return makeView<CVLinkButton>(CVLocation(action.location), action.label);
 }
 
 class TopOverlayPlaceholder final : public StatefulView {

@@ -1,6 +1,8 @@
-// Confirmations and alerts on the navigator's dialog routes in a real window, and failures of page
-// actions shown while the page is shown and logged once it is gone.
+// Confirmations and alerts on the navigator's dialog routes in a real window, failures of page
+// actions shown while the page is shown and logged once it is gone, and the callbacks a dialog's
+// controls are built with.
 
+#include "app/screens/controls/DialogActions.h"
 #include "app/screens/controls/Dialogs.h"
 #include "app/screens/controls/PageFocus.h"
 #include "app/screens/controls/ScreenServices.h"
@@ -8,10 +10,15 @@
 #include "app/model/AppGlobals.h"
 #include "app/model/AppLog.h"
 #include "app/model/Localization.h"
+#include "app/model/Profile.h"
+#include "app/model/StateSlots.h"
+
+#include "app/tunnel/ConfigurationExport.h"
 
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_ui/navigation/core/Navigation.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
@@ -99,7 +106,8 @@ TEST_F(DialogsInWindow, AConfirmationIsTrueOnlyByItsConfirmButton)
 
 TEST_F(DialogsInWindow, AFailedActionShowsItsMessageTitledWithTheTitleOrError)
 {
-    auto failing = [] { return []() -> cv::Task<void> { throw cv::FormatError("No profile has a WireGuard or OpenVPN connection to export."); co_return; }(); };
+    // A profile without a WireGuard or OpenVPN module: the export fails with its format error.
+    auto failing = [] { return exportProfileAction(Profile::empty("Empty")); };
     for (std::optional<std::string> title : { std::optional<std::string>("Export"), std::optional<std::string>() }) {
         cv::Task<void> run = runWithErrorAlert(*home, failing, title);
         tester.settle();
@@ -188,4 +196,63 @@ TEST_F(DialogsInWindow, AKeyIsCopiedOnlyAfterTheUserConfirms)
     tester.tap("cv-control:OK");
     tester.settle();
     EXPECT_FALSE(dialogShown());
+}
+
+TEST_F(DialogsInWindow, PopRouteActionClosesItsDialogWithoutAResultAndOnlyWhileItIsThere)
+{
+    auto pushed = router->pushAny("/other");
+    tester.settle();
+    cv::Task<bool> asked = askConfirmation(*other, "Remove", "Remove Work?");
+    tester.settle();
+    ViewContext* inside = viewContextOfWidget(tester.require("dialog"));
+    ASSERT_TRUE(inside);
+    std::function<void()> cancel = popRouteAction(*inside);
+    cancel();
+    tester.settle();
+    ASSERT_TRUE(asked.isDone());
+    EXPECT_FALSE(asked.result());
+    EXPECT_FALSE(dialogShown());
+    ASSERT_EQ(router->pages().size(), 2u);
+    // The dialog is gone: its action no longer pops the page below it.
+    cancel();
+    tester.settle();
+    EXPECT_EQ(router->pages().size(), 2u);
+    EXPECT_FALSE(pushed.isDone());
+}
+
+namespace {
+
+// A text and a switch kept in slots, shown in a label.
+class SlotPage final : public StatelessView {
+public:
+    SlotPage(std::function<std::string(std::string)>* text, std::function<bool(bool)>* flag) : m_text(text), m_flag(flag) { }
+    ViewRef build(ViewContext& context) const override
+    {
+        auto destination = stateSlot(context, "");
+        auto isDefault = stateSlot(context, false);
+        *m_text = setSlotAction(destination);
+        *m_flag = setSlotAction(isDefault);
+        return makeView<LabelView>(watchProvider(destination) + (watchProvider(isDefault) ? " default" : ""), LabelStyle {}, ViewKey("slots"));
+    }
+
+private:
+    std::function<std::string(std::string)>* m_text;
+    std::function<bool(bool)>* m_flag;
+};
+
+} // namespace
+
+TEST(SetSlotAction, StoresTheNewValueAnswersItAndRebuildsThePage)
+{
+    std::function<std::string(std::string)> setText;
+    std::function<bool(bool)> setFlag;
+    ViewTester tester({ 300, 200 });
+    tester.mount(makeView<SlotPage>(&setText, &setFlag));
+    tester.settle();
+    ASSERT_TRUE(setText && setFlag);
+    EXPECT_EQ(setText("10.0.0.0/8"), "10.0.0.0/8");
+    EXPECT_TRUE(setFlag(true));
+    tester.settle();
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tester.require("slots"))), "10.0.0.0/8 default");
+    appGlobals().resetForTesting();
 }

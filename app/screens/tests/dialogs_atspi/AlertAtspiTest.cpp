@@ -1,5 +1,6 @@
-// An alert as assistive technology reads it from outside the process: a dialog named by its title
-// holding one button, "OK".
+// An alert and a snack message as assistive technology reads them from outside the process: a
+// dialog named by its title holding one button, "OK"; a notification holding its text. (One fixture:
+// the reader is set up once per executable.)
 
 #include "app/screens/tests/support/AppDriver.h"
 
@@ -28,6 +29,21 @@ int countButtons(AtspiAccessible* node, std::vector<std::string>& names, int dep
     return count;
 }
 
+bool holdsName(AtspiAccessible* node, const std::string& wanted, int depth = 0)
+{
+    if (!node || depth > 40)
+        return false;
+    gchar* name = atspi_accessible_get_name(node, nullptr);
+    bool found = name && wanted == name;
+    g_free(name);
+    gint children = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < children && !found; ++i) {
+        Node child(atspi_accessible_get_child_at_index(node, i, nullptr));
+        found = holdsName(child.get(), wanted, depth + 1);
+    }
+    return found;
+}
+
 class Alert : public AppDriverTest { };
 
 } // namespace
@@ -42,4 +58,13 @@ TEST_F(Alert, IsADialogNamedByItsTitleWithOneOkButton)
     EXPECT_EQ(countButtons(dialog.get(), names), 1);
     EXPECT_EQ(names, std::vector<std::string> { "OK" });
     EXPECT_TRUE(app().findByName("No profile has a WireGuard or OpenVPN connection to export."));
+}
+
+TEST_F(Alert, ASnackIsANotificationHoldingItsText)
+{
+    app().startGallery({ "--view", "snack", "--stay" });
+    Node snack = app().findById("cv-snack");
+    ASSERT_TRUE(snack) << app().output();
+    EXPECT_EQ(snack.role(), ATSPI_ROLE_NOTIFICATION);
+    EXPECT_TRUE(holdsName(snack.get(), "Copied"));
 }

@@ -1,7 +1,9 @@
 // The route "/" in a real window when its page unit fails to load: the error panel, whose "Go back"
-// never pops the last page; and the app bar's hairline once content scrolls under it.
+// never pops the last page; an app page in its page shell, at the top of the window with its snack
+// messages at the bottom; and the app bar's hairline once content scrolls under it.
 
 #include "app/screens/controls/AppPageFrame.h"
+#include "app/screens/controls/SnackMessages.h"
 #include "app/screens/routes/AppRoutes.h"
 #include "app/screens/routes/AppTheme.h"
 #include "app/screens/routes/DeferredPageLoader.h"
@@ -14,6 +16,7 @@
 #include "app/model/TunnelState.h"
 
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/Text.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
 #include "corvane_ui/navigation/core/Navigation.h"
@@ -98,6 +101,25 @@ TEST_F(HomeRoute, ALoadedUnitShowsThePageWithItsTitle)
     AtkObject* title = tester.atk("home/title");
     ASSERT_TRUE(title);
     EXPECT_STREQ(atk_object_get_name(title), "Corvane VPN");
+}
+
+TEST_F(HomeRoute, AnAppPageSitsAtTheTopOfItsShellAndShowsSnackMessagesAtTheBottom)
+{
+    ViewTester tester({ 600, 500 });
+    auto router = mountRouter(tester);
+    router->go("/settings");
+    tester.settle();
+    GtkWidget* note = tester.require("stand-in/note");
+    EXPECT_LT(tester.allocation("app-bar").y, 10);
+    EXPECT_LT(tester.allocation("stand-in/note").y, 120);
+    ViewContext* page = viewContextOfWidget(note);
+    ASSERT_TRUE(page);
+    showSnackMessage(*page, "Saved");
+    tester.settle();
+    ASSERT_TRUE(showing(tester, "cv-snack"));
+    GdkRectangle snack = tester.allocation("cv-snack");
+    EXPECT_GT(snack.y, 400);
+    EXPECT_LE(snack.y + snack.height, 500);
 }
 
 TEST(AppPageFrame, TheAppBarGetsItsHairlineOnlyWhileContentIsScrolledUnderIt)

@@ -481,3 +481,43 @@ TEST_F(TextTest, OneLabelOfAWindowHoldsTheSelection)
     EXPECT_EQ(reported, (std::vector<std::string> { "First", "label", "" }));
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
+
+TEST_F(TextTest, WrappingTextInACentredOrEndAlignedColumnGetsTheWidthItNeeds)
+{
+    // Texts that fit the window must stay on one line whether their column is centred, aligned to the
+    // end or cross-aligned; each one's label is as wide as its text.
+    struct Case {
+        const char* name;
+        std::function<ViewRef(std::vector<ViewRef>)> column;
+    };
+    const Case cases[] = {
+        { "centred box",
+            [](std::vector<ViewRef> children) {
+                auto column = makeView<CVBox>(CVBox::Fields { .children = std::move(children), .crossAlign = CVCrossAlign::start, .spacing = 0 });
+                return styled(column, CVBoxStyle({ .padding = EdgeInsets::all(24), .centered = true }));
+            } },
+        { "cross-aligned centre",
+            [](std::vector<ViewRef> children) { return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .crossAlign = CVCrossAlign::center }); } },
+        { "cross-aligned end",
+            [](std::vector<ViewRef> children) { return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .crossAlign = CVCrossAlign::end }); } },
+        { "aligned to the end",
+            [](std::vector<ViewRef> children) {
+                return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .align = CVAlign::end, .crossAlign = CVCrossAlign::end });
+            } },
+    };
+    const char* texts[] = { "Page not found", "Nothing is at /nothing.", "The link may be wrong, or the page may have moved.", "Three" };
+    for (const auto& c : cases) {
+        fresh({ 900, 640 });
+        std::vector<ViewRef> children;
+        for (std::size_t i = 0; i < std::size(texts); ++i)
+            children.push_back(makeView<CVText>(texts[i], CVBoxStyle({ .fontSize = i == 0 ? 28.0 : 16.0 }), ViewKey("line" + std::to_string(i))));
+        t().mount(c.column(std::move(children)));
+        t().settle();
+        for (std::size_t i = 0; i < std::size(texts); ++i) {
+            GtkWidget* line = t().require("line" + std::to_string(i));
+            PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(line));
+            EXPECT_EQ(pango_layout_get_line_count(layout), 1) << c.name << ": " << texts[i] << " at width " << gtk_widget_get_allocated_width(line);
+        }
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}

@@ -329,5 +329,50 @@ TEST_F(PageShellTest, TheShellJoinsTheMountedShellsAndReleasesItsResourcesOnDisp
     EXPECT_TRUE(collectFindBlocks().empty());
 }
 
+TEST_F(PageShellTest, AShortPageOfWrappingTextStaysAtTheTopOfItsShellInTheNavigator)
+{
+    // A wrapping label's minimum height at its minimum width is a column of single characters, far
+    // taller than the window; the page must still get the window's height, its text at the top.
+    tester->resize({ 480, 640 });
+    RouterSettings settings;
+    Route home;
+    home.path = "/";
+    home.builder = [](const RouteState& state) {
+        ViewRef text = makeView<CVText>("Press ? for the keyboard shortcuts.", CVBoxStyle {}, ViewKey("short"));
+        return RoutePage { state.pageKey, makeView<CVPageShell>(makeView<CVBox>(CVBox::Fields { .child = text, .style = CVBoxStyle({ .padding = EdgeInsets::all(24) }) })),
+            PageTransition::none() };
+    };
+    settings.routes.push_back(std::move(home));
+    settings.errorPageBuilder = routerErrorPage;
+    router = std::make_shared<CVRouter>(std::move(settings));
+    tester->mount(makeView<NavigatorView>(router));
+    tester->settle();
+    GtkWidget* label = tester->require("short");
+    int x = 0, y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(label, GTK_WIDGET(tester->window()), 0, 0, &x, &y));
+    EXPECT_EQ(y, 24);
+    EXPECT_EQ(gtk_widget_get_allocated_width(label), 480 - 48);
+    // The text is painted from the top of its box: every row of ink lies in the first line.
+    cairo_surface_t* shot = tester->screenshot();
+    int first = -1, last = -1;
+    for (int row = 0; row < 640; ++row)
+        for (int column = 0; column < 480; ++column)
+            if ((pixelAt(shot, column, row) & 0xFFFFFF) != 0xFFFFFF) {
+                if (first < 0)
+                    first = row;
+                last = row;
+                break;
+            }
+    cairo_surface_destroy(shot);
+    EXPECT_GE(first, 24);
+    EXPECT_LT(last, 24 + 40);
+    // The page's frame is the window's height, not the text's tallest shape.
+    GtkWidget* frame = label;
+    while (frame && !gtk_style_context_has_class(gtk_widget_get_style_context(frame), "cv-page-shell"))
+        frame = gtk_widget_get_parent(frame);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(gtk_widget_get_allocated_height(frame), 640);
+}
+
 } // namespace
 } // namespace cv::ui
