@@ -384,7 +384,6 @@ ViewRef PinnedProfileHeader::build(ViewContext& context) const
             .children = { makeView<CVText>(localize("views.app.installed_profile.none.name"), nameStyle, ViewKey("home/header/name")),
                 makeView<CVText>(localize("views.app.installed_profile.none.status"), CVBoxStyle({ .color = homeSecondaryText(theme) }),
                     ViewKey("home/header/status")) },
-            .crossAlign = CVCrossAlign::start,
             .spacing = 12,
         });
     } else {
@@ -399,7 +398,6 @@ ViewRef PinnedProfileHeader::build(ViewContext& context) const
             .profile = *profile, .child = title, .headerMode = true, .opensOnSecondaryTap = false, .key = ViewKey("home/header/menu") });
         auto column = makeView<CVBox>(CVBox::Fields {
             .children = { menu, makeView<TunnelStatusLine>(profile->id()) },
-            .crossAlign = CVCrossAlign::start,
             .spacing = 12,
         });
         content = makeView<CVBox>(CVBox::Fields {
