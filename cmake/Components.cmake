@@ -1,5 +1,52 @@
 # Helpers that keep each component's CMakeLists short: sources and tests are picked up by folder.
 
+# Precompiled headers: the heavy C++ headers nearly every source includes (the JSON library through
+# Value.h, the task header, GoogleTest in tests, the standard library) are compiled once for all
+# libraries and once for all test executables, and each of them reuses that. -DCV_PCH=OFF compiles
+# without them (which, like -DCV_UNITY_BUILD=OFF, shows a missing include sooner).
+option(CV_PCH "Precompile the heavy shared headers once for all libraries and tests" ON)
+set(CV_PCH_HEADERS
+  <algorithm> <chrono> <cstdint> <exception> <functional> <map> <memory> <optional> <set> <string>
+  <string_view> <utility> <vector>
+  "${CMAKE_SOURCE_DIR}/corvane_core/support/Value.h"
+  "${CMAKE_SOURCE_DIR}/corvane_core/support/Errors.h"
+  "${CMAKE_SOURCE_DIR}/corvane_core/support/Task.h")
+if(CV_PCH)
+  # With ccache the precompiled header is found through the preprocessed output.
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  endif()
+  # The donors: one of each kind of compile (position-independent code for libraries, executables
+  # for tests), with the same flags as the targets that reuse them.
+  set(pch_source "${CMAKE_BINARY_DIR}/cv_pch_source.cpp")
+  if(NOT EXISTS "${pch_source}")
+    file(WRITE "${pch_source}" "// Compiles the precompiled headers of the targets that reuse them.\n")
+  endif()
+  add_library(cv_pch_library STATIC "${pch_source}")
+  target_include_directories(cv_pch_library PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(cv_pch_library PRIVATE nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GLIB)
+  target_precompile_headers(cv_pch_library PRIVATE ${CV_PCH_HEADERS})
+  set_target_properties(cv_pch_library PROPERTIES UNITY_BUILD OFF)
+  if(CV_TESTS)
+    set(pch_main "${CMAKE_BINARY_DIR}/cv_pch_main.cpp")
+    if(NOT EXISTS "${pch_main}")
+      file(WRITE "${pch_main}" "// Compiles the precompiled headers of the test executables.\nint main() { return 0; }\n")
+    endif()
+    add_executable(cv_pch_tests "${pch_main}")
+    target_include_directories(cv_pch_tests PRIVATE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(cv_pch_tests PRIVATE nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GLIB GTest::gtest GTest::gmock)
+    target_precompile_headers(cv_pch_tests PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${CV_PCH_HEADERS})
+    set_target_properties(cv_pch_tests PROPERTIES UNITY_BUILD OFF)
+  endif()
+endif()
+
+# cv_reuse_pch(<target> library|tests): the target's C++ sources start from the donor's headers.
+function(cv_reuse_pch target kind)
+  if(CV_PCH AND TARGET cv_pch_${kind})
+    target_precompile_headers(${target} REUSE_FROM cv_pch_${kind})
+  endif()
+endfunction()
+
 # cv_component(<target> <dir> [LIBS ...]): a static library of every .cpp under <dir>, except tests/.
 function(cv_component target dir)
   cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
@@ -12,6 +59,7 @@ function(cv_component target dir)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+  cv_reuse_pch(${target} library)
 endfunction()
 
 # cv_tests(<label> <dir> [NAME <name>] [LIBS ...] [ENV ...] [WRAP ...] [LABELS ...]): one GoogleTest
@@ -35,6 +83,7 @@ function(cv_tests label dir)
   set_target_properties(${exe} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>")
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock cv_test_main)
   target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
+  cv_reuse_pch(${exe} tests)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_WRAP} $<TARGET_FILE:${exe}>)
   set(env "CORVANE_TEST_MODE=true"
           "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"

@@ -6,6 +6,8 @@
 #include "app/screens/home/HomePage.h"
 #include "app/screens/import/ImportTextPage.h"
 #include "app/screens/import/OpenFilePage.h"
+#include "app/screens/settings/AboutPages.h"
+#include "app/screens/settings/SettingsPages.h"
 
 #include "app/model/AppGlobals.h"
 #include "app/model/ProfileDraft.h"
@@ -13,6 +15,7 @@
 
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_ui/auth/client/AuthFacade.h"
+#include "corvane_ui/auth/pages/AccountScreens.h"
 #include "corvane_ui/auth/pages/AuthRules.h"
 #include "corvane_ui/auth/pages/AuthScreens.h"
 #include "corvane_ui/navigation/core/PageRegistry.h"
@@ -79,15 +82,17 @@ std::vector<AppRoute> makeAppRoutes()
     routes.push_back(appRoute("/remote_pcs", "Remote PCs"));
     routes.push_back(appRoute("/remote_pcs/:id", "Remote PC connection", { .connectionIdParameter = "id" }));
     routes.push_back(appRoute("/remote_pcs/add", "Add a remote PC"));
-    routes.push_back(appRoute("/settings/about/credits", "Credits", { .fetchText = download }));
-    routes.push_back(appRoute("/settings/about", "About"));
+    routes.push_back(appRoute("/settings/about/credits", "Credits", { .fetchText = download },
+        [](const AppPageRequest& request) { return makeView<CreditsPage>(request.given.fetchText); }));
+    routes.push_back(appRoute("/settings/about", "About", {}, [](const AppPageRequest&) { return makeView<LinksPage>(); }));
     routes.push_back(appRoute("/settings/diagnostics", "Diagnostics", { .logStore = logs }));
     routes.push_back(appRoute("/settings/diagnostics/log", "Live log", { .logStore = logs, .refreshPeriod = std::chrono::seconds(1) }));
-    routes.push_back(appRoute("/settings", "Settings"));
-    routes.push_back(appRoute("/settings/preferences", "Preferences"));
+    routes.push_back(appRoute("/settings", "Settings", {}, [](const AppPageRequest&) { return settingsScreen(); }));
+    routes.push_back(appRoute("/settings/preferences", "Preferences", {}, [](const AppPageRequest&) { return preferencesScreen(); }));
     routes.push_back(appRoute("/settings/rule-group/:id", "Rule group"));
     routes.push_back(appRoute("/settings/rule-groups", "Rule groups"));
-    routes.push_back(appRoute("/settings/version", "Version", { .fetchText = download }));
+    routes.push_back(appRoute("/settings/version", "Version", { .fetchText = download },
+        [](const AppPageRequest& request) { return makeView<VersionPage>(request.given.fetchText); }));
     return routes;
 }
 
@@ -166,8 +171,10 @@ std::vector<Route> buildAppRoutes()
         routes.push_back(appRouteEntry(route));
     routes.push_back(frameworkRoute("/404", [](const RouteState& state) { return notFoundPageView(state.location.text()); }));
     routes.push_back(frameworkRoute("/offline", [](const RouteState& state) { return offlinePageView(queryValue(state, "from").value_or("")); }));
-    for (std::string path : { "/account/profile", "/account/security", "/account/sessions", "/account/delete" })
-        routes.push_back(frameworkRoute(path, [path](const RouteState&) { return makeView<AccountStandInPage>(path); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/profile", [](const RouteState&) { return makeView<cv::ui::CVProfileScreen>(); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/security", [](const RouteState&) { return makeView<cv::ui::CVSecurityScreen>(); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/sessions", [](const RouteState&) { return makeView<cv::ui::CVDevicesScreen>(); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/delete", [](const RouteState&) { return makeView<cv::ui::CVDeleteAccountScreen>(); }, cv::ui::requireSignIn));
     routes.push_back(frameworkRoute("/sign-up", [](const RouteState& state) { return makeView<cv::ui::CVSignUpScreen>(queryValue(state, "from")); }));
     routes.push_back(frameworkRoute("/login", [](const RouteState& state) { return makeView<cv::ui::CVSignInScreen>(queryValue(state, "from")); }));
     return orderRoutePaths(std::move(routes));

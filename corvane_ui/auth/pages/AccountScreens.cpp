@@ -288,7 +288,7 @@ public:
                 .onSubmitted = [this](const std::string&) { submit(); } }));
         if (m_error)
             items.push_back(authNoteText("cv-delete-error", *m_error));
-        items.push_back(authActionButton("cv-delete-submit", "Delete my account", [this] { submit(); }, m_busy));
+        items.push_back(authDestructiveButton("cv-delete-submit", "Delete my account", [this] { submit(); }, m_busy));
         return makeView<CVAuthFrame>(CV::Auth::branding(), std::move(items));
     }
 

@@ -140,6 +140,7 @@ struct AuthButtonSpec {
     bool enabled = true;
     bool filled = true;
     bool busy = false;
+    std::optional<Color> fill;
 };
 
 class AuthButton final : public StatefulView {
@@ -177,7 +178,7 @@ public:
         }
         std::optional<Color> background;
         if (spec.filled)
-            background = spec.enabled ? scheme.primary : scheme.onSurface.withOpacity(0.12);
+            background = spec.enabled ? spec.fill.value_or(scheme.primary) : scheme.onSurface.withOpacity(0.12);
         ViewRef centred = makeView<CVBox>(CVBox::Fields { .child = content, .style = CVBoxStyle(CVBoxStyle::Fields { .centered = true }) });
         ViewRef box = makeView<CVBox>(CVBox::Fields { .child = centred,
             .style = CVBoxStyle(CVBoxStyle::Fields {
@@ -351,6 +352,11 @@ ViewRef authSectionTitle(const std::string& text)
 ViewRef authActionButton(const std::string& key, const std::string& label, std::function<void()> action, bool busy)
 {
     return makeView<AuthButton>(AuthButtonSpec { .key = key, .label = label, .action = std::move(action), .busy = busy });
+}
+
+ViewRef authDestructiveButton(const std::string& key, const std::string& label, std::function<void()> action, bool busy)
+{
+    return makeView<AuthButton>(AuthButtonSpec { .key = key, .label = label, .action = std::move(action), .busy = busy, .fill = Color::fromRgb(255, 59, 48) });
 }
 
 ViewRef authTextButton(const std::string& key, const std::string& label, std::function<void()> action, bool enabled)

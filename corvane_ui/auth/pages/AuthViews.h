@@ -44,6 +44,8 @@ ViewRef authText(const std::string& text);
 ViewRef authSectionTitle(const std::string& text);
 // A filled button; while busy it is disabled and shows a 20 × 20 ring announced "Please wait".
 ViewRef authActionButton(const std::string& key, const std::string& label, std::function<void()> action, bool busy);
+// authActionButton in the destructive colour (255, 59, 48).
+ViewRef authDestructiveButton(const std::string& key, const std::string& label, std::function<void()> action, bool busy);
 // A text button, disabled when not enabled.
 ViewRef authTextButton(const std::string& key, const std::string& label, std::function<void()> action, bool enabled = true);
 

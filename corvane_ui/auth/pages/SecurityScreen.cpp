@@ -87,7 +87,7 @@ public:
                 .label = "Code from the app or a recovery code",
                 .input = { .autocorrect = false },
                 .onChanged = [this](const std::string& text) { m_removeCode = text; } }));
-            items.push_back(authActionButton("cv-security-remove", "Remove", [this] { remove(); }, m_busy));
+            items.push_back(authDestructiveButton("cv-security-remove", "Remove", [this] { remove(); }, m_busy));
         }
         items.push_back(authSectionTitle("Password"));
         items.push_back(makeView<CVPasswordField>(CVPasswordField::Form { .fieldKey = "cv-security-password-current",

@@ -1,7 +1,10 @@
 // cv-auth-demo: one account page in a window of the given width (height 800), written as a PNG.
 //   cv-auth-demo --page sign-in|sign-up|verify [--step second-factor] [--width W] --png OUT.png
-// Pages that need data talk to an in-process stand-in backend on a free port, under a temporary HOME
-// that is removed at the end. Needs a display (xvfb-run -a cv-auth-demo ... without one).
+//   cv-auth-demo --page security [--enrol] | sessions | profile | delete [--width W] --png OUT.png
+// Pages talk to an in-process stand-in backend on a free port, under a temporary HOME that is
+// removed at the end; the account pages sign up a demo account of that run first (sessions: and a
+// second device). --enrol presses "Set up an authenticator app" and prints the enrolment's address.
+// Needs a display (xvfb-run -a cv-auth-demo ... without one).
 
 #include "BackendStandin.h"
 #include "Crypto.h"
@@ -9,6 +12,7 @@
 
 #include "corvane_ui/auth/client/AuthFacade.h"
 #include "corvane_ui/auth/client/SessionTokenStore.h"
+#include "corvane_ui/auth/pages/AccountScreens.h"
 #include "corvane_ui/auth/pages/AuthRules.h"
 #include "corvane_ui/auth/pages/AuthScreens.h"
 
@@ -20,7 +24,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -35,24 +41,32 @@ using namespace cv::ui;
 struct Options {
     std::string page;
     bool secondFactor = false;
+    bool enrol = false;
     int width = 1000;
     std::string png;
 };
 
 void usage()
 {
-    std::fprintf(stderr, "usage: cv-auth-demo --page sign-in|sign-up|verify [--step second-factor] [--width W] --png OUT.png\n");
+    std::fprintf(stderr,
+        "usage: cv-auth-demo --page sign-in|sign-up|verify [--step second-factor] [--width W] --png OUT.png\n"
+        "       cv-auth-demo --page security [--enrol] | sessions | profile | delete [--width W] --png OUT.png\n");
 }
 
 std::optional<Options> parse(int argc, char** argv)
 {
     Options options;
+    const std::vector<std::string> pages { "sign-in", "sign-up", "verify", "security", "sessions", "profile", "delete" };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--enrol") {
+            options.enrol = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return std::nullopt;
         std::string value = argv[++i];
-        if (arg == "--page" && (value == "sign-in" || value == "sign-up" || value == "verify")) {
+        if (arg == "--page" && std::find(pages.begin(), pages.end(), value) != pages.end()) {
             options.page = value;
         } else if (arg == "--step" && value == "second-factor") {
             options.secondFactor = true;
@@ -68,7 +82,7 @@ std::optional<Options> parse(int argc, char** argv)
             return std::nullopt;
         }
     }
-    if (options.page.empty() || options.png.empty() || (options.secondFactor && options.page != "sign-in"))
+    if (options.page.empty() || options.png.empty() || (options.secondFactor && options.page != "sign-in") || (options.enrol && options.page != "security"))
         return std::nullopt;
     return options;
 }
@@ -122,6 +136,26 @@ GtkWidget* waitForNamed(GtkWidget* window, const std::string& name)
     return nullptr;
 }
 
+// The address of the last enrolment the backend answered, kept from the client's own requests.
+std::string& enrolmentAddress()
+{
+    static std::string address;
+    return address;
+}
+
+Task<CVHttpResponse> sendNoting(CVHttpRequest request)
+{
+    bool enrolment = request.method == "POST" && request.url.size() >= 18 && request.url.compare(request.url.size() - 18, 18, "/auth/factors/totp") == 0;
+    Task<CVHttpResponse> sending = sendHttpRequest(std::move(request));
+    CVHttpResponse response = co_await sending;
+    if (enrolment && response.status == 200) {
+        Value answer = Value::parse(response.body, nullptr, false);
+        if (answer.is_object() && answer.contains("uri") && answer["uri"].is_string())
+            enrolmentAddress() = answer["uri"].get<std::string>();
+    }
+    co_return response;
+}
+
 constexpr const char* kDemoEmail = "demo@example.com";
 constexpr const char* kDemoPassword = "demo password 2468";
 
@@ -135,6 +169,16 @@ void makeAccountWithAuthenticator(backendstandin::BackendStandin& standin, CVSes
 }
 
 } // namespace
+
+// In the sanitizer build: the toolkit's one-time allocations, never freed before exit, are no leak
+// of this tool (the list the GUI tests use), so a run from the shell ends with the tool's own status.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\nleak:libfreetype\nleak:libharfbuzz\nleak:libgobject-2.0\nleak:libglib-2.0\nleak:libgio-2.0\n"
+           "leak:libgtk-3\nleak:libgdk-3\nleak:libgdk_pixbuf\nleak:libpango\nleak:libcairo\nleak:libpixman\nleak:libatk\n"
+           "leak:libatk-bridge\nleak:libatspi\nleak:libdbus\nleak:libX11\nleak:libxkbcommon\nleak:libepoxy\nleak:librsvg\n"
+           "leak:libgmodule\nleak:libcrypto\n";
+}
 
 int main(int argc, char** argv)
 {
@@ -168,7 +212,7 @@ int main(int argc, char** argv)
     standin.start(0, backendOptions);
     cv::test::setApiBaseUrlForTesting(standin.baseUrl());
 
-    auto client = std::make_shared<CVSessionClient>(CVSessionTokenStore::create(), nullptr);
+    auto client = std::make_shared<CVSessionClient>(CVSessionTokenStore::create(), nullptr, sendNoting);
     CV::Auth::client() = client;
     CV::Auth::provider() = std::make_shared<CVSessionAuthProvider>(client);
     CV::Auth::branding() = CVAuthBranding { .title = "Corvane VPN", .subtitle = "A place for what matters to you.", .icon = "assets/app_icon.png" };
@@ -183,6 +227,20 @@ int main(int argc, char** argv)
             view = makeView<CVSignInScreen>(std::string("/account/profile"));
         } else if (options->page == "sign-up") {
             view = makeView<CVSignUpScreen>();
+        } else if (options->page == "security" || options->page == "sessions" || options->page == "profile" || options->page == "delete") {
+            wait(client->signUp(kDemoEmail, kDemoPassword, std::string("Demo")));
+            if (options->page == "sessions") {
+                CVSessionClient other(CVSessionTokenStore::create(), nullptr);
+                wait(other.signIn(kDemoEmail, kDemoPassword));
+            }
+            if (options->page == "security")
+                view = makeView<CVSecurityScreen>();
+            else if (options->page == "sessions")
+                view = makeView<CVDevicesScreen>();
+            else if (options->page == "profile")
+                view = makeView<CVProfileScreen>();
+            else
+                view = makeView<CVDeleteAccountScreen>();
         } else {
             makeAccountWithAuthenticator(standin, *client);
             view = makeView<CVVerifyIdentityScreen>();
@@ -210,6 +268,20 @@ int main(int argc, char** argv)
                 throw StateError("the code step did not appear");
         }
 
+        if (options->page == "sessions" && !waitForNamed(window, "cv-sessions-revoke-others"))
+            throw StateError("the second device did not appear");
+        if (options->page == "security") {
+            GtkWidget* enroll = waitForNamed(window, "cv-security-enroll");
+            if (!enroll)
+                throw StateError("the security page did not load");
+            if (options->enrol) {
+                // Pressed as assistive technology would: the button's click action.
+                atk_action_do_action(ATK_ACTION(gtk_widget_get_accessible(enroll)), 0);
+                if (!waitForNamed(window, "cv-security-qr") || enrolmentAddress().empty())
+                    throw StateError("the enrolment did not appear");
+                std::cout << enrolmentAddress() << std::endl;
+            }
+        }
         owner.addAfterFrame([] { });
         for (int i = 0; i < 200 && (owner.frameCount() < 2 || gtk_events_pending()); ++i)
             gtk_main_iteration_do(FALSE);
