@@ -384,13 +384,11 @@ ViewRef PinnedProfileHeader::build(ViewContext& context) const
             .children = { makeView<CVText>(localize("views.app.installed_profile.none.name"), nameStyle, ViewKey("home/header/name")),
                 makeView<CVText>(localize("views.app.installed_profile.none.status"), CVBoxStyle({ .color = homeSecondaryText(theme) }),
                     ViewKey("home/header/status")) },
-            .crossAlign = CVCrossAlign::start,
             .spacing = 12,
         });
     } else {
         auto title = makeView<CVBox>(CVBox::Fields {
-            .children = { makeView<CVFlexible>(makeView<CVText>(profile->name(), nameStyle, ViewKey("home/header/name"))),
-                makeView<NamedIcon>("pan-down-symbolic", 20) },
+            .children = { makeView<CVText>(profile->name(), nameStyle, ViewKey("home/header/name")), makeView<NamedIcon>("pan-down-symbolic", 20) },
             .layout = CVBoxLayout::row,
             .crossAlign = CVCrossAlign::center,
             .spacing = 4,
@@ -398,8 +396,7 @@ ViewRef PinnedProfileHeader::build(ViewContext& context) const
         auto menu = makeView<ProfileRowMenu>(ProfileRowMenu::Fields {
             .profile = *profile, .child = title, .headerMode = true, .opensOnSecondaryTap = false, .key = ViewKey("home/header/menu") });
         auto column = makeView<CVBox>(CVBox::Fields {
-            .children = { menu, makeView<TunnelStatusLine>(profile->id()) },
-            .crossAlign = CVCrossAlign::start,
+            .children = { makeView<CVBox>(CVBox::Fields { .children = { menu }, .layout = CVBoxLayout::row }), makeView<TunnelStatusLine>(profile->id()) },
             .spacing = 12,
         });
         content = makeView<CVBox>(CVBox::Fields {

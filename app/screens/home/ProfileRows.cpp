@@ -258,7 +258,6 @@ ViewRef ProfileSummary::build(ViewContext& context) const
             makeView<CVText>(m_profile.name(), CVBoxStyle({ .color = theme.colorScheme.onSurface, .fontSize = 16, .fontWeight = 600, .maxLines = 1 })),
             makeView<TunnelStatusLine>(m_profile.id()),
         },
-        .crossAlign = CVCrossAlign::start,
         .spacing = 2,
     });
 }
