@@ -11,10 +11,12 @@ namespace kestrine {
 
 using namespace cv::ui;
 
-AppBar::AppBar(std::string title, bool scrolledUnder)
+AppBar::AppBar(std::string title, bool scrolledUnder, ViewRef leading, std::vector<ViewRef> actions)
     : StatelessView(ViewKey("app-bar"))
     , m_title(std::move(title))
     , m_scrolledUnder(scrolledUnder)
+    , m_leading(std::move(leading))
+    , m_actions(std::move(actions))
 {
 }
 
@@ -24,7 +26,11 @@ ViewRef AppBar::build(ViewContext& context) const
     AppBarTheme bar = appComponentTheme(theme).appBar;
     DividerTheme divider = appComponentTheme(theme).divider;
     CVBoxStyle::Fields fields;
-    fields.padding = EdgeInsets { 16, 14, 16, 14 };
+    // Controls of 48 in the bar take the room of its padding.
+    bool controls = m_leading || !m_actions.empty();
+    fields.padding = EdgeInsets { m_leading ? 4.0 : 16.0, controls ? 0.0 : 14.0, m_actions.empty() ? 16.0 : 8.0, controls ? 0.0 : 14.0 };
+    if (controls)
+        fields.minSize = Size { 0, 52 };
     fields.backgroundColor = bar.background;
     // The elevation under scrolled content: a hairline of the divider colour and a faint shadow.
     if (m_scrolledUnder) {
@@ -34,7 +40,16 @@ ViewRef AppBar::build(ViewContext& context) const
     auto title = makeView<CVText>(m_title,
         CVBoxStyle({ .color = bar.titleColor, .fontSize = bar.titleSize, .fontWeight = bar.titleWeight, .maxLines = 1, .headingLevel = 1 }),
         ViewKey("app-bar/title"));
-    return makeView<CVBox>(CVBox::Fields { .children = { title }, .style = CVBoxStyle(std::move(fields)) });
+    if (!controls)
+        return makeView<CVBox>(CVBox::Fields { .children = { title }, .style = CVBoxStyle(std::move(fields)) });
+    std::vector<ViewRef> children;
+    if (m_leading)
+        children.push_back(m_leading);
+    children.push_back(makeView<CVFlexible>(title));
+    for (const auto& action : m_actions)
+        children.push_back(action);
+    return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .style = CVBoxStyle(std::move(fields)), .layout = CVBoxLayout::row,
+        .crossAlign = CVCrossAlign::center, .spacing = 0 });
 }
 
 namespace {
@@ -57,7 +72,7 @@ public:
         auto scroller = makeView<ScrollView>(makeView<ScrollViewScope>(info, view().content()), ScrollAxis::vertical, m_controller,
             ViewKey("app-page/content"));
         return makeView<CVBox>(CVBox::Fields {
-            .children = { makeView<AppBar>(view().title(), m_scrolledUnder), makeView<CVFlexible>(scroller) },
+            .children = { makeView<AppBar>(view().title(), m_scrolledUnder, view().leading(), view().actions()), makeView<CVFlexible>(scroller) },
             .spacing = 0,
         });
     }
@@ -70,10 +85,12 @@ private:
 
 } // namespace
 
-AppPageFrame::AppPageFrame(std::string title, ViewRef content)
+AppPageFrame::AppPageFrame(std::string title, ViewRef content, ViewRef leading, std::vector<ViewRef> actions)
     : StatefulView(ViewKey("app-page"))
     , m_title(std::move(title))
     , m_content(std::move(content))
+    , m_leading(std::move(leading))
+    , m_actions(std::move(actions))
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/screens/controls/Dialogs.h"
 #include "app/screens/controls/ErrorAlertText.h"
+#include "app/screens/controls/RouteEditorDialog.h"
 
 #include "app/model/AppLog.h"
 #include "app/tunnel/ConfigurationImport.h"
@@ -74,6 +75,10 @@ std::shared_ptr<EditorServices> makeScreenEditorServices() { return std::make_sh
 
 AskConfirmation windowConfirmation() { return confirmOnTopPage; }
 
-void installScreenServices() { editorBindings().services = makeScreenEditorServices(); }
+void installScreenServices()
+{
+    editorBindings().services = makeScreenEditorServices();
+    installRouteDialogs();
+}
 
 } // namespace kestrine

@@ -23,7 +23,8 @@ std::shared_ptr<EditorServices> makeScreenEditorServices();
 // The confirmation confirmRemoveProfile asks, on the window's top page.
 AskConfirmation windowConfirmation();
 
-// Installs the editor services into editorBindings().services (main, before the boot).
+// Installs the editor services into editorBindings().services and the IP editor's route dialogs
+// (main, before the boot).
 void installScreenServices();
 
 } // namespace kestrine

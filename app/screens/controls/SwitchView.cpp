@@ -41,11 +41,38 @@ private:
         auto onChanged = self->m_props.onChanged;
         bool on = state;
         cv::ui::guardToolkitCallback("handling a switch", [&] { onChanged(on); });
+        // The owner shows the value it keeps: a change it did not take (a refused action) moves the
+        // switch back once the frame after the change has had its chance to rebuild.
+        if (!self->m_settle)
+            self->m_settle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &SwitchNode::settle, self, nullptr);
         return FALSE;
     }
 
+    static gboolean settle(gpointer data)
+    {
+        auto* self = static_cast<SwitchNode*>(data);
+        self->m_settle = 0;
+        GtkSwitch* toggle = GTK_SWITCH(self->widget());
+        if (bool(gtk_switch_get_active(toggle)) != self->m_props.on) {
+            self->m_applying = true;
+            gtk_switch_set_active(toggle, self->m_props.on);
+            self->m_applying = false;
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+public:
+    ~SwitchNode() override
+    {
+        if (m_settle)
+            g_source_remove(m_settle);
+    }
+
+private:
+
     SwitchProps m_props;
     bool m_applying = false;
+    guint m_settle = 0;
 };
 
 } // namespace

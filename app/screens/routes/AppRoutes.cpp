@@ -3,6 +3,11 @@
 #include "app/screens/routes/DeferredRoutePage.h"
 
 #include "app/screens/controls/Dialogs.h"
+#include "app/screens/home/HomePage.h"
+#include "app/screens/import/ImportTextPage.h"
+#include "app/screens/import/OpenFilePage.h"
+#include "app/screens/settings/AboutPages.h"
+#include "app/screens/settings/SettingsPages.h"
 
 #include "app/model/AppGlobals.h"
 #include "app/model/ProfileDraft.h"
@@ -10,6 +15,9 @@
 
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_ui/auth/client/AuthFacade.h"
+#include "corvane_ui/auth/pages/AccountScreens.h"
+#include "corvane_ui/auth/pages/AuthRules.h"
+#include "corvane_ui/auth/pages/AuthScreens.h"
 #include "corvane_ui/navigation/core/PageRegistry.h"
 #include "corvane_ui/navigation/core/RouteParameterScope.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
@@ -44,14 +52,14 @@ void reportStep(const std::string& step)
 // No studio page is compiled into this program.
 void loadCompiledStudioPages() { loadGeneratedStudioPages({}); }
 
-AppRoute appRoute(std::string path, std::string title, AppPageGiven given = {})
+AppRoute appRoute(std::string path, std::string title, AppPageGiven given = {}, AppPageView page = {})
 {
     AppRoute route;
     route.path = path;
     route.title = title;
     route.given = std::move(given);
-    // Each page shows a stand-in until its own page exists.
-    route.page = [](const AppPageRequest& request) { return standInAppPage(request.title); };
+    // A page without its own view yet shows a stand-in.
+    route.page = page ? std::move(page) : [](const AppPageRequest& request) { return standInAppPage(request.title); };
     route.loader = std::make_shared<DeferredPageLoader>(path, compiledPageUnit(path));
     route.placeholders = path == "/" ? homePagePlaceholders() : frameworkPagePlaceholders();
     return route;
@@ -62,34 +70,40 @@ std::vector<AppRoute> makeAppRoutes()
     auto logs = tunnelLogStore();
     FetchTextFunction download = [](std::string url) { return fetchText(std::move(url)); };
     std::vector<AppRoute> routes;
-    routes.push_back(appRoute("/import-text", "Import text"));
-    routes.push_back(appRoute("/", "Corvane VPN"));
+    routes.push_back(appRoute("/import-text", "Import text", {}, [](const AppPageRequest&) { return makeView<ImportTextPage>(); }));
+    routes.push_back(appRoute("/open", "Import", {}, [](const AppPageRequest& request) {
+        auto path = request.queryParameters->find("path");
+        return makeView<OpenFilePage>(path != request.queryParameters->end() ? path->second : std::string());
+    }));
+    routes.push_back(appRoute("/", "Corvane VPN", {}, [](const AppPageRequest&) { return makeView<HomePage>(); }));
     routes.push_back(appRoute("/profiles/:id", "Profile"));
     routes.push_back(appRoute("/profiles/:id/modules/:moduleId", "Module"));
     routes.push_back(appRoute("/profiles/:id/modules/:moduleId/:section", "Module"));
     routes.push_back(appRoute("/remote_pcs", "Remote PCs"));
     routes.push_back(appRoute("/remote_pcs/:id", "Remote PC connection", { .connectionIdParameter = "id" }));
     routes.push_back(appRoute("/remote_pcs/add", "Add a remote PC"));
-    routes.push_back(appRoute("/settings/about/credits", "Credits", { .fetchText = download }));
-    routes.push_back(appRoute("/settings/about", "About"));
+    routes.push_back(appRoute("/settings/about/credits", "Credits", { .fetchText = download },
+        [](const AppPageRequest& request) { return makeView<CreditsPage>(request.given.fetchText); }));
+    routes.push_back(appRoute("/settings/about", "About", {}, [](const AppPageRequest&) { return makeView<LinksPage>(); }));
     routes.push_back(appRoute("/settings/diagnostics", "Diagnostics", { .logStore = logs }));
     routes.push_back(appRoute("/settings/diagnostics/log", "Live log", { .logStore = logs, .refreshPeriod = std::chrono::seconds(1) }));
-    routes.push_back(appRoute("/settings", "Settings"));
-    routes.push_back(appRoute("/settings/preferences", "Preferences"));
+    routes.push_back(appRoute("/settings", "Settings", {}, [](const AppPageRequest&) { return settingsScreen(); }));
+    routes.push_back(appRoute("/settings/preferences", "Preferences", {}, [](const AppPageRequest&) { return preferencesScreen(); }));
     routes.push_back(appRoute("/settings/rule-group/:id", "Rule group"));
     routes.push_back(appRoute("/settings/rule-groups", "Rule groups"));
-    routes.push_back(appRoute("/settings/version", "Version", { .fetchText = download }));
+    routes.push_back(appRoute("/settings/version", "Version", { .fetchText = download },
+        [](const AppPageRequest& request) { return makeView<VersionPage>(request.given.fetchText); }));
     return routes;
 }
 
 cv::Task<std::optional<std::string>> unknownProfileRedirect(RouteState state)
 {
+    if (state.location.path() == "/open")
+        co_return redirectOpenFile(*state.queryParameters);
     auto draft = globalInstance<ProfileDraft>();
     auto profiles = globalInstance<ProfilesState>();
     co_return redirectUnknownProfile(state.location, *draft, *profiles);
 }
-
-cv::Task<std::optional<std::string>> signInRedirect(RouteState state) { co_return requireSignIn(state.location); }
 
 Route appRouteEntry(const AppRoute& route)
 {
@@ -157,10 +171,12 @@ std::vector<Route> buildAppRoutes()
         routes.push_back(appRouteEntry(route));
     routes.push_back(frameworkRoute("/404", [](const RouteState& state) { return notFoundPageView(state.location.text()); }));
     routes.push_back(frameworkRoute("/offline", [](const RouteState& state) { return offlinePageView(queryValue(state, "from").value_or("")); }));
-    for (std::string path : { "/account/profile", "/account/security", "/account/sessions", "/account/delete" })
-        routes.push_back(frameworkRoute(path, [path](const RouteState&) { return makeView<AccountStandInPage>(path); }, signInRedirect));
-    routes.push_back(frameworkRoute("/sign-up", [](const RouteState& state) { return makeView<AccountStandInPage>("/sign-up", queryValue(state, "from")); }));
-    routes.push_back(frameworkRoute("/login", [](const RouteState& state) { return makeView<AccountStandInPage>("/login", queryValue(state, "from")); }));
+    routes.push_back(frameworkRoute("/account/profile", [](const RouteState&) { return makeView<cv::ui::CVProfileScreen>(); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/security", [](const RouteState&) { return makeView<cv::ui::CVSecurityScreen>(); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/sessions", [](const RouteState&) { return makeView<cv::ui::CVDevicesScreen>(); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/account/delete", [](const RouteState&) { return makeView<cv::ui::CVDeleteAccountScreen>(); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/sign-up", [](const RouteState& state) { return makeView<cv::ui::CVSignUpScreen>(queryValue(state, "from")); }));
+    routes.push_back(frameworkRoute("/login", [](const RouteState& state) { return makeView<cv::ui::CVSignInScreen>(queryValue(state, "from")); }));
     return orderRoutePaths(std::move(routes));
 }
 
@@ -178,19 +194,6 @@ std::optional<std::string> redirectUnknownProfile(const CVLocation& location, co
     if (draft.profile && profileId(*draft.profile) == id)
         return std::nullopt;
     return std::string("/");
-}
-
-std::optional<std::string> requireSignIn(const CVLocation& location)
-{
-    if (location.path().rfind("/account/", 0) == 0)
-        return accountLocations().signInFallback;
-    return std::nullopt;
-}
-
-AccountLocations& accountLocations()
-{
-    static AccountLocations locations;
-    return locations;
 }
 
 void registerRouteTitles(std::vector<std::string> arguments)
@@ -212,8 +215,8 @@ void registerRouteTitles(std::vector<std::string> arguments)
     }
 
     reportStep("account locations");
-    AccountLocations& locations = accountLocations();
-    locations = AccountLocations {};
+    cv::ui::authLocations() = cv::ui::CVAuthLocations {
+        .signInLocation = CVLocation("/login"), .signUpLocation = CVLocation("/sign-up"), .authRoutesRegistered = true, .signInPath = "/login" };
 
     reportStep("account brand");
     cv::CV::Auth::branding() = cv::CVAuthBranding { .title = "Corvane VPN", .subtitle = "A place for what matters to you.", .icon = "assets/app_icon.png" };

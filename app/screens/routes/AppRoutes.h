@@ -1,5 +1,5 @@
 #pragma once
-// The app's route table: 17 app routes whose pages load on demand behind a DeferredPageLoader, then
+// The app's route table: 18 app routes whose pages load on demand behind a DeferredPageLoader, then
 // 8 framework routes, in match order; the registrations the router factory runs first; the one
 // redirect of the app routes; and the hooks that hand all of it to the navigation layer.
 
@@ -49,7 +49,7 @@ struct AppRoute {
     PagePlaceholders placeholders;
 };
 
-// The 17 app routes in the order of the table (made once, kept for the process).
+// The 18 app routes in the order of the table (made once, kept for the process).
 const std::vector<AppRoute>& appRoutes();
 const AppRoute* findAppRoute(const std::string& pattern);
 
@@ -65,20 +65,9 @@ std::vector<cv::ui::Route> buildAppRoutes();
 std::optional<std::string> redirectUnknownProfile(const cv::ui::CVLocation& location, const ProfileDraft& draft,
     const ProfilesState& profiles);
 
-// Stand-in of the account layer's guard: no session exists yet, so every "/account/…" location
-// goes to the sign-in location.
-std::optional<std::string> requireSignIn(const cv::ui::CVLocation& location);
-
-// The account layer's locations (read by the account screens).
-struct AccountLocations {
-    std::string signUp = "/sign-up";
-    std::string signIn = "/login";
-    std::string signInFallback = "/login";
-};
-AccountLocations& accountLocations();
-
 // In order: the generated bootstrap with the launch arguments, the (empty) studio pages, each app
-// route's loader and title under its pattern, the account locations and the account brand.
+// route's loader and title under its pattern, the framework's auth locations ("/login", "/sign-up",
+// registered) and the account brand.
 void registerRouteTitles(std::vector<std::string> arguments);
 
 // Hands the table to the navigation layer (cv::ui::setRouteTableHooks); the app view over the

@@ -151,13 +151,12 @@ void DesktopAppearance::start(cv::Duration timeout)
     m_impl = std::make_shared<Impl>();
     m_impl->owner = this;
     std::weak_ptr<Impl> weak = m_impl;
-    // Past the time-out the read is abandoned: the portal counts as absent (its signals still count).
+    // Until the portal answers, or past the time-out, it counts as absent and the toolkit's brightness
+    // holds. A late answer still applies: on a loaded desktop the portal can take longer than the time-out,
+    // and abandoning the read would leave the wrong theme until the scheme next changes.
     m_impl->timer = cv::scheduler().schedule(timeout, [weak] {
-        if (auto self = weak.lock()) {
+        if (auto self = weak.lock())
             self->timer.reset();
-            if (!self->answered)
-                g_cancellable_cancel(self->reading);
-        }
     });
     g_bus_get(G_BUS_TYPE_SESSION, m_impl->cancellable, &Impl::onBus, new std::weak_ptr<Impl>(weak));
 }

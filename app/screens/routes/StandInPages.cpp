@@ -63,23 +63,6 @@ public:
 
 ViewRef standInAppPage(const std::string& title) { return makeView<AppPageFrame>(title, makeView<StandInContent>()); }
 
-AccountStandInPage::AccountStandInPage(std::string route, std::optional<std::string> from)
-    : StatelessView(ViewKey("account-stand-in"))
-    , m_route(std::move(route))
-    , m_from(std::move(from))
-{
-}
-
-ViewRef AccountStandInPage::build(ViewContext& context) const
-{
-    const ThemeData& theme = themeOf(context);
-    Color text = theme.colorScheme.onSurface;
-    std::vector<ViewRef> children { makeView<CVText>(m_route, CVBoxStyle({ .color = text, .fontSize = 22, .fontWeight = 600, .headingLevel = 1 })) };
-    if (m_from)
-        children.push_back(makeView<CVText>("Returns to " + *m_from, CVBoxStyle({ .color = text })));
-    return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .style = CVBoxStyle({ .padding = EdgeInsets::all(24) }) });
-}
-
 PagePlaceholders frameworkPagePlaceholders()
 {
     return PagePlaceholders {

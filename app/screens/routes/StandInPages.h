@@ -1,5 +1,5 @@
 #pragma once
-// What the route table shows until the pages of the later screens and of the account layer exist,
+// What the route table shows until the pages of the later screens exist,
 // and the framework pages it reaches through named functions (placeholders, not-found, offline).
 
 #include "corvane_ui/kit/core/View.h"
@@ -12,20 +12,6 @@ namespace kestrine {
 
 // An app page that is not built yet: the app bar with the route's title over a short note.
 cv::ui::ViewRef standInAppPage(const std::string& title);
-
-// An account screen that is not built yet: a bare page (no app bar) titled with its route; the
-// sign-in and sign-up screens show the decoded "from" they were given.
-class AccountStandInPage final : public cv::ui::StatelessView {
-public:
-    AccountStandInPage(std::string route, std::optional<std::string> from = std::nullopt);
-    const std::string& route() const { return m_route; }
-    const std::optional<std::string>& from() const { return m_from; }
-    cv::ui::ViewRef build(cv::ui::ViewContext& context) const override;
-
-private:
-    std::string m_route;
-    std::optional<std::string> m_from;
-};
 
 // The loading and error placeholders of routes that name none of their own.
 struct PagePlaceholders {

@@ -43,6 +43,8 @@ std::string_view adwaitaIconName(CVIcon icon)
         return "dialog-warning-symbolic";
     case CVIcon::info:
         return "dialog-information-symbolic";
+    case CVIcon::openInNew:
+        return "document-send-symbolic";
     }
     return "image-missing";
 }

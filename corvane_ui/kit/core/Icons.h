@@ -27,14 +27,16 @@ enum class CVIcon {
     warning,
     info,
     lockOutline,
+    openInNew,
 };
 
-inline constexpr EnumTable<CVIcon, 19> kIconNames { "CVIcon",
+inline constexpr EnumTable<CVIcon, 20> kIconNames { "CVIcon",
     { { { CVIcon::reveal, "reveal" }, { CVIcon::conceal, "conceal" }, { CVIcon::error, "error" }, { CVIcon::lock, "lock" },
         { CVIcon::add, "add" }, { CVIcon::remove, "remove" }, { CVIcon::addCircle, "addCircle" },
         { CVIcon::removeCircle, "removeCircle" }, { CVIcon::copy, "copy" }, { CVIcon::chevronRight, "chevronRight" },
         { CVIcon::back, "back" }, { CVIcon::check, "check" }, { CVIcon::unfold, "unfold" }, { CVIcon::close, "close" },
-        { CVIcon::search, "search" }, { CVIcon::menu, "menu" }, { CVIcon::warning, "warning" }, { CVIcon::info, "info" }, { CVIcon::lockOutline, "lockOutline" } } } };
+        { CVIcon::search, "search" }, { CVIcon::menu, "menu" }, { CVIcon::warning, "warning" }, { CVIcon::info, "info" }, { CVIcon::lockOutline, "lockOutline" },
+        { CVIcon::openInNew, "openInNew" } } } };
 
 // The icon theme name, e.g. "view-reveal-symbolic".
 std::string_view adwaitaIconName(CVIcon icon);

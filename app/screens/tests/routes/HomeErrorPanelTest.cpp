@@ -9,7 +9,9 @@
 
 #include "app/model/AppGlobals.h"
 #include "app/model/ProfileDraft.h"
+#include "app/model/AppPreferences.h"
 #include "app/model/ProfilesState.h"
+#include "app/model/TunnelState.h"
 
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Text.h"
@@ -36,6 +38,8 @@ protected:
     {
         globalInstanceOf<ProfilesState>(ProfilesState { .loaded = true });
         globalInstanceOf<ProfileDraft>(ProfileDraft {});
+        globalInstanceOf<AppPreferences>(AppPreferences {});
+        globalInstanceOf<TunnelState>(TunnelState {});
         for (auto& reset : deferredResetCallbacks())
             reset();
     }
@@ -89,9 +93,9 @@ TEST_F(HomeRoute, ALoadedUnitShowsThePageWithItsTitle)
 {
     ViewTester tester({ 600, 500 });
     mountRouter(tester);
-    ASSERT_TRUE(showing(tester, "app-bar/title"));
+    ASSERT_TRUE(showing(tester, "home/title"));
     EXPECT_FALSE(tester.find("home-load-error"));
-    AtkObject* title = tester.atk("app-bar/title");
+    AtkObject* title = tester.atk("home/title");
     ASSERT_TRUE(title);
     EXPECT_STREQ(atk_object_get_name(title), "Corvane VPN");
 }

@@ -1,0 +1,510 @@
+#include "app/screens/home/HomePage.h"
+
+#include "app/screens/home/BusyRing.h"
+#include "app/screens/home/HomeOperations.h"
+#include "app/screens/home/NamedIcon.h"
+#include "app/screens/home/PageKeys.h"
+#include "app/screens/home/PopoverMenu.h"
+#include "app/screens/home/ProfileActions.h"
+#include "app/screens/home/ProfileRows.h"
+#include "app/screens/home/ProfileSearch.h"
+#include "app/screens/home/TunnelActionQueue.h"
+#include "app/screens/home/TunnelStatusLine.h"
+
+#include "app/screens/controls/Dialogs.h"
+#include "app/screens/controls/FormControls-private.h"
+#include "app/screens/controls/PageFocus.h"
+#include "app/screens/controls/SnackMessages.h"
+
+#include "app/model/AppPreferences.h"
+#include "app/model/Localization.h"
+#include "app/model/ProfileDraft.h"
+#include "app/model/ProfilesState.h"
+#include "app/tunnel/ProfileFiles.h"
+#include "app/tunnel/TunnelController.h"
+
+#include "corvane_ui/kit/core/Theme.h"
+#include "corvane_ui/kit/core/ViewportInfo.h"
+#include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/Controls.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
+#include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/Text.h"
+#include "corvane_ui/navigation/core/Navigation.h"
+#include "corvane_ui/navigation/gtk/Navigator.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <cmath>
+#include <unordered_map>
+
+namespace kestrine {
+
+using namespace cv::ui;
+
+namespace {
+
+constexpr const char* kExportAllTitle = "Export all to zip";
+
+Color homeSecondaryText(const ThemeData& theme) { return theme.colorScheme.onSurfaceVariant; }
+
+// Runs with the context while its element is mounted, and does nothing after.
+std::function<void()> whileHomeMounted(ViewContext& context, std::function<void(ViewContext&)> action)
+{
+    std::weak_ptr<const void> alive = context.lifetime();
+    ViewContext* target = &context;
+    return [alive, target, action = std::move(action)] {
+        if (!alive.expired())
+            action(*target);
+    };
+}
+
+void pushLocation(ViewContext& context, const std::string& location)
+{
+    if (auto router = CVNavigation::attachedRouter())
+        cv::spawn(router->pushAny(location));
+    else if (CVRouter* navigator = navigatorOf(context))
+        cv::spawn(navigator->pushAny(location));
+}
+
+// An icon button: the icon in a pressable box at least 48 × 48, named and with a tooltip by its label.
+ViewRef homeIconAction(std::string icon, std::string label, std::function<void()> action, double size = 24)
+{
+    auto press = makeView<CVPressControl>(CVPressControl::Fields {
+        .action = std::move(action),
+        .child = makeView<CVBox>(CVBox::Fields {
+            .child = makeView<NamedIcon>(icon, int(size)),
+            .style = CVBoxStyle({ .minSize = Size { 48, 48 } }),
+            .align = CVAlign::center,
+            .crossAlign = CVCrossAlign::center,
+        }),
+        .label = label,
+        .radius = CornerRadii::all(24),
+    });
+    return makeView<CVTooltip>(label, press);
+}
+
+bool stillShownAfter(const std::weak_ptr<const void>& alive, ViewContext* page) { return !alive.expired() && stillShown(*page); }
+
+cv::Task<void> importFilesAndTell(ViewContext* page, std::weak_ptr<const void> alive)
+{
+    StillShown shown = [page, alive] { return stillShownAfter(alive, page); };
+    std::optional<std::string> answer = co_await homeOperations().pickAndImportFiles(shown);
+    if (answer && stillShownAfter(alive, page))
+        showSnackMessage(*page, *answer);
+}
+
+cv::Task<void> importQrQuietly()
+{
+    std::optional<Profile> imported = co_await homeOperations().importFromQrImage();
+    (void)imported;
+}
+
+cv::Task<void> exportAllAndTell(ViewContext* page, std::weak_ptr<const void> alive)
+{
+    std::optional<std::string> answer = co_await homeOperations().exportAllProfiles();
+    if (answer && stillShownAfter(alive, page))
+        showSnackMessage(*page, *answer);
+}
+
+cv::Task<void> writeLayout(ProfilesLayout layout)
+{
+    co_await updatePreferences([layout](const AppPreferences& preferences) {
+        AppPreferences next = preferences;
+        next.layout = layout;
+        return next;
+    });
+}
+
+// A section as the list's: the title upper-cased, then the rows on a rounded card with dividers.
+ViewRef profileSection(ViewContext& context, const std::string& title, std::vector<ViewRef> rows)
+{
+    const ThemeData& theme = themeOf(context);
+    std::string upper = title;
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    std::vector<ViewRef> cardRows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            cardRows.push_back(makeView<CVBox>(CVBox::Fields {
+                .style = CVBoxStyle({ .margin = EdgeInsets { 16, 0, 0, 0 }, .backgroundColor = theme.colorScheme.outlineVariant, .height = 0.5 }) }));
+        cardRows.push_back(rows[i]);
+    }
+    std::vector<ViewRef> parts {
+        makeView<CVText>(upper, CVBoxStyle({ .padding = EdgeInsets { 16, 0, 16, 6 }, .color = homeSecondaryText(theme), .fontSize = 12,
+                                    .letterSpacing = 0.3, .headingLevel = 2 }), ViewKey("section/" + title)),
+    };
+    if (!cardRows.empty())
+        parts.push_back(makeView<CVBox>(CVBox::Fields {
+            .children = std::move(cardRows),
+            .style = CVBoxStyle({ .borderRadius = CornerRadii::all(10), .backgroundColor = theme.colorScheme.surface, .clip = true }),
+            .spacing = 0,
+        }));
+    return makeView<CVBox>(CVBox::Fields { .children = std::move(parts), .style = CVBoxStyle({ .padding = EdgeInsets { 16, 8, 16, 12 } }), .spacing = 0 });
+}
+
+class HomeToolbarMenuState final : public ViewState<HomeToolbarMenu> {
+public:
+    ViewRef build(ViewContext& context) override
+    {
+        std::string label = localize("global.actions.add");
+        auto press = makeView<CVPressControl>(CVPressControl::Fields {
+            .action = [this] { toggle(); },
+            .child = makeView<CVBox>(CVBox::Fields {
+                .child = makeView<NamedIcon>("list-add-symbolic", 24),
+                .style = CVBoxStyle({ .minSize = Size { 48, 48 } }),
+                .align = CVAlign::center,
+                .crossAlign = CVCrossAlign::center,
+            }),
+            .label = label,
+            .radius = CornerRadii::all(24),
+        });
+        (void)context;
+        return makeView<CVTooltip>(label, press);
+    }
+    void dispose() override { m_menu.close(); }
+
+private:
+    void toggle()
+    {
+        if (m_menu.isOpen()) {
+            m_menu.close();
+            return;
+        }
+        auto* node = dynamic_cast<WidgetNode*>(context().renderNode());
+        if (!node)
+            return;
+        GtkWidget* anchor = node->widget();
+        ViewContext& page = context();
+        std::weak_ptr<const void> alive = page.lifetime();
+        ViewContext* self = &page;
+        auto run = [alive, self](std::function<void(ViewContext&)> fn) {
+            return [alive, self, fn] {
+                if (!alive.expired())
+                    fn(*self);
+            };
+        };
+        std::vector<PopoverMenuItem> items {
+            { "new-profile", localize("views.app.toolbar.new_profile.empty"), "document-edit-symbolic", false, false,
+                run([](ViewContext& c) { createNewProfile(c); }) },
+            { "import-file", localize("views.app.toolbar.import_file") + "...", "document-open-symbolic", false, false, run([](ViewContext& c) {
+                 ViewContext* p = &c;
+                 std::weak_ptr<const void> a = c.lifetime();
+                 cv::spawn(runWithErrorAlert(c, [p, a] { return importFilesAndTell(p, a); }, localize("global.actions.import")));
+             }) },
+            { "import-qr", localize("views.app.toolbar.import_qr.title") + "...", "camera-photo-symbolic", false, false, run([](ViewContext& c) {
+                 cv::spawn(runWithErrorAlert(c, [] { return importQrQuietly(); }, localize("views.app.toolbar.import_qr.title")));
+             }) },
+            { "import-text", localize("views.app.toolbar.import_text.title") + "...", "text-x-generic-symbolic", false, false,
+                run([](ViewContext& c) { pushLocation(c, "/import-text"); }) },
+        };
+        if (view().hasProfiles()) {
+            items.push_back(PopoverMenuItem { .divider = true });
+            items.push_back({ "export-all", "Export all to zip...", "package-x-generic-symbolic", false, false, run([](ViewContext& c) {
+                                 ViewContext* p = &c;
+                                 std::weak_ptr<const void> a = c.lifetime();
+                                 cv::spawn(runWithErrorAlert(c, [p, a] { return exportAllAndTell(p, a); }, std::string(kExportAllTitle)));
+                             }) });
+        }
+        m_menu.open(anchor, 0, 0, gtk_widget_get_allocated_width(anchor), gtk_widget_get_allocated_height(anchor), std::move(items));
+    }
+
+    PopoverMenu m_menu { "home-menu" };
+};
+
+ViewRef homeTitleBar(ViewContext& context, const ProfilesState& profiles, const AppPreferences& preferences, bool wide)
+{
+    const ThemeData& theme = themeOf(context);
+    auto openSettings = whileHomeMounted(context, [](ViewContext& c) { pushLocation(c, "/settings"); });
+    auto settings = [&] { return homeIconAction("emblem-system-symbolic", localize("global.nouns.settings"), openSettings); };
+    std::vector<ViewRef> items;
+    if (!wide)
+        items.push_back(settings());
+    auto title = makeView<CVText>("Corvane VPN",
+        CVBoxStyle({ .color = theme.colorScheme.onSurface, .fontSize = 17, .fontWeight = 600, .maxLines = 1, .headingLevel = 1 }), ViewKey("home/title"));
+    items.push_back(makeView<CVFlexible>(
+        makeView<CVBox>(CVBox::Fields { .child = title, .style = CVBoxStyle({ .padding = EdgeInsets { wide ? 8.0 : 0.0, 0, 8, 0 } }) })));
+    if (!profiles.profiles.empty())
+        items.push_back(makeView<ProfileSearchField>(profiles.searchQuery, wide));
+    items.push_back(homeIconAction("computer-symbolic", "Remote PCs", whileHomeMounted(context, [](ViewContext& c) { pushLocation(c, "/remote_pcs"); })));
+    items.push_back(makeView<HomeToolbarMenu>(!profiles.profiles.empty()));
+    if (wide) {
+        items.push_back(settings());
+        items.push_back(makeView<LayoutToggle>(preferences.layout));
+    }
+    items.push_back(makeView<CVBox>(CVBox::Fields { .style = CVBoxStyle({ .width = 8 }) }));
+    return makeView<CVBox>(CVBox::Fields {
+        .children = std::move(items),
+        .style = CVBoxStyle({ .padding = EdgeInsets { 4, 4, 0, 4 }, .backgroundColor = theme.pageBackground }),
+        .layout = CVBoxLayout::row,
+        .crossAlign = CVCrossAlign::center,
+        .spacing = 4,
+        .key = ViewKey("home/title-bar"),
+    });
+}
+
+bool handleHomeKeys(ViewContext& page, const KeyEvent& event)
+{
+    if (!isCommandKey(event, GDK_KEY_k))
+        return false;
+    focusFirstTextField(page);
+    return true;
+}
+
+} // namespace
+
+bool isWideLayout(double width) { return width >= kWideLayoutWidth; }
+
+void connectFirstSearchResult(ViewContext& context)
+{
+    auto state = globalInstance<ProfilesState>();
+    std::vector<Profile> shown = filterProfilesByQuery(*state);
+    if (shown.empty())
+        return;
+    Profile first = shown.front();
+    if (isProfileActive(currentTunnelState(), first.id()))
+        return;
+    cv::spawn(runWithErrorAlert(context, [first] { return tunnelActionQueue().connect(first); }, first.name()));
+}
+
+void createNewProfile(ViewContext& context)
+{
+    auto state = globalInstance<ProfilesState>();
+    Profile profile = startNewProfileDraft(uniqueProfileName(*state, localize("placeholders.profile.name")));
+    pushLocation(context, profileEditorLocation(profile.id()));
+}
+
+HomePage::HomePage() : StatelessView(ViewKey("home")) { }
+
+ViewRef HomePage::build(ViewContext& context) const
+{
+    auto profiles = watchGlobal<ProfilesState>(context);
+    auto preferences = watchGlobal<AppPreferences>(context);
+    const ThemeData& theme = themeOf(context);
+    bool wide = isWideLayout(viewportInfoOf(context).size.width);
+    ProfilesLayout layout = wide ? preferences->layout : ProfilesLayout::list;
+
+    ViewRef body;
+    if (!profiles->loaded) {
+        body = makeView<CVBox>(CVBox::Fields {
+            .child = makeView<BusyRing>(32, localize("global.nouns.loading"), ViewKey("home/loading")),
+            .align = CVAlign::center,
+            .crossAlign = CVCrossAlign::center,
+        });
+    } else if (profiles->profiles.empty()) {
+        body = makeView<CVText>(localize("views.app.folders.no_profiles"),
+            CVBoxStyle({ .padding = EdgeInsets::all(32), .color = homeSecondaryText(theme), .fontSize = 24, .centered = true }), ViewKey("home/empty"));
+    } else {
+        bool blankSearch = true;
+        for (char c : profiles->searchQuery)
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                blankSearch = false;
+        ViewRef header = preferences->pinsActiveProfile && blankSearch ? makeView<PinnedProfileHeader>() : nullptr;
+        std::vector<Profile> shown = filterProfilesByQuery(*profiles);
+        if (layout == ProfilesLayout::grid)
+            body = makeView<ProfileGridLayout>(header, std::move(shown));
+        else
+            body = makeView<ProfileListLayout>(header, std::move(shown));
+    }
+    auto page = makeView<CVBox>(CVBox::Fields {
+        .children = { homeTitleBar(context, *profiles, *preferences, wide), makeView<CVFlexible>(body) },
+        .style = CVBoxStyle({ .backgroundColor = theme.pageBackground }),
+        .spacing = 0,
+    });
+    return makeView<PageKeys>(handleHomeKeys, page);
+}
+
+ProfileSearchField::ProfileSearchField(std::string query, bool wide) : StatelessView(ViewKey("home/search-box")), m_query(std::move(query)), m_wide(wide) { }
+
+ViewRef ProfileSearchField::build(ViewContext& context) const
+{
+    const ThemeData& theme = themeOf(context);
+    EntryProps entry;
+    entry.text = m_query;
+    entry.placeholder = m_wide ? "Search name or server" : "Search";
+    entry.label = entry.placeholder;
+    entry.onChanged = [](const std::string& text) { setProfileSearchQuery(text); };
+    entry.onSubmitted = [submit = whileHomeMounted(context, [](ViewContext& c) { connectFirstSearchResult(c); })](const std::string&) { submit(); };
+    double widest = m_wide ? 220 : 140;
+    return makeView<CVBox>(CVBox::Fields {
+        .children = { makeView<IconView>(CVIcon::search, 18, std::nullopt, std::nullopt, homeSecondaryText(theme)),
+            makeView<CVFlexible>(makeView<EntryView>(std::move(entry), ViewKey("home/search"))) },
+        .style = CVBoxStyle({ .padding = EdgeInsets { 10, 0, 10, 0 }, .borderRadius = CornerRadii::all(10),
+            .backgroundColor = theme.colorScheme.surfaceVariant, .constraints = BoxConstraints { .maxWidth = widest }, .width = widest }),
+        .layout = CVBoxLayout::row,
+        .crossAlign = CVCrossAlign::center,
+        .spacing = 6,
+    });
+}
+
+LayoutToggle::LayoutToggle(ProfilesLayout layout) : StatelessView(ViewKey("home/layout")), m_layout(layout) { }
+
+ViewRef LayoutToggle::build(ViewContext& context) const
+{
+    const ThemeData& theme = themeOf(context);
+    auto segment = [&](ProfilesLayout layout, const char* icon, const char* label) {
+        bool selected = layout == m_layout;
+        auto choose = whileHomeMounted(context, [layout](ViewContext& c) { cv::spawn(runWithErrorAlert(c, [layout] { return writeLayout(layout); })); });
+        auto press = makeView<CVPressControl>(CVPressControl::Fields {
+            .action = choose,
+            .child = makeView<CVBox>(CVBox::Fields {
+                .child = makeView<NamedIcon>(icon, 18, selected ? std::optional<Color>(theme.colorScheme.onSecondaryContainer) : std::nullopt),
+                .style = CVBoxStyle({ .padding = EdgeInsets { 10, 6, 10, 6 }, .backgroundColor = selected ? theme.colorScheme.secondaryContainer : Color(0) }),
+                .align = CVAlign::center,
+                .crossAlign = CVCrossAlign::center,
+            }),
+            .label = std::string(label),
+        });
+        return makeView<CVTooltip>(label, press);
+    };
+    return makeView<CVBox>(CVBox::Fields {
+        .children = { segment(ProfilesLayout::list, "view-list-symbolic", "List"), segment(ProfilesLayout::grid, "view-grid-symbolic", "Grid") },
+        .style = CVBoxStyle({ .borderRadius = CornerRadii::all(16), .border = BoxBorder::all(BorderSide { theme.colorScheme.outline, 1 }), .clip = true }),
+        .layout = CVBoxLayout::row,
+        .spacing = 0,
+    });
+}
+
+HomeToolbarMenu::HomeToolbarMenu(bool hasProfiles) : StatefulView(ViewKey("home/menu")), m_hasProfiles(hasProfiles) { }
+
+std::unique_ptr<ViewStateBase> HomeToolbarMenu::createState() const { return std::make_unique<HomeToolbarMenuState>(); }
+
+PinnedProfileHeader::PinnedProfileHeader() : StatelessView(ViewKey("home/header")) { }
+
+ViewRef PinnedProfileHeader::build(ViewContext& context) const
+{
+    auto tunnel = watchGlobal<TunnelState>(context);
+    auto profiles = watchGlobal<ProfilesState>(context);
+    const ThemeData& theme = themeOf(context);
+    std::optional<Profile> profile = tunnel->profileId ? profiles->byId(*tunnel->profileId) : std::nullopt;
+    CVBoxStyle nameStyle({ .color = theme.colorScheme.onSurface, .fontSize = 22, .fontWeight = 600, .maxLines = 1 });
+    ViewRef content;
+    if (!profile) {
+        content = makeView<CVBox>(CVBox::Fields {
+            .children = { makeView<CVText>(localize("views.app.installed_profile.none.name"), nameStyle, ViewKey("home/header/name")),
+                makeView<CVText>(localize("views.app.installed_profile.none.status"), CVBoxStyle({ .color = homeSecondaryText(theme) }),
+                    ViewKey("home/header/status")) },
+            .crossAlign = CVCrossAlign::start,
+            .spacing = 12,
+        });
+    } else {
+        auto title = makeView<CVBox>(CVBox::Fields {
+            .children = { makeView<CVFlexible>(makeView<CVText>(profile->name(), nameStyle, ViewKey("home/header/name"))),
+                makeView<NamedIcon>("pan-down-symbolic", 20) },
+            .layout = CVBoxLayout::row,
+            .crossAlign = CVCrossAlign::center,
+            .spacing = 4,
+        });
+        auto menu = makeView<ProfileRowMenu>(ProfileRowMenu::Fields {
+            .profile = *profile, .child = title, .headerMode = true, .opensOnSecondaryTap = false, .key = ViewKey("home/header/menu") });
+        auto column = makeView<CVBox>(CVBox::Fields {
+            .children = { menu, makeView<TunnelStatusLine>(profile->id()) },
+            .crossAlign = CVCrossAlign::start,
+            .spacing = 12,
+        });
+        content = makeView<CVBox>(CVBox::Fields {
+            .children = { makeView<CVFlexible>(column), makeView<TunnelSwitchRow>(profile->id()) },
+            .layout = CVBoxLayout::row,
+            .crossAlign = CVCrossAlign::center,
+            .spacing = 12,
+        });
+    }
+    return makeView<CVBox>(CVBox::Fields {
+        .child = content,
+        .style = CVBoxStyle({ .padding = EdgeInsets { 16, 16, 12, 16 }, .margin = EdgeInsets { 16, 8, 16, 8 }, .borderRadius = CornerRadii::all(10),
+            .backgroundColor = theme.colorScheme.surface }),
+    });
+}
+
+std::vector<std::string> profileListKeys(const std::vector<Profile>& profiles)
+{
+    std::unordered_map<std::string, int> seen;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        std::string id = profiles[i].id();
+        keys.push_back(seen[id]++ == 0 ? id : id + "#" + std::to_string(i));
+    }
+    return keys;
+}
+
+ProfileTileMetrics profileTileMetrics(double extent)
+{
+    ProfileTileMetrics metrics;
+    metrics.columns = std::max(1, int(std::ceil(extent / 312)));
+    metrics.tileWidth = std::max(0.0, extent - 12.0 * (metrics.columns - 1)) / metrics.columns;
+    metrics.tileHeight = metrics.tileWidth / 2.4;
+    return metrics;
+}
+
+ProfileListLayout::ProfileListLayout(ViewRef header, std::vector<Profile> profiles)
+    : StatelessView(ViewKey("home/list"))
+    , m_header(std::move(header))
+    , m_profiles(std::move(profiles))
+{
+}
+
+ViewRef ProfileListLayout::build(ViewContext& context) const
+{
+    std::vector<std::string> keys = profileListKeys(m_profiles);
+    std::vector<ViewRef> rows;
+    std::weak_ptr<const void> alive = context.lifetime();
+    ViewContext* page = &context;
+    for (std::size_t i = 0; i < m_profiles.size(); ++i) {
+        Profile profile = m_profiles[i];
+        // Swiped away, the row asks first; it goes only when the profile was removed.
+        auto confirm = [alive, page, profile]() -> cv::Task<bool> {
+            if (alive.expired())
+                return []() -> cv::Task<bool> { co_return false; }();
+            AskConfirmation ask = [page](ConfirmationRequest request) {
+                return askConfirmation(*page, request.confirmLabel, request.title, request.message);
+            };
+            return confirmRemoveProfile(ask, profile);
+        };
+        rows.push_back(makeView<forms::SwipeToRemove>(makeView<ProfileRow>(profile, ViewKey("row/" + keys[i])), nullptr,
+            ViewKey("swipe/" + keys[i]), confirm));
+    }
+    std::vector<ViewRef> sections;
+    if (m_header)
+        sections.push_back(m_header);
+    sections.push_back(profileSection(context, localize("views.app.folders.default"), std::move(rows)));
+    auto column = makeView<CVBox>(CVBox::Fields {
+        .children = std::move(sections),
+        .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 }, .constraints = BoxConstraints { .maxWidth = 720 }, .centered = true,
+            .width = std::min(720.0, viewportInfoOf(context).size.width) }),
+        .spacing = 0,
+    });
+    return makeView<CVBox>(CVBox::Fields { .child = column, .scrollable = true });
+}
+
+ProfileGridLayout::ProfileGridLayout(ViewRef header, std::vector<Profile> profiles)
+    : StatelessView(ViewKey("home/grid"))
+    , m_header(std::move(header))
+    , m_profiles(std::move(profiles))
+{
+}
+
+ViewRef ProfileGridLayout::build(ViewContext& context) const
+{
+    double extent = std::max(0.0, viewportInfoOf(context).size.width - 2 * (8 + 16));
+    ProfileTileMetrics metrics = profileTileMetrics(extent);
+    std::vector<std::string> keys = profileListKeys(m_profiles);
+    std::vector<ViewRef> gridRows;
+    for (std::size_t start = 0; start < m_profiles.size(); start += std::size_t(metrics.columns)) {
+        std::vector<ViewRef> tiles;
+        for (std::size_t i = start; i < start + std::size_t(metrics.columns); ++i)
+            tiles.push_back(makeView<CVBox>(CVBox::Fields {
+                .child = i < m_profiles.size() ? makeView<ProfileListItem>(m_profiles[i], ViewKey("tile-item/" + keys[i])) : nullptr,
+                .style = CVBoxStyle({ .width = metrics.tileWidth, .height = metrics.tileHeight }),
+            }));
+        gridRows.push_back(makeView<CVBox>(CVBox::Fields { .children = std::move(tiles), .layout = CVBoxLayout::row, .spacing = 12 }));
+    }
+    std::vector<ViewRef> parts;
+    if (m_header)
+        parts.push_back(m_header);
+    parts.push_back(makeView<CVBox>(CVBox::Fields {
+        .children = std::move(gridRows), .style = CVBoxStyle({ .padding = EdgeInsets { 16, 8, 16, 0 } }), .spacing = 12 }));
+    return makeView<CVBox>(CVBox::Fields {
+        .children = std::move(parts), .style = CVBoxStyle({ .padding = EdgeInsets::all(8) }), .spacing = 0, .scrollable = true });
+}
+
+} // namespace kestrine

@@ -1,0 +1,100 @@
+#include "app/screens/home/ProfileSearch.h"
+
+#include "app/model/Module.h"
+
+
+#include <algorithm>
+#include <cctype>
+
+namespace kestrine {
+
+namespace {
+
+std::string lowerCased(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::vector<std::string> searchTokens(std::string_view query)
+{
+    std::vector<std::string> tokens;
+    std::string current;
+    for (char c : lowerCased(query)) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!current.empty())
+                tokens.push_back(std::exchange(current, {}));
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        tokens.push_back(current);
+    return tokens;
+}
+
+void appendConfigurationTerms(const cv::Value& value, std::vector<std::string>& parts)
+{
+    if (!value.is_object())
+        return;
+    auto configuration = value.find("configuration");
+    if (configuration == value.end() || !configuration->is_object())
+        return;
+    auto peers = configuration->find("peers");
+    if (peers != configuration->end() && peers->is_array())
+        for (const auto& peer : *peers)
+            if (peer.is_object())
+                if (auto endpoint = peer.find("endpoint"); endpoint != peer.end() && endpoint->is_string())
+                    parts.push_back(endpoint->get<std::string>());
+    auto remotes = configuration->find("remotes");
+    if (remotes != configuration->end() && remotes->is_array())
+        for (const auto& remote : *remotes)
+            if (remote.is_string())
+                parts.push_back(remote.get<std::string>());
+}
+
+} // namespace
+
+std::string profileSearchTerms(const Profile& profile)
+{
+    std::vector<std::string> parts { profile.name() };
+    std::vector<Module> modules = profile.modules();
+    for (const auto& module : modules)
+        parts.push_back(moduleTypeName(module));
+    for (const auto& module : modules)
+        appendConfigurationTerms(module.value(), parts);
+    std::string joined;
+    for (const auto& part : parts) {
+        if (!joined.empty())
+            joined += ' ';
+        joined += part;
+    }
+    return lowerCased(joined);
+}
+
+std::vector<Profile> filterProfilesByQuery(const ProfilesState& state)
+{
+    std::vector<std::string> tokens = searchTokens(state.searchQuery);
+    std::vector<Profile> kept;
+    for (const auto& profile : state.profiles) {
+        if (tokens.empty()) {
+            kept.push_back(profile);
+            continue;
+        }
+        std::string terms = profileSearchTerms(profile);
+        if (std::all_of(tokens.begin(), tokens.end(), [&](const std::string& token) { return terms.find(token) != std::string::npos; }))
+            kept.push_back(profile);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Profile& a, const Profile& b) { return lowerCased(a.name()) < lowerCased(b.name()); });
+    return kept;
+}
+
+void setProfileSearchQuery(const std::string& query)
+{
+    auto current = globalInstance<ProfilesState>();
+    publishProfilesState(ProfilesState { current->profiles, current->loaded, query });
+}
+
+} // namespace kestrine

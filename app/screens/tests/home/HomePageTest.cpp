@@ -1,0 +1,349 @@
+// The main window in a real window: its title bar by width, the body by state, the header rule, the
+// toolbar menu and its export, the search field's keys.
+
+#include "app/screens/tests/rows/RowsFixtures.h"
+
+#include "app/screens/home/HomeOperations.h"
+#include "app/screens/home/HomePage.h"
+#include "app/screens/home/PopoverMenu.h"
+#include "app/screens/home/ProfileSearch.h"
+
+#include "app/screens/controls/Dialogs.h"
+
+#include "app/model/AppPreferences.h"
+#include "app/model/ProfileDraft.h"
+#include "app/model/Localization.h"
+#include "app/tunnel/ConfigurationExport.h"
+
+#include "corvane_core/support/Errors.h"
+#include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/ViewTester.h"
+#include "corvane_ui/navigation/core/Router.h"
+#include "corvane_ui/navigation/gtk/Navigator.h"
+#include "corvane_ui/navigation/gtk/PageShell.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrine;
+using namespace kestrine::testing;
+using namespace cv::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string textBelow(GtkWidget* widget)
+{
+    std::string text;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+        if (GTK_IS_LABEL(w))
+            text += gtk_label_get_text(GTK_LABEL(w));
+        if (GTK_IS_CONTAINER(w)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+            for (GList* it = children; it; it = it->next)
+                walk(GTK_WIDGET(it->data));
+            g_list_free(children);
+        }
+    };
+    if (widget)
+        walk(widget);
+    return text;
+}
+
+// The event window of a widget (its own, or the input-only one it made in its parent's).
+GdkWindow* eventWindowOf(GtkWidget* widget)
+{
+    GdkWindow* parent = gtk_widget_get_window(widget);
+    if (gtk_widget_get_has_window(widget))
+        return parent;
+    for (GList* it = gdk_window_peek_children(parent); it; it = it->next) {
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(GDK_WINDOW(it->data), &owner);
+        if (owner == widget)
+            return GDK_WINDOW(it->data);
+    }
+    return nullptr;
+}
+
+// A slow primary-button drag from near the widget's right edge by dx.
+void dragLeft(ViewTester& tester, GtkWidget* widget, double dx)
+{
+    GdkWindow* window = eventWindowOf(widget);
+    ASSERT_TRUE(window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    double x = gtk_widget_get_allocated_width(widget) - 6, y = gtk_widget_get_allocated_height(widget) / 2.0;
+    static guint32 time = 900000;
+    time += 5000;
+    auto send = [&](GdkEventType type, double at, guint32 when) {
+        GdkEvent* event = gdk_event_new(type);
+        if (type == GDK_MOTION_NOTIFY) {
+            event->motion = GdkEventMotion {};
+            event->motion.type = type;
+            event->motion.window = GDK_WINDOW(g_object_ref(window));
+            event->motion.send_event = TRUE;
+            event->motion.time = when;
+            event->motion.x = at;
+            event->motion.y = y;
+            event->motion.state = GDK_BUTTON1_MASK;
+        } else {
+            event->button.window = GDK_WINDOW(g_object_ref(window));
+            event->button.send_event = TRUE;
+            event->button.time = when;
+            event->button.x = at;
+            event->button.y = y;
+            event->button.button = 1;
+            event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        }
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        tester.pump();
+    };
+    send(GDK_BUTTON_PRESS, x, time);
+    for (int i = 1; i <= 12; ++i)
+        send(GDK_MOTION_NOTIFY, x + dx * i / 12, time + guint32(1200 * i / 12));
+    send(GDK_BUTTON_RELEASE, x + dx, time + 1200);
+}
+
+class HomeInWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resolveAppLocale({ "en" });
+        service = startRecords({});
+        globalInstanceOf(AppPreferences {});
+    }
+    void TearDown() override
+    {
+        if (GtkWidget* menu = shownPopoverMenu())
+            gtk_widget_hide(menu);
+        setHomeOperations(std::nullopt);
+        setTunnelActionQueue(nullptr);
+        appGlobals().resetForTesting();
+    }
+
+    void showHome(double width, std::vector<Profile> profiles, bool loaded = true, std::string query = "")
+    {
+        publishProfilesState(ProfilesState { std::move(profiles), loaded, std::move(query) });
+        auto page = [](ViewRef view) {
+            return [view](const RouteState& state) { return RoutePage { state.pageKey, view, PageTransition::none() }; };
+        };
+        router = std::make_shared<CVRouter>(RouterSettings {
+            .routes = { Route { .path = "/", .builder = page(makeView<HomePage>()) },
+                Route { .path = "/profiles/:id", .builder = page(makeView<LabelView>("Editor")) },
+                Route { .path = "/import-text", .builder = page(makeView<LabelView>("Import text")) }, dialogRoute() },
+            .errorPageBuilder = page(makeView<LabelView>("error")),
+        });
+        router->setReportPushedLocations(true);
+        tester.resize({ width, 500 });
+        tester.mount(makeView<CVPageShell>(makeView<NavigatorView>(router)));
+        tester.settle();
+    }
+
+    bool has(const std::string& key) { return tester.find(key) != nullptr; }
+    int leftOf(const std::string& key)
+    {
+        GtkWidget* widget = tester.require(key);
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(widget, GTK_WIDGET(tester.window()), 0, 0, &x, &y);
+        return x;
+    }
+    void openToolbarMenu()
+    {
+        tester.tap("cv-control:Add");
+        tester.settle();
+    }
+
+    ViewTester tester { { 700, 500 } };
+    std::shared_ptr<FakeTunnelService> service;
+    std::shared_ptr<CVRouter> router;
+    Profile alpha = makeProfile(kIdA, "Alpha", true);
+    Profile beta = makeProfile(kIdB, "beta");
+};
+
+} // namespace
+
+TEST_F(HomeInWindow, At699TheWindowIsNarrowAndAt700ItFollowsThePreference)
+{
+    AppPreferences grid;
+    grid.layout = ProfilesLayout::grid;
+    globalInstanceOf(grid);
+    struct Case {
+        double width;
+        const char* placeholder;
+        int widest;
+        bool toggle;
+        bool settingsLeads;
+        bool grid;
+    };
+    const Case cases[] = { { 699, "Search", 140, false, true, false }, { 700, "Search name or server", 220, true, false, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        showHome(c.width, { alpha, beta });
+        GtkWidget* search = tester.require("home/search");
+        EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(search)), c.placeholder);
+        EXPECT_LE(tester.allocation("home/search-box").width, c.widest);
+        EXPECT_GT(tester.allocation("home/search-box").width, c.widest - 20);
+        EXPECT_EQ(has("cv-control:List") && has("cv-control:Grid"), c.toggle);
+        EXPECT_EQ(leftOf("cv-control:Settings") < leftOf("home/title"), c.settingsLeads);
+        if (!c.settingsLeads)
+            EXPECT_GT(leftOf("cv-control:Settings"), leftOf("cv-control:Add"));
+        EXPECT_EQ(has("home/grid"), c.grid);
+        EXPECT_EQ(has("home/list"), !c.grid);
+    }
+}
+
+TEST_F(HomeInWindow, WithoutProfilesNoSearchNoExportAndCtrlKDoesNothing)
+{
+    showHome(800, {});
+    EXPECT_EQ(textBelow(tester.find("home/empty")), "No profiles");
+    EXPECT_FALSE(has("home/search"));
+    GtkWidget* focusBefore = tester.focused();
+    tester.sendKey(GDK_KEY_k, GDK_CONTROL_MASK);
+    tester.settle();
+    EXPECT_EQ(tester.focused(), focusBefore);
+    openToolbarMenu();
+    ASSERT_TRUE(shownPopoverMenu());
+    EXPECT_TRUE(shownPopoverMenuItem("import-text"));
+    EXPECT_FALSE(shownPopoverMenuItem("export-all"));
+    std::vector<GtkWidget*> dividers;
+    collectWidgetsOfType(shownPopoverMenu(), GTK_TYPE_SEPARATOR, dividers);
+    EXPECT_TRUE(dividers.empty());
+
+    gtk_button_clicked(GTK_BUTTON(shownPopoverMenuItem("import-text")));
+    tester.settle();
+    EXPECT_EQ(router->currentLocation().text(), "/import-text");
+}
+
+TEST_F(HomeInWindow, TheBodyByStateAndThePinnedHeaderRule)
+{
+    showHome(800, {}, false);
+    EXPECT_TRUE(has("home/loading"));
+    EXPECT_STREQ(atk_object_get_name(tester.atk("home/loading")), "Loading");
+
+    publishTunnelState(tunnelOf("6E0C3F0A-5B1E-4E55-9C43-0D9D6B0EFFFF", TunnelStatus::connected));
+    showHome(800, { alpha, beta });
+    ASSERT_TRUE(has("home/header"));
+    EXPECT_EQ(textBelow(tester.find("home/header")), "No profileTap list to connect") << "the tunnel's profile is unknown";
+
+    publishTunnelState(tunnelOf(kIdA, TunnelStatus::connected));
+    tester.settle();
+    EXPECT_EQ(textBelow(tester.find("home/header/name")), "Alpha");
+    EXPECT_TRUE(has(std::string(kIdA) + "/status"));
+
+    setProfileSearchQuery("   ");
+    tester.settle();
+    EXPECT_TRUE(has("home/header")) << "a blank search keeps the header";
+    setProfileSearchQuery("bet");
+    tester.settle();
+    EXPECT_FALSE(has("home/header"));
+    EXPECT_FALSE(has(std::string("profile/") + kIdA));
+    EXPECT_TRUE(has(std::string("profile/") + kIdB));
+
+    AppPreferences unpinned;
+    unpinned.pinsActiveProfile = false;
+    globalInstanceOf(unpinned);
+    setProfileSearchQuery("");
+    tester.settle();
+    EXPECT_FALSE(has("home/header"));
+}
+
+TEST_F(HomeInWindow, TwoProfilesWithOneIdAreTwoRows)
+{
+    Profile twin = makeProfile(kIdA, "Alpha copy");
+    showHome(800, { alpha, twin, beta });
+    EXPECT_TRUE(has(std::string("row/") + kIdA));
+    EXPECT_TRUE(has(std::string("row/") + kIdA + "#1"));
+    std::string rows = textBelow(tester.find("home/list"));
+    EXPECT_NE(rows.find("Alpha copy"), std::string::npos);
+    publishProfilesState(ProfilesState { { twin, alpha }, true, "" });
+    tester.settle();
+    EXPECT_TRUE(has(std::string("row/") + kIdA + "#1"));
+}
+
+TEST_F(HomeInWindow, CtrlKFocusesTheSearchAndEnterConnectsTheFirstMatch)
+{
+    publishTunnelState(tunnelOf(kIdB, TunnelStatus::connected));
+    showHome(800, { beta, alpha });
+    for (GdkModifierType modifier : { GDK_CONTROL_MASK, GDK_SUPER_MASK }) {
+        gtk_window_set_focus(tester.window(), nullptr);
+        tester.sendKey(GDK_KEY_k, modifier);
+        tester.settle();
+        EXPECT_EQ(tester.focused(), tester.find("home/search"));
+    }
+    tester.sendKey(GDK_KEY_Return);
+    tester.settle();
+    EXPECT_EQ(service->calls, std::vector<std::string> { "connect Alpha" }) << "the first in name order; another tunnel goes first";
+
+    service->calls.clear();
+    tester.sendKey(GDK_KEY_Return);
+    tester.settle();
+    EXPECT_TRUE(service->calls.empty()) << "its tunnel is active now";
+    setProfileSearchQuery("nothing");
+    tester.settle();
+    tester.sendKey(GDK_KEY_Return);
+    tester.settle();
+    EXPECT_TRUE(service->calls.empty());
+}
+
+TEST_F(HomeInWindow, ExportAllShowsItsAnswerAsASnackAndItsFailureAsAnAlert)
+{
+    HomeOperations operations = tunnelHomeOperations();
+    cv::Completer<std::optional<std::string>> pending;
+    operations.exportAllProfiles = [&] { return pending.task(); };
+    setHomeOperations(operations);
+    showHome(800, { alpha, beta });
+    openToolbarMenu();
+    ASSERT_TRUE(shownPopoverMenuItem("export-all"));
+    gtk_button_clicked(GTK_BUTTON(shownPopoverMenuItem("export-all")));
+    tester.settle();
+    EXPECT_FALSE(shownPopoverMenu());
+    pending.complete(exportResultMessage(3, 1));
+    tester.settle();
+    EXPECT_EQ(textBelow(tester.find("cv-snack")), "Exported 3 profiles; 1 without a connection were left out.");
+
+    operations.exportAllProfiles = [] { return []() -> cv::Task<std::optional<std::string>> { throw cv::FormatError(std::string(kNothingToExport)); co_return std::nullopt; }(); };
+    setHomeOperations(operations);
+    openToolbarMenu();
+    gtk_button_clicked(GTK_BUTTON(shownPopoverMenuItem("export-all")));
+    tester.settle();
+    ASSERT_TRUE(has("dialog"));
+    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), "Export all to zip");
+    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog/message")), kNothingToExport.data());
+    tester.tap("cv-control:OK");
+    tester.settle();
+}
+
+TEST_F(HomeInWindow, NewProfileOpensADraftWithTheFirstFreeName)
+{
+    showHome(800, { makeProfile(kIdA, "My profile"), beta });
+    openToolbarMenu();
+    gtk_button_clicked(GTK_BUTTON(shownPopoverMenuItem("new-profile")));
+    tester.settle();
+    auto draft = globalInstance<ProfileDraft>();
+    ASSERT_TRUE(draft->profile);
+    EXPECT_TRUE(draft->isNew);
+    EXPECT_EQ(draft->profile->name(), "My profile 2");
+    EXPECT_EQ(router->currentLocation().text(), "/profiles/" + draft->profile->id());
+    EXPECT_EQ(globalInstance<ProfilesState>()->profiles.size(), 2u) << "stored only when the editor saves it";
+}
+
+TEST_F(HomeInWindow, ASwipedRowAsksFirstAndACancelSlidesItBack)
+{
+    showHome(800, { alpha, beta });
+    std::string swipe = std::string("swipe/") + kIdB;
+    GtkWidget* row = tester.require(swipe);
+    int width = gtk_widget_get_allocated_width(row);
+    ASSERT_GT(width, 100);
+    dragLeft(tester, row, -0.7 * width);
+    tester.advance(300ms);
+    ASSERT_TRUE(has("dialog")) << "the removal is confirmed first";
+    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), "Delete");
+    tester.tap("cv-control:Cancel");
+    tester.settle();
+    tester.advance(300ms);
+    tester.advance(300ms);
+    EXPECT_FALSE(has("dialog"));
+    EXPECT_EQ(globalInstance<ProfilesState>()->profiles.size(), 2u) << "nothing is removed";
+    EXPECT_TRUE(has(std::string("profile/") + kIdB));
+    EXPECT_GT(gtk_widget_get_allocated_height(tester.require(swipe)), 20) << "the row is back";
+}

@@ -1,0 +1,103 @@
+// The real kestrine over its stored profiles: the list in name order, the search, the grid
+// preference, and a configuration file handed over on the command line.
+
+#include "app/screens/tests/support/AppDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrine::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+// "profiles/<ID>.json", 0600 in a 0700 folder, as the app writes them.
+void writeProfile(AppProcess& app, const std::string& id, const std::string& name)
+{
+    std::string folder = app.appDataDir() + "/profiles";
+    std::filesystem::create_directories(app.appDataDir());
+    ::mkdir(folder.c_str(), 0700);
+    ::chmod(folder.c_str(), 0700);
+    std::string text = "{\"version\":1,\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"modules\":[],\"activeModulesIds\":[]}";
+    std::string path = folder + "/" + id + ".json";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+    ::close(fd);
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int topOf(const Node& node)
+{
+    auto box = node.extents();
+    return box ? (*box)[1] : -1;
+}
+
+class Home : public AppDriverTest { };
+
+} // namespace
+
+TEST_F(Home, StoredProfilesAreListedByNameAndTheSearchNarrowsThem)
+{
+    writeProfile(app(), "1F2E3D4C-0000-4000-8000-00000000000B", "beta");
+    writeProfile(app(), "1F2E3D4C-0000-4000-8000-00000000000A", "Alpha");
+    writeProfile(app(), "1F2E3D4C-0000-4000-8000-00000000000C", "Gamma");
+    app().startApp();
+    ASSERT_TRUE(app().findByName("MY PROFILES", ATSPI_ROLE_HEADING)) << app().output();
+    Node alpha = app().findByName("Alpha", ATSPI_ROLE_LABEL), beta = app().findByName("beta", ATSPI_ROLE_LABEL),
+         gamma = app().findByName("Gamma", ATSPI_ROLE_LABEL);
+    ASSERT_TRUE(alpha && beta && gamma);
+    EXPECT_LT(topOf(alpha), topOf(beta));
+    EXPECT_LT(topOf(beta), topOf(gamma));
+
+    app().sendKeys({ "ctrl+k" });
+    app().sendKeys({ "g", "a", "m" });
+    EXPECT_TRUE(waitFor([&] { return !app().findByName("Alpha", ATSPI_ROLE_LABEL, 0ms); }, 10s));
+    EXPECT_TRUE(app().findByName("Gamma", ATSPI_ROLE_LABEL, 2s));
+}
+
+TEST_F(Home, ChoosingGridWritesThePreference)
+{
+    writeProfile(app(), "1F2E3D4C-0000-4000-8000-00000000000A", "Alpha");
+    app().startApp();
+    Node grid = app().findByName("Grid");
+    ASSERT_TRUE(grid) << "the window is not wide";
+    ASSERT_TRUE(grid.invoke());
+    std::string preferences = app().appDataDir() + "/preferences.json";
+    EXPECT_TRUE(waitFor([&] { return readText(preferences).find("\"layout\":\"grid\"") != std::string::npos
+                                  || readText(preferences).find("\"layout\": \"grid\"") != std::string::npos; }, 10s))
+        << readText(preferences);
+}
+
+TEST_F(Home, AConfigurationFileOnTheCommandLineIsImportedOnlyOnImport)
+{
+    std::string file = app().root() + "/Berlin office.conf";
+    std::ofstream(file) << "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.0.0.2/32\n\n"
+                           "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nEndpoint = vpn.example.com:51820\nAllowedIPs = 0.0.0.0/0\n";
+    // The launch arguments turn a file's path into "/open?path=…" (a literal "/open" route is refused there).
+    app().startApp({ file });
+    ASSERT_TRUE(app().findByName("Berlin office.conf")) << app().output();
+    EXPECT_FALSE(std::filesystem::exists(app().appDataDir() + "/profiles")) << "nothing before Import";
+    Node import = app().findByName("Import", ATSPI_ROLE_PUSH_BUTTON);
+    ASSERT_TRUE(import);
+    ASSERT_TRUE(import.invoke());
+    ASSERT_TRUE(app().findByName("Imported 1 profiles.", std::nullopt, 20s)) << app().output();
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::directory_iterator(app().appDataDir() + "/profiles"))
+        stored.push_back(readText(entry.path()));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(stored[0].find("\"name\":\"Berlin office\""), std::string::npos) << stored[0];
+}
