@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrine {
 
@@ -27,6 +28,10 @@ cv::ui::ViewRef formView(FormView view);
 // The centred column of sections; with `scrolls` inside its own scroll view (an AppPage's body
 // scrolls with the page frame instead).
 cv::ui::ViewRef sectionListView(SectionList list, bool scrolls = true);
+// A section whose rows are views of their own (lists that the view models cannot describe): the
+// title, the card of rows with dividers between them, and the footer, as every section has them.
+cv::ui::ViewRef sectionFrameView(std::optional<std::string> title, std::vector<cv::ui::ViewRef> rows,
+    std::optional<std::string> footer = std::nullopt, std::optional<std::string> key = std::nullopt);
 
 // Makes `location` the target of the back button of the AppPage below it, shown when its navigator
 // has nothing to pop (the page was reached directly).

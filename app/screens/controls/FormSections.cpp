@@ -436,6 +436,14 @@ ViewRef sectionView(SectionView section)
     return editableListSectionView(std::get<EditableListSection>(section));
 }
 
+ViewRef sectionFrameView(std::optional<std::string> title, std::vector<ViewRef> rows, std::optional<std::string> footer, std::optional<std::string> key)
+{
+    std::optional<ViewKey> viewKey;
+    if (key)
+        viewKey = ViewKey(*key);
+    return makeView<forms::SectionFrame>(std::move(title), std::move(rows), std::move(footer), std::move(viewKey));
+}
+
 ViewRef sectionListView(SectionList list, bool scrolls)
 {
     std::vector<ViewRef> sections;

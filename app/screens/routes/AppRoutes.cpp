@@ -3,6 +3,7 @@
 #include "app/screens/routes/DeferredRoutePage.h"
 
 #include "app/screens/controls/Dialogs.h"
+#include "app/screens/profile/ProfileEditor.h"
 
 #include "app/model/AppGlobals.h"
 #include "app/model/ProfileDraft.h"
@@ -65,6 +66,10 @@ std::vector<AppRoute> makeAppRoutes()
     routes.push_back(appRoute("/import-text", "Import text"));
     routes.push_back(appRoute("/", "Corvane VPN"));
     routes.push_back(appRoute("/profiles/:id", "Profile"));
+    routes.back().page = [](const AppPageRequest& request) {
+        auto id = request.pathParameters->find("id");
+        return profileEditor(id != request.pathParameters->end() ? id->second : std::string());
+    };
     routes.push_back(appRoute("/profiles/:id/modules/:moduleId", "Module"));
     routes.push_back(appRoute("/profiles/:id/modules/:moduleId/:section", "Module"));
     routes.push_back(appRoute("/remote_pcs", "Remote PCs"));
