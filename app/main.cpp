@@ -6,7 +6,9 @@
 
 #include "app/GtkShell.h"
 #include "app/model/AppStateLoading.h"
+#include "app/model/OnDemandCheck.h"
 #include "app/screens/controls/ScreenServices.h"
+#include "app/screens/home/TunnelActionQueue.h"
 #include "app/screens/routes/AppView.h"
 #include "app/tunnel/EditorEngine.h"
 #include "app/tunnel/RemotePcsAutostart.h"
@@ -15,6 +17,7 @@
 #include "app/tunnel/TunnelServices.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_ui/auth/client/AccountBootstrap.h"
+#include "corvane_ui/auth/pages/AuthScreens.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 #include "corvane_ui/navigation/studio/StudioPages.h"
@@ -67,6 +70,8 @@ cv::Task<void> startRemotePcsEngine()
 void installAppServices()
 {
     kestrine::installTunnelServices();
+    // The on-demand check's connects and disconnects wait their turn with the user's.
+    kestrine::setTunnelActions(kestrine::makeQueuedTunnelActions());
     kestrine::installEditorEngine();
     kestrine::installScreenServices();
     kestrine::AppStartServices services;
@@ -152,6 +157,8 @@ int main(int argc, char** argv)
     // One primary per user: a later launch hands its routes over and ends here.
     hooks.claimSingleInstance = cv::claimSingleInstance;
     hooks.onSingleInstanceClaimed = cv::onSingleInstanceClaimed;
+    // initAccounts installs the sign-in pages' step-up prompt when none is set.
+    cv::registerStepUpPrompt(cv::ui::promptStepUp);
     cv::installAccountHooks(hooks);
     cv::setRunHooks(std::move(hooks));
 

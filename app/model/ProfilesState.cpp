@@ -19,10 +19,14 @@ std::optional<Profile> ProfilesState::byId(std::string_view id) const
 
 std::string uniqueProfileName(const ProfilesState& state, std::string_view name)
 {
-    auto taken = [&](std::string_view candidate) {
+    return uniqueProfileName(name, [&](std::string_view candidate) {
         return std::any_of(state.profiles.begin(), state.profiles.end(),
             [&](const Profile& profile) { return profile.name() == candidate; });
-    };
+    });
+}
+
+std::string uniqueProfileName(std::string_view name, const std::function<bool(std::string_view)>& taken)
+{
     if (!taken(name))
         return std::string(name);
     for (std::size_t n = 2;; ++n) {

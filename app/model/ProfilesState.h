@@ -7,6 +7,7 @@
 #include "corvane_core/support/Task.h"
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ struct ProfilesState {
 // The name itself when no stored profile has it, else the name, a space and the first number from
 // 2 up that gives a free name ("Work 2").
 std::string uniqueProfileName(const ProfilesState& state, std::string_view name);
+// The same among the names for which taken answers true.
+std::string uniqueProfileName(std::string_view name, const std::function<bool(std::string_view)>& taken);
 
 // Registers the state (watching views rebuild) and answers it.
 std::shared_ptr<const ProfilesState> publishProfilesState(ProfilesState state);

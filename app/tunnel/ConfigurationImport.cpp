@@ -62,30 +62,42 @@ cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std
         EngineBuffer nameBuffer(name);
         reply = takeEngineText(controller.abi().importProfile(textBuffer.data(), nameBuffer.data()));
     }
-    cv::Value payload = withFreshIds(decodeEngineReply(reply));
-    co_return parseProfile(cv::dumpValue(payload));
+    // The reply was parsed with the nesting limit and valid UTF-8 only, so its document is checked
+    // as it stands.
+    co_return profileFromJson(withFreshIds(decodeEngineReply(reply)));
 }
 
-std::string importedProfileName(std::string_view name, const ProfilesState& taken)
+namespace {
+
+std::string wantedProfileName(std::string_view name)
 {
     std::string wanted = cv::trimmedAscii(name);
     if (wanted.empty())
         wanted = kImportedProfileName;
-    return uniqueProfileName(taken, wanted);
+    return wanted;
+}
+
+} // namespace
+
+std::string importedProfileName(std::string_view name, const ProfilesState& taken)
+{
+    return uniqueProfileName(taken, wantedProfileName(name));
 }
 
 ImportBatch::ImportBatch()
 {
-    if (auto stored = globalInstanceOrNull<ProfilesState>())
-        m_taken.profiles = stored->profiles;
+    if (auto stored = globalInstanceOrNull<ProfilesState>()) {
+        for (const auto& profile : stored->profiles)
+            m_takenNames.insert(profile.name());
+    }
 }
 
 cv::Task<std::size_t> ImportBatch::add(std::string text, std::string name)
 {
-    std::string unique = importedProfileName(name, m_taken);
+    std::string unique = uniqueProfileName(wantedProfileName(name), [this](std::string_view candidate) { return m_takenNames.count(candidate) > 0; });
     cv::Task<Profile> importing = importProfileWithEngine(tunnelController(), std::move(text), std::move(unique));
     Profile profile = co_await importing;
-    m_taken.profiles.push_back(profile);
+    m_takenNames.insert(profile.name());
     m_profiles.push_back(std::move(profile));
     co_return m_profiles.size() - 1;
 }

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ namespace kestrine {
 // The name of an import whose own name is empty.
 inline constexpr std::string_view kImportedProfileName = "Imported profile";
 
-// The engine's profile for the text (lumetra_import_profile), read back through parseProfile. Whatever
+// The engine's profile for the text (lumetra_import_profile), checked as parseProfile checks it. Whatever
 // ids the engine answers, the profile and each of its modules get fresh ones (the active ids follow),
 // so an imported document can neither name a storage path nor replace a stored profile.
 cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name);
@@ -48,7 +49,8 @@ public:
     cv::Task<std::vector<std::exception_ptr>> store();
 
 private:
-    ProfilesState m_taken;
+    // The names of the registered profiles and of those added before.
+    std::set<std::string, std::less<>> m_takenNames;
     std::vector<Profile> m_profiles;
 };
 

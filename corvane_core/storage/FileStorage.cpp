@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -97,21 +98,34 @@ struct DirectoryPaths {
 
     std::string resolve(const std::string& key, const std::string& operation) const
     {
+        std::string path = lexicalPath(key, operation);
+        if (path != rootPath().string())
+            checkFolder(path, key, operation);
+        return path;
+    }
+
+    fs::path rootPath() const { return withoutTrailingSeparator(fs::path(root).lexically_normal()); }
+
+    // The path of the key by its text alone: below the root, or the root itself for the empty key.
+    std::string lexicalPath(const std::string& key, const std::string& operation) const
+    {
         if (key.find('\0') != std::string::npos)
             throw CVFileStorageException("local", operation, key, 403);
-        fs::path rootPath = withoutTrailingSeparator(fs::path(root).lexically_normal());
         fs::path path = withoutTrailingSeparator((fs::path(root) / key).lexically_normal());
-        if (path == rootPath)
-            return path.string();
-        if (!strictlyBelow(path, rootPath))
-            throw CVFileStorageException("local", operation, key, 403);
-        // A symbolic link inside the root must not lead a key elsewhere.
-        std::error_code error;
-        fs::path realRoot = fs::weakly_canonical(rootPath, error);
-        fs::path realParent = error ? fs::path() : fs::weakly_canonical(path.parent_path(), error);
-        if (error || !(realParent == realRoot || strictlyBelow(realParent, realRoot)))
+        fs::path top = rootPath();
+        if (path != top && !strictlyBelow(path, top))
             throw CVFileStorageException("local", operation, key, 403);
         return path.string();
+    }
+
+    // A symbolic link inside the root must not lead a key's folder elsewhere.
+    void checkFolder(const std::string& path, const std::string& key, const std::string& operation) const
+    {
+        std::error_code error;
+        fs::path realRoot = fs::weakly_canonical(rootPath(), error);
+        fs::path realParent = error ? fs::path() : fs::weakly_canonical(fs::path(path).parent_path(), error);
+        if (error || !(realParent == realRoot || strictlyBelow(realParent, realRoot)))
+            throw CVFileStorageException("local", operation, key, 403);
     }
 
     void injected(const std::string& operation, const std::string& path) const
@@ -171,55 +185,73 @@ void putFile(const DirectoryPaths& paths, const std::string& key, const Bytes& b
     flushFolder(paths, putFileUnsynced(paths, key, bytes));
 }
 
-// Stages the file (written to its temporary file, neither flushed nor in place); answers its folder.
-std::string stageFile(const DirectoryPaths& paths, const std::string& key, const Bytes& bytes, StagedWrite& staged)
-{
-    std::string path = paths.resolve(key, "put");
-    if (fs::path(path) == withoutTrailingSeparator(fs::path(paths.root).lexically_normal()))
-        throw StateError(systemError("Cannot write", path, EISDIR));
-    paths.injected("put", path);
-    std::string parent = fs::path(path).parent_path().string();
-    ensureDirectory(parent, 0700);
-    staged = stageAtomicWrite(path, std::string(bytes.begin(), bytes.end()), 0600);
-    return parent;
-}
-
-// One group of a batch write. Staged files not yet committed are removed with it.
-struct StagedGroup {
+// One batch write. Each staging slice fills its own entries; staged files not committed are removed
+// with the batch.
+struct StagedBatch {
     std::shared_ptr<const std::vector<CVStoredFile>> files;
-    std::size_t first = 0;
     std::vector<StagedWrite> staged;
     std::vector<std::string> folders;
+    std::vector<std::exception_ptr> failures;
+    std::unique_ptr<FlushWatch> watch;
 
-    ~StagedGroup()
+    ~StagedBatch()
     {
         for (auto& one : staged)
             discardStagedWrite(one);
     }
 };
 
-Task<void> stageOneOfGroup(DirectoryPaths paths, std::shared_ptr<StagedGroup> group, std::size_t index)
+// Stages the file (written to its temporary file and closed, neither flushed nor in place); answers
+// its folder. A folder is checked and made once per slice (ready holds those done).
+std::string stageFile(const DirectoryPaths& paths, const CVStoredFile& file, StagedWrite& staged, std::set<std::string>& ready)
 {
-    Task<std::string> staging = runOnWorker([paths, group, index] {
-        const auto& file = (*group->files)[group->first + index];
-        return stageFile(paths, file.key, file.bytes, group->staged[index]);
-    });
-    group->folders[index] = co_await staging;
+    std::string path = paths.lexicalPath(file.key, "put");
+    if (fs::path(path) == paths.rootPath())
+        throw StateError(systemError("Cannot write", path, EISDIR));
+    std::string parent = fs::path(path).parent_path().string();
+    if (!ready.count(parent))
+        paths.checkFolder(path, file.key, "put");
+    paths.injected("put", path);
+    if (!ready.count(parent)) {
+        ensureDirectory(parent, 0700);
+        ready.insert(parent);
+    }
+    staged = stageAtomicWrite(path, std::string(file.bytes.begin(), file.bytes.end()), 0600);
+    closeStagedWrite(staged);
+    return parent;
 }
 
-// Flushes the data of the group's staged files in one step, then renames each into place; updates
+// Stages the files [first, end) of the batch one after the other on a worker.
+Task<void> stageSlice(DirectoryPaths paths, std::shared_ptr<StagedBatch> batch, std::size_t first, std::size_t end)
+{
+    Task<void> staging = runOnWorker([paths, batch, first, end] {
+        std::set<std::string> ready;
+        for (std::size_t i = first; i < end; ++i) {
+            try {
+                batch->folders[i] = stageFile(paths, (*batch->files)[i], batch->staged[i], ready);
+            } catch (...) {
+                batch->failures[i] = std::current_exception();
+            }
+        }
+    });
+    co_await staging;
+}
+
+// Flushes the data of the batch's staged files in one step, then renames each into place; updates
 // the failure of each.
-void commitGroup(const DirectoryPaths& paths, StagedGroup& group, std::vector<std::exception_ptr>& failures)
+void commitBatch(const DirectoryPaths& paths, StagedBatch& batch)
 {
     std::vector<StagedWrite*> pending;
     std::vector<std::size_t> indexes;
-    for (std::size_t i = 0; i < group.staged.size(); ++i) {
-        if (!failures[i] && group.staged[i].fd >= 0) {
-            pending.push_back(&group.staged[i]);
+    for (std::size_t i = 0; i < batch.staged.size(); ++i) {
+        if (!batch.failures[i] && !batch.staged[i].temporary.empty()) {
+            pending.push_back(&batch.staged[i]);
             indexes.push_back(i);
         }
     }
-    std::vector<std::exception_ptr> flushed = flushStagedWrites(pending);
+    if (pending.empty())
+        return;
+    std::vector<std::exception_ptr> flushed = flushStagedWrites(pending, *batch.watch);
     for (std::size_t j = 0; j < pending.size(); ++j) {
         std::size_t i = indexes[j];
         try {
@@ -229,7 +261,7 @@ void commitGroup(const DirectoryPaths& paths, StagedGroup& group, std::vector<st
             commitStagedWrite(*pending[j]);
         } catch (...) {
             discardStagedWrite(*pending[j]);
-            failures[i] = std::current_exception();
+            batch.failures[i] = std::current_exception();
         }
     }
 }
@@ -394,45 +426,53 @@ Task<void> CVDirectoryStorageBackend::remove(std::string key)
 Task<std::vector<std::exception_ptr>> CVDirectoryStorageBackend::putAll(std::vector<CVStoredFile> files)
 {
     DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
-    auto shared = std::make_shared<const std::vector<CVStoredFile>>(std::move(files));
-    std::vector<std::exception_ptr> failures;
-    std::vector<std::string> folders;
-    // Groups bound the descriptors held open between staging and the one flush of their data.
-    for (std::size_t first = 0; first < shared->size(); first += kStoredFilesPerFlush) {
-        auto group = std::make_shared<StagedGroup>();
-        group->files = shared;
-        group->first = first;
-        std::size_t count = std::min(kStoredFilesPerFlush, shared->size() - first);
-        group->staged.resize(count);
-        group->folders.resize(count);
-        Task<std::vector<std::exception_ptr>> staging = settleEachBounded(count, kStoredFileWritesInFlight,
-            [paths, group](std::size_t index) { return stageOneOfGroup(paths, group, index); });
-        std::vector<std::exception_ptr> groupFailures = co_await staging;
-        Task<std::vector<std::exception_ptr>> committing = runOnWorker([paths, group, groupFailures]() mutable {
-            commitGroup(paths, *group, groupFailures);
-            return groupFailures;
-        });
-        groupFailures = co_await committing;
-        failures.insert(failures.end(), groupFailures.begin(), groupFailures.end());
-        folders.insert(folders.end(), group->folders.begin(), group->folders.end());
-    }
+    auto batch = std::make_shared<StagedBatch>();
+    std::size_t count = files.size();
+    batch->files = std::make_shared<const std::vector<CVStoredFile>>(std::move(files));
+    batch->staged.resize(count);
+    batch->folders.resize(count);
+    batch->failures.resize(count);
+    if (count == 0)
+        co_return std::move(batch->failures);
 
-    std::vector<std::string> written;
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        if (!failures[i] && std::find(written.begin(), written.end(), folders[i]) == written.end())
-            written.push_back(folders[i]);
-    }
-    if (written.empty())
-        co_return failures;
-    Task<std::vector<std::exception_ptr>> syncing = runOnWorker([paths, written] { return flushFolders(paths, written); });
-    std::vector<std::exception_ptr> unsynced = co_await syncing;
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        if (failures[i])
-            continue;
-        auto folder = std::find(written.begin(), written.end(), folders[i]);
-        failures[i] = unsynced[static_cast<std::size_t>(folder - written.begin())];
-    }
-    co_return failures;
+    // The watch is opened before any file is written, so that one flush of the file system at the
+    // end reports a write-back failure of any of them.
+    Task<void> watching = runOnWorker([root = m_root, batch] {
+        try {
+            batch->watch = std::make_unique<FlushWatch>(root);
+        } catch (...) {
+            std::fill(batch->failures.begin(), batch->failures.end(), std::current_exception());
+        }
+    });
+    co_await watching;
+    if (!batch->watch)
+        co_return std::move(batch->failures);
+
+    // A few slices of consecutive files, each written by one worker call: no task per file.
+    std::size_t slices = std::min(kStoredFileWritesInFlight, (count + kStoredFilesPerSlice - 1) / kStoredFilesPerSlice);
+    std::size_t perSlice = (count + slices - 1) / slices;
+    Task<std::vector<std::exception_ptr>> staging = settleEachBounded(slices, slices, [paths, batch, count, perSlice](std::size_t slice) {
+        return stageSlice(paths, batch, slice * perSlice, std::min(count, (slice + 1) * perSlice));
+    });
+    co_await staging;
+
+    Task<std::vector<std::exception_ptr>> committing = runOnWorker([paths, batch] {
+        commitBatch(paths, *batch);
+        std::vector<std::string> written;
+        for (std::size_t i = 0; i < batch->failures.size(); ++i) {
+            if (!batch->failures[i] && std::find(written.begin(), written.end(), batch->folders[i]) == written.end())
+                written.push_back(batch->folders[i]);
+        }
+        std::vector<std::exception_ptr> unsynced = flushFolders(paths, written);
+        for (std::size_t i = 0; i < batch->failures.size(); ++i) {
+            if (batch->failures[i])
+                continue;
+            auto folder = std::find(written.begin(), written.end(), batch->folders[i]);
+            batch->failures[i] = unsynced[static_cast<std::size_t>(folder - written.begin())];
+        }
+        return std::move(batch->failures);
+    });
+    co_return co_await committing;
 }
 
 Task<std::vector<std::string>> CVDirectoryStorageBackend::list(std::string prefix)

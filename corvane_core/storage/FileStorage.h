@@ -54,8 +54,9 @@ inline constexpr std::size_t kMaxStoredFileBytes = 32u * 1024 * 1024;
 // Batch writes keep this many files in flight.
 inline constexpr std::size_t kStoredFileWritesInFlight = 8;
 
-// Batch writes flush the data of this many files at once (each group holds that many descriptors).
-inline constexpr std::size_t kStoredFilesPerFlush = 256;
+// Batch writes hand at least this many consecutive files to one worker call (up to
+// kStoredFileWritesInFlight calls at once).
+inline constexpr std::size_t kStoredFilesPerSlice = 64;
 
 // One file of a batch write.
 struct CVStoredFile {
@@ -97,8 +98,9 @@ public:
     Task<void> put(std::string key, Bytes bytes) override;
     Task<void> remove(std::string key) override;
     Task<std::vector<std::string>> list(std::string prefix) override;
-    // Each file is written and flushed as put does; each folder written to is flushed once at the
-    // end, and a failure to flush it is the failure of every file written there.
+    // Each file is written, flushed and renamed as put does, but the data of all of them is flushed
+    // at once before the renames; each folder written to is flushed once at the end, and a failure
+    // to flush it is the failure of every file written there.
     Task<std::vector<std::exception_ptr>> putAll(std::vector<CVStoredFile> files) override;
 
 private:

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,7 @@ namespace cv {
 namespace {
 
 bool g_failNextRename = false;
+std::atomic<bool> g_failNextFileSystemFlush = false;
 
 std::string systemError(const std::string& what, const std::string& path)
 {
@@ -101,9 +103,11 @@ void ensureDirectory(const std::string& path, unsigned mode, bool forceMode)
 
 void failNextAtomicRenameForTesting() { g_failNextRename = true; }
 
+void failNextFileSystemFlushForTesting() { g_failNextFileSystemFlush = true; }
+
 StagedWrite stageAtomicWrite(const std::string& path, const std::string& bytes, unsigned mode)
 {
-    StagedWrite staged { path, path + ".tmp-" + hexEncode(secureRandomBytes(6)), -1 };
+    StagedWrite staged { path, path + ".tmp-" + hexEncode(secureRandomBytes(6)), -1, 0 };
     staged.fd = open(staged.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (staged.fd < 0)
         throw StateError(systemError("Cannot create", staged.temporary));
@@ -122,9 +126,27 @@ StagedWrite stageAtomicWrite(const std::string& path, const std::string& bytes, 
         }
         written += static_cast<std::size_t>(n);
     }
-    if (fchmod(staged.fd, mode) != 0)
+    // The umask may have taken bits of the mode away; the mode is then set on the open file.
+    struct stat st {};
+    if (fstat(staged.fd, &st) != 0)
+        fail("Cannot write");
+    if ((st.st_mode & 07777) != mode && fchmod(staged.fd, mode) != 0)
         fail("Cannot set the mode of");
+    staged.device = static_cast<std::uint64_t>(st.st_dev);
     return staged;
+}
+
+void closeStagedWrite(StagedWrite& staged)
+{
+    if (staged.fd < 0)
+        return;
+    int fd = staged.fd;
+    staged.fd = -1;
+    if (close(fd) != 0) {
+        std::string message = systemError("Cannot close", staged.path);
+        discardStagedWrite(staged);
+        throw StateError(message);
+    }
 }
 
 void discardStagedWrite(StagedWrite& staged) noexcept
@@ -139,30 +161,74 @@ void discardStagedWrite(StagedWrite& staged) noexcept
     errno = saved;
 }
 
-std::vector<std::exception_ptr> flushStagedWrites(const std::vector<StagedWrite*>& staged)
+FlushWatch::FlushWatch(const std::string& path)
 {
-    std::vector<std::exception_ptr> failures(staged.size());
-    std::vector<dev_t> devices(staged.size());
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-        struct stat st {};
-        if (fstat(staged[i]->fd, &st) != 0)
-            failures[i] = std::make_exception_ptr(StateError(systemError("Cannot flush", staged[i]->path)));
-        devices[i] = st.st_dev;
+    // The folder itself may not exist yet; what is created below its nearest existing folder lands
+    // on that folder's file system.
+    std::string folder = path.empty() ? "." : path;
+    for (;;) {
+        m_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd >= 0 || (errno != ENOENT && errno != ENOTDIR))
+            break;
+        auto slash = folder.find_last_of('/');
+        std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (parent == folder)
+            break;
+        folder = std::move(parent);
     }
-    std::vector<bool> done(staged.size(), false);
-    for (std::size_t first = 0; first < staged.size(); ++first) {
-        if (done[first] || failures[first])
+    struct stat st {};
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) {
+        std::string message = systemError("Cannot open", folder);
+        if (m_fd >= 0)
+            close(m_fd);
+        throw StateError(message);
+    }
+    m_device = static_cast<std::uint64_t>(st.st_dev);
+}
+
+FlushWatch::~FlushWatch()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+namespace {
+
+// fsync of one staged file, through its descriptor or its temporary file opened again (a write-back
+// failure not yet reported to anyone is reported to a descriptor opened after it).
+bool flushOneStagedWrite(const StagedWrite& staged)
+{
+    if (staged.fd >= 0)
+        return fsync(staged.fd) == 0;
+    int fd = open(staged.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool flushed = fsync(fd) == 0;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return flushed;
+}
+
+} // namespace
+
+std::vector<std::exception_ptr> flushStagedWrites(const std::vector<StagedWrite*>& staged, const FlushWatch& watch)
+{
+    bool onWatched = false;
+    for (const StagedWrite* one : staged)
+        onWatched = onWatched || one->device == watch.device();
+    // syncfs writes back and flushes the whole file system, and reports a write-back failure seen on
+    // it since the watch was opened.
+    bool wholeSynced = false;
+    if (onWatched) {
+        wholeSynced = !g_failNextFileSystemFlush.exchange(false) && syncfs(watch.fd()) == 0;
+    }
+    std::vector<std::exception_ptr> failures(staged.size());
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (wholeSynced && staged[i]->device == watch.device())
             continue;
-        // syncfs writes back and flushes the whole file system, and reports a write-back failure
-        // seen on it since the descriptor was opened.
-        bool wholeSynced = syncfs(staged[first]->fd) == 0;
-        for (std::size_t i = first; i < staged.size(); ++i) {
-            if (done[i] || failures[i] || devices[i] != devices[first])
-                continue;
-            done[i] = true;
-            if (!wholeSynced && fsync(staged[i]->fd) != 0)
-                failures[i] = std::make_exception_ptr(StateError(systemError("Cannot flush", staged[i]->path)));
-        }
+        if (!flushOneStagedWrite(*staged[i]))
+            failures[i] = std::make_exception_ptr(StateError(systemError("Cannot flush", staged[i]->path)));
     }
     return failures;
 }
@@ -174,10 +240,7 @@ void commitStagedWrite(StagedWrite& staged)
         discardStagedWrite(staged);
         throw StateError(message);
     };
-    int fd = staged.fd;
-    staged.fd = -1;
-    if (close(fd) != 0)
-        fail("Cannot close");
+    closeStagedWrite(staged);
     if (g_failNextRename) {
         g_failNextRename = false;
         errno = EIO;

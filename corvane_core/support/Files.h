@@ -3,6 +3,7 @@
 
 #include "corvane_core/support/Value.h"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -21,19 +22,45 @@ void ensureDirectory(const std::string& path, unsigned mode = 0700, bool forceMo
 // StateError; the old file stays whole.
 void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0600);
 
-// The same write in steps, so that a batch of files is made durable at once: stage each (the
-// temporary file holds the bytes and the mode, open and not yet flushed), flush them all, then
-// commit each. A staged file never shows under its path before it is flushed and committed.
+// The same write in steps, so that a batch of files is made durable at once: open a flush watch,
+// stage each file (the temporary file holds the bytes and the mode, not yet flushed; its descriptor
+// may be closed while it waits), flush them all, then commit each. A staged file never shows under
+// its path before it is flushed and committed.
 struct StagedWrite {
     std::string path;
     std::string temporary;
     int fd = -1;
+    // The file system the temporary file is on.
+    std::uint64_t device = 0;
 };
 StagedWrite stageAtomicWrite(const std::string& path, const std::string& bytes, unsigned mode = 0600);
-// Flushes the data of every staged file: one syncfs per file system; where that reports a failure,
-// each file of that file system is fsynced by itself, so a failure lands on the file that has it.
+// Closes the descriptor of a staged file, so that a large batch holds no descriptor per file. A
+// failure removes the temporary file and throws a StateError naming the path.
+void closeStagedWrite(StagedWrite& staged);
+
+// A descriptor on the nearest existing folder of a path, opened before a batch is staged: one flush
+// of its file system then reports every write-back failure there since the watch was opened.
+class FlushWatch {
+public:
+    // Throws StateError when no folder of the path can be opened.
+    explicit FlushWatch(const std::string& path);
+    ~FlushWatch();
+    FlushWatch(const FlushWatch&) = delete;
+    FlushWatch& operator=(const FlushWatch&) = delete;
+
+    int fd() const { return m_fd; }
+    std::uint64_t device() const { return m_device; }
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_device = 0;
+};
+
+// Flushes the data of every staged file: the files on the watch's file system with one syncfs,
+// the others and all of them when that reports a failure with an fsync each (through the file's
+// descriptor, or its temporary file opened again), so a failure lands on the file that has it.
 // Answers the failure of each in order (null when its data is on disk).
-std::vector<std::exception_ptr> flushStagedWrites(const std::vector<StagedWrite*>& staged);
+std::vector<std::exception_ptr> flushStagedWrites(const std::vector<StagedWrite*>& staged, const FlushWatch& watch);
 // Closes a flushed staged file and renames it over its path. Any failure removes the temporary
 // file and throws a StateError naming the path; the old file stays whole.
 void commitStagedWrite(StagedWrite& staged);
@@ -57,6 +84,8 @@ void setPathStatusReaderForTesting(std::function<std::optional<PathStatus>(const
 
 // Failure injection for tests: the next atomic write fails at its rename.
 void failNextAtomicRenameForTesting();
+// Failure injection for tests: the next file-system flush of flushStagedWrites reports EIO.
+void failNextFileSystemFlushForTesting();
 
 // Whether a read follows a symbolic link in the last component. The program's own files (keys,
 // tokens, profiles) are read with refuse; only a file the user named follows links.

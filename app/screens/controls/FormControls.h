@@ -28,10 +28,14 @@ cv::ui::ViewRef formView(FormView view);
 // The centred column of sections; with `scrolls` inside its own scroll view (an AppPage's body
 // scrolls with the page frame instead).
 cv::ui::ViewRef sectionListView(SectionList list, bool scrolls = true);
-// A section whose rows are views of their own (lists that the view models cannot describe): the
-// title, the card of rows with dividers between them, and the footer, as every section has them.
-cv::ui::ViewRef sectionFrameView(std::optional<std::string> title, std::vector<cv::ui::ViewRef> rows,
+
+// An AppPage around any body view (the page frame scrolls it), with its actions.
+cv::ui::ViewRef appPageView(std::string title, cv::ui::ViewRef body, std::vector<IconAction> actions = {});
+// A form section of kit views as its rows (rows the model has no type for).
+cv::ui::ViewRef formSectionView(std::optional<std::string> title, std::vector<cv::ui::ViewRef> rows,
     std::optional<std::string> footer = std::nullopt, std::optional<std::string> key = std::nullopt);
+// The centred column of section views, at most maxWidth wide (an AppPage's body).
+cv::ui::ViewRef sectionColumn(std::vector<cv::ui::ViewRef> sections, double maxWidth = 720);
 
 // Makes `location` the target of the back button of the AppPage below it, shown when its navigator
 // has nothing to pop (the page was reached directly).

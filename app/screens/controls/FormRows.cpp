@@ -275,14 +275,15 @@ public:
         const SwitchRow& row = m_row;
         bool enabled = bool(row.onChanged);
         std::vector<ViewRef> lines;
-        lines.push_back(makeView<LabelView>(row.label, textStyle(enabled ? scheme.onSurface : disabledColor(scheme), 15)));
+        lines.push_back(makeView<LabelView>(row.label, textStyle(scheme.onSurface, 15)));
         if (row.footer)
             lines.push_back(makeView<LabelView>(*row.footer, textStyle(secondaryTextColor(context), 13)));
         std::string switchKey = (row.key ? *row.key : row.label) + "/switch";
         auto content = makeView<CVBox>(CVBox::Fields {
             .children = { makeView<CVFlexible>(makeView<CVBox>(CVBox::Fields { .children = std::move(lines), .spacing = 2 })),
                 makeView<SwitchView>(SwitchProps { row.value, row.onChanged, row.label }, ViewKey(switchKey)) },
-            .style = rowStyle(),
+            // Without a callback the whole row is dimmed, the switch with it.
+            .style = rowStyle(enabled ? std::nullopt : std::optional<double>(0.4)),
             .layout = CVBoxLayout::row,
             .crossAlign = CVCrossAlign::center,
             .spacing = 12,

@@ -347,7 +347,10 @@ public:
             actions.push_back(iconActionView(action));
         for (const auto& action : m_extraActions)
             actions.push_back(action);
-        return makeView<AppPageFrame>(m_title, m_body, std::move(leading), std::move(actions));
+        // A body whose root changes type (a loading view, then the content) sits in one box that
+        // stays, so the frame's scroll view never swaps its only child.
+        auto body = makeView<CVBox>(CVBox::Fields { .children = { m_body }, .spacing = 0 });
+        return makeView<AppPageFrame>(m_title, body, std::move(leading), std::move(actions));
     }
 
 private:
@@ -436,7 +439,19 @@ ViewRef sectionView(SectionView section)
     return editableListSectionView(std::get<EditableListSection>(section));
 }
 
-ViewRef sectionFrameView(std::optional<std::string> title, std::vector<ViewRef> rows, std::optional<std::string> footer, std::optional<std::string> key)
+ViewRef sectionColumn(std::vector<ViewRef> sections, double maxWidth)
+{
+    auto column = makeView<CVBox>(CVBox::Fields { .children = std::move(sections), .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 } }),
+        .spacing = 0 });
+    return makeView<forms::ClampedColumn>(column, maxWidth, ViewKey("section-list"));
+}
+
+ViewRef appPageView(std::string title, ViewRef body, std::vector<IconAction> actions)
+{
+    return makeView<forms::AppPageView>(std::move(title), std::move(body), std::move(actions));
+}
+
+ViewRef formSectionView(std::optional<std::string> title, std::vector<ViewRef> rows, std::optional<std::string> footer, std::optional<std::string> key)
 {
     std::optional<ViewKey> viewKey;
     if (key)
@@ -449,9 +464,7 @@ ViewRef sectionListView(SectionList list, bool scrolls)
     std::vector<ViewRef> sections;
     for (auto& section : list.sections)
         sections.push_back(sectionView(std::move(section)));
-    auto column = makeView<CVBox>(CVBox::Fields { .children = std::move(sections), .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 } }),
-        .spacing = 0 });
-    ViewRef clamped = makeView<forms::ClampedColumn>(column, list.maxWidth, ViewKey("section-list"));
+    ViewRef clamped = sectionColumn(std::move(sections), list.maxWidth);
     if (!scrolls)
         return clamped;
     return makeView<CVScrollArea>(clamped, ScrollAxis::vertical);

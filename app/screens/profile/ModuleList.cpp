@@ -708,7 +708,7 @@ ViewRef moduleListSection(const Profile& profile, std::set<std::string> problemM
     if (!profile.modules().empty())
         rows.push_back(makeView<ModuleReorderList>(profile, std::move(problemModuleIds)));
     rows.push_back(addModuleMenu(profile, menuOpen));
-    return sectionFrameView(localize("global.nouns.modules"), std::move(rows), localize("views.profile.module_list.section.footer"), "profile/modules");
+    return formSectionView(localize("global.nouns.modules"), std::move(rows), localize("views.profile.module_list.section.footer"), "profile/modules");
 }
 
 } // namespace kestrine

@@ -3,10 +3,10 @@
 #include "app/screens/profile/ProfileEditor.h"
 
 #include "app/screens/profile/ModuleList.h"
-#include "app/screens/profile/ProfileDraftLoading.h"
 #include "app/screens/profile/ProgressRing.h"
 
 #include "app/screens/controls/AppPageFrame.h"
+#include "app/screens/home/ProfileActions.h"
 #include "app/screens/controls/Dialogs.h"
 #include "app/screens/controls/ErrorAlertText.h"
 #include "app/screens/controls/FormControls-private.h"
@@ -292,7 +292,7 @@ public:
         if (draft->profile && draft->profile->id() == id)
             profile = draft->profile;
         else if (profiles->loaded && !m_left && stillShown(context))
-            profile = profile_seam::loadProfileDraft(id);
+            profile = loadProfileDraft(id);
 
         std::string title = localize("global.nouns.profile");
         if (!profile) {
@@ -357,9 +357,7 @@ public:
                     .destructive = true } } }));
         }
 
-        auto column = makeView<CVBox>(CVBox::Fields { .children = std::move(sections), .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 } }),
-            .spacing = 0 });
-        auto body = makeView<forms::ClampedColumn>(column, 720, ViewKey("section-list"));
+        auto body = sectionColumn(std::move(sections));
 
         auto leading = makeView<CVBox>(CVBox::Fields { .child = barButton(localize("global.actions.cancel"), cancel, "profile/cancel", 400, context),
             .style = CVBoxStyle({ .width = 96, .alignment = Alignment { -1, 0 } }) });

@@ -11,6 +11,8 @@
 
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_ui/auth/client/AuthFacade.h"
+#include "corvane_ui/auth/pages/AuthRules.h"
+#include "corvane_ui/auth/pages/AuthScreens.h"
 #include "corvane_ui/navigation/core/PageRegistry.h"
 #include "corvane_ui/navigation/core/RouteParameterScope.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
@@ -94,8 +96,6 @@ cv::Task<std::optional<std::string>> unknownProfileRedirect(RouteState state)
     co_return redirectUnknownProfile(state.location, *draft, *profiles);
 }
 
-cv::Task<std::optional<std::string>> signInRedirect(RouteState state) { co_return requireSignIn(state.location); }
-
 Route appRouteEntry(const AppRoute& route)
 {
     Route entry;
@@ -163,9 +163,9 @@ std::vector<Route> buildAppRoutes()
     routes.push_back(frameworkRoute("/404", [](const RouteState& state) { return notFoundPageView(state.location.text()); }));
     routes.push_back(frameworkRoute("/offline", [](const RouteState& state) { return offlinePageView(queryValue(state, "from").value_or("")); }));
     for (std::string path : { "/account/profile", "/account/security", "/account/sessions", "/account/delete" })
-        routes.push_back(frameworkRoute(path, [path](const RouteState&) { return makeView<AccountStandInPage>(path); }, signInRedirect));
-    routes.push_back(frameworkRoute("/sign-up", [](const RouteState& state) { return makeView<AccountStandInPage>("/sign-up", queryValue(state, "from")); }));
-    routes.push_back(frameworkRoute("/login", [](const RouteState& state) { return makeView<AccountStandInPage>("/login", queryValue(state, "from")); }));
+        routes.push_back(frameworkRoute(path, [path](const RouteState&) { return makeView<AccountStandInPage>(path); }, cv::ui::requireSignIn));
+    routes.push_back(frameworkRoute("/sign-up", [](const RouteState& state) { return makeView<cv::ui::CVSignUpScreen>(queryValue(state, "from")); }));
+    routes.push_back(frameworkRoute("/login", [](const RouteState& state) { return makeView<cv::ui::CVSignInScreen>(queryValue(state, "from")); }));
     return orderRoutePaths(std::move(routes));
 }
 
@@ -183,19 +183,6 @@ std::optional<std::string> redirectUnknownProfile(const CVLocation& location, co
     if (draft.profile && profileId(*draft.profile) == id)
         return std::nullopt;
     return std::string("/");
-}
-
-std::optional<std::string> requireSignIn(const CVLocation& location)
-{
-    if (location.path().rfind("/account/", 0) == 0)
-        return accountLocations().signInFallback;
-    return std::nullopt;
-}
-
-AccountLocations& accountLocations()
-{
-    static AccountLocations locations;
-    return locations;
 }
 
 void registerRouteTitles(std::vector<std::string> arguments)
@@ -217,8 +204,8 @@ void registerRouteTitles(std::vector<std::string> arguments)
     }
 
     reportStep("account locations");
-    AccountLocations& locations = accountLocations();
-    locations = AccountLocations {};
+    cv::ui::authLocations() = cv::ui::CVAuthLocations {
+        .signInLocation = CVLocation("/login"), .signUpLocation = CVLocation("/sign-up"), .authRoutesRegistered = true, .signInPath = "/login" };
 
     reportStep("account brand");
     cv::CV::Auth::branding() = cv::CVAuthBranding { .title = "Corvane VPN", .subtitle = "A place for what matters to you.", .icon = "assets/app_icon.png" };

@@ -65,20 +65,9 @@ std::vector<cv::ui::Route> buildAppRoutes();
 std::optional<std::string> redirectUnknownProfile(const cv::ui::CVLocation& location, const ProfileDraft& draft,
     const ProfilesState& profiles);
 
-// Stand-in of the account layer's guard: no session exists yet, so every "/account/…" location
-// goes to the sign-in location.
-std::optional<std::string> requireSignIn(const cv::ui::CVLocation& location);
-
-// The account layer's locations (read by the account screens).
-struct AccountLocations {
-    std::string signUp = "/sign-up";
-    std::string signIn = "/login";
-    std::string signInFallback = "/login";
-};
-AccountLocations& accountLocations();
-
 // In order: the generated bootstrap with the launch arguments, the (empty) studio pages, each app
-// route's loader and title under its pattern, the account locations and the account brand.
+// route's loader and title under its pattern, the framework's auth locations ("/login", "/sign-up",
+// registered) and the account brand.
 void registerRouteTitles(std::vector<std::string> arguments);
 
 // Hands the table to the navigation layer (cv::ui::setRouteTableHooks); the app view over the

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace cv;
@@ -83,6 +84,52 @@ TEST(Files, EnsureDirectoryGivesEveryNewFolderTheModeAndRefusesALinkedLastFolder
     writeText(dir / "file", "x");
     EXPECT_THROW(ensureDirectory(dir / "file", 0700), StateError);
     EXPECT_THROW(ensureDirectory(dir / "file/below", 0700), StateError);
+}
+
+TEST(Files, StagedWritesShowOnlyOnceFlushedAndCommittedAndAFailedFlushLandsOnItsFile)
+{
+    TemporaryDirectory dir;
+    // The watch may be opened before the batch's folder exists.
+    FlushWatch watch(dir / "batch/inner");
+    ensureDirectory(dir / "batch", 0700);
+    writeText(dir / "batch/b", "old b");
+
+    std::vector<StagedWrite> staged;
+    for (const char* name : { "a", "b", "c" }) {
+        staged.push_back(stageAtomicWrite(dir / (std::string("batch/") + name), std::string("new ") + name, 0600));
+        closeStagedWrite(staged.back());
+    }
+    EXPECT_FALSE(fileExists(dir / "batch/a"));
+    EXPECT_EQ(readFileCapped(dir / "batch/b", 64), "old b");
+
+    // When the flush of the whole file system fails, each file is flushed by itself, and only the
+    // one whose temporary file is gone fails.
+    ASSERT_EQ(unlink(staged[1].temporary.c_str()), 0);
+    failNextFileSystemFlushForTesting();
+    std::vector<StagedWrite*> pending { &staged[0], &staged[1], &staged[2] };
+    auto failures = flushStagedWrites(pending, watch);
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_FALSE(failures[0]);
+    ASSERT_TRUE(failures[1]);
+    EXPECT_EQ(errorText(failures[1]), "Bad state: Cannot flush " + (dir / "batch/b") + ": No such file or directory");
+    EXPECT_FALSE(failures[2]);
+
+    // Without the injected failure one flush covers them all.
+    EXPECT_FALSE(flushStagedWrites({ &staged[0] }, watch)[0]);
+
+    commitStagedWrite(staged[0]);
+    discardStagedWrite(staged[1]);
+    commitStagedWrite(staged[2]);
+    EXPECT_EQ(readFileCapped(dir / "batch/a", 64), "new a");
+    EXPECT_EQ(readFileCapped(dir / "batch/b", 64), "old b");
+    EXPECT_EQ(readFileCapped(dir / "batch/c", 64), "new c");
+    EXPECT_EQ(modeOf(dir / "batch/c"), 0600u);
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "batch")) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3u);
 }
 
 TEST(Environment, ARelativeOrBlankHomeCountsAsUnset)

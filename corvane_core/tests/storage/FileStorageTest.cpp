@@ -397,11 +397,12 @@ TEST_F(DirectoryStorage, BatchFileWhoseDataCannotBeFlushedFailsAloneAndNeverTake
     CVFileStorage guarded(batching);
     write("profiles/B.json", "old B");
 
-    // More files than one flush group holds, so the failing one sits in the second group.
+    // More files than one worker call writes, so the failing one sits in a later slice.
+    constexpr std::size_t count = kStoredFilesPerSlice * 4 + 3;
     std::vector<CVStoredFile> files;
-    for (std::size_t i = 0; i < kStoredFilesPerFlush + 3; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         files.push_back({ "profiles/" + std::to_string(i) + ".json", bytesOf(std::to_string(i)) });
-    files.insert(files.begin() + static_cast<long>(kStoredFilesPerFlush + 1), { "profiles/B.json", bytesOf("new B") });
+    files.insert(files.begin() + static_cast<long>(kStoredFilesPerSlice * 2 + 1), { "profiles/B.json", bytesOf("new B") });
     auto writing = guarded.writeAll(files);
     auto failures = finish(writing, *loop);
     ASSERT_EQ(failures.size(), files.size());
@@ -415,7 +416,7 @@ TEST_F(DirectoryStorage, BatchFileWhoseDataCannotBeFlushedFailsAloneAndNeverTake
     }
     EXPECT_EQ(read("profiles/B.json"), "old B");
     EXPECT_EQ(read("profiles/0.json"), "0");
-    EXPECT_EQ(read("profiles/" + std::to_string(kStoredFilesPerFlush + 2) + ".json"), std::to_string(kStoredFilesPerFlush + 2));
+    EXPECT_EQ(read("profiles/" + std::to_string(count - 1) + ".json"), std::to_string(count - 1));
     // Neither the failed file nor any other leaves a temporary file behind.
     std::size_t entries = 0;
     for (const auto& entry : fs::directory_iterator(root() + "/profiles")) {

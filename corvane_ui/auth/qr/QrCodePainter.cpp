@@ -23,7 +23,7 @@ QrPaintPlan planQrPainting(const CVQrCode& code, double width, double height)
 
 void QrCodePainter::paint(cairo_t* cr, double width, double height) const
 {
-    QrPaintPlan plan = planQrPainting(m_code, width, height);
+    QrPaintPlan plan = planQrPainting(*m_code, width, height);
     cairo_save(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_rectangle(cr, 0, 0, width, height);

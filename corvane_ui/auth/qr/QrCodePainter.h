@@ -4,6 +4,7 @@
 
 #include "corvane_ui/auth/qr/QrCode.h"
 
+#include <memory>
 #include <vector>
 
 typedef struct _cairo cairo_t;
@@ -27,14 +28,19 @@ struct QrPaintPlan {
 
 QrPaintPlan planQrPainting(const CVQrCode& code, double width, double height);
 
+// Holds the symbol only. A new painter asks for a repaint only when its symbol is another object
+// than the old painter's (identity, not equality).
 class QrCodePainter {
 public:
-    explicit QrCodePainter(CVQrCode code) : m_code(std::move(code)) { }
-    const CVQrCode& code() const { return m_code; }
+    explicit QrCodePainter(std::shared_ptr<const CVQrCode> code) : m_code(std::move(code)) { }
+    explicit QrCodePainter(CVQrCode code) : m_code(std::make_shared<const CVQrCode>(std::move(code))) { }
+    const CVQrCode& code() const { return *m_code; }
+    const std::shared_ptr<const CVQrCode>& symbol() const { return m_code; }
+    bool shouldRepaint(const QrCodePainter& old) const { return m_code != old.m_code; }
     void paint(cairo_t* cr, double width, double height) const;
 
 private:
-    CVQrCode m_code;
+    std::shared_ptr<const CVQrCode> m_code;
 };
 
 } // namespace cv

@@ -4,6 +4,8 @@
 //   cv-auth [--api-base URL] restore                the stored session, or "none"
 //   cv-auth [--api-base URL] sessions               the account's sessions, one a line
 //   cv-auth sign-out                                forgets the stored sign-in on this device
+//   cv-auth [--api-base URL] guard LOCATION         the stored session restored, then the sign-in
+//                                                   redirect of a protected location, or "stay"
 // --api-base takes only http addresses on 127.0.0.1, localhost or [::1]; without it the compiled-in
 // base address is used. The token store is the real one under HOME.
 
@@ -14,6 +16,8 @@
 #include "corvane_ui/auth/client/AuthFailures.h"
 #include "corvane_ui/auth/client/SessionClient.h"
 #include "corvane_ui/auth/client/SessionTokenStore.h"
+#include "corvane_ui/auth/client/AuthFacade.h"
+#include "corvane_ui/auth/pages/AuthRules.h"
 
 #include <glib.h>
 
@@ -28,7 +32,7 @@ using namespace cv;
 
 int usage()
 {
-    std::cerr << "usage: cv-auth [--api-base URL] sign-up EMAIL [NAME] | sign-in EMAIL | restore | sessions | sign-out\n";
+    std::cerr << "usage: cv-auth [--api-base URL] sign-up EMAIL [NAME] | sign-in EMAIL | restore | sessions | sign-out | guard LOCATION\n";
     return 2;
 }
 
@@ -131,6 +135,22 @@ Task<int> runCommand(std::shared_ptr<CVSessionClient> client, std::vector<std::s
             std::cout << (session ? session->toString() : "none") << "\n";
             co_return 0;
         }
+        if (command == "guard") {
+            // An unreachable backend leaves the stored token in place; the guard then redirects.
+            try {
+                Task<std::optional<CVSession>> restoring = client->restore();
+                co_await restoring;
+            } catch (const std::exception&) {
+            }
+            CV::Auth::client() = client;
+            cv::ui::RouteState state;
+            state.location = cv::ui::CVLocation(args[1]);
+            state.path = state.location.path();
+            Task<std::optional<std::string>> guarding = cv::ui::requireSignIn(state);
+            std::optional<std::string> redirect = co_await guarding;
+            std::cout << redirect.value_or("stay") << "\n";
+            co_return 0;
+        }
         if (command == "sessions") {
             Task<std::optional<CVSession>> restoring = client->restore();
             co_await restoring;
@@ -165,7 +185,7 @@ int main(int argc, char** argv)
     if (args.empty())
         return usage();
     const std::string& command = args[0];
-    bool known = ((command == "sign-up" && (args.size() == 2 || args.size() == 3)) || (command == "sign-in" && args.size() == 2) ||
+    bool known = ((command == "sign-up" && (args.size() == 2 || args.size() == 3)) || (command == "sign-in" && args.size() == 2) || (command == "guard" && args.size() == 2) ||
         ((command == "restore" || command == "sessions" || command == "sign-out") && args.size() == 1));
     if (!known)
         return usage();

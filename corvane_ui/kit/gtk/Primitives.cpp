@@ -382,7 +382,13 @@ public:
         g_signal_connect(widget(), "changed", G_CALLBACK(&EntryNode::onChanged), this);
         g_signal_connect(widget(), "activate", G_CALLBACK(&EntryNode::onActivate), this);
     }
-    ~EntryNode() override { setWidgetFocusNode(widget(), nullptr); }
+    ~EntryNode() override
+    {
+        setWidgetFocusNode(widget(), nullptr);
+        // The text leaves with the field: GTK's entry buffer overwrites what it deletes.
+        m_applying = true;
+        gtk_entry_set_text(GTK_ENTRY(widget()), "");
+    }
 
     void apply(const EntryProps& props)
     {

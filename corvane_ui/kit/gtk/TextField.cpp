@@ -152,19 +152,35 @@ public:
             if (onChanged)
                 onChanged(text);
         };
+        const CVTextInput& textInput = view().input();
         if (f.obscured) {
             // An input method must not learn the secret.
             props.inputPurpose = GTK_INPUT_PURPOSE_PASSWORD;
             props.inputHints = GtkInputHints(GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI);
+        } else if (textInput.keyboard == CVKeyboardType::emailAddress || textInput.keyboard == CVKeyboardType::number) {
+            props.inputPurpose = textInput.keyboard == CVKeyboardType::number ? GTK_INPUT_PURPOSE_DIGITS : GTK_INPUT_PURPOSE_EMAIL;
+            props.inputHints = GtkInputHints(GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI);
+        } else if (!textInput.autocorrect) {
+            props.inputHints = GTK_INPUT_HINT_NO_SPELLCHECK;
         } else {
             props.inputHints = GtkInputHints(GTK_INPUT_HINT_SPELLCHECK | GTK_INPUT_HINT_WORD_COMPLETION);
         }
+        if (textInput.capitalizeWords && !f.obscured)
+            props.inputHints = GtkInputHints(props.inputHints | GTK_INPUT_HINT_UPPERCASE_WORDS);
         ViewRef input;
         if (f.multiline) {
             props.minLines = 3;
             input = makeView<TextAreaView>(std::move(props));
         } else {
             props.onSubmitted = f.onSubmitted;
+            if (!props.onSubmitted && view().input().action == CVKeyboardAction::next) {
+                std::weak_ptr<FocusNode> focus = m_focus;
+                props.onSubmitted = [focus](const std::string&) {
+                    auto node = focus.lock();
+                    if (GtkWidget* widget = node ? node->widget() : nullptr)
+                        g_signal_emit_by_name(gtk_widget_get_toplevel(widget), "move-focus", GTK_DIR_TAB_FORWARD);
+                };
+            }
             input = makeView<EntryView>(std::move(props));
         }
         std::vector<ViewRef> children;
@@ -192,10 +208,11 @@ private:
 
 } // namespace
 
-CVTextField::CVTextField(std::string text, CVBoxStyle style, std::optional<ViewKey> key)
+CVTextField::CVTextField(std::string text, CVBoxStyle style, std::optional<ViewKey> key, CVTextInput input)
     : StatefulView(std::move(key))
     , m_text(std::move(text))
     , m_style(std::move(style))
+    , m_input(std::move(input))
 {
 }
 
@@ -211,9 +228,22 @@ CVPasswordField::CVPasswordField(std::string text, CVBoxStyle style, std::option
 {
 }
 
+CVPasswordField::CVPasswordField(Form form)
+    : StatelessView(ViewKey(form.fieldKey))
+    , m_text(std::move(form.text))
+    , m_style(CVBoxStyle::Fields {
+          .fieldLabel = form.label.empty() ? std::nullopt : std::optional<std::string>(form.label),
+          .onSubmitted = std::move(form.onSubmitted),
+          .fieldError = std::move(form.errorText),
+          .onChanged = std::move(form.onChanged),
+      })
+    , m_input { .action = form.keyboardAction, .autocorrect = false, .autofillHints = std::move(form.autofillHints) }
+{
+}
+
 ViewRef CVPasswordField::build(ViewContext&) const
 {
-    return makeView<CVTextField>(m_text, m_style.copyWith({ .editable = true, .obscured = true, .revealControl = RevealControl::toggle }));
+    return makeView<CVTextField>(m_text, m_style.copyWith({ .editable = true, .obscured = true, .revealControl = RevealControl::toggle }), std::nullopt, m_input);
 }
 
 } // namespace cv::ui

@@ -8,19 +8,37 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace cv::ui {
 
+// The keyboard a field asks for; GTK hears it as the entry's input purpose.
+enum class CVKeyboardType { text, emailAddress, number };
+// What Enter does in a one-line field without a submit callback: next moves the focus on.
+enum class CVKeyboardAction { none, next, done };
+
+// What the input method is told of a field. Autofill hints have no GTK counterpart: they are kept
+// and go nowhere.
+struct CVTextInput {
+    CVKeyboardType keyboard = CVKeyboardType::text;
+    CVKeyboardAction action = CVKeyboardAction::none;
+    bool autocorrect = true;
+    bool capitalizeWords = false;
+    std::vector<std::string> autofillHints;
+};
+
 class CVTextField final : public StatefulView {
 public:
-    CVTextField(std::string text, CVBoxStyle style, std::optional<ViewKey> key = std::nullopt);
+    CVTextField(std::string text, CVBoxStyle style, std::optional<ViewKey> key = std::nullopt, CVTextInput input = {});
     const std::string& text() const { return m_text; }
     const CVBoxStyle& style() const { return m_style; }
+    const CVTextInput& input() const { return m_input; }
     std::unique_ptr<ViewStateBase> createState() const override;
 
 private:
     std::string m_text;
     CVBoxStyle m_style;
+    CVTextInput m_input;
 };
 
 // The eye of a password field: a toggle button, checked while the text is revealed, named "Show
@@ -39,15 +57,31 @@ private:
 };
 using RevealToggleButton = CVRevealToggle;
 
-// An obscured field with its eye toggle.
+// A password field of a form: keyed by the field key, its label above, the error text under it.
+struct CVPasswordFieldForm {
+    std::string fieldKey;
+    std::string text;
+    std::string label;
+    std::vector<std::string> autofillHints;
+    CVKeyboardAction keyboardAction = CVKeyboardAction::done;
+    std::function<void(const std::string&)> onChanged;
+    std::function<void(const std::string&)> onSubmitted;
+    std::optional<std::string> errorText;
+};
+
+// An obscured field with its eye toggle at the end: bullets while hidden, no spell-check, no
+// completion and no emoji (the input method hears the password purpose).
 class CVPasswordField final : public StatelessView {
 public:
+    using Form = CVPasswordFieldForm;
     CVPasswordField(std::string text, CVBoxStyle style = {}, std::optional<ViewKey> key = std::nullopt);
+    explicit CVPasswordField(Form form);
     ViewRef build(ViewContext& context) const override;
 
 private:
     std::string m_text;
     CVBoxStyle m_style;
+    CVTextInput m_input;
 };
 using RevealToggleBuilder = CVPasswordField;
 

@@ -10,6 +10,8 @@
 
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_ui/auth/client/AuthFacade.h"
+#include "corvane_ui/auth/pages/AuthRules.h"
+#include "corvane_ui/auth/pages/AuthScreens.h"
 #include "corvane_ui/navigation/core/PageRegistry.h"
 
 #include <gtest/gtest.h>
@@ -191,9 +193,11 @@ TEST(RegisterRouteTitles, RunsTheBootstrapOnceThenTheRegistrationsInOrder)
         ASSERT_TRUE(title && *title) << route.path;
         EXPECT_EQ(**title, route.title);
     }
-    EXPECT_EQ(accountLocations().signUp, "/sign-up");
-    EXPECT_EQ(accountLocations().signIn, "/login");
-    EXPECT_EQ(accountLocations().signInFallback, "/login");
+    const auto& locations = cv::ui::authLocations();
+    EXPECT_EQ(locations.signUpLocation, std::optional<cv::ui::CVLocation>(cv::ui::CVLocation("/sign-up")));
+    EXPECT_EQ(locations.signInLocation, std::optional<cv::ui::CVLocation>(cv::ui::CVLocation("/login")));
+    EXPECT_TRUE(locations.authRoutesRegistered);
+    EXPECT_EQ(locations.signInPath, "/login");
     EXPECT_EQ(cv::CV::Auth::branding().title, "Corvane VPN");
     EXPECT_EQ(cv::CV::Auth::branding().subtitle, "A place for what matters to you.");
     EXPECT_EQ(cv::CV::Auth::branding().icon, std::optional<std::string>("assets/app_icon.png"));
@@ -258,6 +262,7 @@ TEST_F(RoutedLocations, LocationsReachTheirRoutes)
         { "/profiles/0D6A3E1C-5B2F-4C7A-9E10-3F4A5B6C7D8E/modules/M1", "/profiles/:id/modules/:moduleId",
             "/profiles/0D6A3E1C-5B2F-4C7A-9E10-3F4A5B6C7D8E/modules/M1" },
         { "/account/security", "/login", "/login" },
+        { "/account/profile?tab=1", "/login", "/login" },
     };
     for (const auto& c : cases) {
         const auto& entry = go(c.location);
@@ -267,19 +272,18 @@ TEST_F(RoutedLocations, LocationsReachTheirRoutes)
     EXPECT_EQ(go("/remote_pcs/office").state.pathParameters->at("id"), "office");
 }
 
-TEST_F(RoutedLocations, TheSignInStandInGetsTheDecodedFromAndAppPagesFade)
+TEST_F(RoutedLocations, TheSignInPageGetsTheDecodedFromAndAppPagesFade)
 {
     const auto& login = go("/login?from=%2Fsettings");
-    auto* page = dynamic_cast<const AccountStandInPage*>(login.page.view.get());
+    auto* page = dynamic_cast<const cv::ui::CVSignInScreen*>(login.page.view.get());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->route(), "/login");
     EXPECT_EQ(page->from(), std::optional<std::string>("/settings"));
     EXPECT_EQ(login.page.transition, cv::ui::PageTransition::none());
 
-    auto* plain = dynamic_cast<const AccountStandInPage*>(go("/login").page.view.get());
+    auto* plain = dynamic_cast<const cv::ui::CVSignInScreen*>(go("/login").page.view.get());
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->from());
-    auto* signUp = dynamic_cast<const AccountStandInPage*>(go("/sign-up?from=%2Fsettings%2Fabout").page.view.get());
+    auto* signUp = dynamic_cast<const cv::ui::CVSignUpScreen*>(go("/sign-up?from=%2Fsettings%2Fabout").page.view.get());
     ASSERT_TRUE(signUp);
     EXPECT_EQ(signUp->from(), std::optional<std::string>("/settings/about"));
 
