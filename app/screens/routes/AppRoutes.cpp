@@ -6,6 +6,7 @@
 #include "app/screens/home/HomePage.h"
 #include "app/screens/import/ImportTextPage.h"
 #include "app/screens/import/OpenFilePage.h"
+#include "app/screens/profile/ProfileEditor.h"
 #include "app/screens/settings/AboutPages.h"
 #include "app/screens/settings/SettingsPages.h"
 
@@ -78,6 +79,10 @@ std::vector<AppRoute> makeAppRoutes()
     }));
     routes.push_back(appRoute("/", "Corvane VPN", {}, [](const AppPageRequest&) { return makeView<HomePage>(); }));
     routes.push_back(appRoute("/profiles/:id", "Profile"));
+    routes.back().page = [](const AppPageRequest& request) {
+        auto id = request.pathParameters->find("id");
+        return profileEditor(id != request.pathParameters->end() ? id->second : std::string());
+    };
     routes.push_back(appRoute("/profiles/:id/modules/:moduleId", "Module"));
     routes.push_back(appRoute("/profiles/:id/modules/:moduleId/:section", "Module"));
     routes.push_back(appRoute("/remote_pcs", "Remote PCs"));
