@@ -6,6 +6,7 @@
 #include "app/screens/home/HomePage.h"
 #include "app/screens/import/ImportTextPage.h"
 #include "app/screens/import/OpenFilePage.h"
+#include "app/screens/profile/ModulePages.h"
 #include "app/screens/profile/ProfileEditor.h"
 #include "app/screens/settings/AboutPages.h"
 #include "app/screens/settings/SettingsPages.h"
@@ -84,7 +85,15 @@ std::vector<AppRoute> makeAppRoutes()
         return profileEditor(id != request.pathParameters->end() ? id->second : std::string());
     };
     routes.push_back(appRoute("/profiles/:id/modules/:moduleId", "Module"));
+    routes.back().page = [](const AppPageRequest& request) {
+        const auto& p = *request.pathParameters;
+        return modulePage(p.count("id") ? p.at("id") : "", p.count("moduleId") ? p.at("moduleId") : "");
+    };
     routes.push_back(appRoute("/profiles/:id/modules/:moduleId/:section", "Module"));
+    routes.back().page = [](const AppPageRequest& request) {
+        const auto& p = *request.pathParameters;
+        return moduleSectionPage(p.count("id") ? p.at("id") : "", p.count("moduleId") ? p.at("moduleId") : "", p.count("section") ? p.at("section") : "");
+    };
     routes.push_back(appRoute("/remote_pcs", "Remote PCs"));
     routes.push_back(appRoute("/remote_pcs/:id", "Remote PC connection", { .connectionIdParameter = "id" }));
     routes.push_back(appRoute("/remote_pcs/add", "Add a remote PC"));
