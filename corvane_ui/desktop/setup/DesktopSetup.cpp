@@ -1,5 +1,6 @@
 #include "corvane_ui/desktop/setup/DesktopSetup.h"
 
+#include "corvane_ui/media/box/BackgroundVideo.h"
 #include "corvane_ui/media/capture/MediaRegistration.h"
 #include "corvane_ui/devices/DeviceBindings.h"
 #include "corvane_ui/devices/Permissions.h"
@@ -20,6 +21,8 @@ DesktopHooks applicationDesktopHooks()
     // The microphone counts as granted when the media registration found an audio source that starts.
     setMicrophonePermissionHook(mediaAudioSourceAvailable);
     hooks.registerMediaBindings = [] { return scheduleMediaBindings(); };
+    // Box styles that name a video play it behind their content.
+    installBackgroundVideo();
     return withDesktopDefaults(std::move(hooks));
 }
 

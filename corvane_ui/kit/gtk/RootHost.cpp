@@ -5,6 +5,7 @@
 #include "corvane_ui/kit/gtk/Stylesheet.h"
 #include "corvane_ui/kit/gtk/Text.h"
 
+#include "corvane_ui/kit/core/GlobalKeyHandlers.h"
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/core/VideoFrameView.h"
 
@@ -211,6 +212,8 @@ gboolean RootHost::onKey(GtkWidget* widget, GdkEventKey* event, gpointer data)
                 break;
             }
         }
+        if (!handled && !alive.expired())
+            handled = runGlobalHardwareKeyHandlers(key);
     });
     return handled ? TRUE : FALSE;
 }

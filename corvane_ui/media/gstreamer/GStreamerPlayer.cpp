@@ -2,6 +2,7 @@
 
 #include "corvane_ui/media/gstreamer/PlayableAddress.h"
 
+#include "corvane_ui/kit/core/AssetRoot.h"
 #include "corvane_ui/kit/core/VideoFrameView.h"
 
 #include <atomic>
@@ -145,7 +146,7 @@ void CVGStreamerPlayer::open(const CVMediaTarget& target, const CVMediaBackendCo
         return;
     m_target = target;
     m_config = config;
-    auto address = playableMediaUri(target, mediaAssetRoot());
+    auto address = playableMediaUri(target, assetRoot());
     if (auto* refusal = std::get_if<CVMediaRefusal>(&address)) {
         m_failed = true;
         config.log("CV-MEDIA-002", "the media target \"" + target.reference + "\" was refused: " + refusal->reason + ".");

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -87,17 +86,6 @@ std::variant<std::string, CVMediaRefusal> playableMediaUri(const CVMediaTarget& 
         break;
     }
     return refused("a " + std::string(kImageSourceNames.name(target.source)) + " target has no playable address");
-}
-
-std::string mediaAssetRoot()
-{
-    if (const char* dir = std::getenv("CORVANE_ASSET_DIR"); dir && *dir)
-        return dir;
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return {};
-    return (exe.parent_path() / "assets").string();
 }
 
 } // namespace cv

@@ -17,8 +17,4 @@ struct CVMediaRefusal {
 // The URI to give playbin, or why the target is refused.
 std::variant<std::string, CVMediaRefusal> playableMediaUri(const CVMediaTarget& target, const std::string& assetRoot);
 
-// The directory that holds the application's assets: CORVANE_ASSET_DIR when set and not empty (tests and
-// the media tool set it), otherwise "assets" beside the executable.
-std::string mediaAssetRoot();
-
 } // namespace cv
