@@ -107,7 +107,7 @@ TEST_F(HomeRoute, AnAppPageSitsAtTheTopOfItsShellAndShowsSnackMessagesAtTheBotto
 {
     ViewTester tester({ 600, 500 });
     auto router = mountRouter(tester);
-    router->go("/settings");
+    router->go("/settings/rule-groups");
     tester.settle();
     GtkWidget* note = tester.require("stand-in/note");
     EXPECT_LT(tester.allocation("app-bar").y, 10);
