@@ -2,6 +2,7 @@
 
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
+#include "corvane_ui/kit/gtk/ProxyWidget.h"
 #include "corvane_ui/kit/gtk/SelectionRegion.h"
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
@@ -213,8 +214,33 @@ void onLabelSelectionMoved(GObject* object, GParamSpec*, gpointer)
 }
 
 // Runs before GtkLabel's own handler, which ends the emission.
+// Text that is selectable only because its page has a selection region gives its presses to a tap region
+// around it: otherwise a click on a row's or a text button's words would start a selection, not a tap.
+bool givesPressesToTapRegion(GtkWidget* label)
+{
+    if (!g_object_get_data(G_OBJECT(label), "cv-selection-region"))
+        return false;
+    for (GtkWidget* parent = gtk_widget_get_parent(label); parent; parent = gtk_widget_get_parent(parent)) {
+        if (!G_TYPE_CHECK_INSTANCE_TYPE(parent, CV_TYPE_PROXY_WIDGET))
+            continue;
+        const cv::ui::ProxyBehaviour& behaviour = cv::ui::cvProxyWidgetBehaviour(parent);
+        if (behaviour.onTap || behaviour.onLongPress || behaviour.onSecondaryTap)
+            return true;
+    }
+    return false;
+}
+
+gboolean line_label_button_release(GtkWidget* widget, GdkEventButton* event)
+{
+    if (givesPressesToTapRegion(widget))
+        return FALSE;
+    return GTK_WIDGET_CLASS(cv_line_label_parent_class)->button_release_event(widget, event);
+}
+
 gboolean line_label_button_press(GtkWidget* widget, GdkEventButton* event)
 {
+    if (givesPressesToTapRegion(widget))
+        return FALSE;
     if (GtkWidget* toplevel = toplevelOf(widget); toplevel && gtk_label_get_selectable(GTK_LABEL(widget)))
         if (clearOtherSelection(toplevel, GTK_LABEL(widget)))
             reportSelection({});
@@ -231,6 +257,7 @@ static void cv_line_label_class_init(CvLineLabelClass* klass)
     widgetClass->get_preferred_height = line_label_get_preferred_height;
     widgetClass->draw = line_label_draw;
     widgetClass->button_press_event = line_label_button_press;
+    widgetClass->button_release_event = line_label_button_release;
     gtk_widget_class_set_css_name(widgetClass, "label");
 }
 

@@ -74,10 +74,12 @@ TEST_F(Editor, DraggingTheThirdHandleToTheTopAndSavingStoresTheNewOrder)
         return a && b && (*a)[1] < (*b)[1];
     }, 10s)) << app().output();
 
-    // Saved with the editor's key: a pointer click on the app bar's Save does not reach it in the
-    // real window yet (known fault, tracked separately).
-    ASSERT_TRUE(app().findById("profile/save"));
-    xdotool({ "key", "ctrl+s" });
+    Node save = app().findById("profile/save");
+    ASSERT_TRUE(save);
+    auto button = save.extents();
+    ASSERT_TRUE(button);
+    xdotool({ "mousemove", "--sync", std::to_string((*button)[0] + (*button)[2] / 2), std::to_string((*button)[1] + (*button)[3] / 2) });
+    xdotool({ "click", "1" });
     std::string file = app().appDataDir() + "/" + path;
     bool reordered = waitFor([&] {
         std::string text = readText(file);
