@@ -67,6 +67,12 @@ private:
     std::vector<ViewRef> m_children;
 };
 
+} // namespace
+
+ViewRef dialogRole(std::string title, ViewRef child) { return makeView<DialogRoleView>(std::move(title), std::move(child)); }
+
+namespace {
+
 // The buttons close the dialog through the navigator holding it.
 class DialogContent final : public StatelessView {
 public:
@@ -100,7 +106,7 @@ public:
                 .constraints = BoxConstraints { .minWidth = 280, .maxWidth = 420 } }),
             .spacing = 12,
         });
-        return makeView<DialogRoleView>(m_title, surface);
+        return dialogRole(m_title, surface);
     }
 
 private:

@@ -23,6 +23,9 @@ struct DialogButton {
     std::function<void()> onPressed;
     bool destructive = false;
 };
+// A box whose accessible is a dialog named by its title: the root of every dialog's surface.
+cv::ui::ViewRef dialogRole(std::string title, cv::ui::ViewRef child);
+
 cv::ui::ViewRef buildDialogFrame(const std::string& title, const std::optional<std::string>& message, std::vector<DialogButton> buttons);
 
 // Cancel first, then the confirm button in red (255, 59, 48).

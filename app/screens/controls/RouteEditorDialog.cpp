@@ -1,5 +1,7 @@
 #include "app/screens/controls/RouteEditorDialog.h"
 
+#include "app/screens/controls/Dialogs.h"
+
 #include "app/screens/controls/FormControls-private.h"
 
 #include "app/model/FormViews.h"
@@ -21,31 +23,6 @@ namespace kestrine {
 using namespace cv::ui;
 
 namespace {
-
-// A box whose accessible is a dialog named by its title.
-class RouteDialogRole final : public RenderView {
-public:
-    RouteDialogRole(std::string title, ViewRef child) : RenderView(ViewKey("dialog")), m_title(std::move(title)), m_children { std::move(child) } { }
-    std::unique_ptr<RenderNode> createRenderNode(RenderHost&) const override
-    {
-        auto node = std::make_unique<WidgetNode>(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-        apply(*node);
-        return node;
-    }
-    void updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const override { apply(static_cast<WidgetNode&>(node)); }
-    std::span<const ViewRef> renderChildren() const override { return m_children; }
-
-private:
-    void apply(WidgetNode& node) const
-    {
-        if (AtkObject* accessible = gtk_widget_get_accessible(node.widget())) {
-            atk_object_set_role(accessible, ATK_ROLE_DIALOG);
-            atk_object_set_name(accessible, m_title.c_str());
-        }
-    }
-    std::string m_title;
-    std::vector<ViewRef> m_children;
-};
 
 ViewRef dialogButton(const std::string& label, std::function<void()> onPressed, Color color)
 {
@@ -174,7 +151,7 @@ ViewRef RouteEditorDialog::build(ViewContext& context) const
             .width = 420 }),
         .spacing = 4,
     });
-    return makeView<RouteDialogRole>(m_title, surface);
+    return dialogRole(m_title, surface);
 }
 
 cv::Task<std::optional<cv::Value>> askRouteOn(CVRouter& router, AddressFamily family, std::string title)
