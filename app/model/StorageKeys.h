@@ -12,6 +12,8 @@ inline constexpr std::string_view kPreferencesKey = "preferences.json";
 inline constexpr std::string_view kOnDemandKey = "on-demand.json";
 inline constexpr std::string_view kProfilesFolder = "profiles/";
 inline constexpr std::string_view kRuleGroupsFolder = "rule-groups/";
+// Left by a quit that could not stop its tunnel in time; the diagnostics page offers a restore.
+inline constexpr std::string_view kNeedsRestoreMarkerKey = "needs-restore";
 
 // True for an id that may become a file name (the upper-case UUID shape).
 bool isStorageId(std::string_view id);
