@@ -29,8 +29,10 @@ cv::ui::ViewRef formView(FormView view);
 // scrolls with the page frame instead).
 cv::ui::ViewRef sectionListView(SectionList list, bool scrolls = true);
 
-// An AppPage around any body view (the page frame scrolls it), with its actions.
-cv::ui::ViewRef appPageView(std::string title, cv::ui::ViewRef body, std::vector<IconAction> actions = {});
+// An AppPage around any body view (the page frame scrolls it), with its actions; views of the page's
+// own follow the icon actions at the bar's end.
+cv::ui::ViewRef appPageView(std::string title, cv::ui::ViewRef body, std::vector<IconAction> actions = {},
+    std::vector<cv::ui::ViewRef> extraActions = {});
 // A form section of kit views as its rows (rows the model has no type for).
 cv::ui::ViewRef formSectionView(std::optional<std::string> title, std::vector<cv::ui::ViewRef> rows,
     std::optional<std::string> footer = std::nullopt, std::optional<std::string> key = std::nullopt);

@@ -446,9 +446,9 @@ ViewRef sectionColumn(std::vector<ViewRef> sections, double maxWidth)
     return makeView<forms::ClampedColumn>(column, maxWidth, ViewKey("section-list"));
 }
 
-ViewRef appPageView(std::string title, ViewRef body, std::vector<IconAction> actions)
+ViewRef appPageView(std::string title, ViewRef body, std::vector<IconAction> actions, std::vector<ViewRef> extraActions)
 {
-    return makeView<forms::AppPageView>(std::move(title), std::move(body), std::move(actions));
+    return makeView<forms::AppPageView>(std::move(title), std::move(body), std::move(actions), std::move(extraActions));
 }
 
 ViewRef formSectionView(std::optional<std::string> title, std::vector<ViewRef> rows, std::optional<std::string> footer, std::optional<std::string> key)

@@ -8,6 +8,8 @@
 #include "app/screens/import/OpenFilePage.h"
 #include "app/screens/profile/ModulePages.h"
 #include "app/screens/profile/ProfileEditor.h"
+#include "app/screens/remote_pcs/AddRemotePcPage.h"
+#include "app/screens/remote_pcs/RemotePcsPage.h"
 #include "app/screens/settings/AboutPages.h"
 #include "app/screens/settings/SettingsPages.h"
 
@@ -94,9 +96,12 @@ std::vector<AppRoute> makeAppRoutes()
         const auto& p = *request.pathParameters;
         return moduleSectionPage(p.count("id") ? p.at("id") : "", p.count("moduleId") ? p.at("moduleId") : "", p.count("section") ? p.at("section") : "");
     };
-    routes.push_back(appRoute("/remote_pcs", "Remote PCs"));
-    routes.push_back(appRoute("/remote_pcs/:id", "Remote PC connection", { .connectionIdParameter = "id" }));
-    routes.push_back(appRoute("/remote_pcs/add", "Add a remote PC"));
+    routes.push_back(appRoute("/remote_pcs", "Remote PCs", {}, [](const AppPageRequest&) { return makeView<RemotePcsPage>(); }));
+    routes.push_back(appRoute("/remote_pcs/:id", "Remote PC connection", { .connectionIdParameter = "id" }, [](const AppPageRequest& request) {
+        auto id = request.pathParameters->find(request.given.connectionIdParameter.value_or("id"));
+        return makeView<RemotePcsPage>(id != request.pathParameters->end() ? std::optional<std::string>(id->second) : std::nullopt);
+    }));
+    routes.push_back(appRoute("/remote_pcs/add", "Add a remote PC", {}, [](const AppPageRequest&) { return makeView<AddRemotePcPage>(); }));
     routes.push_back(appRoute("/settings/about/credits", "Credits", { .fetchText = download },
         [](const AppPageRequest& request) { return makeView<CreditsPage>(request.given.fetchText); }));
     routes.push_back(appRoute("/settings/about", "About", {}, [](const AppPageRequest&) { return makeView<LinksPage>(); }));

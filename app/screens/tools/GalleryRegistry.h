@@ -5,7 +5,9 @@
 #include "corvane_ui/kit/core/View.h"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrine::gallery {
@@ -14,6 +16,8 @@ struct GalleryView {
     std::string name;
     // Registers the canned app-wide records the view reads, then answers the view.
     std::function<cv::ui::ViewRef()> make;
+    // The window's width and height when --size is not given (else 480 × 640).
+    std::optional<std::pair<int, int>> size = std::nullopt;
 };
 
 void registerGalleryView(GalleryView view);
@@ -22,7 +26,10 @@ std::vector<GalleryView> galleryViews();
 const GalleryView* findGalleryView(const std::string& name);
 
 struct GalleryRegistration {
-    GalleryRegistration(std::string name, std::function<cv::ui::ViewRef()> make) { registerGalleryView({ std::move(name), std::move(make) }); }
+    GalleryRegistration(std::string name, std::function<cv::ui::ViewRef()> make, std::optional<std::pair<int, int>> size = std::nullopt)
+    {
+        registerGalleryView({ std::move(name), std::move(make), size });
+    }
 };
 
 } // namespace kestrine::gallery

@@ -32,8 +32,8 @@ namespace {
 struct Options {
     std::string view;
     cv::ui::Brightness theme = cv::ui::Brightness::light;
-    int width = 480;
-    int height = 640;
+    // The view's own size, else 480 × 640, unless --size is given.
+    std::optional<std::pair<int, int>> size;
     std::optional<std::string> png;
     bool stay = false;
     bool list = false;
@@ -78,9 +78,10 @@ std::optional<Options> parse(int argc, char** argv)
                 return std::nullopt;
         } else if (arg == "--size") {
             auto size = value();
-            if (!size || std::sscanf(size->c_str(), "%dx%d", &options.width, &options.height) != 2 || options.width < 1
-                || options.height < 1 || options.width > 8192 || options.height > 8192)
+            int width = 0, height = 0;
+            if (!size || std::sscanf(size->c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1 || width > 8192 || height > 8192)
                 return std::nullopt;
+            options.size = std::pair { width, height };
         } else if (arg == "--png") {
             options.png = value();
             if (!options.png)
@@ -135,7 +136,8 @@ int main(int argc, char** argv)
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), ("kestrine-gallery: " + options->view).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), options->width, options->height);
+    auto [width, height] = options->size.value_or(entry->size.value_or(std::pair { 480, 640 }));
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
 
     cv::ui::BuildOwner owner(std::make_shared<cv::ui::GdkFrameClockSource>(window));
     auto root = std::make_unique<cv::ui::RootHost>(GTK_WINDOW(window), owner);
