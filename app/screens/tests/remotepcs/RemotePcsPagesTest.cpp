@@ -14,6 +14,7 @@
 #include "app/tunnel/tests/remotepcs/ScriptedServer.h"
 
 #include "app/model/AppGlobals.h"
+#include "app/model/Localization.h"
 
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
@@ -48,6 +49,7 @@ protected:
     void SetUp() override
     {
         resetRemotePcsEngineForTesting();
+        resolveAppLocale({ "en_US.UTF-8" });
         env.set("XDG_DATA_HOME", (dir / "data"));
         env.set("XDG_CONFIG_HOME", (dir / "config"));
         env.set("http_proxy", "http://127.0.0.1:9");

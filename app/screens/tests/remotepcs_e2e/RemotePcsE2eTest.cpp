@@ -71,12 +71,12 @@ TEST_F(RemotePcsRoutes, AConnectionTypedOnTheAddPageIsSavedAndShowsOnTheList)
     typeInto("Destinations (IPs, CIDRs or exact hostnames, separated by commas)", "10.1.0.0/16");
     Node method = app().findById("add-remote-pc/method");
     ASSERT_TRUE(method) << app().output();
-    click(method);
+    // Chosen through the actions, so no hover leaves the row's tooltip standing in the pictures.
+    ASSERT_TRUE(method.invoke());
     Node tailscale = app().find([](const Node& node) { return node.name() == "Tailscale" && node.role() != ATSPI_ROLE_LABEL; });
     ASSERT_TRUE(tailscale) << ::testing::PrintToString(app().names());
-    click(tailscale);
+    ASSERT_TRUE(tailscale.invoke());
     typeInto("Tailscale auth key (optional; leave blank to sign in by URL)", "tskey-e2e");
-    // The pointer leaves the window, so no tooltip stands in the pictures.
     app().movePointer(1270, 1010);
     keepScreenshot("screens-add-remote-pc.png");
 

@@ -115,7 +115,7 @@ TEST_F(Routes, LaunchRoutesShowTheirPages)
     const Case cases[] = {
         { "/nothing", "Page not found", std::nullopt },
         { "/remote_pcs/add", "Add a remote PC", ATSPI_ROLE_HEADING },
-        { "/remote_pcs/office", "Remote PC connection", ATSPI_ROLE_HEADING },
+        { "/remote_pcs/office", "Every PC, side by side", ATSPI_ROLE_HEADING },
         { "/settings/diagnostics/log", "Live log", ATSPI_ROLE_HEADING },
     };
     for (const auto& c : cases) {
