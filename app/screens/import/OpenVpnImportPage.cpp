@@ -234,7 +234,7 @@ ViewRef OpenVpnImportPage::build(ViewContext& context) const
             ChildPosition { .left = 4, .top = 2 }));
     auto textBox = makeView<MonospaceText>(makeView<CVBox>(CVBox::Fields {
         .children = std::move(layers),
-        .style = CVBoxStyle({ .padding = EdgeInsets::all(8), .borderRadius = CornerRadii::all(8), .backgroundColor = scheme.surface, .height = 240 }),
+        .style = CVBoxStyle({ .padding = EdgeInsets::all(8), .borderRadius = CornerRadii::all(8), .backgroundColor = theme.pageBackground, .height = 240 }),
         .layout = CVBoxLayout::stack,
     }));
 
@@ -269,7 +269,7 @@ ViewRef OpenVpnImportPage::build(ViewContext& context) const
         .children = { makeView<CVText>(title, CVBoxStyle({ .color = scheme.onSurface, .fontSize = 18, .fontWeight = 600, .headingLevel = 2 }),
                           ViewKey("dialog/title")),
             pathColumn, textHeader, textBox, buttons },
-        .style = CVBoxStyle({ .padding = EdgeInsets { 24, 20, 24, 16 }, .borderRadius = CornerRadii::all(14), .backgroundColor = theme.pageBackground,
+        .style = CVBoxStyle({ .padding = EdgeInsets { 24, 20, 24, 16 }, .borderRadius = CornerRadii::all(14), .backgroundColor = scheme.surface,
             .width = std::min(500.0, std::max(280.0, viewportInfoOf(context).size.width - 32)) }),
         .spacing = 12,
     });
