@@ -27,6 +27,7 @@
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/Text.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
 
