@@ -88,6 +88,9 @@ cv::Task<void> AppTrayController::refresh(bool force) { return refreshOf(shared_
 
 cv::Task<void> AppTrayController::refreshOf(std::shared_ptr<AppTrayController> self, bool force)
 {
+    // A quit hides the tray for good.
+    if (self->quitting)
+        co_return;
     // After a failure only a forced refresh calls the tray; the start-up's timer ends at its first tick.
     if (!force && self->trayFailed) {
         self->stopTimer();
@@ -107,6 +110,7 @@ cv::Task<void> AppTrayController::refreshOf(std::shared_ptr<AppTrayController> s
     if (force || !previous || previous->keepsInMenu != keepsInMenu)
         cv::CVWindowing::exitPolicy = keepsInMenu ? cv::CVWindowExitPolicy::explicit_ : cv::CVWindowExitPolicy::lastWindow;
 
+    const bool wasShown = self->shown;
     std::exception_ptr failure;
     try {
         if (!keepsInMenu) {
@@ -147,7 +151,8 @@ cv::Task<void> AppTrayController::refreshOf(std::shared_ptr<AppTrayController> s
         self->stopTimer();
         cv::CVWindowing::exitPolicy = cv::CVWindowExitPolicy::lastWindow;
     }
-    if (failure || !keepsInMenu) {
+    // The icon went away (or never came): a hidden window must not stay unreachable.
+    if (failure || (!keepsInMenu && wasShown)) {
         cv::Task<void> reachable = keepWindowReachable(self);
         co_await reachable;
     }
