@@ -1,6 +1,6 @@
 // The real kestrine's tray as a desktop panel sees it: the item registers with the watcher, its
-// tooltip and menu follow the tunnel, a profile's entry connects it, and Quit stops the helper and
-// ends the program with code 0.
+// tooltip and menu follow the tunnel, a profile's entry connects it, About opens the about page, and
+// Quit stops the helper and ends the program with code 0.
 
 #include "app/screens/tests/support/AppDriver.h"
 
@@ -90,6 +90,12 @@ TEST_F(Tray, TheMenuConnectsAProfileAndQuitStopsTheHelperAndExitsCleanly)
     EXPECT_NE(app().pkexecLog().find("--stdin"), std::string::npos) << app().pkexecLog();
     EXPECT_EQ(watcher.itemProperty(*item, "IconName"), std::optional<std::string>("'menu_active_light'"));
     EXPECT_EQ(watcher.menuEntry(*item, "Berlin")->toggleState, 1);
+
+    // About shows the window on the about page ("/settings/about", titled Links).
+    auto about = watcher.menuEntry(*item, "About");
+    ASSERT_TRUE(about);
+    ASSERT_TRUE(watcher.sendMenuEvent(*item, about->id));
+    EXPECT_TRUE(app().findByName("Links", ATSPI_ROLE_HEADING, 20s)) << app().output();
 
     auto quit = watcher.menuEntry(*item, "Quit Corvane VPN");
     ASSERT_TRUE(quit);
