@@ -335,3 +335,23 @@ TEST_F(TrayRefresh, QuitAfterAFailedStopWarnsAndStillExits)
     EXPECT_EQ(desktop.exitCode, std::optional<int>(0)) << "a failing hide is ignored";
     EXPECT_EQ(appLogLines(), Calls { "warning: Quitting with the tunnel still up: Bad state: Helper did not stop; privileged cleanup required" });
 }
+
+TEST_F(TrayRefresh, QuitWaitsForTheRunningActionBeforeItsDisconnect)
+{
+    start();
+    service->hold = true;
+    cv::Task<void> connecting = tunnelActionQueue().connect(a);
+    clock->runUntilIdle();
+    cv::Task<void> quit = quitApplication();
+    clock->advance(3s);
+    EXPECT_EQ(service->calls, Calls { "connect Alpha" }) << "the disconnect waits for the connect";
+    ASSERT_TRUE(service->release());
+    clock->advance(2s);
+    EXPECT_EQ(service->calls, (Calls { "connect Alpha", "disconnect" }));
+    EXPECT_FALSE(desktop.exitCode);
+    ASSERT_TRUE(service->release());
+    clock->runUntilIdle();
+    EXPECT_EQ(desktop.exitCode, std::optional<int>(0));
+    EXPECT_FALSE(store->files().count(std::string(kNeedsRestoreMarkerKey)));
+    EXPECT_EQ(currentTunnelState().status, TunnelStatus::disconnected);
+}
