@@ -3,6 +3,7 @@
 #include "app/model/DocumentStore.h"
 #include "app/model/StorageKeys.h"
 
+#include "corvane_core/logging/LogSinkSetup.h"
 #include "corvane_core/support/Errors.h"
 
 namespace kestrine {
@@ -90,10 +91,17 @@ PreferencesFile parsePreferencesFile(const cv::Bytes& bytes)
     return file;
 }
 
+void applyLoggingPreferences(const AppPreferences& preferences)
+{
+    cv::rootLogger().setThreshold(preferences.extensiveLogging ? cv::CVLogLevel::debug : cv::configuredLogLevel());
+}
+
 cv::Task<void> updatePreferences(std::function<AppPreferences(const AppPreferences&)> change)
 {
     auto current = globalInstanceOf<AppPreferences>();
     auto next = globalInstanceOf<AppPreferences>(change(*current));
+    if (next->extensiveLogging != current->extensiveLogging)
+        applyLoggingPreferences(*next);
     auto store = documentStore();
     auto written = store->write(std::string(kPreferencesKey), textBytes(cv::dumpValue(next->toJson())));
     co_await written;

@@ -62,9 +62,13 @@ struct PreferencesFile {
 // cv::FormatError; otherwise AppPreferences::fromJson.
 PreferencesFile parsePreferencesFile(const cv::Bytes& bytes);
 
+// "Extensive logging": the root logger's threshold is debug while it is on, else the level the
+// logging settings configured. Only the threshold moves; the sinks stay.
+void applyLoggingPreferences(const AppPreferences& preferences);
+
 // Applies the change to the registered preferences, registers the result (watchers rebuild at
-// once), then writes "preferences.json". A failing write reaches the caller; the new preferences
-// stay registered.
+// once; a change of extensiveLogging reaches the logger), then writes "preferences.json". A
+// failing write reaches the caller; the new preferences stay registered.
 cv::Task<void> updatePreferences(std::function<AppPreferences(const AppPreferences&)> change);
 
 } // namespace kestrine

@@ -208,7 +208,7 @@ cv::Task<void> loadPreferences()
         PreferencesFile file = parsePreferencesFile(co_await read);
         if (!file.rejectedKeys.empty())
             throw cv::FormatError("\"" + file.rejectedKeys.front() + "\" has the wrong type");
-        globalInstanceOf(file.preferences);
+        applyLoggingPreferences(*globalInstanceOf(file.preferences));
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -91,7 +91,8 @@ struct StoredProfiles {
 cv::Task<StoredProfiles> readStoredProfiles();
 
 // "preferences.json" when it exists; malformed UTF-8, JSON that is not a map or a key of the wrong
-// type is the warning "Unable to read preferences: <error>" and the registered ones stay.
+// type is the warning "Unable to read preferences: <error>" and the registered ones stay. Loaded
+// ones reach the logger (applyLoggingPreferences).
 cv::Task<void> loadPreferences();
 // The profiles of readStoredProfiles; an unreadable one, or one whose id differs from its key, is
 // the warning "Skipping unreadable profile <key>: <error>". A failed

@@ -250,7 +250,56 @@ std::string readLogTail(const std::string& path)
     return cv::sanitizeUtf8(text);
 }
 
+// Runs on a worker.
+TunnelLogChunk readLogFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes)
+{
+    if (!isListed(listedLogs(), path))
+        throw cv::ArgumentError("Not a tunnel log");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        throw cv::StateError(systemMessage("Cannot read", path, errno));
+    auto fail = [&](int error) {
+        ::close(fd);
+        throw cv::StateError(systemMessage("Cannot read", path, error));
+    };
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        fail(errno);
+    if (!S_ISREG(info.st_mode))
+        fail(EINVAL);
+    TunnelLogChunk chunk;
+    chunk.size = static_cast<std::uint64_t>(info.st_size);
+    chunk.device = static_cast<std::uint64_t>(info.st_dev);
+    chunk.inode = static_cast<std::uint64_t>(info.st_ino);
+    chunk.start = offset > chunk.size ? 0 : offset;
+    if (chunk.size - chunk.start > maxBytes)
+        chunk.start = chunk.size - maxBytes;
+    std::uint64_t wanted = chunk.size - chunk.start;
+    chunk.bytes.resize(static_cast<std::size_t>(wanted));
+    std::size_t done = 0;
+    while (done < wanted) {
+        ssize_t n = ::pread(fd, chunk.bytes.data() + done, static_cast<std::size_t>(wanted - done), static_cast<off_t>(chunk.start + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(errno);
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    // A file cut short while it was read ends where the reading ended.
+    chunk.bytes.resize(done);
+    chunk.offset = chunk.start + done;
+    return chunk;
+}
+
 } // namespace
+
+cv::Task<TunnelLogChunk> readTunnelLogFrom(std::string path, std::uint64_t offset, std::size_t maxBytes)
+{
+    return cv::runOnWorker([path = std::move(path), offset, maxBytes] { return readLogFrom(path, offset, maxBytes); });
+}
 
 cv::Task<std::string> readTunnelLog(std::string path)
 {

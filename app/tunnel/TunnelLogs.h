@@ -7,6 +7,7 @@
 #include "corvane_core/support/Task.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +72,23 @@ inline constexpr std::size_t kMaxTunnelLogReadBytes = 2 * 1024 * 1024;
 // the first whole line within them. A link is not followed; any path that is not listed fails with
 // the argument error "Not a tunnel log".
 cv::Task<std::string> readTunnelLog(std::string path);
+// A piece of a tunnel log as readTunnelLogFrom answers it.
+struct TunnelLogChunk {
+    // The raw bytes from `start` (not decoded: a piece may end inside a character).
+    std::string bytes;
+    // Where the bytes begin in the file, and where they end: the offset of the next read.
+    std::uint64_t start = 0;
+    std::uint64_t offset = 0;
+    // The file's size when it was read, and its identity.
+    std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+// Reads a listed tunnel log from the offset, on a worker, without following a link or waiting on
+// anything but a regular file: the bytes from the offset to the size the file had (at most
+// maxBytes: the newest of them when more is there). A file shorter than the offset is read from
+// its beginning. Any path that is not listed fails with the argument error "Not a tunnel log".
+cv::Task<TunnelLogChunk> readTunnelLogFrom(std::string path, std::uint64_t offset, std::size_t maxBytes);
 // Removes those of the paths that are listed tunnel logs; failures are ignored.
 cv::Task<void> deleteTunnelLogs(std::vector<std::string> paths);
 

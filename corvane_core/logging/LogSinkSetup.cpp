@@ -50,6 +50,12 @@ std::shared_ptr<RotatingLogFiles> openLogFileSink(const LoggingSettings& setting
 
 std::shared_ptr<RotatingLogFiles> logFileSink() { return sinkState().file; }
 
+CVLogLevel configuredLogLevel()
+{
+    auto& state = sinkState();
+    return state.installed ? state.installed->level : CVLogLevel::info;
+}
+
 void setLogFileSink(std::shared_ptr<RotatingLogFiles> sink)
 {
     auto& state = sinkState();
@@ -105,6 +111,7 @@ std::shared_ptr<const InstalledLogSinks> installLogSinks(const LoggingSettings& 
         installed->breadcrumbs = std::make_shared<BreadcrumbLogSink>();
         configureLogSinks(settings.level, { installed->console, installed->shipper, installed->breadcrumbs });
         installed->root = rootLoggerPtr();
+        installed->level = settings.level;
         installed->buffer = defaultLogBuffer();
         state.installed = installed;
         return state.installed;

@@ -26,6 +26,8 @@ struct InstalledLogSinks {
     std::shared_ptr<NativeLogSink> console;
     std::shared_ptr<CVLogShipper> shipper;
     std::shared_ptr<BreadcrumbLogSink> breadcrumbs;
+    // The root logger's threshold from the logging settings.
+    CVLogLevel level = CVLogLevel::info;
 };
 
 // What the shipper needs from the crash reporter and the transport.
@@ -39,6 +41,10 @@ struct LogSinkHooks {
 // Installs the sinks once: a later call answers the first installation. Answers none (and installs
 // nothing) under CORVANE_TEST_MODE=true, and when building the sinks fails.
 std::shared_ptr<const InstalledLogSinks> installLogSinks(const LoggingSettings& settings, LogSinkHooks hooks = {});
+
+// The root threshold the installation configured (info until one installed sinks): the level an
+// app's own switch of more detailed logging goes back to.
+CVLogLevel configuredLogLevel();
 
 // Replaces the root logger: [a new default buffer, the registered file sink if any, extra…].
 void configureLogSinks(CVLogLevel level, std::vector<std::shared_ptr<CVLogSink>> extra);

@@ -48,6 +48,8 @@ public:
     void log(std::string_view message, CVLogLevel level, LogFields fields = {});
 
     CVLogLevel threshold() const { return m_threshold; }
+    // Records below the level are dropped from now on; the sinks stay as they are.
+    void setThreshold(CVLogLevel level) { m_threshold = level; }
     bool countsLogs() const { return m_countsLogs; }
     const std::vector<std::shared_ptr<CVLogSink>>& sinks() const { return m_sinks; }
     void addSink(std::shared_ptr<CVLogSink> sink);

@@ -80,6 +80,8 @@ std::optional<cv::ui::CVIcon> iconNamed(const std::string& name);
 
 // A value row, with the colour of its leading icon given (the add row of an editable list).
 cv::ui::ViewRef valueRowView(const ValueRow& row, std::optional<cv::ui::Color> leadingIconColor = std::nullopt);
+// A value row with a kit view at its trailing side (a progress ring), after the row's own.
+cv::ui::ViewRef valueRowView(const ValueRow& row, std::optional<cv::ui::Color> leadingIconColor, cv::ui::ViewRef trailing);
 cv::ui::ViewRef iconActionView(const IconAction& action);
 
 // A thin line between rows, starting 16 from the left.

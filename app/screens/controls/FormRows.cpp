@@ -391,6 +391,11 @@ ViewRef valueRowView(const ValueRow& row, std::optional<Color> leadingIconColor)
     return makeView<ValueRowView>(row, leadingIconColor);
 }
 
+ViewRef valueRowView(const ValueRow& row, std::optional<Color> leadingIconColor, ViewRef trailing)
+{
+    return makeView<ValueRowView>(row, leadingIconColor, std::move(trailing));
+}
+
 ViewRef iconActionView(const IconAction& action)
 {
     std::optional<Color> color;

@@ -11,6 +11,8 @@
 #include "app/screens/remote_pcs/AddRemotePcPage.h"
 #include "app/screens/remote_pcs/RemotePcsPage.h"
 #include "app/screens/settings/AboutPages.h"
+#include "app/screens/settings/DiagnosticsPage.h"
+#include "app/screens/settings/LogPage.h"
 #include "app/screens/settings/SettingsPages.h"
 
 #include "app/model/AppGlobals.h"
@@ -105,8 +107,10 @@ std::vector<AppRoute> makeAppRoutes()
     routes.push_back(appRoute("/settings/about/credits", "Credits", { .fetchText = download },
         [](const AppPageRequest& request) { return makeView<CreditsPage>(request.given.fetchText); }));
     routes.push_back(appRoute("/settings/about", "About", {}, [](const AppPageRequest&) { return makeView<LinksPage>(); }));
-    routes.push_back(appRoute("/settings/diagnostics", "Diagnostics", { .logStore = logs }));
-    routes.push_back(appRoute("/settings/diagnostics/log", "Live log", { .logStore = logs, .refreshPeriod = std::chrono::seconds(1) }));
+    routes.push_back(appRoute("/settings/diagnostics", "Diagnostics", { .logStore = logs },
+        [](const AppPageRequest& request) { return diagnosticsScreen(request.given.logStore); }));
+    routes.push_back(appRoute("/settings/diagnostics/log", "Live log", { .logStore = logs, .refreshPeriod = std::chrono::seconds(1) },
+        [](const AppPageRequest& request) { return makeView<LogPage>(request.given.logStore, request.given.refreshPeriod.value_or(kLiveLogPeriod)); }));
     routes.push_back(appRoute("/settings", "Settings", {}, [](const AppPageRequest&) { return settingsScreen(); }));
     routes.push_back(appRoute("/settings/preferences", "Preferences", {}, [](const AppPageRequest&) { return preferencesScreen(); }));
     routes.push_back(appRoute("/settings/rule-group/:id", "Rule group"));

@@ -86,6 +86,25 @@ TEST(LogSinkSetup, SettingsChooseTheSinks)
     ASSERT_EQ(sinks.size(), 3u);
     EXPECT_EQ(sinks[1], installed->shipper);
     EXPECT_EQ(rootLogger().threshold(), CVLogLevel::debug);
+    EXPECT_EQ(configuredLogLevel(), CVLogLevel::debug) << "kept for whoever moves the threshold later";
+}
+
+TEST(LogSinkSetup, TheThresholdMovesWithoutTouchingTheSinksAndTheConfiguredLevelStays)
+{
+    EXPECT_EQ(configuredLogLevel(), CVLogLevel::info) << "nothing installed";
+    OutsideTestMode outside;
+    LoggingSettings settings = quietSettings();
+    settings.level = CVLogLevel::warn;
+    ASSERT_NE(installLogSinks(settings), nullptr);
+    auto sinks = rootLogger().sinks();
+    rootLogger().setThreshold(CVLogLevel::debug);
+    EXPECT_EQ(rootLogger().sinks(), sinks);
+    auto before = defaultLogBuffer()->records().size();
+    logMessage("detail", { .level = CVLogLevel::debug });
+    EXPECT_EQ(defaultLogBuffer()->records().size(), before + 1);
+    rootLogger().setThreshold(configuredLogLevel());
+    logMessage("detail", { .level = CVLogLevel::info });
+    EXPECT_EQ(defaultLogBuffer()->records().size(), before + 1) << "back at warn";
 }
 
 TEST(LogSinkSetup, AFileSinkThatCannotBeUsedLeavesTheOthers)

@@ -116,7 +116,8 @@ TEST_F(Routes, LaunchRoutesShowTheirPages)
         { "/nothing", "Page not found", std::nullopt },
         { "/remote_pcs/add", "Add a remote PC", ATSPI_ROLE_HEADING },
         { "/remote_pcs/office", "Every PC, side by side", ATSPI_ROLE_HEADING },
-        { "/settings/diagnostics/log", "Live log", ATSPI_ROLE_HEADING },
+        // The log page titles itself by its source; "Live log" is the window title.
+        { "/settings/diagnostics/log", "App", ATSPI_ROLE_HEADING },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.route);

@@ -225,6 +225,57 @@ TEST_F(TunnelLogs, ReadsKeepTheLastWholeLinesWithinTheCapAndFollowNoLink)
     }
 }
 
+TEST_F(TunnelLogs, ReadingFromAnOffsetAnswersOnlyTheNewBytesWithinTheCapAndTheFilesIdentity)
+{
+    TunnelHelperHost host;
+    openTunnelLog(host, fixedClock(kMoment));
+    std::string path = host.log->path();
+    std::ofstream(path, std::ios::trunc) << "one\ntwo\n";
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+
+    struct Case {
+        const char* name;
+        std::uint64_t offset;
+        std::size_t maxBytes;
+        std::string bytes;
+        std::uint64_t start;
+    };
+    const Case cases[] = {
+        { "from the start", 0, 100, "one\ntwo\n", 0 },
+        { "appended part", 4, 100, "two\n", 4 },
+        { "nothing new", 8, 100, "", 8 },
+        { "more than the cap: the newest", 0, 3, "wo\n", 5 },
+        { "past the end: the file shrank", 50, 100, "one\ntwo\n", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TunnelLogChunk chunk = finish(readTunnelLogFrom(path, c.offset, c.maxBytes));
+        EXPECT_EQ(chunk.bytes, c.bytes);
+        EXPECT_EQ(chunk.start, c.start);
+        EXPECT_EQ(chunk.offset, 8u);
+        EXPECT_EQ(chunk.size, 8u);
+        EXPECT_EQ(chunk.device, static_cast<std::uint64_t>(info.st_dev));
+        EXPECT_EQ(chunk.inode, static_cast<std::uint64_t>(info.st_ino));
+    }
+
+    std::ofstream(root / "outside.txt") << "secret";
+    fs::create_symlink(root / "outside.txt", directory() / "away.log");
+    mkfifo((directory() / "pipe.log").c_str(), 0600);
+    struct Refused {
+        std::string path;
+        const char* text;
+    };
+    for (const Refused& r : { Refused { (root / "outside.txt").string(), "Invalid argument(s): Not a tunnel log" },
+             Refused { (directory() / "pipe.log").string(), "Invalid argument(s): Not a tunnel log" },
+             Refused { (directory() / "away.log").string(), "Bad state: Cannot read" } }) {
+        SCOPED_TRACE(r.path);
+        auto read = readTunnelLogFrom(r.path, 0, 100);
+        loop->runUntilIdle();
+        EXPECT_EQ(failureText(read).find(r.text), 0u) << failureText(read);
+    }
+}
+
 TEST_F(TunnelLogs, AModeThatCannotBeSetFailsTheOpenAndLeavesNoFile)
 {
     TunnelHelperHost host;
