@@ -9,6 +9,7 @@
 #include "app/screens/profile/ModulePages.h"
 #include "app/screens/profile/ProfileEditor.h"
 #include "app/screens/settings/AboutPages.h"
+#include "app/screens/settings/RuleGroupPages.h"
 #include "app/screens/settings/SettingsPages.h"
 
 #include "app/model/AppGlobals.h"
@@ -104,8 +105,11 @@ std::vector<AppRoute> makeAppRoutes()
     routes.push_back(appRoute("/settings/diagnostics/log", "Live log", { .logStore = logs, .refreshPeriod = std::chrono::seconds(1) }));
     routes.push_back(appRoute("/settings", "Settings", {}, [](const AppPageRequest&) { return settingsScreen(); }));
     routes.push_back(appRoute("/settings/preferences", "Preferences", {}, [](const AppPageRequest&) { return preferencesScreen(); }));
-    routes.push_back(appRoute("/settings/rule-group/:id", "Rule group"));
-    routes.push_back(appRoute("/settings/rule-groups", "Rule groups"));
+    routes.push_back(appRoute("/settings/rule-group/:id", "Rule group", {}, [](const AppPageRequest& request) {
+        auto id = request.pathParameters->find("id");
+        return ruleGroupEditor(id != request.pathParameters->end() ? id->second : std::string());
+    }));
+    routes.push_back(appRoute("/settings/rule-groups", "Rule groups", {}, [](const AppPageRequest&) { return ruleGroupsScreen(); }));
     routes.push_back(appRoute("/settings/version", "Version", { .fetchText = download },
         [](const AppPageRequest& request) { return makeView<VersionPage>(request.given.fetchText); }));
     return routes;
