@@ -422,6 +422,44 @@ void AppProcess::start(const std::string& program, std::vector<std::string> argu
 
 void AppProcess::startApp(std::vector<std::string> arguments) { start(requiredEnv("KESTRINE_BINARY"), std::move(arguments)); }
 
+std::optional<int> AppProcess::launchAgain(std::vector<std::string> arguments, std::chrono::milliseconds limit)
+{
+    std::vector<std::string> argv { requiredEnv("KESTRINE_BINARY") };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = environment();
+    std::vector<char*> args, envp;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string log = m_root + "/output.log";
+    pid_t pid = fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+        if (chdir(m_root.c_str()) != 0)
+            _exit(126);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void AppProcess::startGallery(std::vector<std::string> arguments) { start(requiredEnv("KESTRINE_GALLERY"), std::move(arguments)); }
 
 bool AppProcess::running()

@@ -92,6 +92,10 @@ public:
 
     // Starts kestrine with the arguments (by argv).
     void startApp(std::vector<std::string> arguments = {});
+    // Runs kestrine once more with the same directories and environment, as a second launch by the
+    // desktop would, and answers its exit status once it ended (none when it ran past the limit and
+    // was killed).
+    std::optional<int> launchAgain(std::vector<std::string> arguments, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Starts kestrine-gallery with the arguments.
     void startGallery(std::vector<std::string> arguments);
     int pid() const { return m_pid; }
@@ -118,7 +122,8 @@ public:
 
     // xdotool by argv: focuses the app's window first (there is no window manager).
     void sendKeys(const std::vector<std::string>& keys);
-    // Types the text into the focused control of the app's window, after focusing the window.
+    // Types the text into the focused control of the app's window, after focusing the window. A line
+    // break is not typed: send "Return" with sendKeys.
     void typeText(const std::string& text);
     void movePointer(int x, int y);
     // Focuses the app's window, moves the pointer to the centre of the node's on-screen extents and
