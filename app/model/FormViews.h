@@ -141,6 +141,8 @@ struct EditableListItem {
     std::string placeholder {};
     // Its accessible label.
     std::string label {};
+    // An issue shown as an error note under the text.
+    std::optional<std::string> error {};
 };
 
 // Controls side by side in one row; the first fills the space the others leave.

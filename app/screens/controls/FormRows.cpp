@@ -328,7 +328,13 @@ ViewRef editableListItemView(const EditableListItem& item)
     props.placeholder = item.placeholder;
     props.onChanged = item.onChanged;
     props.label = item.label;
-    return makeView<EntryView>(std::move(props), ViewKey(item.key));
+    // The field is always the first child of one column, so it keeps its widget (focus and caret)
+    // while its error note comes and goes.
+    std::vector<ViewRef> children { makeView<EntryView>(std::move(props), ViewKey(item.key)) };
+    if (item.error)
+        children.push_back(errorNoteView(*item.error, ViewKey(item.key + "/error")));
+    return makeView<CVBox>(CVBox::Fields { .children = std::move(children),
+        .style = CVBoxStyle({ .padding = EdgeInsets { 0, 0, 0, item.error ? 6.0 : 0.0 } }), .spacing = 0 });
 }
 
 ViewRef inlineRowView(const InlineRow& row)

@@ -13,6 +13,7 @@
 #include "app/screens/settings/AboutPages.h"
 #include "app/screens/settings/DiagnosticsPage.h"
 #include "app/screens/settings/LogPage.h"
+#include "app/screens/settings/RuleGroupPages.h"
 #include "app/screens/settings/SettingsPages.h"
 
 #include "app/model/AppGlobals.h"
@@ -113,8 +114,11 @@ std::vector<AppRoute> makeAppRoutes()
         [](const AppPageRequest& request) { return makeView<LogPage>(request.given.logStore, request.given.refreshPeriod.value_or(kLiveLogPeriod)); }));
     routes.push_back(appRoute("/settings", "Settings", {}, [](const AppPageRequest&) { return settingsScreen(); }));
     routes.push_back(appRoute("/settings/preferences", "Preferences", {}, [](const AppPageRequest&) { return preferencesScreen(); }));
-    routes.push_back(appRoute("/settings/rule-group/:id", "Rule group"));
-    routes.push_back(appRoute("/settings/rule-groups", "Rule groups"));
+    routes.push_back(appRoute("/settings/rule-group/:id", "Rule group", {}, [](const AppPageRequest& request) {
+        auto id = request.pathParameters->find("id");
+        return ruleGroupEditor(id != request.pathParameters->end() ? id->second : std::string());
+    }));
+    routes.push_back(appRoute("/settings/rule-groups", "Rule groups", {}, [](const AppPageRequest&) { return ruleGroupsScreen(); }));
     routes.push_back(appRoute("/settings/version", "Version", { .fetchText = download },
         [](const AppPageRequest& request) { return makeView<VersionPage>(request.given.fetchText); }));
     return routes;

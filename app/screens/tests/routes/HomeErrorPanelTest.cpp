@@ -13,6 +13,7 @@
 #include "app/model/ProfileDraft.h"
 #include "app/model/AppPreferences.h"
 #include "app/model/ProfilesState.h"
+#include "app/model/RuleGroups.h"
 #include "app/model/TunnelState.h"
 
 #include "corvane_ui/kit/gtk/Box.h"
@@ -43,6 +44,7 @@ protected:
         globalInstanceOf<ProfileDraft>(ProfileDraft {});
         globalInstanceOf<AppPreferences>(AppPreferences {});
         globalInstanceOf<TunnelState>(TunnelState {});
+        globalInstanceOf<RuleGroupsState>(RuleGroupsState { .loaded = true });
         for (auto& reset : deferredResetCallbacks())
             reset();
     }
@@ -109,9 +111,9 @@ TEST_F(HomeRoute, AnAppPageSitsAtTheTopOfItsShellAndShowsSnackMessagesAtTheBotto
     auto router = mountRouter(tester);
     router->go("/settings/rule-groups");
     tester.settle();
-    GtkWidget* note = tester.require("stand-in/note");
+    GtkWidget* note = tester.require("rule-groups/none");
     EXPECT_LT(tester.allocation("app-bar").y, 10);
-    EXPECT_LT(tester.allocation("stand-in/note").y, 120);
+    EXPECT_LT(tester.allocation("rule-groups/none").y, 120);
     ViewContext* page = viewContextOfWidget(note);
     ASSERT_TRUE(page);
     showSnackMessage(*page, "Saved");

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,6 +93,108 @@ Node findBelow(AtspiAccessible* node, const std::function<bool(const Node&)>& ac
             return found;
     }
     return {};
+}
+
+bool isNamedControlRole(AtspiRole role)
+{
+    switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void collectUnnamed(AtspiAccessible* node, const std::string& path, std::vector<std::string>& out, int depth = 0)
+{
+    if (!node || depth > 60)
+        return;
+    AtspiRole role = atspi_accessible_get_role(node, nullptr);
+    std::string name = takeString(atspi_accessible_get_name(node, nullptr));
+    std::string id = takeString(atspi_accessible_get_accessible_id(node, nullptr));
+    // Read-only texts (labels the toolkit reports as text) are no fields.
+    bool editable = true;
+    if (role == ATSPI_ROLE_TEXT) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        editable = atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+        g_object_unref(states);
+    }
+    std::string here = path + "/" + takeString(atspi_accessible_get_role_name(node, nullptr)) + (id.empty() ? "" : "#" + id)
+        + (name.empty() ? "" : "(" + name + ")");
+    if (isNamedControlRole(role) && editable && name.empty())
+        out.push_back(takeString(atspi_accessible_get_role_name(node, nullptr)) + " at " + here);
+    gint count = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        Node child(atspi_accessible_get_child_at_index(node, i, nullptr));
+        collectUnnamed(child.get(), here, out, depth + 1);
+    }
+}
+
+// Starts the program by argv with `fd` (the write end of a pipe) left open for it to announce
+// itself on; answers the pid and the first line it wrote there, within 10 s.
+std::optional<std::pair<int, std::string>> startAnnouncing(std::vector<std::string> argv, int fds[2])
+{
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready { fds[0], POLLIN, 0 };
+        if (poll(&ready, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        line.append(buffer, std::size_t(got));
+    }
+    close(fds[0]);
+    if (line.find('\n') == std::string::npos) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+    return std::make_pair(int(pid), line.substr(0, line.find('\n')));
+}
+
+// Ends the process by its pid: TERM, then KILL after 5 s; false when it needed KILL.
+bool endProcess(int pid)
+{
+    kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return true;
+        g_usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
 }
 
 void collectNames(AtspiAccessible* node, std::vector<std::string>& names, int depth = 0)
@@ -390,6 +493,44 @@ void AppProcess::start(const std::string& program, std::vector<std::string> argu
 
 void AppProcess::startApp(std::vector<std::string> arguments) { start(requiredEnv("KESTRINE_BINARY"), std::move(arguments)); }
 
+std::optional<int> AppProcess::launchAgain(std::vector<std::string> arguments, std::chrono::milliseconds limit)
+{
+    std::vector<std::string> argv { requiredEnv("KESTRINE_BINARY") };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = environment();
+    std::vector<char*> args, envp;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string log = m_root + "/output.log";
+    pid_t pid = fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+        if (chdir(m_root.c_str()) != 0)
+            _exit(126);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void AppProcess::startGallery(std::vector<std::string> arguments) { start(requiredEnv("KESTRINE_GALLERY"), std::move(arguments)); }
 
 bool AppProcess::running()
@@ -517,6 +658,18 @@ Node AppProcess::findById(const std::string& id, std::chrono::milliseconds limit
     return find([&](const Node& node) { return node.id() == id; }, limit);
 }
 
+Node AppProcess::findShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit)
+{
+    return find(
+        [&](const Node& node) {
+            if (!accept(node) || !node.hasState(ATSPI_STATE_SHOWING))
+                return false;
+            auto box = node.extents();
+            return box && (*box)[0] >= 0 && (*box)[1] >= 0 && (*box)[2] > 0 && (*box)[3] > 0;
+        },
+        limit);
+}
+
 Node AppProcess::findByName(const std::string& name, std::optional<AtspiRole> role, std::chrono::milliseconds limit)
 {
     return find([&](const Node& node) { return node.name() == name && (!role || node.role() == *role); }, limit);
@@ -548,7 +701,40 @@ void AppProcess::sendKeys(const std::vector<std::string>& keys)
     runProgram(argv);
 }
 
-void AppProcess::movePointer(int x, int y) { runProgram({ "xdotool", "mousemove", std::to_string(x), std::to_string(y) }); }
+void AppProcess::typeText(const std::string& text)
+{
+    auto id = windowIdOf();
+    ASSERT_TRUE(id) << "no window of pid " << m_pid;
+    runProgram({ "xdotool", "windowfocus", "--sync", *id });
+    runProgram({ "xdotool", "type", "--window", *id, "--delay", "30", "--", text });
+}
+
+void AppProcess::movePointer(int x, int y) { runProgram({ "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y) }); }
+
+bool AppProcess::click(const Node& node)
+{
+    auto box = node.extents();
+    if (!box || (*box)[0] < 0 || (*box)[1] < 0 || (*box)[2] <= 0 || (*box)[3] <= 0)
+        return false;
+    if (auto id = windowIdOf())
+        runProgram({ "xdotool", "windowfocus", "--sync", *id });
+    movePointer((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2);
+    return runProgram({ "xdotool", "click", "1" }).has_value();
+}
+
+bool AppProcess::clickId(const std::string& id, std::chrono::milliseconds limit)
+{
+    Node node = findShown([&](const Node& candidate) { return candidate.id() == id; }, limit);
+    return node && click(node);
+}
+
+std::vector<std::string> AppProcess::unnamedControls()
+{
+    std::vector<std::string> out;
+    if (Node app = application(std::chrono::milliseconds(0)))
+        collectUnnamed(app.get(), "", out);
+    return out;
+}
 
 Rgb AppProcess::pixelAt(int x, int y)
 {
@@ -585,10 +771,77 @@ bool AppProcess::waitForWindowPixel(int x, int y, const Rgb& color, std::chrono:
     return waitFor([&] { return windowPixel(x, y) == color; }, limit);
 }
 
+std::string saveScreenshot(const std::string& name)
+{
+    const char* folder = std::getenv("KESTRINE_E2E_SHOTS");
+    if (!folder || !*folder)
+        folder = std::getenv("KESTRINE_E2E_DEFAULT_SHOTS");
+    if (!folder || !*folder || !gdk_init_check(nullptr, nullptr))
+        return "";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (!shot)
+        return "";
+    std::string path = std::string(folder) + "/" + name;
+    bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+    return saved ? path : "";
+}
+
+// PrivateSession ---------------------------------------------------------------------------------
+
+bool PrivateSession::start(const std::string& screen)
+{
+    if (active())
+        return true;
+    int display[2];
+    if (pipe(display) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return false;
+    }
+    auto x = startAnnouncing({ "Xvfb", "-displayfd", std::to_string(display[1]), "-screen", "0", screen, "-nolisten", "tcp" }, display);
+    if (!x || x->second.empty()) {
+        ADD_FAILURE() << "Xvfb did not announce a display";
+        return false;
+    }
+    s_display = x->first;
+    setenv("DISPLAY", (":" + x->second).c_str(), 1);
+    int bus[2];
+    if (pipe(bus) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        stop();
+        return false;
+    }
+    auto daemon = startAnnouncing({ "dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=" + std::to_string(bus[1]) }, bus);
+    if (!daemon || daemon->second.empty()) {
+        ADD_FAILURE() << "dbus-daemon did not announce its address";
+        stop();
+        return false;
+    }
+    s_bus = daemon->first;
+    setenv("DBUS_SESSION_BUS_ADDRESS", daemon->second.c_str(), 1);
+    return true;
+}
+
+void PrivateSession::stop()
+{
+    if (s_bus && !endProcess(s_bus))
+        ADD_FAILURE() << "the session bus did not end on TERM";
+    if (s_display && !endProcess(s_display))
+        ADD_FAILURE() << "Xvfb did not end on TERM";
+    s_bus = 0;
+    s_display = 0;
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 // AppDriverTest ----------------------------------------------------------------------------------
 
 void AppDriverTest::SetUpTestSuite()
 {
+    if (std::getenv("KESTRINE_E2E_PRIVATE_SESSION"))
+        PrivateSession::start();
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
         return;
     gchar* argv[] = { const_cast<gchar*>("/usr/libexec/at-spi-bus-launcher"), const_cast<gchar*>("--launch-immediately"), nullptr };
@@ -609,6 +862,7 @@ void AppDriverTest::TearDownTestSuite()
         waitpid(s_launcher, &status, 0);
         s_launcher = 0;
     }
+    PrivateSession::stop();
 }
 
 void AppDriverTest::SetUp()

@@ -5,7 +5,9 @@
 // xdotool for keys and the pointer, the root window through GDK for pixels.
 //
 // Use it from a fixture derived from AppDriverTest (one accessibility bus per executable); the
-// entries run under dbus-run-session and xvfb-run (see app/screens/CMakeLists.txt).
+// entries run under dbus-run-session and xvfb-run (see app/screens/CMakeLists.txt), or, with
+// KESTRINE_E2E_PRIVATE_SESSION set, on a display and session bus the driver starts for the
+// executable alone (PrivateSession), so such executables run side by side.
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
@@ -96,6 +98,10 @@ public:
 
     // Starts kestrine with the arguments (by argv).
     void startApp(std::vector<std::string> arguments = {});
+    // Runs kestrine once more with the same directories and environment, as a second launch by the
+    // desktop would, and answers its exit status once it ended (none when it ran past the limit and
+    // was killed).
+    std::optional<int> launchAgain(std::vector<std::string> arguments, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Starts kestrine-gallery with the arguments.
     void startGallery(std::vector<std::string> arguments);
     int pid() const { return m_pid; }
@@ -115,6 +121,9 @@ public:
     // The first node below the application the predicate accepts, waiting up to the limit.
     Node find(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit = std::chrono::seconds(20));
     Node findById(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The same among the nodes a user can see: showing, with extents on the screen (pages kept
+    // below the top one, closed menus and tooltips are skipped).
+    Node findShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit = std::chrono::seconds(20));
     Node findByName(const std::string& name, std::optional<AtspiRole> role = std::nullopt,
         std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Every name below the application (for failure messages).
@@ -122,7 +131,18 @@ public:
 
     // xdotool by argv: focuses the app's window first (there is no window manager).
     void sendKeys(const std::vector<std::string>& keys);
+    // Types the text into the focused control of the app's window, after focusing the window. A line
+    // break is not typed: send "Return" with sendKeys.
+    void typeText(const std::string& text);
     void movePointer(int x, int y);
+    // Focuses the app's window, moves the pointer to the centre of the node's on-screen extents and
+    // clicks the primary button there; false when the node has no extents.
+    bool click(const Node& node);
+    // Waits for the shown node by accessible id and clicks it; false when it never shows.
+    bool clickId(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The controls (push and toggle buttons, check boxes, switches, text fields, menu items) below the
+    // application without an accessible name, each as "role at path" (the names of its ancestors).
+    std::vector<std::string> unnamedControls();
     // A pixel of the root window, read through GDK.
     Rgb pixelAt(int x, int y);
     // A pixel of the app's window at window coordinates.
@@ -158,6 +178,25 @@ private:
     std::unique_ptr<AppProcess> m_app;
     static inline int s_launcher = 0;
     static inline bool s_ready = false;
+};
+
+// A root-window PNG named `name` in $KESTRINE_E2E_SHOTS, else in $KESTRINE_E2E_DEFAULT_SHOTS (the
+// build folder's e2e-shots/); answers the path, or "" when there is no display or folder.
+std::string saveScreenshot(const std::string& name);
+
+// The display and session bus of one test executable: an Xvfb started with -displayfd (it picks a
+// free display itself, with no lock-file probing) and a dbus-daemon of its own. start() points
+// DISPLAY and DBUS_SESSION_BUS_ADDRESS at them; stop() ends both by pid and reports one that did
+// not end.
+class PrivateSession {
+public:
+    static bool start(const std::string& screen = "1280x800x24");
+    static void stop();
+    static bool active() { return s_display != 0; }
+
+private:
+    static inline int s_display = 0;
+    static inline int s_bus = 0;
 };
 
 // A peer owning org.freedesktop.portal.Desktop on the session bus with the settings interface:

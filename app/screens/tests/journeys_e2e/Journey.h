@@ -1,0 +1,114 @@
+#pragma once
+// What every journey shares: the fixture over the end-to-end driver (each journey on its own
+// display and bus, see app/screens/CMakeLists.txt), the check that every control of a page has an
+// accessible name, pictures, and the stored documents a journey reads back.
+
+#include "app/screens/tests/support/AppDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kestrine::e2e {
+
+inline std::string journeyReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The files of the folder, none when it does not exist.
+inline std::vector<std::string> journeyFilesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        files.push_back(entry.path().string());
+    return files;
+}
+
+class Journey : public AppDriverTest {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure() && app().running()) {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            std::string name = info->name();
+            saveScreenshot(name.substr(0, name.find('_')) + "-failure.png");
+        }
+        AppDriverTest::TearDown();
+    }
+
+    // Fails naming every control of the shown page that has no accessible name.
+    void expectNamedControls(const std::string& page)
+    {
+        for (const auto& unnamed : app().unnamedControls())
+            ADD_FAILURE() << "on " << page << ": an unnamed " << unnamed;
+    }
+
+    // "profiles/<id>.json" with one active IP module, 0600 in a 0700 folder as the app writes it.
+    void storeProfile(const std::string& id, const std::string& name, const std::string& moduleId)
+    {
+        std::string folder = app().appDataDir() + "/profiles";
+        std::filesystem::create_directories(app().appDataDir());
+        ::mkdir(folder.c_str(), 0700);
+        std::string text = "{\"version\":1,\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"modules\":[{\"type\":\"IP\",\"value\":{\"id\":\"" + moduleId
+            + "\"}}],\"activeModulesIds\":[\"" + moduleId + "\"]}";
+        std::string path = folder + "/" + id + ".json";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+        ::close(fd);
+    }
+
+    // Clicks the node found by accessible id, failing the step when it never shows.
+    void clickId(const std::string& id)
+    {
+        ASSERT_TRUE(app().clickId(id)) << "no control " << id << "\n" << ::testing::PrintToString(app().names());
+    }
+    void clickName(const std::string& name, std::optional<AtspiRole> role = std::nullopt)
+    {
+        Node node = shownNamed(name, role);
+        ASSERT_TRUE(node && app().click(node)) << "no control named " << name << "\n" << ::testing::PrintToString(app().names());
+    }
+    // The node with the name that a user sees, waiting up to the limit.
+    Node shownNamed(const std::string& name, std::optional<AtspiRole> role = std::nullopt, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return app().findShown([&](const Node& node) { return node.name() == name && (!role || node.role() == *role); }, limit);
+    }
+    Node shownId(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return app().findShown([&](const Node& node) { return node.id() == id; }, limit);
+    }
+    // Clicks the control with the name inside the open dialog.
+    void clickInDialog(const std::string& name)
+    {
+        Node node = app().findShown([&](const Node& candidate) {
+            if (candidate.name() != name || candidate.role() != ATSPI_ROLE_PUSH_BUTTON)
+                return false;
+            for (Node up(atspi_accessible_get_parent(candidate.get(), nullptr)); up; up = Node(atspi_accessible_get_parent(up.get(), nullptr)))
+                if (up.id() == "dialog")
+                    return true;
+            return false;
+        });
+        ASSERT_TRUE(node && app().click(node)) << "no " << name << " in a dialog\n" << ::testing::PrintToString(app().names());
+    }
+    bool showsName(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10)) { return bool(shownNamed(name, std::nullopt, limit)); }
+    // Waits until no shown node has the name.
+    bool goneName(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return waitFor([&] { return !shownNamed(name, std::nullopt, std::chrono::milliseconds(0)); }, limit);
+    }
+};
+
+} // namespace kestrine::e2e

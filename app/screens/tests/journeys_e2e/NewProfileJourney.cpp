@@ -1,0 +1,102 @@
+// Creating a profile: the empty profile's editor, the save check in its alert, Escape leaving
+// nothing stored; then a DNS module with a server saved into the list, and the next new profile
+// named after it.
+
+#include "app/screens/tests/journeys_e2e/Journey.h"
+
+using namespace kestrine::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NewProfile : public Journey {
+protected:
+    // The name field's text of the open editor.
+    std::string nameField()
+    {
+        Node field = shownId("profile/name");
+        std::function<std::string(const Node&)> textBelow = [&](const Node& node) -> std::string {
+            if (node.role() == ATSPI_ROLE_TEXT || node.role() == ATSPI_ROLE_ENTRY) {
+                if (AtspiText* text = atspi_accessible_get_text_iface(node.get())) {
+                    gchar* chars = atspi_text_get_text(text, 0, -1, nullptr);
+                    std::string out = chars ? chars : "";
+                    g_free(chars);
+                    g_object_unref(text);
+                    return out;
+                }
+            }
+            gint count = atspi_accessible_get_child_count(node.get(), nullptr);
+            for (gint i = 0; i < count; ++i) {
+                std::string found = textBelow(Node(atspi_accessible_get_child_at_index(node.get(), i, nullptr)));
+                if (!found.empty())
+                    return found;
+            }
+            return "";
+        };
+        return field ? textBelow(field) : "";
+    }
+    void newEmptyProfile()
+    {
+        clickName("Add", ATSPI_ROLE_PUSH_BUTTON);
+        clickName("Empty profile");
+        ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    }
+    void addModule(const std::string& type)
+    {
+        clickId("views.profile.rows.add_module");
+        Node item = app().findShown([&](const Node& node) { return node.name() == type && node.role() != ATSPI_ROLE_LABEL; }, 10s);
+        ASSERT_TRUE(item && app().click(item)) << type << "\n" << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(shownId("module/enabled")) << "the module page";
+    }
+    // Saves and answers the alert's title and message, then closes it.
+    std::pair<std::string, std::string> saveIntoAlert()
+    {
+        clickId("profile/save");
+        Node dialog = shownId("dialog");
+        Node message = shownId("dialog/message", 2s);
+        std::pair<std::string, std::string> shown { dialog ? dialog.name() : "", message ? message.name() : "" };
+        if (dialog) {
+            saveScreenshot("J2-alert.png");
+            clickInDialog("OK");
+            goneName(shown.first);
+        }
+        return shown;
+    }
+};
+
+} // namespace
+
+TEST_F(NewProfile, J2_CreateAndCancelOrSaveAProfile)
+{
+    app().startApp();
+    ASSERT_TRUE(showsName("No profiles")) << app().output();
+    newEmptyProfile();
+    EXPECT_EQ(nameField(), "My profile");
+    expectNamedControls("the new profile's editor");
+    EXPECT_EQ(saveIntoAlert(), std::make_pair(std::string("My profile"), std::string("The profile has no active modules.")));
+
+    app().sendKeys({ "Escape" });
+    ASSERT_TRUE(showsName("No profiles")) << "Escape leaves the editor and stores nothing";
+    EXPECT_TRUE(journeyFilesIn(app().appDataDir() + "/profiles").empty());
+
+    newEmptyProfile();
+    addModule("DNS");
+    clickId("dns/servers/add");
+    Node server = app().findShown([](const Node& node) {
+        std::string id = node.id();
+        return id.rfind("dns/servers/", 0) == 0 && id.find_first_not_of("0123456789", 12) == std::string::npos && id.size() > 12;
+    }, 10s);
+    ASSERT_TRUE(server && app().click(server)) << ::testing::PrintToString(app().names());
+    app().typeText("1.1.1.1");
+    clickId("app-bar/back");
+    clickId("profile/save");
+    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << "saved into the list\n" << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(shownNamed("My profile", ATSPI_ROLE_LABEL));
+    EXPECT_TRUE(showsName("Inactive"));
+    auto stored = journeyFilesIn(app().appDataDir() + "/profiles");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(journeyReadText(stored[0]).find("1.1.1.1"), std::string::npos) << journeyReadText(stored[0]);
+
+    newEmptyProfile();
+    EXPECT_EQ(nameField(), "My profile 2");
+}
