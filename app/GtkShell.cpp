@@ -57,10 +57,7 @@ void GtkShell::attach(std::shared_ptr<cv::CVRootView> view)
     auto* root = dynamic_cast<GtkRootView*>(view.get());
     if (!root || !root->window())
         throw cv::StateError("The GTK shell attaches only a root view that holds a window.");
-    if (m_clock && m_afterPaint)
-        g_signal_handler_disconnect(m_clock, m_afterPaint);
-    m_clock = nullptr;
-    m_afterPaint = 0;
+    disconnectFrameClock();
 
     // The new window is shown before the old one goes, so the app is never seen without a window.
     auto previous = std::exchange(m_root, std::move(view));
@@ -91,12 +88,25 @@ void GtkShell::connectFrameClock()
     GdkFrameClock* clock = gtk_widget_get_frame_clock(m_window);
     if (!clock || clock == m_clock)
         return;
-    m_clock = clock;
+    disconnectFrameClock();
+    // Held, so the handler can still be disconnected after the window's unrealize freed its own.
+    m_clock = GDK_FRAME_CLOCK(g_object_ref(clock));
     m_afterPaint = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), this);
     if (!m_frameCallbacks.empty()) {
         gdk_frame_clock_request_phase(m_clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
         gtk_widget_queue_draw(m_window);
     }
+}
+
+void GtkShell::disconnectFrameClock()
+{
+    if (m_clock) {
+        if (m_afterPaint && g_signal_handler_is_connected(m_clock, m_afterPaint))
+            g_signal_handler_disconnect(m_clock, m_afterPaint);
+        g_object_unref(m_clock);
+    }
+    m_clock = nullptr;
+    m_afterPaint = 0;
 }
 
 void GtkShell::afterNextFrame(std::function<void()> callback)
@@ -184,10 +194,7 @@ void GtkShell::onDestroy(GtkWidget* widget, gpointer self)
         auto* shell = static_cast<GtkShell*>(self);
         shell->m_tracker.windowEvent(windowId(widget), cv::CVWindowEvent::destroyed);
         if (shell->m_window == widget) {
-            if (shell->m_clock && shell->m_afterPaint)
-                g_signal_handler_disconnect(shell->m_clock, shell->m_afterPaint);
-            shell->m_clock = nullptr;
-            shell->m_afterPaint = 0;
+            shell->disconnectFrameClock();
             shell->m_window = nullptr;
         }
     });

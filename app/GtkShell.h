@@ -52,6 +52,8 @@ private:
     GtkShell();
     void watchWindow(GtkWidget* window);
     void connectFrameClock();
+    // Disconnects the after-paint handler and drops the held clock.
+    void disconnectFrameClock();
     void runFrameCallbacks();
     void notify(cv::CVPlatformLifecycleState state);
 

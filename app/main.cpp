@@ -10,6 +10,7 @@
 #include "app/screens/controls/ScreenServices.h"
 #include "app/screens/home/TunnelActionQueue.h"
 #include "app/screens/routes/AppView.h"
+#include "app/screens/tray/AppTrayController.h"
 #include "app/tunnel/EditorEngine.h"
 #include "app/tunnel/RemotePcsAutostart.h"
 #include "app/tunnel/RemotePcsEngine.h"
@@ -81,6 +82,7 @@ void installAppServices()
     services.remotePcsAutostartPath = kestrine::remotePcsAutostartPath;
     services.remotePcsEngine = startRemotePcsEngine;
     services.isLaunchAtLoginEnabled = kestrine::isLaunchAtLoginEnabled;
+    services.trayController = kestrine::appTrayController();
     kestrine::setAppStartServices(std::move(services));
 }
 
@@ -139,8 +141,10 @@ int main(int argc, char** argv)
     }
 
     // Before the boot: a window shown by a boot that fails early still ends the process when closed.
+    // Closing the main window under the lastWindow policy quits in order: the tunnel goes down first.
+    kestrine::startTrayController({ .exitApplication = [](int code) { quit(code); } });
     cv::DesktopHooks desktop = cv::applicationDesktopHooks();
-    desktop.shutdown = [] { quit(0); };
+    desktop.shutdown = [] { cv::spawn(kestrine::quitApplication()); };
     cv::installDesktopHooks(std::move(desktop));
 
     auto& shell = kestrine::GtkShell::instance();

@@ -115,7 +115,7 @@ void scheduleTrayTick(std::weak_ptr<TrayController> weak)
     if (!controller)
         return;
     auto id = std::make_shared<cv::TimerId>();
-    *id = cv::scheduler().schedule(kTrayRefreshInterval, [weak, id] {
+    *id = cv::scheduler().schedule(services().trayRefreshInterval, [weak, id] {
         auto held = weak.lock();
         if (!held || held->timer != *id)
             return;

@@ -54,6 +54,8 @@ struct AppStartServices {
     std::function<cv::Task<bool>()> isLaunchAtLoginEnabled;
     // The process's tray controller. Empty: no tray is started.
     std::shared_ptr<TrayController> trayController;
+    // The period of the tray controller's refresh.
+    cv::Duration trayRefreshInterval = kTrayRefreshInterval;
     // The Remote PCs autostart entry's path, and the engine's one start. Empty: not started.
     std::function<std::string()> remotePcsAutostartPath;
     std::function<cv::Task<void>()> remotePcsEngine;

@@ -3,6 +3,8 @@
 // The model only declares these; the tunnel side implements them over the engine, and tests use
 // fakes. The app installs them once at start in editorBindings().
 
+#include "app/model/Module.h"
+
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 
@@ -30,7 +32,8 @@ public:
     virtual cv::Task<cv::Value> importOpenVpn(std::string text) = 0;
 };
 
-// What the editors show outside their views: alerts and a confirmed copy of a secret.
+// What the editors show outside their views: alerts, a confirmed copy of a secret, navigation, the
+// file picker and the OpenVPN import dialog.
 class EditorServices {
 public:
     virtual ~EditorServices() = default;
@@ -44,6 +47,9 @@ public:
     virtual void navigate(const std::string& location) = 0;
     // Lets the user pick a configuration file; its text, or none when cancelled.
     virtual cv::Task<std::optional<std::string>> pickConfigurationText() = 0;
+    // Asks for an OpenVPN configuration (a file or pasted text) and imports it into the module: the
+    // module with the imported settings merged in, or none when the user cancelled.
+    virtual cv::Task<std::optional<Module>> importOpenVpnInto(Module module) = 0;
 };
 
 // The process-wide bindings, installed once at start; none until then.

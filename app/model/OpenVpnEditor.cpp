@@ -291,28 +291,22 @@ std::optional<PageView> openVpnSectionPage(cv::ViewHooks& context, const ModuleE
 cv::Task<void> showOpenVpnEditorDialog(Module module, ModuleUpdate update)
 {
     std::shared_ptr<EditorServices> services = editorBindings().services;
-    std::shared_ptr<ConfigImporter> importer = editorBindings().importer;
     if (!services)
         co_return;
-    cv::Task<std::optional<std::string>> picking = services->pickConfigurationText();
-    std::optional<std::string> text = co_await picking;
-    if (!text)
-        co_return;
-    std::optional<cv::Value> configuration;
-    std::string failure = "The VPN engine is not available.";
-    if (importer) {
-        try {
-            cv::Task<cv::Value> importing = importer->importOpenVpn(std::move(*text));
-            configuration = co_await importing;
-        } catch (const std::exception& error) {
-            failure = cv::errorMessage(error);
-        }
+    std::optional<Module> imported;
+    std::optional<std::string> failure;
+    try {
+        cv::Task<std::optional<Module>> importing = services->importOpenVpnInto(std::move(module));
+        imported = co_await importing;
+    } catch (const std::exception& error) {
+        failure = cv::errorMessage(error);
     }
-    if (!configuration || !configuration->is_object()) {
-        services->showAlert(localize("global.nouns.error"), configuration ? "The imported configuration is not a map." : failure);
+    if (failure) {
+        services->showAlert(localize("modules.general.rows.import_from_file"), *failure);
         co_return;
     }
-    update(module.withValueKey("configuration", std::move(*configuration)));
+    if (imported && update)
+        update(*imported);
 }
 
 // Credentials page.

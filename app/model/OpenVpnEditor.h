@@ -26,8 +26,9 @@ std::optional<PageView> openVpnSectionPage(cv::ViewHooks& context, const ModuleE
 // The rows of an ipv4/ipv6 object (or none) and further routes (or none).
 std::vector<FormView> ipSettingsRows(const cv::Value* settings, const cv::Value* routes);
 
-// Picks a configuration through the editor services, imports it with the engine and hands the
-// module with the new configuration to update; a failure shows the "Error" alert.
+// Opens the import dialog of the editor services for the module and hands the module it answers
+// to update; nothing changes when it answers none. A failure of the dialog itself shows an alert
+// titled "Import from file".
 cv::Task<void> showOpenVpnEditorDialog(Module module, ModuleUpdate update);
 
 // The page slot's module with the credentials changed; stored in the slot, then handed to update.

@@ -6,11 +6,16 @@ namespace kestrine {
 
 namespace {
 
-// The "configuration" map of an imported module of the expected type.
-cv::Value configurationOf(const Module& module, const std::string& expectedType)
+void requireModuleType(const Module& module, const std::string& expectedType)
 {
     if (module.type() != expectedType)
         throw cv::FormatError("Not a " + expectedType + " configuration");
+}
+
+// The "configuration" map of an imported module of the expected type.
+cv::Value configurationOf(const Module& module, const std::string& expectedType)
+{
+    requireModuleType(module, expectedType);
     cv::Value value = module.value();
     auto it = value.find("configuration");
     if (it == value.end() || !it->is_object())
@@ -26,6 +31,14 @@ cv::Task<cv::Value> importAs(std::string text, std::optional<std::string> hint, 
 }
 
 } // namespace
+
+cv::Task<Module> importOpenVpnModuleText(std::string text)
+{
+    cv::Task<Module> importing = tunnelController().importModuleText(std::move(text), std::nullopt);
+    Module module = co_await importing;
+    requireModuleType(module, "OpenVPN");
+    co_return module;
+}
 
 cv::Task<std::string> ControllerWireGuardKeys::generatePrivateKey() { return tunnelController().generateWireGuardPrivateKey(); }
 

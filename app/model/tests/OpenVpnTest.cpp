@@ -351,3 +351,61 @@ TEST_F(OpenVpnTest, RemotesPage)
     EXPECT_EQ(openVpnRemotes(updates.back()), std::vector<std::string> { "b.example:TCP:443" });
     EXPECT_EQ(rowIn<ChoiceRow>(page, "remote-0-protocol")->selectedText(), "TCP");
 }
+
+namespace {
+
+// Answers the import dialog's result the test sets; records the module each opening was given.
+class ImportDialogServices : public EditorServices {
+public:
+    std::optional<Module> answer;
+    bool fails = false;
+    std::vector<Module> opened;
+    std::vector<std::pair<std::string, std::string>> alerts;
+    void showAlert(const std::string& title, const std::string& message) override { alerts.emplace_back(title, message); }
+    void copyText(const std::string&) override { }
+    void copySecretAfterConfirmation(const std::string&, const std::string&) override { }
+    void navigate(const std::string&) override { }
+    cv::Task<std::optional<std::string>> pickConfigurationText() override { co_return std::nullopt; }
+    cv::Task<std::optional<Module>> importOpenVpnInto(Module module) override
+    {
+        opened.push_back(module);
+        if (fails)
+            throw cv::StateError("no window");
+        co_return answer;
+    }
+};
+
+} // namespace
+
+TEST_F(OpenVpnTest, TheImportRowOpensTheDialogAndStoresWhatItAnswers)
+{
+    auto services = std::make_shared<ImportDialogServices>();
+    editorBindings().services = services;
+    std::vector<Module> updates;
+    ModuleEditorContext editor { "P", openVpnModule(std::nullopt, cv::Value { { "credentials", { { "username", "ann" } } } }),
+        [&updates](const Module& module) { updates.push_back(module); } };
+    auto& view = frames.mount([](FakeView&) { });
+    auto sections = openVpnConfigurationSections(view, editor);
+    const ValueRow* row = std::get<FormSection>(sections.at(0)).rows.at(0).as<ValueRow>();
+    ASSERT_TRUE(row && row->onTap);
+
+    // Cancelled: nothing is handed on.
+    row->onTap();
+    ASSERT_EQ(services->opened.size(), 1u);
+    EXPECT_EQ(services->opened[0].id(), "OV-1");
+    EXPECT_TRUE(updates.empty());
+
+    // Imported: the dialog's module goes to update as it is.
+    services->answer = openVpnModule(cv::Value { { "remotes", { "a:UDP:1194" } } });
+    row->onTap();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].valueRef()["configuration"]["remotes"][0], "a:UDP:1194");
+
+    // A dialog that cannot open shows why, and changes nothing.
+    services->fails = true;
+    row->onTap();
+    EXPECT_EQ(updates.size(), 1u);
+    ASSERT_EQ(services->alerts.size(), 1u);
+    EXPECT_EQ(services->alerts[0], (std::pair<std::string, std::string> { "Import from file", "no window" }));
+    editorBindings().services = nullptr;
+}

@@ -265,6 +265,7 @@ public:
     void copySecretAfterConfirmation(const std::string&, const std::string& text) override { confirmedCopies.push_back(text); }
     void navigate(const std::string& location) override { locations.push_back(location); }
     cv::Task<std::optional<std::string>> pickConfigurationText() override { co_return std::nullopt; }
+    cv::Task<std::optional<Module>> importOpenVpnInto(Module) override { co_return std::nullopt; }
 };
 
 } // namespace

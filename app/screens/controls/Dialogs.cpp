@@ -165,7 +165,7 @@ cv::Task<bool> confirmationOf(CVRouter* router, std::string confirmLabel, std::s
 cv::Task<void> alertOf(CVRouter* router, std::string message, std::string title)
 {
     auto view = makeView<DialogCloser>([message, title](std::function<void(std::optional<std::any>)> close) {
-        return buildDialogFrame(title, message, { DialogButton { "OK", [close] { close(std::nullopt); } } });
+        return buildDialogFrame(title, message, { DialogButton { localize("global.nouns.ok"), [close] { close(std::nullopt); } } });
     });
     co_await pushDialog(router, view);
 }
@@ -218,7 +218,7 @@ ViewRef buildConfirmDialog(const std::string& confirmLabel, const std::string& t
     std::function<void(bool)> close)
 {
     return buildDialogFrame(title, message,
-        { DialogButton { "Cancel", [close] { close(false); } }, DialogButton { confirmLabel, [close] { close(true); }, true } });
+        { DialogButton { localize("global.actions.cancel"), [close] { close(false); } }, DialogButton { confirmLabel, [close] { close(true); }, true } });
 }
 
 cv::Task<bool> askConfirmation(ViewContext& context, std::string confirmLabel, std::string title, std::optional<std::string> message)

@@ -3,6 +3,7 @@
 #include "app/screens/controls/Dialogs.h"
 #include "app/screens/controls/ErrorAlertText.h"
 #include "app/screens/controls/RouteEditorDialog.h"
+#include "app/screens/import/OpenVpnImportPage.h"
 
 #include "app/model/AppLog.h"
 #include "app/tunnel/ConfigurationImport.h"
@@ -60,6 +61,15 @@ cv::Task<bool> confirmOnTopPage(ConfirmationRequest request)
     co_return confirmed;
 }
 
+cv::Task<std::optional<Module>> importOnTopPage(Module module)
+{
+    auto router = cv::ui::CVNavigation::attachedRouter();
+    if (!router)
+        co_return std::nullopt;
+    std::optional<Module> merged = co_await importOpenVpnOn(*router, std::move(module));
+    co_return merged;
+}
+
 class ScreenEditorServices final : public EditorServices {
 public:
     void showAlert(const std::string& title, const std::string& message) override { cv::spawn(alertOnTopPage(title, message)); }
@@ -67,6 +77,7 @@ public:
     void copySecretAfterConfirmation(const std::string&, const std::string& text) override { cv::spawn(copyAfterConfirmation(text)); }
     void navigate(const std::string& location) override { cv::spawn(pushLogged(location)); }
     cv::Task<std::optional<std::string>> pickConfigurationText() override { return pickConfigFileText(); }
+    cv::Task<std::optional<Module>> importOpenVpnInto(Module module) override { return importOnTopPage(std::move(module)); }
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The screens' implementations of what the model's editors and the tunnel side's profile actions
-// ask of the window: alerts and confirmations on the window's top page, the clipboard, navigation
-// and the configuration file picker.
+// ask of the window: alerts and confirmations on the window's top page, the clipboard, navigation,
+// the configuration file picker (pickConfigFileText) and the OpenVPN import dialog.
 
 #include "app/tunnel/ProfileFiles.h"
 

@@ -466,11 +466,13 @@ ViewRef ProfileListLayout::build(ViewContext& context) const
     sections.push_back(profileSection(context, localize("views.app.folders.default"), std::move(rows)));
     auto column = makeView<CVBox>(CVBox::Fields {
         .children = std::move(sections),
-        .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 }, .constraints = BoxConstraints { .maxWidth = 720 }, .centered = true,
+        .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 }, .constraints = BoxConstraints { .maxWidth = 720 },
             .width = std::min(720.0, viewportInfoOf(context).size.width) }),
         .spacing = 0,
     });
-    return makeView<CVBox>(CVBox::Fields { .child = column, .scrollable = true });
+    // Centred across, from the top down: a short list starts under the title bar.
+    auto placed = makeView<CVBox>(CVBox::Fields { .child = column, .style = CVBoxStyle({ .alignment = Alignment::topCenter() }) });
+    return makeView<CVBox>(CVBox::Fields { .child = placed, .scrollable = true });
 }
 
 ProfileGridLayout::ProfileGridLayout(ViewRef header, std::vector<Profile> profiles)

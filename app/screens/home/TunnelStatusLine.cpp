@@ -22,7 +22,14 @@ std::function<cv::SystemTime()>& statusLineClock()
 
 cv::ui::Color statusColorOf(FormColor color) { return cv::ui::Color::fromRgb(color.red, color.green, color.blue); }
 
-std::string_view statusWordKey(TunnelStatus status)
+bool hasOwnError(const TunnelState& state, std::string_view profileId)
+{
+    return state.profileId && *state.profileId == profileId && state.error;
+}
+
+} // namespace
+
+std::string_view tunnelStatusWordKey(TunnelStatus status)
 {
     switch (status) {
     case TunnelStatus::connecting:
@@ -36,13 +43,6 @@ std::string_view statusWordKey(TunnelStatus status)
     }
     return "entities.tunnel_status.inactive";
 }
-
-bool hasOwnError(const TunnelState& state, std::string_view profileId)
-{
-    return state.profileId && *state.profileId == profileId && state.error;
-}
-
-} // namespace
 
 TunnelStatus statusFor(const TunnelState& state, std::string_view profileId)
 {
@@ -88,7 +88,7 @@ std::string tunnelStatusText(const TunnelState& state, std::string_view profileI
             text += " · " + formatConnectedDuration(std::chrono::duration_cast<std::chrono::microseconds>(now - *state.connectedSince));
         return text;
     }
-    return localize(statusWordKey(status));
+    return localize(tunnelStatusWordKey(status));
 }
 
 TunnelStatusTone tunnelStatusTone(const TunnelState& state, std::string_view profileId)

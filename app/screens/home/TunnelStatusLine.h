@@ -22,6 +22,8 @@ inline constexpr cv::ui::Color kStatusOrange = cv::ui::Color::fromRgb(255, 149, 
 
 // The record's status when it belongs to the profile, else disconnected.
 TunnelStatus statusFor(const TunnelState& state, std::string_view profileId);
+// The localisation key of the status word ("entities.tunnel_status.active" …).
+std::string_view tunnelStatusWordKey(TunnelStatus status);
 
 // "0 B", "1.5 kB", "100 kB", "2500 TB": steps of 1000 up to TB, one decimal below 100.
 std::string formatByteCount(std::int64_t bytes);

@@ -1,5 +1,6 @@
 #include "app/screens/import/ImportTextPage.h"
 
+#include "app/screens/import/MonospaceText.h"
 #include "app/screens/import/PageLeaving.h"
 
 #include "app/screens/home/BusyRing.h"
@@ -35,55 +36,6 @@ const char* const kImportTextPlaceholder = "[Interface]\n"
                                            "remote vpn.example.com 1194";
 
 namespace {
-
-// Gives the text views below it a monospace font of size 13.
-class MonospaceText final : public StatefulView {
-public:
-    explicit MonospaceText(ViewRef child) : m_child(std::move(child)) { }
-    const ViewRef& child() const { return m_child; }
-    std::unique_ptr<ViewStateBase> createState() const override;
-
-private:
-    ViewRef m_child;
-};
-
-class MonospaceTextState final : public ViewState<MonospaceText> {
-public:
-    void initState() override
-    {
-        context().afterFrame([this] {
-            if (!mounted())
-                return;
-            auto* node = dynamic_cast<WidgetNode*>(context().renderNode());
-            if (!node)
-                return;
-            std::vector<GtkWidget*> views;
-            collectTextViews(node->widget(), views);
-            for (GtkWidget* view : views) {
-                GtkCssProvider* provider = gtk_css_provider_new();
-                gtk_css_provider_load_from_data(provider, "textview { font-family: monospace; font-size: 13px; }", -1, nullptr);
-                gtk_style_context_add_provider(gtk_widget_get_style_context(view), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_USER);
-                g_object_unref(provider);
-            }
-        });
-    }
-    ViewRef build(ViewContext&) override { return view().child(); }
-
-private:
-    static void collectTextViews(GtkWidget* widget, std::vector<GtkWidget*>& out)
-    {
-        if (GTK_IS_TEXT_VIEW(widget))
-            out.push_back(widget);
-        if (!GTK_IS_CONTAINER(widget))
-            return;
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* l = children; l; l = l->next)
-            collectTextViews(GTK_WIDGET(l->data), out);
-        g_list_free(children);
-    }
-};
-
-std::unique_ptr<ViewStateBase> MonospaceText::createState() const { return std::make_unique<MonospaceTextState>(); }
 
 bool isBlankText(const std::string& text)
 {

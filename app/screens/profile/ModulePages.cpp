@@ -76,7 +76,8 @@ public:
         } else {
             sections.push_back(FormSection { .key = "module/unknown", .rows = { ValueRow { .label = name, .subtitle = localize("global.nouns.unknown") } } });
         }
-        return pageView(AppPage { name, SectionList { std::move(sections) } });
+        // Reached directly (nothing to pop), its back button leads to the profile's editor.
+        return makeView<BackLocationScope>(pageView(AppPage { name, SectionList { std::move(sections) } }), profileEditorLocation(m_profileId));
     }
 
 private:

@@ -22,10 +22,11 @@ struct ResetEntry {
     std::function<void()> callback;
 };
 
+// Never destroyed: the loaders of the static route table unregister from it during the exit.
 std::list<ResetEntry>& resetEntries()
 {
-    static std::list<ResetEntry> entries;
-    return entries;
+    static auto* entries = new std::list<ResetEntry>();
+    return *entries;
 }
 
 cv::Task<void> loadCompiledUnit(std::string pattern)

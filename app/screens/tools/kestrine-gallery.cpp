@@ -1,5 +1,5 @@
 // kestrine-gallery: one named view of the app screens in a real window under the app theme, with
-// canned app-wide records and no engine or helper.
+// canned app-wide records and no tunnel helper (the module views use the stand-in engine).
 //
 //   kestrine-gallery --view NAME [--theme light|dark] [--size WxH] (--png OUT.png | --stay)
 //   kestrine-gallery --list

@@ -256,3 +256,23 @@ TEST(SetSlotAction, StoresTheNewValueAnswersItAndRebuildsThePage)
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tester.require("slots"))), "10.0.0.0/8 default");
     appGlobals().resetForTesting();
 }
+
+TEST_F(DialogsInWindow, TheDialogButtonsSpeakTheUsersLanguage)
+{
+    resolveAppLocale({ "de_DE.UTF-8" });
+    cv::Task<bool> asked = askConfirmation(*home, "Entfernen", "Work entfernen?");
+    tester.settle();
+    ASSERT_TRUE(tester.find("cv-control:Abbrechen"));
+    tester.tap("cv-control:Abbrechen");
+    tester.settle();
+    ASSERT_TRUE(asked.isDone());
+    EXPECT_FALSE(asked.result());
+
+    cv::Task<void> alert = showAlert(*home, "Nichts zu exportieren.", std::string("Export"));
+    tester.settle();
+    ASSERT_TRUE(tester.find("cv-control:OK"));
+    tester.tap("cv-control:OK");
+    tester.settle();
+    EXPECT_TRUE(alert.isDone());
+    resolveAppLocale({ "en" });
+}

@@ -147,6 +147,13 @@ protected:
         gtk_widget_translate_coordinates(widget, GTK_WIDGET(tester.window()), 0, 0, &x, &y);
         return x;
     }
+    int topOf(const std::string& key)
+    {
+        GtkWidget* widget = tester.require(key);
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(widget, GTK_WIDGET(tester.window()), 0, 0, &x, &y);
+        return y;
+    }
     void openToolbarMenu()
     {
         tester.tap("cv-control:Add");
@@ -245,6 +252,18 @@ TEST_F(HomeInWindow, TheBodyByStateAndThePinnedHeaderRule)
     setProfileSearchQuery("");
     tester.settle();
     EXPECT_FALSE(has("home/header"));
+}
+
+TEST_F(HomeInWindow, AShortListStartsUnderTheTitleBarAndIsCentredAcross)
+{
+    showHome(800, { alpha });
+    GtkWidget* list = tester.require("home/list");
+    int below = topOf("home/title-bar") + tester.allocation("home/title-bar").height;
+    EXPECT_LT(topOf("home/header") - below, 40) << "not pushed down to the middle of the window";
+    int left = leftOf("home/header");
+    int right = 800 - left - tester.allocation("home/header").width;
+    EXPECT_NEAR(left, right, 2);
+    EXPECT_NE(list, nullptr);
 }
 
 TEST_F(HomeInWindow, TwoProfilesWithOneIdAreTwoRows)

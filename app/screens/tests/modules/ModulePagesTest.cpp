@@ -1,110 +1,25 @@
 // The module routes in a real window: which page resolving a module route gives, the module page's
-// sections and the section page's fallbacks, and duplicate module ids.
+// sections for every type and the section page's fallbacks, the back button of a page reached
+// directly, and duplicate module ids.
 
-#include "app/screens/controls/Dialogs.h"
-#include "app/screens/profile/ModulePages.h"
+#include "ModulesTestSupport.h"
 
-#include "app/model/AppGlobals.h"
-#include "app/model/Localization.h"
-#include "app/model/ModuleEditorCache.h"
-#include "app/model/ProfileDraft.h"
-#include "app/model/ProfilesState.h"
-
-#include "corvane_ui/kit/gtk/Primitives.h"
-#include "corvane_ui/kit/gtk/ViewTester.h"
-#include "corvane_ui/navigation/gtk/Navigator.h"
-
-#include <gtest/gtest.h>
-#include <gtk/gtk.h>
+#include "app/model/ModuleEditors.h"
+#include "app/model/tests/support/FakeViewHost.h"
 
 using namespace kestrine;
+using namespace kestrine::moduletests;
 using namespace cv::ui;
 
 namespace {
 
-constexpr const char* kId = "7A1C7E4A-2B3D-4C5E-8F90-A1B2C3D4E5F6";
-
-cv::Value entry(const std::string& type, const std::string& id)
-{
-    return cv::Value { { "type", type }, { "value", cv::Value { { "id", id } } } };
-}
-
-Profile profileOf(std::vector<cv::Value> modules, std::vector<std::string> active)
-{
-    return Profile(cv::Value { { "version", 1 }, { "id", kId }, { "name", "Work" }, { "modules", modules }, { "activeModulesIds", active } });
-}
-
-std::vector<std::string> shownTexts(GtkWidget* root)
-{
-    std::vector<std::string> found;
-    std::vector<GtkWidget*> stack { root };
-    while (!stack.empty()) {
-        GtkWidget* w = stack.back();
-        stack.pop_back();
-        if (GTK_IS_LABEL(w) && gtk_widget_get_mapped(w))
-            found.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
-        if (GTK_IS_CONTAINER(w)) {
-            GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-            for (GList* it = children; it; it = it->next)
-                stack.push_back(GTK_WIDGET(it->data));
-            g_list_free(children);
-        }
-    }
-    return found;
-}
-
-bool shows(ViewTester& tester, const std::string& text)
-{
-    auto texts = shownTexts(GTK_WIDGET(tester.window()));
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-class ModulePagesTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        resolveAppLocale();
-        resetProfileDraft();
-        publishProfilesState(ProfilesState { .loaded = true });
-        router = std::make_shared<CVRouter>(RouterSettings {
-            .routes = {
-                Route { .path = "/", .builder = [](const RouteState& state) { return RoutePage { state.pageKey, makeView<LabelView>("home"), PageTransition::none() }; } },
-                Route { .path = "/profiles/:id/modules/:moduleId", .builder = [](const RouteState& state) {
-                           return RoutePage { state.pageKey, modulePage(state.pathParameters->at("id"), state.pathParameters->at("moduleId")), PageTransition::none() };
-                       } },
-                Route { .path = "/profiles/:id/modules/:moduleId/:section", .builder = [](const RouteState& state) {
-                           const auto& p = *state.pathParameters;
-                           return RoutePage { state.pageKey, moduleSectionPage(p.at("id"), p.at("moduleId"), p.at("section")), PageTransition::none() };
-                       } },
-                dialogRoute(),
-            },
-            .errorPageBuilder = [](const RouteState& state) { return RoutePage { state.pageKey, makeView<LabelView>("error"), PageTransition::none() }; },
-        });
-        tester.mount(makeView<NavigatorView>(router));
-        tester.settle();
-    }
-    void TearDown() override
-    {
-        tester.mount(makeView<LabelView>("done"));
-        tester.settle();
-        clearModuleEditorCaches();
-        appGlobals().resetForTesting();
-    }
-    void open(const std::string& location)
-    {
-        cv::spawn(router->pushAny(location));
-        tester.settle();
-    }
-
-    std::shared_ptr<CVRouter> router;
-    ViewTester tester { { 700, 900 } };
-};
+class ModulePagesTest : public ModuleWindow { };
 
 } // namespace
 
 TEST_F(ModulePagesTest, ResolvingTheRouteGivesTheRingNoContentOrTheModule)
 {
-    Profile stored = profileOf({ entry("DNS", "D") }, { "D" });
+    Profile stored = profileOf({ moduleEntry("DNS", "D") }, { "D" });
     struct Case {
         const char* what;
         bool loaded;
@@ -128,11 +43,11 @@ TEST_F(ModulePagesTest, ResolvingTheRouteGivesTheRingNoContentOrTheModule)
         if (c.draft)
             openProfileDraft(c.draft);
         auto before = globalInstance<ProfileDraft>();
-        open(std::string("/profiles/") + kId + "/modules/" + c.moduleId);
+        open(moduleRoute(c.moduleId));
         if (c.shownText.empty())
             EXPECT_TRUE(tester.find("module/loading"));
         else
-            EXPECT_TRUE(shows(tester, c.shownText));
+            EXPECT_TRUE(shows(c.shownText));
         auto after = globalInstance<ProfileDraft>();
         EXPECT_EQ(bool(after->profile), c.draftOpened);
         if (!c.draftOpened)
@@ -146,30 +61,131 @@ TEST_F(ModulePagesTest, ResolvingTheRouteGivesTheRingNoContentOrTheModule)
 
 TEST_F(ModulePagesTest, TheEnabledSwitchAnUnknownTypeAndSectionFallbacks)
 {
-    publishProfilesState(ProfilesState { .profiles = { profileOf({ entry("IP", "I"), entry("Mystery", "M") }, { "I" }) }, .loaded = true });
-    open(std::string("/profiles/") + kId + "/modules/I");
-    EXPECT_TRUE(shows(tester, "IP"));
+    publishProfilesState(ProfilesState { .profiles = { profileOf({ moduleEntry("IP", "I"), moduleEntry("Mystery", "M") }, { "I" }) }, .loaded = true });
+    open(moduleRoute("I"));
+    EXPECT_TRUE(shows("IP"));
     tester.tap("module/enabled");
     tester.settle();
     EXPECT_FALSE(globalInstance<ProfileDraft>()->profile->isModuleActive("I"));
     router->pop();
     tester.settle();
 
-    open(std::string("/profiles/") + kId + "/modules/M");
-    EXPECT_TRUE(shows(tester, "Unknown"));
+    open(moduleRoute("M"));
+    EXPECT_TRUE(shows("Unknown"));
     router->pop();
     tester.settle();
 
-    open(std::string("/profiles/") + kId + "/modules/I/addresses");
-    EXPECT_TRUE(shows(tester, "IP")) << "titled with the type";
-    EXPECT_TRUE(shows(tester, "No content"));
+    open(moduleRoute("I", "addresses"));
+    EXPECT_TRUE(shows("IP")) << "titled with the type";
+    EXPECT_TRUE(shows("No content"));
 }
 
 TEST_F(ModulePagesTest, TwoModulesWithOneIdOpenWithoutACrash)
 {
-    publishProfilesState(ProfilesState { .profiles = { profileOf({ entry("DNS", "SAME"), entry("IP", "SAME") }, { "SAME" }) }, .loaded = true });
-    open(std::string("/profiles/") + kId + "/modules/SAME");
-    EXPECT_TRUE(shows(tester, "DNS")) << "the first module of the id";
-    open(std::string("/profiles/") + kId + "/modules/SAME/x");
-    EXPECT_TRUE(shows(tester, "No content"));
+    publishProfilesState(ProfilesState { .profiles = { profileOf({ moduleEntry("DNS", "SAME"), moduleEntry("IP", "SAME") }, { "SAME" }) }, .loaded = true });
+    open(moduleRoute("SAME"));
+    EXPECT_TRUE(shows("DNS")) << "the first module of the id";
+    open(moduleRoute("SAME", "x"));
+    EXPECT_TRUE(shows("No content"));
+}
+
+namespace {
+
+// A module of each type as an import or an edit leaves it.
+std::vector<Module> modulesOfEveryType()
+{
+    auto imported = [](const char* fixture, const char* id) {
+        cv::Value value = cv::parseValue(fixtureText(fixture))["value"];
+        value["id"] = id;
+        return value;
+    };
+    return {
+        Module("WireGuard", imported("home.conf.json", "W")),
+        Module("OpenVPN", imported("office-tcp.ovpn.json", "O")),
+        Module("IP", cv::Value { { "id", "I" }, { "ipv4", { { "subnets", { "10.8.0.2/24" } }, { "includedRoutes", { { { "destination", "10.1.0.0/16" } } } } } } }),
+        Module("DNS", cv::Value { { "id", "D" }, { "servers", { "1.1.1.1" } }, { "domains", { "corp.example" } } }),
+        Module("HTTPProxy", cv::Value { { "id", "H" }, { "proxy", "proxy.example:3128" }, { "bypassDomains", { "intranet.example" } } }),
+        Module("OnDemand", cv::Value { { "id", "N" }, { "policy", "including" }, { "withSSIDs", { { "Home", true } } } }),
+    };
+}
+
+std::string upper(const std::string& text)
+{
+    char* folded = g_utf8_strup(text.c_str(), -1);
+    std::string copy = folded;
+    g_free(folded);
+    return copy;
+}
+
+} // namespace
+
+TEST_F(ModulePagesTest, EveryTypeDrawsEachSectionItsEditorLists)
+{
+    auto modules = modulesOfEveryType();
+    std::vector<cv::Value> entries;
+    for (const auto& module : modules)
+        entries.push_back(cv::Value { { "type", module.type() }, { "value", module.value() } });
+    Profile profile = profileOf(entries, {});
+    publishProfilesState(ProfilesState { .profiles = { profile }, .loaded = true });
+    for (const auto& module : modules) {
+        SCOPED_TRACE(module.type());
+        viewErrors.clear();
+        open(moduleRoute(module.id()));
+        ASSERT_TRUE(shows(moduleTypeName(module)));
+
+        kestrine::testing::FakeFrames frames;
+        auto& view = frames.mount([](kestrine::testing::FakeView&) { });
+        auto sections = (*moduleEditorFor(module.type()))(view, ModuleEditorContext { kProfileId, module, {} });
+        ASSERT_GT(sections.size(), 1u);
+        auto shown = texts();
+        auto next = shown.begin();
+        for (const auto& section : sections) {
+            std::optional<std::string> key, title;
+            if (const auto* form = std::get_if<FormSection>(&section)) {
+                key = form->key;
+                title = form->title;
+            } else {
+                const auto& list = std::get<EditableListSection>(section);
+                key = list.key;
+                title = list.title;
+            }
+            if (key)
+                EXPECT_TRUE(tester.find(*key)) << *key;
+            if (title) {
+                // Titles show upper-cased, in the order of the sections.
+                auto found = std::find(next, shown.end(), upper(*title));
+                EXPECT_NE(found, shown.end()) << *title;
+                if (found != shown.end())
+                    next = found;
+            }
+        }
+        EXPECT_TRUE(viewErrors.empty()) << ::testing::PrintToString(viewErrors);
+        router->pop();
+        tester.settle();
+    }
+}
+
+TEST_F(ModulePagesTest, APageReachedDirectlyLeadsBackToWhereItBelongs)
+{
+    publishProfilesState(ProfilesState { .profiles = { profileOf({ moduleEntry("WireGuard", "W") }, { "W" }) }, .loaded = true });
+    // The section page's back button leads to its module page, whose own leads to the editor.
+    router->go(moduleRoute("W", "private-key"));
+    tester.settle();
+    ASSERT_FALSE(router->canPop());
+    tester.tap("app-bar/back-to-location");
+    tester.settle();
+    EXPECT_EQ(router->currentLocation().text(), moduleRoute("W"));
+    EXPECT_TRUE(shows("WireGuard"));
+    tester.tap("app-bar/back-to-location");
+    tester.settle();
+    EXPECT_EQ(router->currentLocation().text(), std::string("/profiles/") + kProfileId);
+    EXPECT_TRUE(shows("editor"));
+    EXPECT_TRUE(globalInstance<ProfileDraft>()->profile) << "the draft stays for the editor";
+
+    // Pushed over another page, the module page pops instead.
+    open(moduleRoute("W"));
+    EXPECT_FALSE(tester.find("app-bar/back-to-location"));
+    tester.tap("app-bar/back");
+    tester.settle();
+    EXPECT_TRUE(shows("editor"));
 }

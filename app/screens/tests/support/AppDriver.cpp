@@ -117,6 +117,77 @@ constexpr const char* kPortalXml = R"(<node>
   </interface>
 </node>)";
 
+constexpr const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)";
+
+// A new connection to the session bus of the test.
+GDBusConnection* openSessionConnection()
+{
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = nullptr;
+    if (address)
+        bus = g_dbus_connection_new_for_address_sync(address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION), nullptr, nullptr,
+            nullptr);
+    g_free(address);
+    return bus;
+}
+
+bool requestBusName(GDBusConnection* bus, const char* name)
+{
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply)
+        return false;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return result == 1;
+}
+
+// One (ia{sv}av) layout node and its children, depth first.
+void readLayoutNode(GVariant* node, std::vector<TrayMenuEntry>& out)
+{
+    gint32 id = 0;
+    GVariant* properties = nullptr;
+    GVariant* children = nullptr;
+    g_variant_get(node, "(i@a{sv}@av)", &id, &properties, &children);
+    if (id != 0) {
+        TrayMenuEntry entry;
+        entry.id = id;
+        const gchar* text = nullptr;
+        if (g_variant_lookup(properties, "label", "&s", &text))
+            entry.label = text;
+        if (g_variant_lookup(properties, "type", "&s", &text))
+            entry.type = text;
+        gboolean enabled = TRUE;
+        if (g_variant_lookup(properties, "enabled", "b", &enabled))
+            entry.enabled = enabled;
+        gint32 toggle = -1;
+        if (g_variant_lookup(properties, "toggle-state", "i", &toggle))
+            entry.toggleState = toggle;
+        out.push_back(entry);
+    }
+    gsize count = g_variant_n_children(children);
+    for (gsize i = 0; i < count; ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        readLayoutNode(child, out);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(properties);
+    g_variant_unref(children);
+}
+
 } // namespace
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
@@ -329,17 +400,47 @@ bool AppProcess::running()
     pid_t done = waitpid(m_pid, &status, WNOHANG);
     if (done == m_pid) {
         m_reaped = true;
+        m_status = status;
         return false;
     }
     return true;
 }
+
+std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds limit)
+{
+    if (!m_pid)
+        return std::nullopt;
+    waitFor([&] { return !running(); }, limit);
+    if (!m_reaped || !WIFEXITED(m_status))
+        return std::nullopt;
+    return WEXITSTATUS(m_status);
+}
+
+void AppProcess::recordHelperInput()
+{
+    // The first line (the profile) goes through as it is; the later ones are copied to the log.
+    writeFile(m_root + "/bin/pkexec",
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$*\" >> '" + m_root + "/pkexec.log'\n"
+        "helper=\"$1\"\nshift\n"
+        "if [ \"$1\" = --stdin ]; then\n"
+        "  { IFS= read -r first; printf '%s\\n' \"$first\";\n"
+        "    while IFS= read -r line; do printf '%s\\n' \"$line\" >> '" + m_root + "/helper-input.log'; printf '%s\\n' \"$line\"; done; } \\\n"
+        "    | \"$helper\" \"$@\" --simulate\n"
+        "  exit $?\n"
+        "fi\n"
+        "exec \"$helper\" \"$@\" --simulate\n",
+        0755);
+}
+
+std::string AppProcess::helperInput() const { return readFile(m_root + "/helper-input.log"); }
 
 void AppProcess::stop()
 {
     m_app = Node();
     if (!m_pid)
         return;
-    if (!m_reaped) {
+    if (!m_reaped && running()) {
         kill(m_pid, SIGTERM);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (running() && std::chrono::steady_clock::now() < deadline)
@@ -609,6 +710,199 @@ void FakePortal::onMethod(GDBusConnection*, const gchar*, const gchar*, const gc
     if (g_strcmp0(method, "Read") == 0)
         value = g_variant_new_variant(value);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+}
+
+// FakeTrayWatcher --------------------------------------------------------------------------------
+
+FakeTrayWatcher::FakeTrayWatcher()
+{
+    m_context = g_main_context_new();
+    m_loop = g_main_loop_new(m_context, FALSE);
+    m_thread = std::thread([this] { serve(); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m_ready && std::chrono::steady_clock::now() < deadline)
+        g_usleep(10000);
+    if (!m_owned)
+        ADD_FAILURE() << "the fake tray watcher could not own its name";
+}
+
+void FakeTrayWatcher::serve()
+{
+    g_main_context_push_thread_default(m_context);
+    m_bus = openSessionConnection();
+    if (m_bus) {
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+        static const GDBusInterfaceVTable vtable { &FakeTrayWatcher::onMethod, &FakeTrayWatcher::onGetProperty, nullptr, {} };
+        m_object = g_dbus_connection_register_object(m_bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        m_owned = requestBusName(m_bus, "org.kde.StatusNotifierWatcher");
+    }
+    m_ready = true;
+    g_main_loop_run(m_loop);
+    if (m_object)
+        g_dbus_connection_unregister_object(m_bus, m_object);
+    if (m_bus) {
+        g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+        g_object_unref(m_bus);
+    }
+    g_main_context_pop_thread_default(m_context);
+}
+
+FakeTrayWatcher::~FakeTrayWatcher()
+{
+    g_main_loop_quit(m_loop);
+    if (m_thread.joinable())
+        m_thread.join();
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
+}
+
+void FakeTrayWatcher::onMethod(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
+{
+    auto* self = static_cast<FakeTrayWatcher*>(data);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+        const gchar* service = nullptr;
+        g_variant_get(parameters, "(&s)", &service);
+        // An item may register by its object path; it then lives under the sender's name.
+        std::string name = service && service[0] != '/' ? service : sender;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_registered.push_back(name);
+        }
+        g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            "StatusNotifierItemRegistered", g_variant_new("(s)", name.c_str()), nullptr);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* FakeTrayWatcher::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer data)
+{
+    auto* self = static_cast<FakeTrayWatcher*>(data);
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
+        return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(name, "ProtocolVersion") == 0)
+        return g_variant_new_int32(0);
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    for (const auto& item : self->registered())
+        g_variant_builder_add(&items, "s", item.c_str());
+    return g_variant_builder_end(&items);
+}
+
+std::vector<std::string> FakeTrayWatcher::registered() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_registered;
+}
+
+std::optional<std::string> FakeTrayWatcher::waitForItem(std::chrono::milliseconds limit)
+{
+    waitFor([&] { return !registered().empty(); }, limit);
+    auto items = registered();
+    if (items.empty())
+        return std::nullopt;
+    return items.front();
+}
+
+std::optional<std::string> FakeTrayWatcher::itemProperty(const std::string& service, const std::string& name)
+{
+    if (!m_bus)
+        return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply)
+        return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string text = takeString(g_variant_print(value, FALSE));
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return text;
+}
+
+std::optional<std::string> FakeTrayWatcher::tooltip(const std::string& service)
+{
+    if (!m_bus)
+        return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply)
+        return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<std::string> title;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+        const gchar* text = nullptr;
+        g_variant_get_child(value, 2, "&s", &text);
+        title = text ? text : "";
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return title;
+}
+
+std::optional<std::string> FakeTrayWatcher::menuPathOf(const std::string& service)
+{
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply)
+        return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<std::string> path;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
+        path = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return path;
+}
+
+std::vector<TrayMenuEntry> FakeTrayWatcher::menuLayout(const std::string& service)
+{
+    std::vector<TrayMenuEntry> entries;
+    if (!m_bus)
+        return entries;
+    auto path = menuPathOf(service);
+    if (!path)
+        return entries;
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, service.c_str(), path->c_str(), "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (!reply)
+        return entries;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    readLayoutNode(root, entries);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return entries;
+}
+
+std::optional<TrayMenuEntry> FakeTrayWatcher::menuEntry(const std::string& service, const std::string& label)
+{
+    for (const auto& entry : menuLayout(service))
+        if (entry.label == label)
+            return entry;
+    return std::nullopt;
+}
+
+bool FakeTrayWatcher::sendMenuEvent(const std::string& service, int id, const std::string& eventId)
+{
+    if (!m_bus)
+        return false;
+    auto path = menuPathOf(service);
+    if (!path)
+        return false;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, service.c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", id, eventId.c_str(), g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+        ADD_FAILURE() << "Event failed: " << (error ? error->message : "");
+        g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
 }
 
 } // namespace kestrine::e2e

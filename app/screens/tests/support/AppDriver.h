@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,11 @@ public:
     // What the fake pkexec was called with, one line per call.
     std::string pkexecLog() const;
 
+    // Makes the fake pkexec copy every line the client writes to the helper after the first one (the
+    // profile) to helperInput(); call before the start.
+    void recordHelperInput();
+    std::string helperInput() const;
+
     // Writes a file under the app's data directory (e.g. "preferences.json") before the start.
     void writeDataFile(const std::string& key, const std::string& text);
     void setEnv(const std::string& name, std::string value) { m_extraEnv[name] = std::move(value); }
@@ -94,6 +100,9 @@ public:
     void startGallery(std::vector<std::string> arguments);
     int pid() const { return m_pid; }
     bool running();
+    // The exit code once the program ended by itself within the limit (none when it still runs or
+    // died by a signal).
+    std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Ends the program by its pid (TERM, then KILL after 5 s).
     void stop();
     // The program's standard output and error so far.
@@ -130,6 +139,7 @@ private:
     std::map<std::string, std::string> m_extraEnv;
     int m_pid = 0;
     bool m_reaped = false;
+    int m_status = 0;
     Node m_app;
 };
 
@@ -181,6 +191,61 @@ private:
     std::atomic<bool> m_ready { false };
     std::atomic<unsigned> m_colorScheme;
     std::atomic<int> m_reads { 0 };
+};
+
+// One entry of a dbusmenu layout as a panel reads it.
+struct TrayMenuEntry {
+    int id = 0;
+    std::string type;
+    std::string label;
+    bool enabled = true;
+    // -1 without a check mark, else 0 or 1.
+    int toggleState = -1;
+};
+
+// A desktop's StatusNotifierWatcher on the session bus: owns org.kde.StatusNotifierWatcher, records
+// every RegisterStatusNotifierItem and answers IsStatusNotifierHostRegistered true. Like the portal
+// it serves on a thread and connection of its own; the item helpers call the registered item.
+class FakeTrayWatcher {
+public:
+    FakeTrayWatcher();
+    ~FakeTrayWatcher();
+    FakeTrayWatcher(const FakeTrayWatcher&) = delete;
+    FakeTrayWatcher& operator=(const FakeTrayWatcher&) = delete;
+
+    bool owned() const { return m_owned; }
+    // The service names registered so far, in order.
+    std::vector<std::string> registered() const;
+    // Waits until an item registered; its service name.
+    std::optional<std::string> waitForItem(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // A property of the item's org.kde.StatusNotifierItem interface in GVariant text form.
+    std::optional<std::string> itemProperty(const std::string& service, const std::string& name);
+    // The title of the item's ToolTip.
+    std::optional<std::string> tooltip(const std::string& service);
+    // GetLayout(0, -1, []) of the item's menu, depth first.
+    std::vector<TrayMenuEntry> menuLayout(const std::string& service);
+    // Event(id, eventId, 0, 0) on the item's menu; false when the call failed.
+    bool sendMenuEvent(const std::string& service, int id, const std::string& eventId = "clicked");
+    // The entry with the label, from a fresh layout.
+    std::optional<TrayMenuEntry> menuEntry(const std::string& service, const std::string& label);
+
+private:
+    static void onMethod(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+        GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer self);
+    std::optional<std::string> menuPathOf(const std::string& service);
+    void serve();
+
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    std::thread m_thread;
+    GDBusConnection* m_bus = nullptr;
+    guint m_object = 0;
+    std::atomic<bool> m_owned { false };
+    std::atomic<bool> m_ready { false };
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_registered;
 };
 
 } // namespace kestrine::e2e
