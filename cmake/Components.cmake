@@ -47,7 +47,13 @@ function(cv_reuse_pch target kind)
   endif()
 endfunction()
 
-# cv_component(<target> <dir> [LIBS ...]): a static library of every .cpp under <dir>, except tests/.
+# Shared project libraries in the test build: each of the hundred test executables then links its
+# own objects against one copy of each library instead of carrying all of them. The client build
+# (CV_TESTS=OFF, as make run and scripts/bench configure it) keeps them static.
+option(CV_SHARED_LIBS "Build the project's libraries as shared libraries" ${CV_TESTS})
+
+# cv_component(<target> <dir> [LIBS ...]): a library of every .cpp under <dir>, except tests/;
+# shared with CV_SHARED_LIBS, else static.
 function(cv_component target dir)
   cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
@@ -56,7 +62,11 @@ function(cv_component target dir)
   foreach(pattern ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
-  add_library(${target} STATIC ${sources})
+  if(CV_SHARED_LIBS)
+    add_library(${target} SHARED ${sources})
+  else()
+    add_library(${target} STATIC ${sources})
+  endif()
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   cv_reuse_pch(${target} library)

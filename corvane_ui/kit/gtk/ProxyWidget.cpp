@@ -31,7 +31,7 @@ constexpr double kFocusRingWidth = 2;
 // #1D4ED8
 constexpr double kFocusRingRed = 0x1D / 255.0, kFocusRingGreen = 0x4E / 255.0, kFocusRingBlue = 0xD8 / 255.0;
 
-CvProxyPrivate* privOf(GtkWidget* widget)
+CvProxyPrivate* proxyPrivOf(GtkWidget* widget)
 {
     return CV_PROXY_WIDGET(widget)->priv;
 }
@@ -51,7 +51,7 @@ void cancelLongPress(CvProxyPrivate* priv)
 
 void applyCursor(GtkWidget* widget)
 {
-    auto* priv = privOf(widget);
+    auto* priv = proxyPrivOf(widget);
     if (!priv->inputWindow)
         return;
     GdkCursor* cursor = nullptr;
@@ -66,12 +66,12 @@ void applyCursor(GtkWidget* widget)
 // above the one of the nearest enclosing proxy, so nested proxies get their own pointer input.
 void placeInputWindow(GtkWidget* widget)
 {
-    GdkWindow* input = privOf(widget)->inputWindow;
+    GdkWindow* input = proxyPrivOf(widget)->inputWindow;
     gdk_window_lower(input);
     for (GtkWidget* p = gtk_widget_get_parent(widget); p; p = gtk_widget_get_parent(p)) {
-        if (!CV_IS_PROXY_WIDGET(p) || !privOf(p) || !privOf(p)->inputWindow)
+        if (!CV_IS_PROXY_WIDGET(p) || !proxyPrivOf(p) || !proxyPrivOf(p)->inputWindow)
             continue;
-        GdkWindow* outer = privOf(p)->inputWindow;
+        GdkWindow* outer = proxyPrivOf(p)->inputWindow;
         if (gdk_window_get_parent(outer) == gdk_window_get_parent(input))
             gdk_window_restack(input, outer, TRUE);
         break;
@@ -80,7 +80,7 @@ void placeInputWindow(GtkWidget* widget)
 
 void createInputWindow(GtkWidget* widget)
 {
-    auto* priv = privOf(widget);
+    auto* priv = proxyPrivOf(widget);
     if (priv->inputWindow || !gtk_widget_get_realized(widget) || !wantsPointer(priv->behaviour))
         return;
     GtkAllocation allocation;
@@ -105,7 +105,7 @@ void createInputWindow(GtkWidget* widget)
 
 void destroyInputWindow(GtkWidget* widget)
 {
-    auto* priv = privOf(widget);
+    auto* priv = proxyPrivOf(widget);
     if (!priv->inputWindow)
         return;
     gtk_widget_unregister_window(widget, priv->inputWindow);
@@ -130,7 +130,7 @@ void cv_proxy_widget_unrealize(GtkWidget* widget)
 void cv_proxy_widget_map(GtkWidget* widget)
 {
     GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->map(widget);
-    if (auto* input = privOf(widget)->inputWindow) {
+    if (auto* input = proxyPrivOf(widget)->inputWindow) {
         gdk_window_show(input);
         placeInputWindow(widget);
     }
@@ -138,7 +138,7 @@ void cv_proxy_widget_map(GtkWidget* widget)
 
 void cv_proxy_widget_unmap(GtkWidget* widget)
 {
-    if (auto* input = privOf(widget)->inputWindow)
+    if (auto* input = proxyPrivOf(widget)->inputWindow)
         gdk_window_hide(input);
     GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->unmap(widget);
 }
@@ -146,7 +146,7 @@ void cv_proxy_widget_unmap(GtkWidget* widget)
 void cv_proxy_widget_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
 {
     gtk_widget_set_allocation(widget, allocation);
-    if (auto* input = privOf(widget)->inputWindow; input && gtk_widget_get_realized(widget))
+    if (auto* input = proxyPrivOf(widget)->inputWindow; input && gtk_widget_get_realized(widget))
         gdk_window_move_resize(input, allocation->x, allocation->y, allocation->width, allocation->height);
     if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget)); child && gtk_widget_get_visible(child)) {
         GtkAllocation inner = *allocation;
@@ -157,7 +157,7 @@ void cv_proxy_widget_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
 gboolean cv_proxy_widget_draw(GtkWidget* widget, cairo_t* cr)
 {
     GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->draw(widget, cr);
-    auto* priv = privOf(widget);
+    auto* priv = proxyPrivOf(widget);
     if (priv->behaviour.focusRing && gtk_widget_has_focus(widget)) {
         double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
         double inset = kFocusRingWidth / 2;
@@ -182,7 +182,7 @@ gboolean cv_proxy_widget_draw(GtkWidget* widget, cairo_t* cr)
 
 bool insideWidget(GtkWidget* widget, GdkWindow* window, double x, double y)
 {
-    if (window != privOf(widget)->inputWindow)
+    if (window != proxyPrivOf(widget)->inputWindow)
         return true;
     return x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(widget) && y < gtk_widget_get_allocated_height(widget);
 }
@@ -195,7 +195,7 @@ void run(const char* what, const std::function<void()>& fn)
 
 gboolean cv_proxy_widget_button_press(GtkWidget* widget, GdkEventButton* event)
 {
-    auto* priv = privOf(widget);
+    auto* priv = proxyPrivOf(widget);
     if (event->type != GDK_BUTTON_PRESS)
         return priv->behaviour.onTap ? TRUE : FALSE;
     if (auto onPointerDown = priv->behaviour.onPointerDown) {
@@ -222,7 +222,7 @@ gboolean cv_proxy_widget_button_press(GtkWidget* widget, GdkEventButton* event)
             priv->longPressTimer = cv::scheduler().schedule(priv->behaviour.longPressDelay, [alive, widget] {
                 if (alive.expired())
                     return;
-                auto* p = privOf(widget);
+                auto* p = proxyPrivOf(widget);
                 p->longPressTimer = 0;
                 if (!p->pressed)
                     return;
@@ -239,7 +239,7 @@ gboolean cv_proxy_widget_button_press(GtkWidget* widget, GdkEventButton* event)
 
 gboolean cv_proxy_widget_button_release(GtkWidget* widget, GdkEventButton* event)
 {
-    auto* priv = privOf(widget);
+    auto* priv = proxyPrivOf(widget);
     if (auto onPointerUp = priv->behaviour.onPointerUp)
         run("handling a pointer release", onPointerUp);
     bool inside = insideWidget(widget, event->window, event->x, event->y);
@@ -260,7 +260,7 @@ gboolean cv_proxy_widget_button_release(GtkWidget* widget, GdkEventButton* event
 
 void setHovering(GtkWidget* widget, bool hovering)
 {
-    auto* priv = privOf(widget);
+    auto* priv = proxyPrivOf(widget);
     if (priv->hovering == hovering)
         return;
     priv->hovering = hovering;
@@ -289,13 +289,13 @@ bool containsRootPoint(GtkWidget* widget, double xRoot, double yRoot)
 void updateEnclosingHover(GtkWidget* widget, const GdkEventCrossing* event)
 {
     for (GtkWidget* p = gtk_widget_get_parent(widget); p; p = gtk_widget_get_parent(p))
-        if (CV_IS_PROXY_WIDGET(p) && privOf(p) && privOf(p)->behaviour.onHover && privOf(p)->inputWindow)
+        if (CV_IS_PROXY_WIDGET(p) && proxyPrivOf(p) && proxyPrivOf(p)->behaviour.onHover && proxyPrivOf(p)->inputWindow)
             setHovering(p, containsRootPoint(p, event->x_root, event->y_root));
 }
 
 gboolean cv_proxy_widget_enter(GtkWidget* widget, GdkEventCrossing* event)
 {
-    if (event->window == privOf(widget)->inputWindow && event->detail != GDK_NOTIFY_INFERIOR) {
+    if (event->window == proxyPrivOf(widget)->inputWindow && event->detail != GDK_NOTIFY_INFERIOR) {
         setHovering(widget, true);
         updateEnclosingHover(widget, event);
     }
@@ -304,7 +304,7 @@ gboolean cv_proxy_widget_enter(GtkWidget* widget, GdkEventCrossing* event)
 
 gboolean cv_proxy_widget_leave(GtkWidget* widget, GdkEventCrossing* event)
 {
-    if (event->window == privOf(widget)->inputWindow && event->detail != GDK_NOTIFY_INFERIOR) {
+    if (event->window == proxyPrivOf(widget)->inputWindow && event->detail != GDK_NOTIFY_INFERIOR) {
         // Moving onto a nested proxy's input window leaves this one but stays over the proxy.
         if (!containsRootPoint(widget, event->x_root, event->y_root))
             setHovering(widget, false);
@@ -319,7 +319,7 @@ void cv_proxy_widget_set_focus_child(GtkContainer* container, GtkWidget* child)
     bool before = gtk_container_get_focus_child(container) != nullptr;
     GTK_CONTAINER_CLASS(cv_proxy_widget_parent_class)->set_focus_child(container, child);
     bool after = child != nullptr;
-    auto* priv = privOf(widget);
+    auto* priv = proxyPrivOf(widget);
     if (before != after && priv && priv->behaviour.onFocusWithin) {
         auto onFocusWithin = priv->behaviour.onFocusWithin;
         cv::ui::guardToolkitCallback("handling focus within", [&] { onFocusWithin(after); });
@@ -328,7 +328,7 @@ void cv_proxy_widget_set_focus_child(GtkContainer* container, GtkWidget* child)
 
 gboolean handleKey(GtkWidget* widget, GdkEventKey* event)
 {
-    auto* priv = privOf(widget);
+    auto* priv = proxyPrivOf(widget);
     if (!priv->behaviour.onKey)
         return FALSE;
     KeyEvent key = cv::ui::currentKeyEvent(widget, event);
@@ -390,7 +390,7 @@ void cv_proxy_widget_finalize(GObject* object)
 
 void cv_proxy_widget_destroy(GtkWidget* widget)
 {
-    auto* priv = privOf(widget);
+    auto* priv = proxyPrivOf(widget);
     cancelLongPress(priv);
     priv->pressed = false;
     GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->destroy(widget);
@@ -455,7 +455,7 @@ GtkWidget* widgetOf(AtkObject* accessible)
 const cv::ui::Semantics* semanticsOf(AtkObject* accessible)
 {
     GtkWidget* widget = widgetOf(accessible);
-    return widget ? &privOf(widget)->behaviour.semantics : nullptr;
+    return widget ? &proxyPrivOf(widget)->behaviour.semantics : nullptr;
 }
 
 // The texts of the labels below a widget, in order, joined by spaces.
@@ -577,7 +577,7 @@ AtkStateSet* accessible_ref_state_set(AtkObject* accessible)
     GtkWidget* widget = widgetOf(accessible);
     if (!widget)
         return states;
-    const auto& behaviour = privOf(widget)->behaviour;
+    const auto& behaviour = proxyPrivOf(widget)->behaviour;
     if (!behaviour.semantics.enabled) {
         atk_state_set_remove_state(states, ATK_STATE_ENABLED);
         atk_state_set_remove_state(states, ATK_STATE_SENSITIVE);
@@ -593,7 +593,7 @@ AtkStateSet* accessible_ref_state_set(AtkObject* accessible)
 gboolean action_do(AtkAction* action, gint index)
 {
     GtkWidget* widget = widgetOf(ATK_OBJECT(action));
-    if (!widget || index != 0 || !privOf(widget)->behaviour.onTap)
+    if (!widget || index != 0 || !proxyPrivOf(widget)->behaviour.onTap)
         return FALSE;
     // Actions arrive from the accessibility bus; run the tap on the loop, not inside the call.
     g_object_ref(widget);
@@ -602,7 +602,7 @@ gboolean action_do(AtkAction* action, gint index)
         [](gpointer data) -> gboolean {
             auto* w = GTK_WIDGET(data);
             if (CV_PROXY_WIDGET(w)->priv)
-                run("handling an accessibility action", privOf(w)->behaviour.onTap);
+                run("handling an accessibility action", proxyPrivOf(w)->behaviour.onTap);
             return G_SOURCE_REMOVE;
         },
         widget, g_object_unref);
@@ -612,7 +612,7 @@ gboolean action_do(AtkAction* action, gint index)
 gint action_get_n_actions(AtkAction* action)
 {
     GtkWidget* widget = widgetOf(ATK_OBJECT(action));
-    return widget && privOf(widget)->behaviour.onTap ? 1 : 0;
+    return widget && proxyPrivOf(widget)->behaviour.onTap ? 1 : 0;
 }
 
 const gchar* action_get_name(AtkAction* action, gint index)
@@ -654,7 +654,7 @@ GtkWidget* cvProxyWidgetNew()
 
 void cvProxyWidgetSetBehaviour(GtkWidget* proxy, ProxyBehaviour behaviour)
 {
-    auto* priv = privOf(proxy);
+    auto* priv = proxyPrivOf(proxy);
     auto node = std::move(behaviour.focusNode);
     bool roleChanged = priv->behaviour.semantics.role != behaviour.semantics.role;
     bool nameChanged = priv->behaviour.semantics.label != behaviour.semantics.label;
@@ -684,12 +684,12 @@ void cvProxyWidgetSetBehaviour(GtkWidget* proxy, ProxyBehaviour behaviour)
 
 const ProxyBehaviour& cvProxyWidgetBehaviour(GtkWidget* proxy)
 {
-    return privOf(proxy)->behaviour;
+    return proxyPrivOf(proxy)->behaviour;
 }
 
 void cvProxyWidgetSetFocusNode(GtkWidget* proxy, std::shared_ptr<FocusNode> node)
 {
-    auto* priv = privOf(proxy);
+    auto* priv = proxyPrivOf(proxy);
     if (priv->behaviour.focusNode == node) {
         if (node)
             gtk_widget_set_can_focus(proxy, node->canRequestFocus() && !node->disposed());
@@ -748,18 +748,18 @@ Offset toplevelPosition(const GdkEvent* event)
 
 FocusNode* cvProxyWidgetFocusNode(GtkWidget* proxy)
 {
-    auto* priv = privOf(proxy);
+    auto* priv = proxyPrivOf(proxy);
     return priv && priv->behaviour.focusNode && !priv->behaviour.focusNode->disposed() ? priv->behaviour.focusNode.get() : nullptr;
 }
 
 bool cvProxyWidgetHovering(GtkWidget* proxy)
 {
-    return privOf(proxy)->hovering;
+    return proxyPrivOf(proxy)->hovering;
 }
 
 GdkWindow* cvProxyWidgetInputWindow(GtkWidget* proxy)
 {
-    return privOf(proxy)->inputWindow;
+    return proxyPrivOf(proxy)->inputWindow;
 }
 
 // Window key tracking ------------------------------------------------------------------------------
