@@ -37,6 +37,9 @@ const char* const kImportTextPlaceholder = "[Interface]\n"
 
 namespace {
 
+// The field's height with its padding; the text scrolls beyond it.
+constexpr double kImportTextFieldHeight = 240;
+
 bool isBlankText(const std::string& text)
 {
     for (char c : text)
@@ -92,7 +95,12 @@ ViewRef ImportTextPage::build(ViewContext& context) const
     entry.label = title;
     entry.minLines = 8;
     entry.onChanged = [text](const std::string& value) { text.setValue(value); };
-    std::vector<ViewRef> layers { makeView<TextAreaView>(std::move(entry), ViewKey("import-text/field")) };
+    // The text fills a box of its own height and scrolls inside it: it wraps at the field's width and
+    // a long configuration keeps Import on screen.
+    std::vector<ViewRef> layers { makeView<CVPositioned>(
+        makeView<ScrollView>(makeView<TextAreaView>(std::move(entry), ViewKey("import-text/field")), ScrollAxis::vertical, nullptr,
+            ViewKey("import-text/field-scroll"), true),
+        ChildPosition { .left = 0, .top = 0, .right = 0, .bottom = 0 }) };
     // A text view has no placeholder of its own: the lines stand over it while it is empty.
     if (typed.empty())
         layers.push_back(makeView<CVPositioned>(makeView<LabelView>(kImportTextPlaceholder,
@@ -103,7 +111,7 @@ ViewRef ImportTextPage::build(ViewContext& context) const
             makeView<CVText>(title, CVBoxStyle({ .color = theme.colorScheme.onSurface, .fontSize = 12, .fontWeight = 600 })),
             makeView<MonospaceText>(makeView<CVBox>(CVBox::Fields {
                 .children = std::move(layers),
-                .style = CVBoxStyle({ .padding = EdgeInsets::all(8), .borderRadius = CornerRadii::all(8), .backgroundColor = theme.colorScheme.surface }),
+                .style = CVBoxStyle({ .padding = EdgeInsets::all(8), .borderRadius = CornerRadii::all(8), .backgroundColor = theme.colorScheme.surface, .height = kImportTextFieldHeight }),
                 .layout = CVBoxLayout::stack,
             })),
         },

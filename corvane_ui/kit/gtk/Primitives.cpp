@@ -706,9 +706,10 @@ public:
     {
         auto* scrolled = GTK_SCROLLED_WINDOW(widget());
         bool vertical = view.axis() == ScrollAxis::vertical;
-        gtk_scrolled_window_set_policy(scrolled, vertical ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC, vertical ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
-        gtk_scrolled_window_set_propagate_natural_width(scrolled, vertical);
-        gtk_scrolled_window_set_propagate_natural_height(scrolled, !vertical);
+        GtkPolicyType cross = view.fitsCrossAxis() ? GTK_POLICY_EXTERNAL : GTK_POLICY_NEVER;
+        gtk_scrolled_window_set_policy(scrolled, vertical ? cross : GTK_POLICY_AUTOMATIC, vertical ? GTK_POLICY_AUTOMATIC : cross);
+        gtk_scrolled_window_set_propagate_natural_width(scrolled, vertical && !view.fitsCrossAxis());
+        gtk_scrolled_window_set_propagate_natural_height(scrolled, !vertical && !view.fitsCrossAxis());
         bind(view.controller(), view.axis());
         m_position.setAxis(view.axis());
     }
@@ -733,10 +734,11 @@ private:
 
 } // namespace
 
-ScrollView::ScrollView(ViewRef child, ScrollAxis axis, std::shared_ptr<ScrollController> controller, std::optional<ViewKey> key)
+ScrollView::ScrollView(ViewRef child, ScrollAxis axis, std::shared_ptr<ScrollController> controller, std::optional<ViewKey> key, bool fitsCrossAxis)
     : RenderView(std::move(key))
     , m_axis(axis)
     , m_controller(std::move(controller))
+    , m_fitsCrossAxis(fitsCrossAxis)
 {
     if (child)
         m_children.push_back(std::move(child));

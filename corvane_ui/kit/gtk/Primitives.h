@@ -153,9 +153,13 @@ private:
 
 class ScrollView final : public RenderView {
 public:
+    // With fitsCrossAxis the child takes the view's width (vertical; the height when horizontal)
+    // whatever it requests: a wrapping text view, whose request follows its last layout, then wraps
+    // at the view's width instead of widening it.
     ScrollView(ViewRef child, ScrollAxis axis = ScrollAxis::vertical, std::shared_ptr<ScrollController> controller = nullptr,
-        std::optional<ViewKey> key = std::nullopt);
+        std::optional<ViewKey> key = std::nullopt, bool fitsCrossAxis = false);
     ScrollAxis axis() const { return m_axis; }
+    bool fitsCrossAxis() const { return m_fitsCrossAxis; }
     const std::shared_ptr<ScrollController>& controller() const { return m_controller; }
     std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
     void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
@@ -165,6 +169,7 @@ private:
     std::vector<ViewRef> m_children;
     ScrollAxis m_axis;
     std::shared_ptr<ScrollController> m_controller;
+    bool m_fitsCrossAxis = false;
 };
 
 // A symbolic icon of the Adwaita set at a pixel size.

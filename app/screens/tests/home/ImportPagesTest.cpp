@@ -241,3 +241,49 @@ TEST_F(ImportPages, AMissingFileOrAFolderShowsTheImportsOwnErrorAndStoresNothing
     EXPECT_EQ(router->currentLocation().text(), "/");
     EXPECT_TRUE(globalInstance<ProfilesState>()->profiles.empty());
 }
+
+TEST_F(ImportPages, ALongTextWrapsAtTheFieldsWidthAndScrollsAboveImport)
+{
+    std::string text = "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.0.0.2/32\n\n";
+    for (int i = 0; i < 40; ++i)
+        text += "[Peer]\nAllowedIPs = 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 100.64.0.0/10, 0.0.0.0/1, 128.0.0.0/1, fd00::/8\n";
+    // In the window's coordinates.
+    auto placed = [&](const char* key) {
+        GtkWidget* widget = tester.require(key);
+        GdkRectangle rect { 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget) };
+        gtk_widget_translate_coordinates(widget, GTK_WIDGET(tester.window()), 0, 0, &rect.x, &rect.y);
+        return rect;
+    };
+    for (Size size : { Size { 700, 500 }, Size { 480, 640 } }) {
+        SCOPED_TRACE(size.width);
+        show("/");
+        tester.resize(size);
+        cv::spawn(router->pushAny("/import-text"));
+        tester.settle();
+        typeIntoField(text);
+        tester.settle();
+
+        int windowWidth = 0, windowHeight = 0;
+        gtk_window_get_size(tester.window(), &windowWidth, &windowHeight);
+        EXPECT_EQ(windowWidth, int(size.width)) << "the long lines do not widen the window";
+        EXPECT_EQ(windowHeight, int(size.height));
+        int minimumWidth = 0;
+        gtk_widget_get_preferred_width(gtk_bin_get_child(GTK_BIN(tester.window())), &minimumWidth, nullptr);
+        EXPECT_LE(minimumWidth, int(size.width)) << "nor does the window ask for more";
+
+        GdkRectangle scroll = placed("import-text/field-scroll");
+        GdkRectangle field = placed("import-text/field");
+        EXPECT_GE(scroll.width, windowWidth - 64) << "the field keeps the page's width";
+        EXPECT_GE(field.width, scroll.width - 24) << "the text view fills the field beside its scroll bar";
+        EXPECT_LE(field.x + field.width, windowWidth);
+        EXPECT_LE(scroll.height, 240) << "the field keeps its height";
+        GtkAdjustment* vertical = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(tester.require("import-text/field")));
+        EXPECT_GT(gtk_adjustment_get_upper(vertical), 2 * gtk_adjustment_get_page_size(vertical)) << "the text scrolls inside the field";
+
+        GdkRectangle import = placed("import-text/import");
+        EXPECT_GT(import.width, 0);
+        EXPECT_GE(import.y, scroll.y + scroll.height) << "Import stands below the field";
+        EXPECT_LE(import.y + import.height, windowHeight) << "Import stays inside the window";
+        EXPECT_LE(import.x + import.width, windowWidth);
+    }
+}

@@ -1,6 +1,6 @@
 // The main window and the import pages: "home-empty", "home-list" (four profiles, one connected
-// with traffic, the pinned header), "home-grid", "home-narrow" (699 wide), "import-text" and
-// "open-file".
+// with traffic, the pinned header), "home-grid", "home-narrow" (699 wide), "import-text",
+// "import-text-typed" (a long configuration in the field) and "open-file".
 
 #include "GalleryRegistry.h"
 
@@ -14,6 +14,9 @@
 
 #include "corvane_ui/kit/core/ViewportInfo.h"
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
+
+#include <gtk/gtk.h>
 
 namespace kestrine::gallery {
 
@@ -69,6 +72,52 @@ private:
     ViewRef m_child;
 };
 
+// The import-text page with a long configuration typed into its field after the first frame.
+class TypedImportText final : public StatefulView {
+public:
+    std::unique_ptr<ViewStateBase> createState() const override;
+};
+
+std::string longConfigurationText()
+{
+    std::string text = "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.0.0.2/32, fd00::2/128\nDNS = 10.0.0.1\n\n";
+    for (int i = 1; i <= 12; ++i)
+        text += "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 10." + std::to_string(i)
+            + ".0.0/16, 192.168.0.0/16, 172.16.0.0/12, 0.0.0.0/1, 128.0.0.0/1\nEndpoint = peer" + std::to_string(i) + ".vpn.example.com:51820\n\n";
+    return text;
+}
+
+GtkWidget* firstTextView(GtkWidget* widget)
+{
+    if (GTK_IS_TEXT_VIEW(widget))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next)
+        found = firstTextView(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return found;
+}
+
+class TypedImportTextState final : public ViewState<TypedImportText> {
+public:
+    void initState() override
+    {
+        context().afterFrame([this] {
+            if (!mounted())
+                return;
+            auto* node = dynamic_cast<WidgetNode*>(context().renderNode());
+            if (GtkWidget* field = node ? firstTextView(node->widget()) : nullptr)
+                gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(field)), longConfigurationText().c_str(), -1);
+        });
+    }
+    ViewRef build(ViewContext&) override { return makeView<ImportTextPage>(); }
+};
+
+std::unique_ptr<ViewStateBase> TypedImportText::createState() const { return std::make_unique<TypedImportTextState>(); }
+
 const GalleryRegistration homeEmpty("home-empty", [] {
     cannedHome(ProfilesLayout::list, false);
     return makeView<HomePage>();
@@ -86,6 +135,7 @@ const GalleryRegistration homeNarrow("home-narrow", [] {
     return makeView<WidthOverride>(699, makeView<HomePage>());
 });
 const GalleryRegistration importText("import-text", [] { return makeView<ImportTextPage>(); });
+const GalleryRegistration importTextTyped("import-text-typed", [] { return makeView<TypedImportText>(); });
 const GalleryRegistration openFile("open-file", [] { return makeView<OpenFilePage>("/home/user/Downloads/berlin.conf"); });
 
 } // namespace
