@@ -279,6 +279,7 @@ TEST_F(AboutPages, TheEngineRowShowsTheEnginesVersionOrUnknownWithOneWarning)
         EXPECT_EQ(warningsContaining("Unable to read the engine version: "), c.warnings);
         EXPECT_TRUE(shows("Corvane VPN"));
         EXPECT_TRUE(shows("0.0.1"));
+        EXPECT_EQ(labelTexts(tester.require("app-bar/title")), std::vector<std::string> { "Settings" }) << "the settings title, not a version title";
     }
     resetTunnelControllerForTesting();
 }
@@ -288,7 +289,7 @@ TEST_F(AboutPages, AnyChangelogQueryShowsTheChangelogWithNoContent)
     for (const char* location : { "/settings/version?changelog=0", "/settings/version?changelog=1" }) {
         SCOPED_TRACE(location);
         mount(location, noDownload);
-        EXPECT_TRUE(shows("CHANGELOG"));
+        EXPECT_EQ(labelTexts(tester.require("app-bar/title")), std::vector<std::string> { "CHANGELOG" });
         EXPECT_TRUE(shows("No content"));
         EXPECT_FALSE(tester.find("version/engine-row"));
     }
