@@ -7,6 +7,7 @@
 #include "corvane_ui/kit/core/Theme.h"
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/core/ViewportInfo.h"
+#include "corvane_ui/kit/gtk/Controls.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
 
@@ -367,6 +368,12 @@ private:
     void sync()
     {
         const auto& entries = router()->pages();
+        // A tooltip shown over the page that stops being on top would stay over the next one.
+        std::string topKey = entries.empty() ? std::string() : entries.back().page.key;
+        if (topKey != m_topKey) {
+            m_topKey = topKey;
+            dismissAllTooltips();
+        }
         std::vector<const CVRouter::Entry*> pages;
         for (auto& entry : entries)
             if (!entry.page.dialog)
@@ -502,6 +509,7 @@ private:
 
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::map<std::string, RootHost::OverlayId> m_dialogs;
+    std::string m_topKey;
     RootHost* m_host = nullptr;
     Subscription m_pagesChanged;
     Subscription m_escape;

@@ -9,6 +9,7 @@
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/Controls.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
 
@@ -76,6 +77,12 @@ protected:
             };
             settings.routes.push_back(std::move(route));
         }
+        Route tip;
+        tip.path = "/tip";
+        tip.builder = [](const RouteState& state) {
+            return RoutePage { state.pageKey, makeView<CVTooltip>("Tip", makeView<EntryView>(EntryProps {}, ViewKey("tip field"))), PageTransition::fade() };
+        };
+        settings.routes.push_back(std::move(tip));
         Route dialog;
         dialog.path = "/confirm";
         dialog.builder = [this](const RouteState& state) {
@@ -144,6 +151,27 @@ TEST_F(NavigatorTest, PushedPageFadesInAndTheCoveredPageKeepsItsTextAndFocus)
     tester->advance(std::chrono::milliseconds(200));
     EXPECT_EQ(tester->find("field /a"), nullptr);
     EXPECT_EQ(log, (Log { "dispose /a" }));
+}
+
+TEST_F(NavigatorTest, ATooltipOfAPageHidesOnceTheEntryOnTopChanges)
+{
+    start();
+    gtk_window_set_focus_visible(tester->window(), TRUE);
+    for (const char* over : { "/a", "/confirm" }) {
+        SCOPED_TRACE(over);
+        router->go("/tip");
+        tester->settle();
+        tester->advance(std::chrono::milliseconds(250));
+        gtk_widget_grab_focus(tester->require("tip field"));
+        tester->settle();
+        ASSERT_EQ(visibleTooltipMessage(), std::optional<std::string>("Tip"));
+        cv::spawn(router->pushAny(over));
+        tester->settle();
+        EXPECT_EQ(visibleTooltipMessage(), std::nullopt) << "at once, not after the fade";
+        tester->advance(std::chrono::milliseconds(250));
+        EXPECT_EQ(visibleTooltipMessage(), std::nullopt);
+        EXPECT_FALSE(tester->find("cv-tooltip"));
+    }
 }
 
 TEST_F(NavigatorTest, GoDisposesTheStatesOfTheReplacedPages)
