@@ -157,7 +157,7 @@ AddModuleMenuItem addModuleMenuItem(ViewContext& context, std::string type)
 
 namespace {
 
-void pushLocation(ViewContext& context, const std::string& location)
+void pushModuleLocation(ViewContext& context, const std::string& location)
 {
     if (CVRouter* router = navigatorOf(context))
         cv::spawn(router->pushAny(location));
@@ -327,7 +327,7 @@ public:
         auto tap = makeView<CVTooltip>(name,
             makeView<forms::TapRegion>(forms::TapRegionFields { .action = [self, alive, location] {
                                                                    if (!alive.expired())
-                                                                       pushLocation(*self, location);
+                                                                       pushModuleLocation(*self, location);
                                                                },
                                            .child = nameLine,
                                            .label = name },
