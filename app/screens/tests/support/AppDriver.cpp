@@ -2,6 +2,7 @@
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <fcntl.h>
@@ -720,6 +721,38 @@ bool AppProcess::click(const Node& node)
         runProgram({ "xdotool", "windowfocus", "--sync", *id });
     movePointer((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2);
     return runProgram({ "xdotool", "click", "1" }).has_value();
+}
+
+bool AppProcess::scrollWheel(const Node& over, int notches)
+{
+    auto box = over.extents();
+    if (!box || (*box)[2] <= 0 || (*box)[3] <= 0)
+        return false;
+    if (auto id = windowIdOf())
+        runProgram({ "xdotool", "windowfocus", "--sync", *id });
+    movePointer((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2);
+    return runProgram({ "xdotool", "click", "--repeat", std::to_string(notches < 0 ? -notches : notches), notches < 0 ? "4" : "5" }).has_value();
+}
+
+bool AppProcess::closeWindow()
+{
+    auto id = windowIdOf();
+    if (!id)
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = ::Window(std::stoul(*id));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent != 0;
 }
 
 bool AppProcess::clickId(const std::string& id, std::chrono::milliseconds limit)

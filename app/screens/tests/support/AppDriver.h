@@ -140,6 +140,14 @@ public:
     bool click(const Node& node);
     // Waits for the shown node by accessible id and clicks it; false when it never shows.
     bool clickId(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Asks the shown window to close as a window manager would: a WM_DELETE_WINDOW client message
+    // through Xlib (xdotool's windowclose destroys the window instead); false without a shown window.
+    bool closeWindow();
+    // Turns the mouse wheel over the centre of the node's extents, down for positive notches; false
+    // when the node has no extents.
+    bool scrollWheel(const Node& over, int notches);
+    // Whether the program has a window a user can see (mapped and viewable).
+    bool windowShown() { return windowIdOf().has_value(); }
     // The controls (push and toggle buttons, check boxes, switches, text fields, menu items) below the
     // application without an accessible name, each as "role at path" (the names of its ancestors).
     std::vector<std::string> unnamedControls();
