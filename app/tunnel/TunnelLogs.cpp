@@ -205,23 +205,32 @@ cv::Task<std::vector<std::string>> listTunnelLogs() { co_return listedLogs(); }
 
 namespace {
 
-// Runs on a worker. The open neither follows a link put in place of the log nor waits on a FIFO.
-std::string readLogTail(const std::string& path)
+// Opens a listed tunnel log for reading and answers its descriptor and status. The open neither
+// follows a link put in place of the log nor waits on a FIFO; anything but a regular file fails.
+int openListedLog(const std::string& path, struct stat& info)
 {
     if (!isListed(listedLogs(), path))
         throw cv::ArgumentError("Not a tunnel log");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
         throw cv::StateError(systemMessage("Cannot read", path, errno));
+    int error = fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+    if (error) {
+        ::close(fd);
+        throw cv::StateError(systemMessage("Cannot read", path, error));
+    }
+    return fd;
+}
+
+// Runs on a worker.
+std::string readLogTail(const std::string& path)
+{
+    struct stat info {};
+    int fd = openListedLog(path, info);
     auto fail = [&](int error) {
         ::close(fd);
         throw cv::StateError(systemMessage("Cannot read", path, error));
     };
-    struct stat info {};
-    if (fstat(fd, &info) != 0)
-        fail(errno);
-    if (!S_ISREG(info.st_mode))
-        fail(EINVAL);
     bool cut = false;
     if (static_cast<std::size_t>(info.st_size) > kMaxTunnelLogReadBytes) {
         if (lseek(fd, info.st_size - static_cast<off_t>(kMaxTunnelLogReadBytes), SEEK_SET) < 0)
@@ -253,20 +262,12 @@ std::string readLogTail(const std::string& path)
 // Runs on a worker.
 TunnelLogChunk readLogFrom(const std::string& path, std::uint64_t offset, std::size_t maxBytes)
 {
-    if (!isListed(listedLogs(), path))
-        throw cv::ArgumentError("Not a tunnel log");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
-        throw cv::StateError(systemMessage("Cannot read", path, errno));
+    struct stat info {};
+    int fd = openListedLog(path, info);
     auto fail = [&](int error) {
         ::close(fd);
         throw cv::StateError(systemMessage("Cannot read", path, error));
     };
-    struct stat info {};
-    if (fstat(fd, &info) != 0)
-        fail(errno);
-    if (!S_ISREG(info.st_mode))
-        fail(EINVAL);
     TunnelLogChunk chunk;
     chunk.size = static_cast<std::uint64_t>(info.st_size);
     chunk.device = static_cast<std::uint64_t>(info.st_dev);
