@@ -33,6 +33,9 @@ cv::ui::ViewRef sectionListView(SectionList list, bool scrolls = true);
 // own follow the icon actions at the bar's end.
 cv::ui::ViewRef appPageView(std::string title, cv::ui::ViewRef body, std::vector<IconAction> actions = {},
     std::vector<cv::ui::ViewRef> extraActions = {});
+// The leading control of a page's app bar: back to the page below, else to the location of an
+// enclosing BackLocationScope; none on the only page without one.
+cv::ui::ViewRef pageLeadingControl(cv::ui::ViewContext& context);
 // A form section of kit views as its rows (rows the model has no type for).
 cv::ui::ViewRef formSectionView(std::optional<std::string> title, std::vector<cv::ui::ViewRef> rows,
     std::optional<std::string> footer = std::nullopt, std::optional<std::string> key = std::nullopt);

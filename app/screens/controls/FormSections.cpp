@@ -317,31 +317,7 @@ public:
     }
     ViewRef build(ViewContext& context) const override
     {
-        ViewRef leading;
-        const BackLocationScope* scope = context.lookup<BackLocationScope>();
-        bool canPop = pageCanPop(context);
-        ViewContext* self = &context;
-        std::weak_ptr<const void> alive = context.lifetime();
-        if (scope && !canPop) {
-            std::string location = scope->value();
-            leading = backButton(
-                [self, alive, location] {
-                    if (alive.expired())
-                        return;
-                    if (CVRouter* router = navigatorOf(*self))
-                        router->go(location);
-                    else
-                        navigateTo(CVLocation(location));
-                },
-                "app-bar/back-to-location");
-        } else if (canPop) {
-            leading = backButton(
-                [self, alive] {
-                    if (!alive.expired())
-                        popNavigator(*self);
-                },
-                "app-bar/back");
-        }
+        ViewRef leading = pageLeadingControl(context);
         std::vector<ViewRef> actions;
         for (const auto& action : m_actions)
             actions.push_back(iconActionView(action));
@@ -444,6 +420,37 @@ ViewRef sectionColumn(std::vector<ViewRef> sections, double maxWidth)
     auto column = makeView<CVBox>(CVBox::Fields { .children = std::move(sections), .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 } }),
         .spacing = 0 });
     return makeView<forms::ClampedColumn>(column, maxWidth, ViewKey("section-list"));
+}
+
+ViewRef pageLeadingControl(ViewContext& context)
+{
+    using namespace forms;
+    ViewRef leading;
+    const BackLocationScope* scope = context.lookup<BackLocationScope>();
+    bool canPop = pageCanPop(context);
+    ViewContext* self = &context;
+    std::weak_ptr<const void> alive = context.lifetime();
+    if (scope && !canPop) {
+        std::string location = scope->value();
+        leading = backButton(
+            [self, alive, location] {
+                if (alive.expired())
+                    return;
+                if (CVRouter* router = navigatorOf(*self))
+                    router->go(location);
+                else
+                    navigateTo(CVLocation(location));
+            },
+            "app-bar/back-to-location");
+    } else if (canPop) {
+        leading = backButton(
+            [self, alive] {
+                if (!alive.expired())
+                    popNavigator(*self);
+            },
+            "app-bar/back");
+    }
+    return leading;
 }
 
 ViewRef appPageView(std::string title, ViewRef body, std::vector<IconAction> actions, std::vector<ViewRef> extraActions)

@@ -8,6 +8,7 @@
 #include "app/screens/home/PageKeys.h"
 
 #include "app/screens/controls/AppPageFrame.h"
+#include "app/screens/controls/FormControls.h"
 #include "app/screens/controls/Dialogs.h"
 #include "app/screens/controls/PageFocus.h"
 
@@ -153,7 +154,7 @@ ViewRef ImportTextPage::build(ViewContext& context) const
         importTextAction(target, text, busy);
         return true;
     };
-    return makeView<PageKeys>(keys, makeView<AppPageFrame>(title, centred));
+    return makeView<PageKeys>(keys, makeView<AppPageFrame>(title, centred, pageLeadingControl(context)));
 }
 
 } // namespace kestrine

@@ -287,3 +287,13 @@ TEST_F(ImportPages, ALongTextWrapsAtTheFieldsWidthAndScrollsAboveImport)
         EXPECT_LE(import.x + import.width, windowWidth);
     }
 }
+
+TEST_F(ImportPages, TheImportTextPageLeadsBackToThePageBelow)
+{
+    show("/import-text");
+    ASSERT_TRUE(tester.find("app-bar/back"));
+    tester.tap("app-bar/back");
+    tester.settle();
+    EXPECT_EQ(router->pages().size(), 1u);
+    EXPECT_FALSE(tester.find("import-text/field"));
+}
