@@ -940,15 +940,7 @@ void FakePortal::serve()
         static const GDBusInterfaceVTable vtable { &FakePortal::onMethod, nullptr, nullptr, {} };
         m_object = g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(info);
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr);
-        if (reply) {
-            guint32 result = 0;
-            g_variant_get(reply, "(u)", &result);
-            m_owned = result == 1;
-            g_variant_unref(reply);
-        }
+        m_owned = requestBusName(m_bus, "org.freedesktop.portal.Desktop");
     }
     m_ready = true;
     g_main_loop_run(m_loop);
