@@ -79,10 +79,24 @@ protected:
         std::filesystem::rename(temporary, path);
     }
 
-    Node status() { return shownId(std::string(kWg0Id) + "/status"); }
-    std::string statusText()
+    // The control of the profile with the id suffix ("/status", "/switch") inside the row, or inside
+    // the pinned header with "home/header" (both show one).
+    Node within(const std::string& suffix, const std::string& ancestorId, std::chrono::milliseconds limit)
     {
-        Node node = shownId(std::string(kWg0Id) + "/status", 0ms);
+        return app().findShown([&](const Node& node) {
+            if (node.id() != std::string(kWg0Id) + suffix)
+                return false;
+            for (Node up(atspi_accessible_get_parent(node.get(), nullptr)); up; up = Node(atspi_accessible_get_parent(up.get(), nullptr)))
+                if (up.id() == ancestorId)
+                    return true;
+            return false;
+        }, limit);
+    }
+    static std::string rowId() { return "profile/" + std::string(kWg0Id); }
+    Node status(const std::string& ancestorId = rowId()) { return within("/status", ancestorId, 10s); }
+    std::string statusText(const std::string& ancestorId = rowId())
+    {
+        Node node = within("/status", ancestorId, 0ms);
         return node ? node.name() : "";
     }
     // Waits until the row's status line reads `text` in the colour (polling quickly: some states
@@ -90,22 +104,11 @@ protected:
     bool statusShows(const std::string& text, const Rgb& color)
     {
         return waitFor([&] {
-            Node node = shownId(std::string(kWg0Id) + "/status", 0ms);
+            Node node = within("/status", rowId(), 0ms);
             return node && node.name() == text && nearColor(app().inkOf(node), color);
         }, 10s);
     }
-    // The row's switch (not the pinned header's).
-    Node rowSwitch(const std::string& ancestorId = "profile/" + std::string(kWg0Id))
-    {
-        return app().findShown([&](const Node& node) {
-            if (node.id() != std::string(kWg0Id) + "/switch")
-                return false;
-            for (Node up(atspi_accessible_get_parent(node.get(), nullptr)); up; up = Node(atspi_accessible_get_parent(up.get(), nullptr)))
-                if (up.id() == ancestorId)
-                    return true;
-            return false;
-        }, 10s);
-    }
+    Node rowSwitch(const std::string& ancestorId = rowId()) { return within("/switch", ancestorId, 10s); }
     void flip()
     {
         Node toggle = rowSwitch();
@@ -155,6 +158,8 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
     // The pinned header shows the profile with its switch on; the tray shows it active.
     Node headerName = shownId("home/header/name");
     EXPECT_TRUE(headerName && headerName.name() == "wg0") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(waitFor([&] { return receivedBytes(statusText("home/header")) && statusText("home/header") == statusText(); }, 10s))
+        << "the header counts as the row does: " << statusText("home/header") << " / " << statusText();
     Node headerSwitch = rowSwitch("home/header");
     EXPECT_TRUE(headerSwitch && headerSwitch.hasState(ATSPI_STATE_CHECKED));
     std::optional<std::string> tooltip;
