@@ -784,6 +784,22 @@ bool AppProcess::scrollWheel(const Node& over, int notches)
     return runProgram({ "xdotool", "click", "--repeat", std::to_string(notches < 0 ? -notches : notches), notches < 0 ? "4" : "5" }).has_value();
 }
 
+bool AppProcess::drag(const Node& from, int x, int y, int steps)
+{
+    auto box = from.extents();
+    if (!box || (*box)[2] <= 0 || (*box)[3] <= 0)
+        return false;
+    if (auto id = windowIdOf())
+        runProgram({ "xdotool", "windowfocus", "--sync", *id });
+    int startX = (*box)[0] + (*box)[2] / 2, startY = (*box)[1] + (*box)[3] / 2;
+    movePointer(startX, startY);
+    runProgram({ "xdotool", "mousedown", "1" });
+    steps = std::max(steps, 1);
+    for (int step = 1; step <= steps; ++step)
+        movePointer(startX + (x - startX) * step / steps, startY + (y - startY) * step / steps);
+    return runProgram({ "xdotool", "mouseup", "1" }).has_value();
+}
+
 bool AppProcess::closeWindow()
 {
     auto id = windowIdOf();
@@ -836,6 +852,35 @@ Rgb AppProcess::pixelAt(int x, int y)
     Rgb color { pixels[0], pixels[1], pixels[2] };
     g_object_unref(shot);
     return color;
+}
+
+std::optional<Rgb> AppProcess::inkOf(const Node& node)
+{
+    auto box = node.extents();
+    if (!box || (*box)[0] < 0 || (*box)[1] < 0 || (*box)[2] <= 0 || (*box)[3] <= 0 || !gdk_init_check(nullptr, nullptr))
+        return std::nullopt;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), (*box)[0], (*box)[1], (*box)[2], (*box)[3]);
+    if (!shot)
+        return std::nullopt;
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    auto at = [&](int x, int y) {
+        const guchar* p = pixels + y * stride + x * channels;
+        return Rgb { p[0], p[1], p[2] };
+    };
+    Rgb background = at(0, 0), ink = background;
+    int farthest = -1;
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+            Rgb c = at(x, y);
+            int distance = std::abs(c.red - background.red) + std::abs(c.green - background.green) + std::abs(c.blue - background.blue);
+            if (distance > farthest) {
+                farthest = distance;
+                ink = c;
+            }
+        }
+    g_object_unref(shot);
+    return ink;
 }
 
 Rgb AppProcess::windowPixel(int x, int y)

@@ -155,6 +155,9 @@ public:
     // Turns the mouse wheel over the centre of the node's extents, down for positive notches; false
     // when the node has no extents.
     bool scrollWheel(const Node& over, int notches);
+    // Presses the primary button at the centre of the node's extents, moves the pointer to (x, y) in
+    // `steps` even steps and releases it there, as a hand dragging would; false without extents.
+    bool drag(const Node& from, int x, int y, int steps = 8);
     // Whether the program has a window a user can see (mapped and viewable).
     bool windowShown() { return windowIdOf().has_value(); }
     // The controls (push and toggle buttons, check boxes, switches, text fields, menu items) below the
@@ -162,6 +165,9 @@ public:
     std::vector<std::string> unnamedControls();
     // A pixel of the root window, read through GDK.
     Rgb pixelAt(int x, int y);
+    // The colour drawn inside the node's extents that lies farthest from the colour of its top-left
+    // pixel (the background): the ink of a text or an icon; none without extents.
+    std::optional<Rgb> inkOf(const Node& node);
     // A pixel of the app's window at window coordinates.
     Rgb windowPixel(int x, int y);
     // Waits until the window pixel has the colour.
