@@ -71,6 +71,17 @@ protected:
         ::close(fd);
     }
 
+    // "profiles/<id>.json" with one active WireGuard module the simulated helper connects.
+    void storeWireGuardProfile(const std::string& id, const std::string& name, const std::string& moduleId)
+    {
+        app().writeDataFile("profiles/" + id + ".json",
+            "{\"version\":1,\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"modules\":[{\"type\":\"WireGuard\",\"value\":{\"id\":\"" + moduleId
+                + "\",\"configuration\":{\"interface\":{\"privateKey\":\"uFJuXHOsmNi7CWGtsBdg6S8h0OuA4zwDsZ9KUPPTBls=\",\"addresses\":[\"10.66.66.2/32\"]},"
+                  "\"peers\":[{\"publicKey\":\"zONznbN8xkgJVgTj+wGtitxT2JEQuHFdjaVLkW//Sgg=\",\"endpoint\":\"vpn.example.net:51820\",\"allowedIPs\":[\"0.0.0.0/0\"]}]}}}],"
+                  "\"activeModulesIds\":[\""
+                + moduleId + "\"]}");
+    }
+
     // Clicks the node found by accessible id, failing the step when it never shows.
     void clickId(const std::string& id)
     {
