@@ -51,11 +51,20 @@ TEST_F(Journey, J9_PreferencesAndTheme)
         Node item = app().find([&](const Node& node) { return node.name() == option && node.role() != ATSPI_ROLE_LABEL; });
         ASSERT_TRUE(item && app().click(item)) << option << "\n" << ::testing::PrintToString(app().names());
     };
+    // The controls' colours follow the page's in a short fade: the pictures wait for the back
+    // arrow's ink to be light on dark, then dark on light.
+    auto backInk = [&] {
+        Node back = shownId("app-bar/back", 0ms);
+        std::optional<Rgb> ink = back ? app().inkOf(back) : std::nullopt;
+        return ink ? ink->red + ink->green + ink->blue : -1;
+    };
     choose("Dark");
     EXPECT_TRUE(waitFor([&] { return pageColour() == rgbOf("#000000"); }, 10s)) << rgbText(pageColour());
+    EXPECT_TRUE(waitFor([&] { return backInk() > 3 * 180; }, 10s)) << backInk();
     saveScreenshot("J9-dark.png");
     choose("Light");
     EXPECT_TRUE(waitFor([&] { return pageColour() == rgbOf("#F2F2F7"); }, 10s)) << rgbText(pageColour());
+    EXPECT_TRUE(waitFor([&] { int ink = backInk(); return ink >= 0 && ink < 3 * 90; }, 10s)) << backInk();
     saveScreenshot("J9-light.png");
 
     choose("System");
