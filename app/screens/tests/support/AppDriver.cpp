@@ -711,6 +711,43 @@ void AppProcess::typeText(const std::string& text)
     runProgram({ "xdotool", "type", "--window", *id, "--delay", "30", "--", text });
 }
 
+std::vector<std::string> AppProcess::shownWindows()
+{
+    std::vector<std::string> ids;
+    auto found = runProgram({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(m_pid) });
+    std::istringstream lines(found.value_or(""));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            ids.push_back(line);
+    return ids;
+}
+
+std::optional<std::string> AppProcess::waitForNewWindow(const std::vector<std::string>& known, std::chrono::milliseconds limit)
+{
+    std::optional<std::string> opened;
+    waitFor([&] {
+        for (const auto& id : shownWindows())
+            if (std::find(known.begin(), known.end(), id) == known.end())
+                opened = id;
+        return opened.has_value();
+    }, limit);
+    return opened;
+}
+
+void AppProcess::sendKeysTo(const std::string& window, const std::vector<std::string>& keys)
+{
+    runProgram({ "xdotool", "windowfocus", "--sync", window });
+    std::vector<std::string> argv { "xdotool", "key", "--window", window };
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    runProgram(argv);
+}
+
+void AppProcess::typeTextTo(const std::string& window, const std::string& text)
+{
+    runProgram({ "xdotool", "windowfocus", "--sync", window });
+    runProgram({ "xdotool", "type", "--window", window, "--delay", "30", "--", text });
+}
+
 void AppProcess::movePointer(int x, int y) { runProgram({ "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y) }); }
 
 bool AppProcess::click(const Node& node)
@@ -722,6 +759,18 @@ bool AppProcess::click(const Node& node)
         runProgram({ "xdotool", "windowfocus", "--sync", *id });
     movePointer((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2);
     return runProgram({ "xdotool", "click", "1" }).has_value();
+}
+
+bool AppProcess::clickWith(const std::string& modifier, const Node& node)
+{
+    auto box = node.extents();
+    if (!box || (*box)[0] < 0 || (*box)[1] < 0 || (*box)[2] <= 0 || (*box)[3] <= 0)
+        return false;
+    movePointer((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2);
+    runProgram({ "xdotool", "keydown", modifier });
+    bool clicked = runProgram({ "xdotool", "click", "1" }).has_value();
+    runProgram({ "xdotool", "keyup", modifier });
+    return clicked;
 }
 
 bool AppProcess::scrollWheel(const Node& over, int notches)
