@@ -10,18 +10,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kProfileId = "D4000000-0000-4000-8000-0000000000D4";
-constexpr const char* kModuleId = "E4000000-0000-4000-8000-0000000000E4";
+constexpr const char* kWg0Id = "D4000000-0000-4000-8000-0000000000D4";
+constexpr const char* kWg0ModuleId = "E4000000-0000-4000-8000-0000000000E4";
 constexpr const char* kInstallHint = "Install the Linux tunnel helper. See docs/TUNNEL.md.";
 
-const Rgb kOrange { 255, 149, 0 };
-const Rgb kGreen { 0, 170, 0 };
-const Rgb kRed { 255, 59, 48 };
-
-bool near(const std::optional<Rgb>& shown, const Rgb& wanted)
-{
-    return shown && std::abs(shown->red - wanted.red) <= 24 && std::abs(shown->green - wanted.green) <= 24 && std::abs(shown->blue - wanted.blue) <= 24;
-}
+const Rgb kChangingOrange { 255, 149, 0 };
+const Rgb kConnectedGreen { 0, 170, 0 };
+const Rgb kErrorRed { 255, 59, 48 };
 
 // "↓2.0 kB ↑1.0 kB · 0:03" → the bytes received, none for any other text.
 std::optional<double> receivedBytes(const std::string& status)
@@ -84,10 +79,24 @@ protected:
         std::filesystem::rename(temporary, path);
     }
 
-    Node status() { return shownId(std::string(kProfileId) + "/status"); }
-    std::string statusText()
+    // The control of the profile with the id suffix ("/status", "/switch") inside the row, or inside
+    // the pinned header with "home/header" (both show one).
+    Node within(const std::string& suffix, const std::string& ancestorId, std::chrono::milliseconds limit)
     {
-        Node node = shownId(std::string(kProfileId) + "/status", 0ms);
+        return app().findShown([&](const Node& node) {
+            if (node.id() != std::string(kWg0Id) + suffix)
+                return false;
+            for (Node up(atspi_accessible_get_parent(node.get(), nullptr)); up; up = Node(atspi_accessible_get_parent(up.get(), nullptr)))
+                if (up.id() == ancestorId)
+                    return true;
+            return false;
+        }, limit);
+    }
+    static std::string rowId() { return "profile/" + std::string(kWg0Id); }
+    Node status(const std::string& ancestorId = rowId()) { return within("/status", ancestorId, 10s); }
+    std::string statusText(const std::string& ancestorId = rowId())
+    {
+        Node node = within("/status", ancestorId, 0ms);
         return node ? node.name() : "";
     }
     // Waits until the row's status line reads `text` in the colour (polling quickly: some states
@@ -95,22 +104,11 @@ protected:
     bool statusShows(const std::string& text, const Rgb& color)
     {
         return waitFor([&] {
-            Node node = shownId(std::string(kProfileId) + "/status", 0ms);
-            return node && node.name() == text && near(app().inkOf(node), color);
+            Node node = within("/status", rowId(), 0ms);
+            return node && node.name() == text && nearColor(app().inkOf(node), color);
         }, 10s);
     }
-    // The row's switch (not the pinned header's).
-    Node rowSwitch(const std::string& ancestorId = "profile/" + std::string(kProfileId))
-    {
-        return app().findShown([&](const Node& node) {
-            if (node.id() != std::string(kProfileId) + "/switch")
-                return false;
-            for (Node up(atspi_accessible_get_parent(node.get(), nullptr)); up; up = Node(atspi_accessible_get_parent(up.get(), nullptr)))
-                if (up.id() == ancestorId)
-                    return true;
-            return false;
-        }, 10s);
-    }
+    Node rowSwitch(const std::string& ancestorId = rowId()) { return within("/switch", ancestorId, 10s); }
     void flip()
     {
         Node toggle = rowSwitch();
@@ -124,12 +122,12 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
 {
     FakeTrayWatcher watcher;
     ASSERT_TRUE(watcher.owned());
-    app().writeDataFile(std::string("profiles/") + kProfileId + ".json",
-        std::string("{\"version\":1,\"id\":\"") + kProfileId + "\",\"name\":\"wg0\",\"modules\":[{\"type\":\"WireGuard\",\"value\":{\"id\":\"" + kModuleId
+    app().writeDataFile(std::string("profiles/") + kWg0Id + ".json",
+        std::string("{\"version\":1,\"id\":\"") + kWg0Id + "\",\"name\":\"wg0\",\"modules\":[{\"type\":\"WireGuard\",\"value\":{\"id\":\"" + kWg0ModuleId
             + "\",\"configuration\":{\"interface\":{\"privateKey\":\"uFJuXHOsmNi7CWGtsBdg6S8h0OuA4zwDsZ9KUPPTBls=\",\"addresses\":[\"10.66.66.2/32\"]},"
               "\"peers\":[{\"publicKey\":\"zONznbN8xkgJVgTj+wGtitxT2JEQuHFdjaVLkW//Sgg=\",\"endpoint\":\"vpn.example.net:51820\",\"allowedIPs\":[\"0.0.0.0/0\"]}]}}}],"
               "\"activeModulesIds\":[\""
-            + kModuleId + "\"]}");
+            + kWg0ModuleId + "\"]}");
     std::string pkexecLog = app().root() + "/pkexec.log";
     app().setEnv("KESTRINE_TEST_LOG", pkexecLog);
     app().setEnv("KESTRINE_FAKE_RECORD", app().root() + "/helper-record.log");
@@ -147,19 +145,21 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
 
     // On: activating in orange, active in green, then growing traffic.
     flip();
-    EXPECT_TRUE(statusShows("Activating", kOrange)) << statusText() << " " << rgbText(app().inkOf(status()).value_or(Rgb {}));
+    EXPECT_TRUE(statusShows("Activating", kChangingOrange)) << statusText() << " " << rgbText(app().inkOf(status()).value_or(Rgb {}));
     EXPECT_TRUE(waitFor([&] { return statusText() == "Active" || receivedBytes(statusText()); }, 10s)) << statusText() << "\n" << app().output();
-    EXPECT_TRUE(near(app().inkOf(status()), kGreen)) << statusText() << " " << rgbText(app().inkOf(status()).value_or(Rgb {}));
+    EXPECT_TRUE(nearColor(app().inkOf(status()), kConnectedGreen)) << statusText() << " " << rgbText(app().inkOf(status()).value_or(Rgb {}));
     std::optional<double> first, later;
     EXPECT_TRUE(waitFor([&] { return (first = receivedBytes(statusText())) && *first > 0; }, 10s)) << statusText();
     EXPECT_TRUE(waitFor([&] { return (later = receivedBytes(statusText())) && first && *later > *first; }, 10s))
         << "the counts grow: " << statusText();
-    EXPECT_TRUE(near(app().inkOf(status()), kGreen)) << statusText();
+    EXPECT_TRUE(nearColor(app().inkOf(status()), kConnectedGreen)) << statusText();
     EXPECT_TRUE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
 
     // The pinned header shows the profile with its switch on; the tray shows it active.
     Node headerName = shownId("home/header/name");
     EXPECT_TRUE(headerName && headerName.name() == "wg0") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(waitFor([&] { return receivedBytes(statusText("home/header")) && statusText("home/header") == statusText(); }, 10s))
+        << "the header counts as the row does: " << statusText("home/header") << " / " << statusText();
     Node headerSwitch = rowSwitch("home/header");
     EXPECT_TRUE(headerSwitch && headerSwitch.hasState(ATSPI_STATE_CHECKED));
     std::optional<std::string> tooltip;
@@ -173,7 +173,7 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
 
     // Off: deactivating, then inactive; the tray goes inactive.
     flip();
-    EXPECT_TRUE(statusShows("Deactivating", kOrange)) << statusText();
+    EXPECT_TRUE(statusShows("Deactivating", kChangingOrange)) << statusText();
     EXPECT_TRUE(waitFor([&] { return statusText() == "Inactive"; }, 10s)) << statusText();
     EXPECT_FALSE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
     EXPECT_TRUE(waitFor([&] { return (tooltip = watcher.tooltip(*item)) == "Corvane VPN: Inactive"; }, 10s)) << tooltip.value_or("(none)");
@@ -192,7 +192,7 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
     expectNamedControls("the error alert");
     clickInDialog("OK");
     EXPECT_TRUE(goneName("Error"));
-    EXPECT_TRUE(statusShows(std::string("Unsupported operation: ") + kInstallHint, kRed)) << statusText();
+    EXPECT_TRUE(statusShows(std::string("Unsupported operation: ") + kInstallHint, kErrorRed)) << statusText();
     EXPECT_FALSE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
 
     // A helper that ends with an error after "ready": the client runs the cleanup.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,13 @@ inline std::vector<std::string> journeyFilesIn(const std::string& folder)
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         files.push_back(entry.path().string());
     return files;
+}
+
+// Whether a colour read from the screen is the wanted one, give or take the blending of its edges.
+inline bool nearColor(const std::optional<Rgb>& shown, const Rgb& wanted, int tolerance = 24)
+{
+    return shown && std::abs(shown->red - wanted.red) <= tolerance && std::abs(shown->green - wanted.green) <= tolerance
+        && std::abs(shown->blue - wanted.blue) <= tolerance;
 }
 
 // The lines of a file, none when it does not exist.
