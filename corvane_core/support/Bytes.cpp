@@ -2,8 +2,8 @@
 
 #include "corvane_core/support/Errors.h"
 
-#include <pthread.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -117,17 +117,12 @@ std::string hexEncode(const Bytes& bytes)
 namespace {
 
 // Random bytes for identifiers, drawn from the secure source a block at a time instead of one system
-// call per identifier; one block per thread. A forked child (only the forking thread lives on in it)
-// drops that thread's block, so it never repeats its parent's identifiers.
+// call per identifier; one block per thread. A forked child (another process id) drops the block it
+// inherited, so it never repeats its parent's identifiers.
 class IdentifierRandom {
 public:
     static IdentifierRandom& ofThisThread()
     {
-        static const bool registered = [] {
-            pthread_atfork(nullptr, nullptr, [] { ofThisThread().m_used = kBlock; });
-            return true;
-        }();
-        (void)registered;
         thread_local IdentifierRandom random;
         return random;
     }
@@ -136,6 +131,10 @@ public:
     {
         if (count > kBlock)
             return secureRandomBytes(count);
+        if (pid_t process = getpid(); process != m_process) {
+            m_process = process;
+            m_used = kBlock;
+        }
         if (m_used + count > kBlock) {
             m_block = secureRandomBytes(kBlock);
             m_used = 0;
@@ -151,6 +150,7 @@ private:
     static constexpr std::size_t kBlock = 1024;
     Bytes m_block;
     std::size_t m_used = kBlock;
+    pid_t m_process = 0;
 };
 
 } // namespace
