@@ -1,12 +1,15 @@
 // The kestrine executable: boots the application with CV::run and keeps the GLib loop running, behind
 // the main window or, when the boot fails, behind the fallback window.
 //
-// Developer flag: --exit-when-ready quits once the first frame is drawn and the application is
-// ready, printing the startup trace as one JSON line (exit code 1 when the boot failed).
+// Developer flag: --exit-when-ready quits once the application is ready and a frame has been drawn
+// with the stored profiles read (the window then shows them), printing the startup trace as one
+// JSON line (exit code 1 when the boot failed).
 
 #include "app/GtkShell.h"
+#include "app/model/AppGlobals.h"
 #include "app/model/AppStateLoading.h"
 #include "app/model/OnDemandCheck.h"
+#include "app/model/ProfilesState.h"
 #include "app/screens/controls/ScreenServices.h"
 #include "app/screens/home/TunnelActionQueue.h"
 #include "app/screens/routes/AppView.h"
@@ -86,10 +89,18 @@ void installAppServices()
     kestrine::setAppStartServices(std::move(services));
 }
 
-void quitWhenReady()
+bool storedProfilesRead()
 {
-    if (cv::appLifecycle().value() != cv::CVAppLifecycle::ready) {
-        kestrine::GtkShell::instance().afterNextFrame(quitWhenReady);
+    auto profiles = kestrine::globalInstanceOrNull<kestrine::ProfilesState>();
+    return profiles && profiles->loaded;
+}
+
+// Quits after the first frame drawn once the app is ready and the stored profiles were read.
+void quitWhenReady(bool profilesWereRead)
+{
+    if (cv::appLifecycle().value() != cv::CVAppLifecycle::ready || !profilesWereRead) {
+        bool read = storedProfilesRead();
+        kestrine::GtkShell::instance().afterNextFrame([read] { quitWhenReady(read); });
         return;
     }
     std::printf("%s\n", cv::dumpValue(cv::StartupTrace::current().toJson()).c_str());
@@ -112,7 +123,7 @@ cv::Task<void> runApplication(std::vector<std::string> arguments)
     if (failed)
         quit(1);
     else
-        kestrine::GtkShell::instance().afterNextFrame(quitWhenReady);
+        kestrine::GtkShell::instance().afterNextFrame([] { quitWhenReady(false); });
 }
 
 } // namespace

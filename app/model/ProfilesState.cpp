@@ -3,6 +3,8 @@
 #include "app/model/DocumentStore.h"
 #include "app/model/StorageKeys.h"
 
+#include "corvane_core/support/Value.h"
+
 #include <algorithm>
 #include <set>
 
@@ -10,8 +12,10 @@ namespace kestrine {
 
 std::optional<Profile> ProfilesState::byId(std::string_view id) const
 {
+    // Every row of the main window looks its profile up: compared in place, without a copy of each id.
     for (const auto& profile : profiles) {
-        if (profile.id() == id)
+        const cv::Value* stored = cv::findMember(profile.json(), "id");
+        if (stored && stored->is_string() ? stored->get_ref<const std::string&>() == id : profile.id() == id)
             return profile;
     }
     return std::nullopt;

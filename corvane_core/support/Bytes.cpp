@@ -3,6 +3,7 @@
 #include "corvane_core/support/Errors.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -113,9 +114,52 @@ std::string hexEncode(const Bytes& bytes)
     return out;
 }
 
+namespace {
+
+// Random bytes for identifiers, drawn from the secure source a block at a time instead of one system
+// call per identifier; one block per thread. A forked child (another process id) drops the block it
+// inherited, so it never repeats its parent's identifiers.
+class IdentifierRandom {
+public:
+    static IdentifierRandom& ofThisThread()
+    {
+        thread_local IdentifierRandom random;
+        return random;
+    }
+
+    Bytes take(std::size_t count)
+    {
+        if (count > kBlock)
+            return secureRandomBytes(count);
+        if (pid_t process = getpid(); process != m_process) {
+            m_process = process;
+            m_used = kBlock;
+        }
+        if (m_used + count > kBlock) {
+            m_block = secureRandomBytes(kBlock);
+            m_used = 0;
+        }
+        Bytes out(m_block.begin() + std::ptrdiff_t(m_used), m_block.begin() + std::ptrdiff_t(m_used + count));
+        // Each byte is handed out once and not kept.
+        std::memset(m_block.data() + m_used, 0, count);
+        m_used += count;
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1024;
+    Bytes m_block;
+    std::size_t m_used = kBlock;
+    pid_t m_process = 0;
+};
+
+} // namespace
+
+Bytes identifierRandomBytes(std::size_t count) { return IdentifierRandom::ofThisThread().take(count); }
+
 std::string newUuid()
 {
-    Bytes b = secureRandomBytes(16);
+    Bytes b = identifierRandomBytes(16);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     static constexpr char digits[] = "0123456789ABCDEF";

@@ -17,6 +17,9 @@ std::optional<Bytes> base64Decode(std::string_view text);
 
 // Bytes from the kernel's secure random source (getrandom); throws StateError when it fails.
 Bytes secureRandomBytes(std::size_t count);
+// Bytes from the same source for names and identifiers (never for keys): drawn a block at a time,
+// so a thousand identifiers cost one system call, not a thousand.
+Bytes identifierRandomBytes(std::size_t count);
 
 // An upper-case version 4 UUID: "XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX".
 std::string newUuid();

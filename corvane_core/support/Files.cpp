@@ -107,7 +107,7 @@ void failNextFileSystemFlushForTesting() { g_failNextFileSystemFlush = true; }
 
 StagedWrite stageAtomicWrite(const std::string& path, const std::string& bytes, unsigned mode)
 {
-    StagedWrite staged { path, path + ".tmp-" + hexEncode(secureRandomBytes(6)), -1, 0 };
+    StagedWrite staged { path, path + ".tmp-" + hexEncode(identifierRandomBytes(6)), -1, 0 };
     staged.fd = open(staged.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (staged.fd < 0)
         throw StateError(systemError("Cannot create", staged.temporary));

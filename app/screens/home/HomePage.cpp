@@ -35,8 +35,12 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace kestrine {
 
@@ -116,20 +120,21 @@ cv::Task<void> writeLayout(ProfilesLayout layout)
     });
 }
 
-// A section as the list's: the title upper-cased, then the rows on a rounded card with dividers.
-ViewRef profileSection(ViewContext& context, const std::string& title, std::vector<ViewRef> rows)
+// The line between two rows of a section's card.
+ViewRef profileSectionDivider(const ThemeData& theme)
+{
+    return makeView<CVBox>(CVBox::Fields {
+        .style = CVBoxStyle({ .margin = EdgeInsets { 16, 0, 0, 0 }, .backgroundColor = theme.colorScheme.outlineVariant, .height = 0.5 }) });
+}
+
+// A section as the list's: the title upper-cased, then the card rows (rows with their dividers
+// between them) on a rounded card.
+ViewRef profileSection(ViewContext& context, const std::string& title, std::vector<ViewRef> cardRows)
 {
     const ThemeData& theme = themeOf(context);
     std::string upper = title;
     for (char& c : upper)
         c = char(std::toupper(static_cast<unsigned char>(c)));
-    std::vector<ViewRef> cardRows;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0)
-            cardRows.push_back(makeView<CVBox>(CVBox::Fields {
-                .style = CVBoxStyle({ .margin = EdgeInsets { 16, 0, 0, 0 }, .backgroundColor = theme.colorScheme.outlineVariant, .height = 0.5 }) }));
-        cardRows.push_back(rows[i]);
-    }
     std::vector<ViewRef> parts {
         makeView<CVText>(upper, CVBoxStyle({ .padding = EdgeInsets { 16, 0, 16, 6 }, .color = homeSecondaryText(theme), .fontSize = 12,
                                     .letterSpacing = 0.3, .headingLevel = 2 }), ViewKey("section/" + title)),
@@ -142,6 +147,71 @@ ViewRef profileSection(ViewContext& context, const std::string& title, std::vect
         }));
     return makeView<CVBox>(CVBox::Fields { .children = std::move(parts), .style = CVBoxStyle({ .padding = EdgeInsets { 16, 8, 16, 12 } }), .spacing = 0 });
 }
+
+// What a growing list keeps between its builds: the keys it showed and, while its view and the
+// context it builds against stay the same, the views it made for them. A view handed back again
+// unchanged costs its element nothing, so each further frame only makes the rows it adds.
+class GrowingListRows {
+public:
+    // A new view from the parent: its views are made again (they may read what changed).
+    void forgetViews() { m_views.clear(); }
+    // The views also hold what they were made against (theme, tile size); another basis drops them.
+    void buildAgainst(std::uintptr_t basis)
+    {
+        if (basis != m_basis)
+            m_views.clear();
+        m_basis = basis;
+    }
+
+    // How many keys to show now, a multiple of `multiple` unless all; remembers them as built.
+    std::size_t take(const std::vector<std::string>& keys, std::size_t multiple = 1)
+    {
+        std::size_t batch = m_shown.empty() ? kFirstListRows : kListRowsPerFrame;
+        std::size_t count = growingListPrefix(keys, [this](const std::string& key) { return m_shown.count(key) > 0; }, batch);
+        if (count < keys.size() && multiple > 1)
+            count = std::max(count - count % multiple, std::min(multiple, keys.size()));
+        m_shown = std::unordered_set<std::string>(keys.begin(), keys.begin() + std::ptrdiff_t(count));
+        std::erase_if(m_views, [this](const auto& entry) { return m_shown.count(entry.first) == 0; });
+        return count;
+    }
+
+    // The view in the slot of the key made for this document, made now when there is none.
+    template<typename Make>
+    ViewRef view(const std::string& key, const Profile& profile, std::size_t slot, Make make)
+    {
+        Entry& entry = m_views[key];
+        if (entry.document != &profile.json())
+            entry = Entry { &profile.json(), {} };
+        if (!entry.views[slot])
+            entry.views[slot] = make();
+        return entry.views[slot];
+    }
+
+    // After this frame, one more build while rows are missing.
+    void growAfterFrame(ViewContext& context, ViewStateBase& state, std::size_t shown, std::size_t total)
+    {
+        if (shown >= total || m_growing)
+            return;
+        m_growing = true;
+        std::weak_ptr<const void> alive = context.lifetime();
+        ViewStateBase* target = &state;
+        context.afterFrame([this, alive, target] {
+            if (alive.expired())
+                return;
+            target->change([this] { m_growing = false; });
+        });
+    }
+
+private:
+    struct Entry {
+        const void* document = nullptr;
+        std::array<ViewRef, 2> views {};
+    };
+    std::unordered_set<std::string> m_shown;
+    std::unordered_map<std::string, Entry> m_views;
+    std::uintptr_t m_basis = 0;
+    bool m_growing = false;
+};
 
 class HomeToolbarMenuState final : public ViewState<HomeToolbarMenu> {
 public:
@@ -433,77 +503,139 @@ ProfileTileMetrics profileTileMetrics(double extent)
     return metrics;
 }
 
+std::size_t growingListPrefix(const std::vector<std::string>& keys, const std::function<bool(const std::string&)>& built, std::size_t batch)
+{
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (!built(keys[i]) && ++added > batch)
+            return i;
+    return keys.size();
+}
+
+namespace {
+
+class ProfileListLayoutState final : public ViewState<ProfileListLayout> {
+public:
+    void didUpdate(const View&) override { m_rows.forgetViews(); }
+
+    ViewRef build(ViewContext& context) override
+    {
+        const std::vector<Profile>& profiles = view().profiles();
+        const ThemeData& theme = themeOf(context);
+        m_rows.buildAgainst(reinterpret_cast<std::uintptr_t>(&theme));
+        std::vector<std::string> keys = profileListKeys(profiles);
+        std::size_t count = m_rows.take(keys);
+        std::weak_ptr<const void> alive = context.lifetime();
+        ViewContext* page = &context;
+        std::vector<ViewRef> cardRows;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Profile& profile = profiles[i];
+            if (i > 0)
+                cardRows.push_back(m_rows.view(keys[i], profile, 0, [&] { return profileSectionDivider(theme); }));
+            cardRows.push_back(m_rows.view(keys[i], profile, 1, [&] {
+                // Swiped away, the row asks first; it goes only when the profile was removed.
+                auto confirm = [alive, page, profile]() -> cv::Task<bool> {
+                    if (alive.expired())
+                        return []() -> cv::Task<bool> { co_return false; }();
+                    AskConfirmation ask = [page](ConfirmationRequest request) {
+                        return askConfirmation(*page, request.confirmLabel, request.title, request.message);
+                    };
+                    return confirmRemoveProfile(ask, profile);
+                };
+                return makeView<forms::SwipeToRemove>(makeView<ProfileRow>(profile, ViewKey("row/" + keys[i])), nullptr, ViewKey("swipe/" + keys[i]), confirm);
+            }));
+        }
+        m_rows.growAfterFrame(context, *this, count, profiles.size());
+
+        std::vector<ViewRef> sections;
+        if (view().header())
+            sections.push_back(view().header());
+        sections.push_back(profileSection(context, localize("views.app.folders.default"), std::move(cardRows)));
+        auto column = makeView<CVBox>(CVBox::Fields {
+            .children = std::move(sections),
+            .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 }, .constraints = BoxConstraints { .maxWidth = 720 },
+                .width = std::min(720.0, viewportInfoOf(context).size.width) }),
+            .spacing = 0,
+        });
+        // Centred across, from the top down: a short list starts under the title bar.
+        auto placed = makeView<CVBox>(CVBox::Fields { .child = column, .style = CVBoxStyle({ .alignment = Alignment::topCenter() }) });
+        return makeView<CVBox>(CVBox::Fields { .child = placed, .scrollable = true });
+    }
+
+private:
+    GrowingListRows m_rows;
+};
+
+class ProfileGridLayoutState final : public ViewState<ProfileGridLayout> {
+public:
+    void didUpdate(const View&) override { m_tiles.forgetViews(); }
+
+    ViewRef build(ViewContext& context) override
+    {
+        const std::vector<Profile>& profiles = view().profiles();
+        double extent = std::max(0.0, viewportInfoOf(context).size.width - 2 * (8 + 16));
+        ProfileTileMetrics metrics = profileTileMetrics(extent);
+        if (metrics.tileWidth != m_metrics.tileWidth || metrics.columns != m_metrics.columns) {
+            m_metrics = metrics;
+            ++m_layoutRound;
+        }
+        m_tiles.buildAgainst(m_layoutRound);
+        std::vector<std::string> keys = profileListKeys(profiles);
+        std::size_t columns = std::size_t(metrics.columns);
+        // Whole rows of tiles, so a row is never filled in later.
+        std::size_t count = m_tiles.take(keys, columns);
+        std::vector<ViewRef> gridRows;
+        for (std::size_t start = 0; start < count; start += columns) {
+            std::vector<ViewRef> tiles;
+            for (std::size_t i = start; i < start + columns; ++i) {
+                if (i >= profiles.size()) {
+                    tiles.push_back(makeView<CVBox>(CVBox::Fields { .style = CVBoxStyle({ .width = metrics.tileWidth, .height = metrics.tileHeight }) }));
+                    continue;
+                }
+                tiles.push_back(m_tiles.view(keys[i], profiles[i], 0, [&] {
+                    return makeView<CVBox>(CVBox::Fields {
+                        .child = makeView<ProfileListItem>(profiles[i], ViewKey("tile-item/" + keys[i])),
+                        .style = CVBoxStyle({ .width = metrics.tileWidth, .height = metrics.tileHeight }),
+                    });
+                }));
+            }
+            gridRows.push_back(makeView<CVBox>(CVBox::Fields { .children = std::move(tiles), .layout = CVBoxLayout::row, .spacing = 12 }));
+        }
+        m_tiles.growAfterFrame(context, *this, count, profiles.size());
+
+        std::vector<ViewRef> parts;
+        if (view().header())
+            parts.push_back(view().header());
+        parts.push_back(makeView<CVBox>(CVBox::Fields {
+            .children = std::move(gridRows), .style = CVBoxStyle({ .padding = EdgeInsets { 16, 8, 16, 0 } }), .spacing = 12 }));
+        return makeView<CVBox>(CVBox::Fields {
+            .children = std::move(parts), .style = CVBoxStyle({ .padding = EdgeInsets::all(8) }), .spacing = 0, .scrollable = true });
+    }
+
+private:
+    GrowingListRows m_tiles;
+    ProfileTileMetrics m_metrics { .columns = 0 };
+    std::uintptr_t m_layoutRound = 1;
+};
+
+} // namespace
+
 ProfileListLayout::ProfileListLayout(ViewRef header, std::vector<Profile> profiles)
-    : StatelessView(ViewKey("home/list"))
+    : StatefulView(ViewKey("home/list"))
     , m_header(std::move(header))
     , m_profiles(std::move(profiles))
 {
 }
 
-ViewRef ProfileListLayout::build(ViewContext& context) const
-{
-    std::vector<std::string> keys = profileListKeys(m_profiles);
-    std::vector<ViewRef> rows;
-    std::weak_ptr<const void> alive = context.lifetime();
-    ViewContext* page = &context;
-    for (std::size_t i = 0; i < m_profiles.size(); ++i) {
-        Profile profile = m_profiles[i];
-        // Swiped away, the row asks first; it goes only when the profile was removed.
-        auto confirm = [alive, page, profile]() -> cv::Task<bool> {
-            if (alive.expired())
-                return []() -> cv::Task<bool> { co_return false; }();
-            AskConfirmation ask = [page](ConfirmationRequest request) {
-                return askConfirmation(*page, request.confirmLabel, request.title, request.message);
-            };
-            return confirmRemoveProfile(ask, profile);
-        };
-        rows.push_back(makeView<forms::SwipeToRemove>(makeView<ProfileRow>(profile, ViewKey("row/" + keys[i])), nullptr,
-            ViewKey("swipe/" + keys[i]), confirm));
-    }
-    std::vector<ViewRef> sections;
-    if (m_header)
-        sections.push_back(m_header);
-    sections.push_back(profileSection(context, localize("views.app.folders.default"), std::move(rows)));
-    auto column = makeView<CVBox>(CVBox::Fields {
-        .children = std::move(sections),
-        .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 }, .constraints = BoxConstraints { .maxWidth = 720 },
-            .width = std::min(720.0, viewportInfoOf(context).size.width) }),
-        .spacing = 0,
-    });
-    // Centred across, from the top down: a short list starts under the title bar.
-    auto placed = makeView<CVBox>(CVBox::Fields { .child = column, .style = CVBoxStyle({ .alignment = Alignment::topCenter() }) });
-    return makeView<CVBox>(CVBox::Fields { .child = placed, .scrollable = true });
-}
+std::unique_ptr<ViewStateBase> ProfileListLayout::createState() const { return std::make_unique<ProfileListLayoutState>(); }
 
 ProfileGridLayout::ProfileGridLayout(ViewRef header, std::vector<Profile> profiles)
-    : StatelessView(ViewKey("home/grid"))
+    : StatefulView(ViewKey("home/grid"))
     , m_header(std::move(header))
     , m_profiles(std::move(profiles))
 {
 }
 
-ViewRef ProfileGridLayout::build(ViewContext& context) const
-{
-    double extent = std::max(0.0, viewportInfoOf(context).size.width - 2 * (8 + 16));
-    ProfileTileMetrics metrics = profileTileMetrics(extent);
-    std::vector<std::string> keys = profileListKeys(m_profiles);
-    std::vector<ViewRef> gridRows;
-    for (std::size_t start = 0; start < m_profiles.size(); start += std::size_t(metrics.columns)) {
-        std::vector<ViewRef> tiles;
-        for (std::size_t i = start; i < start + std::size_t(metrics.columns); ++i)
-            tiles.push_back(makeView<CVBox>(CVBox::Fields {
-                .child = i < m_profiles.size() ? makeView<ProfileListItem>(m_profiles[i], ViewKey("tile-item/" + keys[i])) : nullptr,
-                .style = CVBoxStyle({ .width = metrics.tileWidth, .height = metrics.tileHeight }),
-            }));
-        gridRows.push_back(makeView<CVBox>(CVBox::Fields { .children = std::move(tiles), .layout = CVBoxLayout::row, .spacing = 12 }));
-    }
-    std::vector<ViewRef> parts;
-    if (m_header)
-        parts.push_back(m_header);
-    parts.push_back(makeView<CVBox>(CVBox::Fields {
-        .children = std::move(gridRows), .style = CVBoxStyle({ .padding = EdgeInsets { 16, 8, 16, 0 } }), .spacing = 12 }));
-    return makeView<CVBox>(CVBox::Fields {
-        .children = std::move(parts), .style = CVBoxStyle({ .padding = EdgeInsets::all(8) }), .spacing = 0, .scrollable = true });
-}
+std::unique_ptr<ViewStateBase> ProfileGridLayout::createState() const { return std::make_unique<ProfileGridLayoutState>(); }
 
 } // namespace kestrine

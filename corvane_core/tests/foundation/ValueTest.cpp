@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace cv;
 
@@ -194,6 +198,33 @@ TEST(Bytes, Base64RandomAndUuids)
     EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'A' || id[19] == 'B');
     EXPECT_FALSE(isUpperUuid("../preferences"));
     EXPECT_FALSE(isUpperUuid("5b2c8a34-0c1e-4e55-9a7f-0d5d3c2b1a00"));
+}
+
+TEST(NewUuid, DistinctAcrossBlocksAndInAForkedChild)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 300; ++i)
+        EXPECT_TRUE(seen.insert(newUuid()).second) << "repeated after " << i;
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string id = newUuid();
+        ssize_t written = write(fds[1], id.data(), id.size());
+        _exit(written == ssize_t(id.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string parent = newUuid();
+    char buffer[64] = {};
+    ssize_t got = read(fds[0], buffer, sizeof buffer);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(got, 36);
+    EXPECT_TRUE(isUpperUuid(std::string(buffer, 36)));
+    EXPECT_NE(std::string(buffer, 36), parent) << "the child must not hand out the parent's next id";
 }
 
 TEST(Environment, BlankValuesCountAsUnsetAndXdgFallsBackToHome)

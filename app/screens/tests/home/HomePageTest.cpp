@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
 using namespace kestrine;
 using namespace kestrine::testing;
 using namespace cv::ui;
@@ -365,4 +368,113 @@ TEST_F(HomeInWindow, ASwipedRowAsksFirstAndACancelSlidesItBack)
     EXPECT_EQ(globalInstance<ProfilesState>()->profiles.size(), 2u) << "nothing is removed";
     EXPECT_TRUE(has(std::string("profile/") + kIdB));
     EXPECT_GT(gtk_widget_get_allocated_height(tester.require(swipe)), 20) << "the row is back";
+}
+
+TEST(GrowingListPrefix, KeepsWhatIsBuiltAndAddsAtMostTheBatch)
+{
+    struct Case {
+        std::vector<std::string> keys;
+        std::set<std::string> built;
+        std::size_t batch;
+        std::size_t expected;
+    };
+    const std::vector<Case> cases {
+        { {}, {}, 3, 0 },
+        { { "a", "b", "c", "d", "e" }, {}, 2, 2 },
+        { { "a", "b", "c", "d", "e" }, {}, 5, 5 },
+        { { "a", "b", "c", "d", "e" }, { "a", "b", "c" }, 1, 4 },
+        { { "a", "b", "c", "d", "e" }, { "a", "b", "c", "d", "e" }, 0, 5 },
+        // Built rows between the new ones do not count against the batch.
+        { { "a", "b", "c", "d", "e" }, { "a", "c", "e" }, 1, 3 },
+        { { "a", "b", "c", "d", "e" }, { "b", "c", "d", "e" }, 0, 0 },
+    };
+    for (const auto& c : cases) {
+        auto built = [&](const std::string& key) { return c.built.count(key) > 0; };
+        EXPECT_EQ(growingListPrefix(c.keys, built, c.batch), c.expected) << c.keys.size() << " keys, " << c.built.size() << " built, batch " << c.batch;
+    }
+}
+
+namespace {
+
+// Profiles "P000" … named in order, stored in another order.
+std::vector<Profile> manyProfiles(int count)
+{
+    std::vector<Profile> profiles;
+    for (int i = 0; i < count; ++i) {
+        int n = (i * 37) % count;
+        char id[40], name[16];
+        std::snprintf(id, sizeof id, "6E0C3F0A-5B1E-4E55-9C43-%012d", n);
+        std::snprintf(name, sizeof name, "P%03d", n);
+        profiles.push_back(makeProfile(id, name));
+    }
+    return profiles;
+}
+
+std::string idOf(int n)
+{
+    char id[40];
+    std::snprintf(id, sizeof id, "6E0C3F0A-5B1E-4E55-9C43-%012d", n);
+    return id;
+}
+
+} // namespace
+
+TEST_F(HomeInWindow, ALongListGrowsFrameByFrameIntoEveryRowInNameOrder)
+{
+    constexpr int kCount = int(kFirstListRows + 3 * kListRowsPerFrame + 7);
+    // As at start: the ring, then the stored profiles arrive.
+    showHome(800, {}, false);
+    publishProfilesState(ProfilesState { manyProfiles(kCount), true, "" });
+    tester.pump();
+    int early = 0;
+    for (int n = 0; n < kCount; ++n)
+        early += has("row/" + idOf(n));
+    EXPECT_GT(early, 0);
+    EXPECT_LT(early, kCount) << "not every row in the first frames";
+    EXPECT_TRUE(has("row/" + idOf(0)) && has("row/" + idOf(int(kFirstListRows) - 1))) << "the first rows in name order come first";
+
+    tester.settle();
+    int last = -1;
+    for (int n = 0; n < kCount; ++n) {
+        std::string key = "row/" + idOf(n);
+        ASSERT_TRUE(has(key)) << key;
+        int top = topOf(key);
+        EXPECT_GT(top, last) << key << " below the one before";
+        last = top;
+    }
+    std::string rows = textBelow(tester.find("home/list"));
+    EXPECT_NE(rows.find("P000"), std::string::npos);
+    EXPECT_NE(rows.find(std::to_string(kCount - 1)), std::string::npos);
+
+    // A removal keeps every other row at once; a narrower search keeps its rows, a cleared one grows back.
+    std::vector<Profile> fewer = manyProfiles(kCount);
+    std::erase_if(fewer, [](const Profile& p) { return p.name() == "P005"; });
+    publishProfilesState(ProfilesState { fewer, true, "" });
+    tester.pump();
+    EXPECT_FALSE(has("row/" + idOf(5)));
+    for (int n : { 0, 6, kCount - 1 })
+        EXPECT_TRUE(has("row/" + idOf(n))) << n;
+    setProfileSearchQuery("p1");
+    tester.pump();
+    EXPECT_TRUE(has("row/" + idOf(100)));
+    EXPECT_FALSE(has("row/" + idOf(0)));
+    setProfileSearchQuery("");
+    tester.settle();
+    for (int n : { 0, 4, 6, kCount - 1 })
+        EXPECT_TRUE(has("row/" + idOf(n))) << n;
+}
+
+TEST_F(HomeInWindow, ALongGridGrowsByWholeRowsIntoEveryTile)
+{
+    constexpr int kCount = int(kFirstListRows + kListRowsPerFrame + 5);
+    AppPreferences grid;
+    grid.layout = ProfilesLayout::grid;
+    globalInstanceOf(grid);
+    showHome(800, manyProfiles(kCount));
+    int left = leftOf("tile-item/" + idOf(0));
+    for (int n = 0; n < kCount; ++n)
+        ASSERT_TRUE(has("tile-item/" + idOf(n))) << n;
+    EXPECT_EQ(leftOf("tile-item/" + idOf(3)), left) << "three columns at 800";
+    EXPECT_GT(topOf("tile-item/" + idOf(3)), topOf("tile-item/" + idOf(2)));
+    EXPECT_GT(topOf("tile-item/" + idOf(kCount - 1)), topOf("tile-item/" + idOf(kCount - 4)));
 }
