@@ -46,6 +46,10 @@ private:
     double m_maxWidth;
 };
 
+// Whether the pointer press now ending was a swipe of an enclosing row: the release that ends a
+// swipe is no tap on the row's content.
+bool swipeTookPointer(const cv::ui::ViewContext& context);
+
 // A list row that can be swiped away toward the leading edge over a red "Delete" panel.
 class SwipeToRemove final : public cv::ui::StatefulView {
 public:

@@ -109,7 +109,10 @@ public:
         if (!m_focus)
             m_focus = std::make_shared<FocusNode>("form-row:" + f.label.value_or(""));
         ProxyBehaviour behaviour;
-        behaviour.onTap = [this] { run(); };
+        behaviour.onTap = [this] {
+            if (!swipeTookPointer(context()))
+                run();
+        };
         behaviour.onKey = [this](const KeyEvent& key) {
             if (key.logicalKey != Keys::enter && key.logicalKey != Keys::numpadEnter && key.logicalKey != Keys::space)
                 return false;

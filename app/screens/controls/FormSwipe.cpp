@@ -5,6 +5,7 @@
 
 #include "app/model/Localization.h"
 
+#include "corvane_core/support/Scheduler.h"
 #include "corvane_ui/kit/core/Animation.h"
 #include "corvane_ui/kit/core/BuildOwner.h"
 #include "corvane_ui/kit/core/ToolkitErrors.h"
@@ -222,6 +223,12 @@ private:
     DragPanel m_panel;
 };
 
+// Tells the row's content that the press ending now belongs to a swipe.
+class SwipePointerScope final : public InheritedScope<std::shared_ptr<bool>> {
+public:
+    SwipePointerScope(ViewRef child, std::shared_ptr<bool> taken) : InheritedScope(std::move(taken), std::move(child)) { }
+};
+
 class SwipeState final : public ViewState<SwipeToRemove> {
 public:
     void dispose() override
@@ -248,6 +255,7 @@ public:
         callbacks.onBegin = [this, alive](double w, double h) {
             if (alive.expired() || m_removing)
                 return;
+            *m_pointerTaken = true;
             stopSlide();
             change([this, w, h] {
                 m_width = w;
@@ -260,7 +268,14 @@ public:
             change([this, dx] { m_offset = std::clamp(dx, -std::max(1.0, m_width), 0.0); });
         };
         callbacks.onEnd = [this, alive](double dx, double velocity) {
-            if (alive.expired() || m_removing)
+            if (alive.expired())
+                return;
+            // The release is delivered to the content after this; the flag outlives it by a turn.
+            cv::scheduler().schedule(std::chrono::milliseconds(0), [taken = std::weak_ptr<bool>(m_pointerTaken)] {
+                if (auto flag = taken.lock())
+                    *flag = false;
+            });
+            if (m_removing)
                 return;
             if (!view().onRemove() && !view().confirm()) {
                 slideTo(0, {});
@@ -274,10 +289,11 @@ public:
             else
                 slideTo(0, {});
         };
-        return makeView<DragSurface>(clipped, std::move(callbacks), std::move(panel));
+        return makeView<DragSurface>(makeView<SwipePointerScope>(clipped, m_pointerTaken), std::move(callbacks), std::move(panel));
     }
 
 private:
+    std::shared_ptr<bool> m_pointerTaken = std::make_shared<bool>(false);
     void stopSlide()
     {
         if (m_slide && m_slide->animating()) {
@@ -369,6 +385,12 @@ private:
 };
 
 } // namespace
+
+bool swipeTookPointer(const ViewContext& context)
+{
+    const auto* scope = context.lookup<SwipePointerScope>();
+    return scope && scope->value() && *scope->value();
+}
 
 SwipeToRemove::SwipeToRemove(ViewRef child, std::function<void()> onRemove, ViewKey key, std::function<cv::Task<bool>()> confirm)
     : StatefulView(std::move(key))

@@ -6,6 +6,7 @@
 #include "app/screens/home/TunnelStatusLine.h"
 
 #include "app/screens/controls/Dialogs.h"
+#include "app/screens/controls/FormControls-private.h"
 #include "app/screens/controls/SwitchView.h"
 
 #include "app/model/AppPreferences.h"
@@ -110,7 +111,11 @@ public:
         };
         behaviour.onSecondaryTap = [this] { openAtPointer(); };
         behaviour.onLongPress = [this] { openAtPointer(); };
-        behaviour.onTap = f.onTap;
+        if (f.onTap)
+            behaviour.onTap = [this, tap = f.onTap] {
+                if (!forms::swipeTookPointer(this->context()))
+                    tap();
+            };
         behaviour.onKey = [this](const KeyEvent& event) {
             bool menuKey = event.kind == KeyEventKind::down
                 && (event.logicalKey == GDK_KEY_Menu || (event.logicalKey == GDK_KEY_F10 && event.modifiers.shift));

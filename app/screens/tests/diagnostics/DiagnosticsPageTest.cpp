@@ -15,6 +15,8 @@
 
 #include <gtk/gtk.h>
 
+#include <fstream>
+
 using namespace kestrine;
 using namespace kestrine::testing;
 using namespace cv::ui;
@@ -124,16 +126,19 @@ TEST_F(DiagnosticsPageTest, ConfirmedRemovalEmptiesTheListAndAPageGoneUnderTheCo
 
 TEST_F(DiagnosticsPageTest, ARestoreThatSucceedsShowsTheSnackAndRemovesTheMarker)
 {
-    // A pkexec that takes a moment, so the ring can be seen.
-    writeExecutable(root / "bin/pkexec", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$KESTRINE_TEST_LOG\"\nsleep 0.3\nexec \"$@\"\n");
+    // A pkexec that waits until the test has seen the ring.
+    auto release = root / "release-pkexec";
+    writeExecutable(root / "bin/pkexec",
+        "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$KESTRINE_TEST_LOG\"\nwhile [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\nexec \"$@\"\n");
     documents->put(std::string(kNeedsRestoreMarkerKey), "{}");
     mount("/settings/diagnostics");
     EXPECT_TRUE(shows(kNeedsRestoreNote));
     auto before = texts();
     EXPECT_LT(std::find(before.begin(), before.end(), kNeedsRestoreNote), std::find(before.begin(), before.end(), "Restore network"));
     tester.tap("diagnostics/restore");
-    tester.settle();
+    waitUntil([&] { return tester.find("diagnostics/restoring") != nullptr; });
     EXPECT_TRUE(tester.find("diagnostics/restoring")) << "the ring while the helper runs";
+    std::ofstream(release.string()) << "";
     waitUntil([&] { return shows(kNetworkRestoredMessage); });
     EXPECT_TRUE(shows(kNetworkRestoredMessage));
     EXPECT_FALSE(tester.find("dialog"));

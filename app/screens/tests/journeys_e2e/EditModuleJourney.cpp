@@ -163,13 +163,18 @@ TEST_F(EditModuleJourney, J6_EditAModule)
         << ::testing::PrintToString(shownOrder());
     saveScreenshot("J6-reordered.png");
 
-    // The IP module swiped away toward the leading edge.
+    // A short swipe on the IP module slides back and opens nothing; a long one removes it.
     Node ipName = shownId(moduleKey(kIpModule) + "/open");
     ASSERT_TRUE(ipName);
     Node ipRow = shownId(moduleKey(kIpModule));
     auto ipBox = ipRow ? ipRow.extents() : std::nullopt;
     ASSERT_TRUE(ipBox);
-    ASSERT_TRUE(app().drag(ipName, (*ipBox)[0] + 4, (*ipBox)[1] + (*ipBox)[3] / 2, 12));
+    int ipMiddle = (*ipBox)[1] + (*ipBox)[3] / 2;
+    ASSERT_TRUE(app().drag(ipName, (*ipBox)[0] + (*ipBox)[2] / 2 - 120, ipMiddle, 6));
+    EXPECT_FALSE(shownNamed("IP", ATSPI_ROLE_HEADING, 2s)) << "the swipe's release is no tap on the row";
+    ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING));
+    ASSERT_TRUE(waitFor([&] { return shownOrder() == std::vector<std::string> { kOnDemandModule, kDnsModule, kIpModule }; }, 5s));
+    ASSERT_TRUE(app().drag(ipName, (*ipBox)[0] + 4, ipMiddle, 12));
     EXPECT_TRUE(waitFor([&] { return !shownId(moduleKey(kIpModule), 0ms); }, 10s)) << "the swiped row goes";
     EXPECT_TRUE(waitFor([&] { return shownOrder() == std::vector<std::string> { kOnDemandModule, kDnsModule }; }, 10s)) << ::testing::PrintToString(shownOrder());
     expectNamedControls("the edited profile editor");
