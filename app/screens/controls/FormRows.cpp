@@ -235,7 +235,8 @@ public:
         if (!tappable)
             return content;
         auto region = makeView<TapRegion>(TapRegionFields { .action = row.onTap, .child = content, .label = row.label }, keyOf(row.key));
-        return cutOffTooltip(row.label, region);
+        // The detail is what a narrow row cuts first: the bubble carries it too.
+        return cutOffTooltip(row.detail && !row.detail->empty() ? row.label + ": " + *row.detail : row.label, region);
     }
 
 private:

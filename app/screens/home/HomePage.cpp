@@ -393,13 +393,15 @@ ViewRef ProfileSearchField::build(ViewContext& context) const
     entry.text = m_query;
     entry.placeholder = m_wide ? "Search name or server" : "Search";
     entry.label = entry.placeholder;
+    // The rounded box around it is the field's look; a frame of its own would draw a second border.
+    entry.frame = false;
     entry.onChanged = [](const std::string& text) { setProfileSearchQuery(text); };
     entry.onSubmitted = [submit = whileHomeMounted(context, [](ViewContext& c) { connectFirstSearchResult(c); })](const std::string&) { submit(); };
     double widest = m_wide ? 220 : 140;
     return makeView<CVBox>(CVBox::Fields {
         .children = { makeView<IconView>(CVIcon::search, 18, std::nullopt, std::nullopt, homeSecondaryText(theme)),
             makeView<CVFlexible>(makeView<EntryView>(std::move(entry), ViewKey("home/search"))) },
-        .style = CVBoxStyle({ .padding = EdgeInsets { 10, 0, 10, 0 }, .borderRadius = CornerRadii::all(10),
+        .style = CVBoxStyle({ .padding = EdgeInsets { 10, 4, 10, 4 }, .borderRadius = CornerRadii::all(10),
             .backgroundColor = theme.colorScheme.surfaceVariant, .constraints = BoxConstraints { .maxWidth = widest }, .width = widest }),
         .layout = CVBoxLayout::row,
         .crossAlign = CVCrossAlign::center,

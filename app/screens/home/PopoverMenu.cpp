@@ -67,7 +67,9 @@ void PopoverMenu::open(GtkWidget* anchor, int x, int y, int width, int height, s
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         const auto& item = m_items[i];
         if (item.divider) {
-            gtk_container_add(GTK_CONTAINER(column), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
+            GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+            g_object_set(separator, "margin-top", 4, "margin-bottom", 4, nullptr);
+            gtk_container_add(GTK_CONTAINER(column), separator);
             continue;
         }
         GtkWidget* button = gtk_button_new();

@@ -11,6 +11,7 @@
 #include "corvane_ui/kit/core/Theme.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/Controls.h"
 
 #include <gtest/gtest.h>
 
@@ -254,4 +255,29 @@ TEST_F(FormWidgets, ASwitchRowTogglesFromAnywhereAndIsInertWithoutACallback)
     GtkWidget* locked = tester.require("off/switch");
     EXPECT_FALSE(gtk_widget_get_sensitive(locked));
     EXPECT_STREQ(atk_object_get_name(tester.atk("on/switch")), "Launch on login");
+}
+
+TEST_F(FormWidgets, ARowsTooltipShowsOnlyWhenItsTextIsCutOffAndThenCarriesTheDetail)
+{
+    auto tapNothing = [] { };
+    std::string longDetail = "intranet.example.org, wiki.example.org, mail.example.org";
+    tester.mount(sectionPage(FormSection { .rows = {
+                                               ValueRow { .key = "short", .label = "Server", .detail = "vpn.example.org", .onTap = tapNothing },
+                                               ValueRow { .key = "long", .label = "Domains", .detail = longDetail, .onTap = tapNothing },
+                                               SwitchRow { .key = "switch", .label = "Keep alive", .onChanged = [](bool) { } },
+                                           } }));
+    tester.settle();
+    struct Case {
+        const char* key;
+        std::optional<std::string> tooltip;
+    } cases[] = { { "short", std::nullopt }, { "long", "Domains: " + longDetail }, { "switch", std::nullopt } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        dismissAllTooltips();
+        tester.hover(c.key);
+        tester.advance(450ms);
+        EXPECT_EQ(visibleTooltipMessage(), c.tooltip);
+        tester.unhover(c.key);
+        tester.advance(50ms);
+    }
 }

@@ -523,7 +523,7 @@ TEST_F(TextTest, WrappingTextInACentredOrEndAlignedColumnGetsTheWidthItNeeds)
         for (std::size_t i = 0; i < std::size(texts); ++i) {
             CVBoxStyle style({ .fontSize = i == 0 ? 28.0 : 16.0 });
             if (i >= 4)
-                style = CVBoxStyle({ .padding = EdgeInsets { 14, 8, 14, 8 }, .fontSize = 15.0, .fontWeight = i == 4 ? 600 : 700 });
+                style = CVBoxStyle({ .padding = EdgeInsets { 14, 8, 14, 8 }, .fontSize = 15.0, .fontWeight = i == 4 ? 600 : 700, .centered = i == 5 });
             children.push_back(makeView<CVText>(texts[i], style, ViewKey("line" + std::to_string(i))));
         }
         t().mount(c.column(std::move(children)));
