@@ -204,7 +204,7 @@ public:
             if (*alive && m_open)
                 change([this] { m_open = false; });
         };
-        return makeView<CVTooltip>(row.label + ": " + selected, makeView<ChoiceMenuAnchor>(region, std::move(menu)));
+        return cutOffTooltip(row.label + ": " + selected, makeView<ChoiceMenuAnchor>(region, std::move(menu)));
     }
 
 private:

@@ -34,7 +34,8 @@ cv::ui::ViewRef sectionListView(SectionList list, bool scrolls = true);
 cv::ui::ViewRef appPageView(std::string title, cv::ui::ViewRef body, std::vector<IconAction> actions = {},
     std::vector<cv::ui::ViewRef> extraActions = {});
 // The leading control of a page's app bar: back to the page below, else to the location of an
-// enclosing BackLocationScope; none on the only page without one.
+// enclosing BackLocationScope, else (the only page of its stack, reached by a go) to the nearest
+// path above its own that a route takes; none on "/".
 cv::ui::ViewRef pageLeadingControl(cv::ui::ViewContext& context);
 // A form section of kit views as its rows (rows the model has no type for).
 cv::ui::ViewRef formSectionView(std::optional<std::string> title, std::vector<cv::ui::ViewRef> rows,

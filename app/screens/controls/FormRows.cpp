@@ -232,7 +232,7 @@ public:
         if (!tappable)
             return content;
         auto region = makeView<TapRegion>(TapRegionFields { .action = row.onTap, .child = content, .label = row.label }, keyOf(row.key));
-        return makeView<CVTooltip>(row.label, region);
+        return cutOffTooltip(row.label, region);
     }
 
 private:
@@ -296,7 +296,7 @@ public:
         auto region = makeView<TapRegion>(
             TapRegionFields { .action = [onChanged, value] { onChanged(!value); }, .child = content, .label = row.label, .role = SemanticsRole::none },
             keyOf(row.key));
-        return makeView<CVTooltip>(row.label, region);
+        return cutOffTooltip(row.label, region);
     }
 
 private:
@@ -328,6 +328,8 @@ ViewRef editableListItemView(const EditableListItem& item)
     props.placeholder = item.placeholder;
     props.onChanged = item.onChanged;
     props.label = item.label;
+    props.frame = false;
+    props.fontSize = 15;
     // The field is always the first child of one column, so it keeps its widget (focus and caret)
     // while its error note comes and goes.
     std::vector<ViewRef> children { makeView<EntryView>(std::move(props), ViewKey(item.key)) };

@@ -299,6 +299,39 @@ bool pageCanPop(ViewContext& context)
     return router->canPop();
 }
 
+// A route that takes any path (a pattern with a "*" segment or an expression) stands for no page of
+// its own.
+bool catchesAnyPath(const std::string& pattern)
+{
+    return pattern.find('*') != std::string::npos || pattern.find('(') != std::string::npos;
+}
+
+// The location a page leads back to when it is the only page of its stack: the nearest path above
+// its own that a real route of the router takes ("/settings/about" → "/settings"); none on "/".
+std::optional<std::string> parentRouteLocation(ViewContext& context)
+{
+    CVRouter* router = navigatorOf(context);
+    if (!router || router->canPop())
+        return std::nullopt;
+    const auto& pages = router->pages();
+    std::string page = pageKeyOf(context);
+    if (pages.empty() || pages.front().page.key != page)
+        return std::nullopt;
+    std::string path = pages.front().state.location.path();
+    while (path.size() > 1) {
+        std::size_t slash = path.find_last_of('/', path.size() - 2);
+        path = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+        for (const Route& route : router->routes()) {
+            if (!matchRouterPattern(route.path, path))
+                continue;
+            if (!catchesAnyPath(route.path))
+                return path;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 ViewRef backButton(std::function<void()> action, std::string key)
 {
     auto icon = makeView<IconView>(CVIcon::back, 24);
@@ -430,8 +463,11 @@ ViewRef pageLeadingControl(ViewContext& context)
     bool canPop = pageCanPop(context);
     ViewContext* self = &context;
     std::weak_ptr<const void> alive = context.lifetime();
-    if (scope && !canPop) {
-        std::string location = scope->value();
+    std::optional<std::string> back;
+    if (!canPop)
+        back = scope ? std::optional<std::string>(scope->value()) : parentRouteLocation(context);
+    if (back) {
+        std::string location = *back;
         leading = backButton(
             [self, alive, location] {
                 if (alive.expired())

@@ -49,7 +49,11 @@ class DragNode final : public WidgetNode {
 public:
     DragNode() : WidgetNode(gtk_event_box_new())
     {
-        gtk_event_box_set_visible_window(GTK_EVENT_BOX(widget()), FALSE);
+        // A window of its own: the pointer windows of the row's controls are its children, so they
+        // stay above the box's input however often the page is hidden and shown again.
+        gtk_event_box_set_visible_window(GTK_EVENT_BOX(widget()), TRUE);
+        // The panel is all the box paints itself; the theme's background would cover it.
+        gtk_widget_set_app_paintable(widget(), TRUE);
         m_gesture = gtk_gesture_drag_new(widget());
         gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(m_gesture), GTK_PHASE_CAPTURE);
         g_signal_connect(m_gesture, "drag-begin", G_CALLBACK(&DragNode::onDragBegin), this);

@@ -98,7 +98,7 @@ public:
         const auto& f = view().fields();
         if (!f.opensOnSecondaryTap) {
             std::string name = f.profile.name();
-            return makeView<CVTooltip>(name,
+            return cutOffTooltip(name,
                 makeView<CVPressControl>(CVPressControl::Fields {
                     .action = [this] { toggleAnchored(); }, .child = f.child, .label = name,
                     .radius = CornerRadii::all(6) }, f.key));
@@ -304,7 +304,7 @@ ViewRef ProfileRow::build(ViewContext& context) const
         .tapLabel = tooltip,
         .key = ViewKey("profile/" + m_profile.id()),
     });
-    return makeView<CVTooltip>(tooltip, menu);
+    return cutOffTooltip(tooltip, menu);
 }
 
 bool profileTileActive(ViewContext& context, const std::string& profileId)

@@ -62,7 +62,7 @@ private:
 
 // The profile's menu around a child. Opening on a secondary tap: a secondary click or a long press
 // on the child opens the menu at the pointer, and a primary tap runs onTap. Otherwise the child is a
-// tap area (corner radius 6, the profile's name as tooltip) that opens or closes the menu.
+// tap area (corner radius 6, the profile's name as tooltip while the name is cut off) that opens or closes the menu.
 class ProfileRowMenu final : public cv::ui::StatefulView {
 public:
     struct Fields {
@@ -84,7 +84,7 @@ private:
 };
 
 // The list row: the summary and the switch; a tap edits, the menu opens on a secondary click or a
-// long press; the tooltip "Edit: <name>". Key "profile/<id>".
+// long press; the tooltip "Edit: <name>" while the name is cut off. Key "profile/<id>".
 class ProfileRow final : public cv::ui::StatelessView {
 public:
     explicit ProfileRow(Profile profile, std::optional<cv::ui::ViewKey> key = std::nullopt);

@@ -7,6 +7,7 @@
 
 #include "app/screens/controls/AppPageFrame.h"
 #include "app/screens/controls/ErrorAlertText.h"
+#include "app/screens/controls/FormControls.h"
 #include "app/screens/controls/PageFocus.h"
 
 #include "app/model/Localization.h"
@@ -125,7 +126,10 @@ ViewRef OpenFilePage::build(ViewContext& context) const
         .crossAlign = CVCrossAlign::start,
         .spacing = 12,
     });
-    return makeView<AppPageFrame>(localize("global.actions.import"), makeView<CVBox>(CVBox::Fields { .children = { column }, .crossAlign = CVCrossAlign::center }));
+    // While the import runs the page stays, as Cancel is gone too.
+    ViewRef leading = running ? nullptr : pageLeadingControl(context);
+    return makeView<AppPageFrame>(localize("global.actions.import"), makeView<CVBox>(CVBox::Fields { .children = { column }, .crossAlign = CVCrossAlign::center }),
+        std::move(leading));
 }
 
 } // namespace kestrine

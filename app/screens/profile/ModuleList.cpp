@@ -324,7 +324,7 @@ public:
         ViewContext* self = &context;
         std::weak_ptr<const void> alive = context.lifetime();
         std::string location = moduleLocation(m_profile.id(), m_module.id());
-        auto tap = makeView<CVTooltip>(name,
+        auto tap = cutOffTooltip(name,
             makeView<forms::TapRegion>(forms::TapRegionFields { .action = [self, alive, location] {
                                                                    if (!alive.expired())
                                                                        pushModuleLocation(*self, location);

@@ -137,7 +137,7 @@ ViewRef ExternalLinkRow::build(ViewContext& context) const
             .label = m_label,
             .role = SemanticsRole::link },
         m_rowKey);
-    return makeView<CVTooltip>(m_label, region);
+    return cutOffTooltip(m_label, region);
 }
 
 cv::Task<void> setLaunchesOnLogin(bool value)

@@ -26,7 +26,7 @@ cv::Task<void> openLink(std::string address);
 std::map<std::string, std::string> currentQueryParameters(cv::ui::ViewContext& context);
 
 // A row that opens an outside address: the label in the primary colour, an open-in-new icon, the
-// link role, the label as tooltip; a tap runs openLink under runWithErrorAlert.
+// link role, the label as tooltip while it is cut off; a tap runs openLink under runWithErrorAlert.
 class ExternalLinkRow final : public cv::ui::StatelessView {
 public:
     ExternalLinkRow(std::string label, std::string address, std::optional<cv::ui::ViewKey> key = std::nullopt);

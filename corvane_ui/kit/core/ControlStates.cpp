@@ -92,7 +92,7 @@ void TooltipTimer::update(bool before)
 
 void TooltipTimer::pointerEntered()
 {
-    if (m_restTimer || m_hover)
+    if (m_restTimer || m_hover || m_pressedSinceEnter)
         return;
     m_restTimer = scheduler().schedule(m_options.rest, [this] {
         m_restTimer = 0;
@@ -107,6 +107,18 @@ void TooltipTimer::pointerLeft()
     if (m_restTimer)
         scheduler().cancel(m_restTimer);
     m_restTimer = 0;
+    m_pressedSinceEnter = false;
+    bool before = showing();
+    m_hover = false;
+    update(before);
+}
+
+void TooltipTimer::pressed()
+{
+    if (m_restTimer)
+        scheduler().cancel(m_restTimer);
+    m_restTimer = 0;
+    m_pressedSinceEnter = true;
     bool before = showing();
     m_hover = false;
     update(before);

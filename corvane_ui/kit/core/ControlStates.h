@@ -63,6 +63,9 @@ public:
     bool showing() const { return m_hover || m_focus || m_longPress; }
     void pointerEntered();
     void pointerLeft();
+    // A press inside: the tooltip hides and the resting pointer does not bring it back until it
+    // leaves and enters again.
+    void pressed();
     void longPressed();
     void focusEntered(bool traditionalHighlight);
     // Focus left: every reason is dropped.
@@ -78,6 +81,7 @@ private:
     bool m_hover = false;
     bool m_focus = false;
     bool m_longPress = false;
+    bool m_pressedSinceEnter = false;
     TimerId m_restTimer = 0;
     TimerId m_longPressTimer = 0;
 };

@@ -88,6 +88,8 @@ std::string stockWidgetCss(const ThemeData& theme)
         << "}\n"
         << "entry:focus { border-color: " << c.primary.css() << "; box-shadow: inset 0 0 0 1px " << c.primary.css() << "; }\n"
         << "entry.error { border-color: " << c.error.css() << "; }\n"
+        // An entry without a frame is the text of its row: no border, no fill, no focus outline.
+        << "entry.flat, entry.flat:focus { border-color: transparent; background-color: transparent; box-shadow: none; padding-left: 0; padding-right: 0; }\n"
         << "entry selection, textview text selection, label selection {\n"
         << "  background-color: " << c.primary.css() << ";\n"
         << "  color: " << c.onPrimary.css() << ";\n"
@@ -105,6 +107,18 @@ std::string stockWidgetCss(const ThemeData& theme)
         << "button:hover { background-color: " << c.surfaceContainerHigh.css() << "; }\n"
         << "button:active, button:checked { background-color: " << c.surfaceContainerHighest.css() << "; }\n"
         << "button:disabled { color: " << c.onSurface.withOpacity(0.38).css() << "; }\n";
+
+    // The items of a pop-up menu are flat buttons (relief none): full-width rows of the menu's text
+    // colour, highlighted under the pointer, with no outline.
+    css << "popover button.flat {\n"
+        << "  background-color: transparent;\n"
+        << "  color: " << c.onSurface.css() << ";\n"
+        << "  border: none;\n"
+        << "  border-radius: 6px;\n"
+        << "  padding: 6px 10px;\n"
+        << "}\n"
+        << "popover button.flat:hover { background-color: " << c.onSurface.withOpacity(0.08).css() << "; }\n"
+        << "popover button.flat:active { background-color: " << c.onSurface.withOpacity(0.14).css() << "; }\n";
 
     css << "switch {\n"
         << "  background-image: none;\n"

@@ -278,6 +278,7 @@ public:
                 m_timer->pointerLeft();
         };
         behaviour.onLongPress = [this] { m_timer->longPressed(); };
+        behaviour.onPressWithin = [this] { m_timer->pressed(); };
         behaviour.onFocusWithin = [this](bool inside) {
             if (!inside) {
                 dismissAllTooltips();
@@ -322,6 +323,8 @@ private:
         if (!root || !bounds)
             return;
         hide();
+        if (view().when() == TooltipWhen::textCutOff && showsWholeText(widget))
+            return;
         // The overlay covers the window's content; its coordinates are the root widget's.
         int ox = 0, oy = 0;
         gtk_widget_translate_coordinates(root->rootWidget(), gtk_widget_get_toplevel(root->rootWidget()), 0, 0, &ox, &oy);
@@ -349,11 +352,17 @@ private:
 
 } // namespace
 
-CVTooltip::CVTooltip(std::string message, ViewRef child, std::optional<ViewKey> key)
+CVTooltip::CVTooltip(std::string message, ViewRef child, std::optional<ViewKey> key, TooltipWhen when)
     : StatefulView(std::move(key))
     , m_message(std::move(message))
     , m_child(std::move(child))
+    , m_when(when)
 {
+}
+
+ViewRef cutOffTooltip(std::string message, ViewRef child)
+{
+    return makeView<CVTooltip>(std::move(message), std::move(child), std::nullopt, TooltipWhen::textCutOff);
 }
 
 std::unique_ptr<ViewStateBase> CVTooltip::createState() const
@@ -398,7 +407,7 @@ public:
         ViewRef content = view().builder() ? view().builder()(context, label) : view().child();
         if (!label || !content)
             return content;
-        return makeView<CVTooltip>(*label, std::move(content), ViewKey(m_tooltipKey));
+        return makeView<CVTooltip>(*label, std::move(content), ViewKey(m_tooltipKey), TooltipWhen::textCutOff);
     }
 
 private:

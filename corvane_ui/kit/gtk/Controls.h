@@ -5,7 +5,8 @@
 //   (Enter, keypad Enter, Space: once per press), shows the focus ring and is announced as a button;
 //   its view key is "cv-control:" + its label.
 // - CVSubtreeLabel: names a subtree (its own label, else the texts of its view description, else the
-//   texts found after the first frame) and shows the name as a tooltip.
+//   texts found after the first frame) and shows the name as a tooltip while the subtree does not
+//   show its text in full.
 // - CVHoverRegion: rebuilds with the hovering flag and reports each change once.
 // - CVRevealOnScroll: slides and fades the content in the first time it comes into view.
 
@@ -62,21 +63,31 @@ private:
     Builder m_builder;
 };
 
+// When a tooltip may show: always, or only while its subtree does not show its text in full (it
+// shows no text, as an icon-only button, or a text is cut off). A row or button that shows its
+// whole text needs no bubble repeating it.
+enum class TooltipWhen { always, textCutOff };
+
 // A message shown over the window near its subtree: after the pointer rested on it 400 ms, for a
 // while after a long press, and while the keyboard focus is inside it in the traditional highlight
-// mode. The bubble is an overlay entry of the window's RootHost; it takes no pointer input and adds
-// no semantics.
+// mode. A press inside hides it until the pointer leaves. The bubble is an overlay entry of the
+// window's RootHost; it takes no pointer input and adds no semantics.
 class CVTooltip final : public StatefulView {
 public:
-    CVTooltip(std::string message, ViewRef child, std::optional<ViewKey> key = std::nullopt);
+    CVTooltip(std::string message, ViewRef child, std::optional<ViewKey> key = std::nullopt, TooltipWhen when = TooltipWhen::always);
     const std::string& message() const { return m_message; }
     const ViewRef& child() const { return m_child; }
+    TooltipWhen when() const { return m_when; }
     std::unique_ptr<ViewStateBase> createState() const override;
 
 private:
     std::string m_message;
     ViewRef m_child;
+    TooltipWhen m_when;
 };
+
+// A tooltip for a row that shows `message` as its own text: only while that text is cut off.
+ViewRef cutOffTooltip(std::string message, ViewRef child);
 
 // Every tooltip shown now is hidden.
 void dismissAllTooltips();

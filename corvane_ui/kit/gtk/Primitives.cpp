@@ -411,6 +411,67 @@ std::string labelSelectedText(GtkLabel* label)
     return std::string(from, to);
 }
 
+bool labelTextCutOff(GtkLabel* label)
+{
+    GtkWidget* widget = GTK_WIDGET(label);
+    if (!gtk_widget_get_mapped(widget))
+        return false;
+    int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    PangoLayout* layout = gtk_label_get_layout(label);
+    if (gtk_label_get_ellipsize(label) != PANGO_ELLIPSIZE_NONE && pango_layout_is_ellipsized(layout))
+        return true;
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, cv_line_label_get_type())) {
+        int cap = reinterpret_cast<CvLineLabel*>(label)->capLines;
+        if (cap > 0) {
+            PangoLayout* copy = pango_layout_copy(layout);
+            pango_layout_set_width(copy, width > 0 ? width * PANGO_SCALE : -1);
+            bool over = pango_layout_get_line_count(copy) > cap;
+            g_object_unref(copy);
+            if (over)
+                return true;
+        }
+    }
+    int minWidth = 0, natWidth = 0;
+    gtk_widget_get_preferred_width(widget, &minWidth, &natWidth);
+    if (width < minWidth)
+        return true;
+    int minHeight = 0, natHeight = 0;
+    gtk_widget_get_preferred_height_for_width(widget, width, &minHeight, &natHeight);
+    return height < minHeight;
+}
+
+namespace {
+
+// Counts the shown labels with text below the widget; stops at the first one cut off.
+bool walkShownLabels(GtkWidget* widget, int& labels)
+{
+    if (!gtk_widget_get_mapped(widget))
+        return true;
+    if (GTK_IS_LABEL(widget)) {
+        const char* text = gtk_label_get_text(GTK_LABEL(widget));
+        if (!text || !*text)
+            return true;
+        ++labels;
+        return !labelTextCutOff(GTK_LABEL(widget));
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return true;
+    bool whole = true;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && whole; l = l->next)
+        whole = walkShownLabels(GTK_WIDGET(l->data), labels);
+    g_list_free(children);
+    return whole;
+}
+
+} // namespace
+
+bool showsWholeText(GtkWidget* widget)
+{
+    int labels = 0;
+    return widget && walkShownLabels(widget, labels) && labels > 0;
+}
+
 // EntryView ------------------------------------------------------------------------------------
 
 namespace {
@@ -448,6 +509,14 @@ public:
         gtk_entry_set_visibility(entry, !props.obscured);
         gtk_entry_set_invisible_char(entry, kObscuringCharacter);
         gtk_editable_set_editable(GTK_EDITABLE(entry), props.editable);
+        if (gtk_entry_get_has_frame(entry) != gboolean(props.frame))
+            gtk_entry_set_has_frame(entry, props.frame);
+        if (props.fontSize > 0) {
+            PangoAttrList* attributes = pango_attr_list_new();
+            pango_attr_list_insert(attributes, pango_attr_size_new_absolute(int(std::lround(props.fontSize * PANGO_SCALE))));
+            gtk_entry_set_attributes(entry, attributes);
+            pango_attr_list_unref(attributes);
+        }
         gtk_entry_set_input_purpose(entry, props.inputPurpose);
         gtk_entry_set_input_hints(entry, props.inputHints);
         setWidgetFocusNode(widget(), props.focusNode);

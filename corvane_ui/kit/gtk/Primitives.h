@@ -81,6 +81,13 @@ Broadcast<std::string>& selectionChanges();
 // The selected text of the window's label that holds a selection, else "".
 std::string selectedText(GtkWindow* window);
 
+// Whether a shown label lacks room for its whole text at its allocation: ellipsized, past its line
+// cap, or given less than it needs.
+bool labelTextCutOff(GtkLabel* label);
+// Whether the widget shows text and all of it: at least one shown label with text below it (the
+// widget included), none of them cut off.
+bool showsWholeText(GtkWidget* widget);
+
 struct EntryProps {
     std::string text;
     std::string placeholder;
@@ -97,6 +104,11 @@ struct EntryProps {
     int minLines = 0;
     // The focus node that follows the widget's focus (see setWidgetFocusNode).
     std::shared_ptr<FocusNode> focusNode;
+    // Without a frame the entry draws no border or fill of its own: it reads as the text of the row
+    // it stands in.
+    bool frame = true;
+    // The text's size in pixels; 0 for the theme's.
+    double fontSize = 0;
 };
 
 // A single-line GtkEntry. A rebuild with the text the entry already shows touches nothing, so

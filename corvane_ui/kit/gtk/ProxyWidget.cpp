@@ -7,6 +7,7 @@
 #include <gtk/gtk-a11y.h>
 
 #include <cmath>
+#include <vector>
 
 using cv::ui::FocusNode;
 using cv::ui::KeyEvent;
@@ -193,11 +194,23 @@ void run(const char* what, const std::function<void()>& fn)
         cv::ui::guardToolkitCallback(what, fn);
 }
 
+// The proxies from the pressed one outward that want to hear of presses inside them.
+void notifyPressWithin(GtkWidget* widget)
+{
+    std::vector<std::function<void()>> listeners;
+    for (GtkWidget* p = widget; p; p = gtk_widget_get_parent(p))
+        if (CV_IS_PROXY_WIDGET(p) && proxyPrivOf(p) && proxyPrivOf(p)->behaviour.onPressWithin)
+            listeners.push_back(proxyPrivOf(p)->behaviour.onPressWithin);
+    for (const auto& listener : listeners)
+        run("handling a press", listener);
+}
+
 gboolean cv_proxy_widget_button_press(GtkWidget* widget, GdkEventButton* event)
 {
     auto* priv = proxyPrivOf(widget);
     if (event->type != GDK_BUTTON_PRESS)
         return priv->behaviour.onTap ? TRUE : FALSE;
+    notifyPressWithin(widget);
     if (auto onPointerDown = priv->behaviour.onPointerDown) {
         cv::ui::PointerPress press;
         press.button = event->button;

@@ -72,6 +72,8 @@ struct ProxyBehaviour {
     // Once per enter and leave. A proxy counts as hovered while the pointer is over it, also when a
     // nested proxy's input lies on top.
     std::function<void(bool hovering)> onHover;
+    // A button went down on the proxy or on a proxy inside it, before that one handles the press.
+    std::function<void()> onPressWithin;
     // The keyboard focus entered (true) or left (false) the subtree below the proxy.
     std::function<void(bool inside)> onFocusWithin;
     // Answers true when it handled the event; unhandled events go on to the enclosing regions.

@@ -178,7 +178,7 @@ TEST_F(FormPages, ABackLocationScopeLeadsBackWhenNothingCanBePopped)
     tester.settle();
     EXPECT_EQ(router->currentLocation().text(), "/module");
     EXPECT_EQ(router->pages().size(), 1u);
-    EXPECT_FALSE(tester.find("app-bar/back-to-location")) << "the module page has no scope and nothing to pop";
+    EXPECT_FALSE(tester.find("app-bar/back")) << "the module page has nothing to pop";
 
     // Pushed: the toolkit's own back control pops.
     mountRoutes(routes(), "/");
@@ -189,6 +189,39 @@ TEST_F(FormPages, ABackLocationScopeLeadsBackWhenNothingCanBePopped)
     tester.settle();
     EXPECT_EQ(router->pages().size(), 1u);
     EXPECT_EQ(router->pages().front().state.location.text(), "/");
+}
+
+TEST_F(FormPages, APageReachedDirectlyLeadsBackToItsNearestParentRoute)
+{
+    auto page = [](const char* title) { return [title](const RouteState& s) { return plainPage(s, pageView(AppPage { title })); }; };
+    auto routes = [&] {
+        return std::vector<Route> {
+            Route { .path = "/", .builder = page("Home") },
+            Route { .path = "/settings", .builder = page("Settings") },
+            Route { .path = "/settings/about", .builder = page("About") },
+            Route { .path = "/settings/rule-group/:id", .builder = page("Rule group") },
+            // Takes "/settings/rule-group" too, which is no page of its own.
+            Route { .path = "/:anyPage(.+)", .builder = page("Anything") },
+        };
+    };
+    struct Case {
+        const char* start;
+        std::vector<std::string> backs;
+    };
+    for (const Case& c : { Case { "/settings/about", { "/settings", "/" } }, Case { "/settings/rule-group/NOPE?from=x", { "/settings", "/" } },
+             Case { "/nothing/deeper", { "/" } }, Case { "/", {} } }) {
+        SCOPED_TRACE(c.start);
+        mountRoutes(routes(), c.start);
+        for (const std::string& back : c.backs) {
+            ASSERT_TRUE(tester.find("app-bar/back-to-location")) << "on " << router->currentLocation().text();
+            tester.tap("app-bar/back-to-location");
+            tester.settle();
+            EXPECT_EQ(router->currentLocation().text(), back);
+            EXPECT_EQ(router->pages().size(), 1u);
+        }
+        EXPECT_FALSE(tester.find("app-bar/back-to-location")) << "home has no way further back";
+        EXPECT_FALSE(tester.find("app-bar/back"));
+    }
 }
 
 TEST_F(FormPages, TheWireGuardKeyPageShowsNoKeyUntilShow)

@@ -297,3 +297,21 @@ TEST_F(ImportPages, TheImportTextPageLeadsBackToThePageBelow)
     EXPECT_EQ(router->pages().size(), 1u);
     EXPECT_FALSE(tester.find("import-text/field"));
 }
+
+TEST_F(ImportPages, TheOpenFilePageLeadsBackPoppedOrReachedDirectly)
+{
+    show("/open?path=%2Ftmp%2Fwg0.conf");
+    tester.tap("app-bar/back");
+    tester.settle();
+    EXPECT_EQ(router->currentLocation().text(), "/");
+    EXPECT_FALSE(tester.find("open-file"));
+
+    // A second launch replaces the stack with the page: it leads back to the main window.
+    router->go("/open?path=%2Ftmp%2Fwg0.conf");
+    tester.settle();
+    ASSERT_EQ(router->pages().size(), 1u);
+    tester.tap("app-bar/back-to-location");
+    tester.settle();
+    EXPECT_EQ(router->currentLocation().text(), "/");
+    EXPECT_FALSE(tester.find("open-file"));
+}

@@ -1,6 +1,6 @@
 // The about pages: the version under the settings, the version page with the engine's version and
-// an empty changelog, and the credits of a fixture document whose licence text is served from a
-// loopback server of the test.
+// an empty changelog, the credits of a fixture document whose licence text is served from a
+// loopback server of the test, and the links handed to the desktop's handler.
 
 #include "app/screens/tests/journeys_e2e/Journey.h"
 
@@ -26,6 +26,7 @@ TEST_F(Journey, J11_AboutPages)
         "notices": [{"name": "Fixture notice", "message": "Made with care."}],
         "translations": {"de": ["Anna"]}})";
     app().setEnv("CORVANE_ASSET_DIR", assets);
+    std::string opened = installFakeOpener(app(), { "http", "https" });
 
     app().startApp();
     clickName("Settings", ATSPI_ROLE_PUSH_BUTTON);
@@ -55,4 +56,26 @@ TEST_F(Journey, J11_AboutPages)
     clickId("credits/license/0");
     EXPECT_TRUE(showsName("Fixture licence: use it freely.\n", 10s)) << ::testing::PrintToString(app().names());
     EXPECT_TRUE(server.waitForRequests(1));
+    clickId("app-bar/back");
+    clickId("app-bar/back");
+
+    // Each Links row hands its address, as one argument, to the desktop's handler.
+    clickId("settings/links");
+    ASSERT_TRUE(shownNamed("Links", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    expectNamedControls("the links page");
+    const std::string site = KESTRINE_SITE_URL;
+    struct Link {
+        const char* row;
+        std::string address;
+    };
+    std::vector<std::string> expected;
+    for (const Link& link : { Link { "links/discussion", KESTRINE_FORUM_URL }, Link { "links/donate", site + "/donate" }, Link { "links/home", site + "/kestrine" },
+             Link { "links/blog", site + "/blog" }, Link { "links/disclaimer", site + "/kestrine/disclaimer" },
+             Link { "links/privacy", site + "/kestrine/privacy" } }) {
+        SCOPED_TRACE(link.row);
+        clickId(link.row);
+        expected.push_back(link.address);
+        EXPECT_TRUE(waitFor([&] { return journeyLinesOf(opened).size() >= expected.size(); }, 10s)) << app().output();
+    }
+    EXPECT_EQ(journeyLinesOf(opened), expected);
 }

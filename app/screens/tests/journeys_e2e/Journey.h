@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,44 @@ inline std::vector<std::string> journeyFilesIn(const std::string& folder)
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         files.push_back(entry.path().string());
     return files;
+}
+
+// Whether a colour read from the screen is the wanted one, give or take the blending of its edges.
+inline bool nearColor(const std::optional<Rgb>& shown, const Rgb& wanted, int tolerance = 24)
+{
+    return shown && std::abs(shown->red - wanted.red) <= tolerance && std::abs(shown->green - wanted.green) <= tolerance
+        && std::abs(shown->blue - wanted.blue) <= tolerance;
+}
+
+// The lines of a file, none when it does not exist.
+inline std::vector<std::string> journeyLinesOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Makes a recorder of the run's own the desktop's default handler of the URI schemes (in the app's
+// XDG folders): it writes each argument it is given as one line to the answered log.
+inline std::string installFakeOpener(AppProcess& app, const std::vector<std::string>& schemes)
+{
+    std::string apps = app.dataDir() + "/applications", log = app.root() + "/opened-links.txt", script = app.root() + "/bin/record-link";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(app.root() + "/bin");
+    std::ofstream(script) << "#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" << log << "'; done\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::string types, defaults = "[Default Applications]\n";
+    for (const auto& scheme : schemes) {
+        types += "x-scheme-handler/" + scheme + ";";
+        defaults += "x-scheme-handler/" + scheme + "=kestrine-fake-link-opener.desktop\n";
+    }
+    std::ofstream(apps + "/kestrine-fake-link-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake link opener\nExec=" << script << " %u\nMimeType=" << types << "\nNoDisplay=true\n";
+    std::ofstream(app.configDir() + "/mimeapps.list") << defaults;
+    std::ofstream(apps + "/mimeapps.list") << defaults;
+    return log;
 }
 
 class Journey : public AppDriverTest {
@@ -69,6 +108,17 @@ protected:
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
         ::close(fd);
+    }
+
+    // "profiles/<id>.json" with one active WireGuard module the simulated helper connects.
+    void storeWireGuardProfile(const std::string& id, const std::string& name, const std::string& moduleId)
+    {
+        app().writeDataFile("profiles/" + id + ".json",
+            "{\"version\":1,\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"modules\":[{\"type\":\"WireGuard\",\"value\":{\"id\":\"" + moduleId
+                + "\",\"configuration\":{\"interface\":{\"privateKey\":\"uFJuXHOsmNi7CWGtsBdg6S8h0OuA4zwDsZ9KUPPTBls=\",\"addresses\":[\"10.66.66.2/32\"]},"
+                  "\"peers\":[{\"publicKey\":\"zONznbN8xkgJVgTj+wGtitxT2JEQuHFdjaVLkW//Sgg=\",\"endpoint\":\"vpn.example.net:51820\",\"allowedIPs\":[\"0.0.0.0/0\"]}]}}}],"
+                  "\"activeModulesIds\":[\""
+                + moduleId + "\"]}");
     }
 
     // Clicks the node found by accessible id, failing the step when it never shows.

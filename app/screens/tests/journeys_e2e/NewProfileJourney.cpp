@@ -1,6 +1,6 @@
-// Creating a profile: the empty profile's editor, the save check in its alert, Escape leaving
-// nothing stored; then a DNS module with a server saved into the list, and the next new profile
-// named after it.
+// Creating a profile: the empty profile's editor, the save check in its alert, a WireGuard module
+// with a peer still to fill in stopped by the module's own check, Escape leaving nothing stored;
+// then a DNS module with a server saved into the list, and the next new profile named after it.
 
 #include "app/screens/tests/journeys_e2e/Journey.h"
 
@@ -74,6 +74,19 @@ TEST_F(NewProfile, J2_CreateAndCancelOrSaveAProfile)
     EXPECT_EQ(nameField(), "My profile");
     expectNamedControls("the new profile's editor");
     EXPECT_EQ(saveIntoAlert(), std::make_pair(std::string("My profile"), std::string("The profile has no active modules.")));
+
+    // A new WireGuard module (a generated key, no address, no peer) passes its check; a peer without
+    // its public key does not, and the alert is titled with the module's name.
+    addModule("WireGuard");
+    Node enabled = app().findShown([](const Node& node) { return node.role() == ATSPI_ROLE_TOGGLE_BUTTON || node.role() == ATSPI_ROLE_CHECK_BOX; }, 5s);
+    EXPECT_TRUE(enabled && enabled.hasState(ATSPI_STATE_CHECKED)) << "a new module is enabled";
+    ASSERT_TRUE(waitFor([&] { return shownId("wireguard-add-peer", 0ms) || !app().scrollWheel(app().window(), 3); }, 10s))
+        << ::testing::PrintToString(app().names());
+    clickId("wireguard-add-peer");
+    ASSERT_TRUE(shownNamed("PEER #1", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    clickId("app-bar/back");
+    ASSERT_TRUE(shownNamed("WireGuard", ATSPI_ROLE_LABEL)) << "the module is listed\n" << ::testing::PrintToString(app().names());
+    EXPECT_EQ(saveIntoAlert(), std::make_pair(std::string("WireGuard"), std::string("Peer’s public key is required.")));
 
     app().sendKeys({ "Escape" });
     ASSERT_TRUE(showsName("No profiles")) << "Escape leaves the editor and stores nothing";

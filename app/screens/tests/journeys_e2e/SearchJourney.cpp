@@ -1,5 +1,6 @@
 // Search: Ctrl+K and a query narrow the list and hide the pinned header, blank text shows all again,
-// Enter connects the first match through the simulated helper, and the grid shows it as a tile.
+// Enter connects the first match through the simulated helper, and the grid shows it as the
+// highlighted tile, whose clicks disconnect and connect it again.
 
 #include "app/screens/tests/journeys_e2e/Journey.h"
 
@@ -20,6 +21,18 @@ std::string wireGuardProfile(const std::string& id, const std::string& name)
         + "\",\"configuration\":{\"interface\":{\"privateKey\":\"uFJuXHOsmNi7CWGtsBdg6S8h0OuA4zwDsZ9KUPPTBls=\",\"addresses\":[\"10.66.66.2/32\"]},"
           "\"peers\":[{\"publicKey\":\"zONznbN8xkgJVgTj+wGtitxT2JEQuHFdjaVLkW//Sgg=\",\"endpoint\":\"vpn.example.net:51820\",\"allowedIPs\":[\"0.0.0.0/0\"]}]}}}],"
           "\"activeModulesIds\":[\"" + module + "\"]}";
+}
+
+// The first node of the subtree (its root included) that the predicate accepts.
+Node firstInTile(const Node& root, const std::function<bool(const Node&)>& accept)
+{
+    if (!root || accept(root))
+        return root;
+    gint count = atspi_accessible_get_child_count(root.get(), nullptr);
+    for (gint i = 0; i < count; ++i)
+        if (Node found = firstInTile(Node(atspi_accessible_get_child_at_index(root.get(), i, nullptr)), accept))
+            return found;
+    return {};
 }
 
 } // namespace
@@ -60,5 +73,33 @@ TEST_F(Journey, J5_Search)
     clickName("Grid");
     EXPECT_TRUE(waitFor([&] { return journeyReadText(app().appDataDir() + "/preferences.json").find("\"layout\":\"grid\"") != std::string::npos; }, 10s));
     EXPECT_TRUE(shownNamed("Alpha", ATSPI_ROLE_LABEL));
+
+    // The tiles: the active one is drawn in the highlight, unlike an inactive one; a click on a tile
+    // flips its tunnel.
+    Node berlin = shownId(std::string("tile/") + kBerlin), alpha = shownId(std::string("tile/") + kAlpha);
+    ASSERT_TRUE(berlin && alpha) << ::testing::PrintToString(app().names());
+    auto fill = [&](const Node& tile) {
+        auto box = tile.extents();
+        return box ? app().pixelAt((*box)[0] + 6, (*box)[1] + (*box)[3] / 2) : Rgb {};
+    };
+    auto highlighted = [&] { return fill(berlin) != fill(alpha); };
+    auto berlinStatus = [&](const std::string& status) {
+        return bool(firstInTile(berlin, [&](const Node& node) { return node.name() == status; }));
+    };
+    EXPECT_TRUE(waitFor(highlighted, 5s)) << rgbText(fill(berlin)) << " and " << rgbText(fill(alpha));
     saveScreenshot("J5-grid.png");
+    ASSERT_TRUE(app().click(berlin));
+    EXPECT_TRUE(waitFor([&] { return berlinStatus("Inactive"); }, 20s)) << "the click disconnects\n" << app().output();
+    EXPECT_TRUE(waitFor([&] { return !highlighted(); }, 5s)) << rgbText(fill(berlin)) << " and " << rgbText(fill(alpha));
+    auto helperStarts = [&] {
+        std::string log = app().pkexecLog();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("--stdin"); at != std::string::npos; at = log.find("--stdin", at + 1))
+            ++count;
+        return count;
+    };
+    std::size_t starts = helperStarts();
+    ASSERT_TRUE(app().click(berlin));
+    EXPECT_TRUE(waitFor([&] { return helperStarts() > starts; }, 15s)) << "the click connects again\n" << app().pkexecLog();
+    EXPECT_TRUE(waitFor(highlighted, 20s)) << "the active tile is highlighted again";
 }

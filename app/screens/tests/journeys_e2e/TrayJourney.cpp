@@ -123,12 +123,17 @@ TEST_F(TrayJourney, J8_Tray)
         << "the icon is back\n"
         << app().output();
 
-    // About shows the window on the about page (it has no way back: the journey ends there).
+    // About shows the window on the about page, the only page of the window, which leads back to
+    // the settings and from there to the main window.
     auto about = watcher.menuEntry(*item, "About");
     ASSERT_TRUE(about);
     ASSERT_TRUE(watcher.sendMenuEvent(*item, about->id));
     EXPECT_TRUE(shownNamed("Links", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
     expectNamedControls("the links page");
+    clickId("app-bar/back-to-location");
+    EXPECT_TRUE(shownNamed("Settings", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    clickId("app-bar/back-to-location");
+    EXPECT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << "back on the main window\n" << ::testing::PrintToString(app().names());
 
     // Quit with the tunnel up: the helper is told to stop and the program ends with 0.
     auto quit = watcher.menuEntry(*item, "Quit Corvane VPN");

@@ -241,7 +241,7 @@ TEST_F(RowsInWindow, ASecondaryClickOrALongPressOpensTheMenuAtThePointer)
     std::string row = std::string("profile/") + kIdA;
     GtkWidget* anchor = tester.require(row);
     const int centreX = gtk_widget_get_allocated_width(anchor) / 2, centreY = gtk_widget_get_allocated_height(anchor) / 2;
-    EXPECT_EQ(tooltipOver(row), std::optional<std::string>("Edit: Alpha"));
+    EXPECT_EQ(tooltipOver(row), std::nullopt) << "the row shows the whole name: no bubble repeats it";
 
     for (const char* how : { "secondary click", "long press" }) {
         SCOPED_TRACE(how);

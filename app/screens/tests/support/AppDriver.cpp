@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -710,6 +711,43 @@ void AppProcess::typeText(const std::string& text)
     runProgram({ "xdotool", "type", "--window", *id, "--delay", "30", "--", text });
 }
 
+std::vector<std::string> AppProcess::shownWindows()
+{
+    std::vector<std::string> ids;
+    auto found = runProgram({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(m_pid) });
+    std::istringstream lines(found.value_or(""));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            ids.push_back(line);
+    return ids;
+}
+
+std::optional<std::string> AppProcess::waitForNewWindow(const std::vector<std::string>& known, std::chrono::milliseconds limit)
+{
+    std::optional<std::string> opened;
+    waitFor([&] {
+        for (const auto& id : shownWindows())
+            if (std::find(known.begin(), known.end(), id) == known.end())
+                opened = id;
+        return opened.has_value();
+    }, limit);
+    return opened;
+}
+
+void AppProcess::sendKeysTo(const std::string& window, const std::vector<std::string>& keys)
+{
+    runProgram({ "xdotool", "windowfocus", "--sync", window });
+    std::vector<std::string> argv { "xdotool", "key", "--window", window };
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    runProgram(argv);
+}
+
+void AppProcess::typeTextTo(const std::string& window, const std::string& text)
+{
+    runProgram({ "xdotool", "windowfocus", "--sync", window });
+    runProgram({ "xdotool", "type", "--window", window, "--delay", "30", "--", text });
+}
+
 void AppProcess::movePointer(int x, int y) { runProgram({ "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y) }); }
 
 bool AppProcess::click(const Node& node)
@@ -723,6 +761,18 @@ bool AppProcess::click(const Node& node)
     return runProgram({ "xdotool", "click", "1" }).has_value();
 }
 
+bool AppProcess::clickWith(const std::string& modifier, const Node& node)
+{
+    auto box = node.extents();
+    if (!box || (*box)[0] < 0 || (*box)[1] < 0 || (*box)[2] <= 0 || (*box)[3] <= 0)
+        return false;
+    movePointer((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2);
+    runProgram({ "xdotool", "keydown", modifier });
+    bool clicked = runProgram({ "xdotool", "click", "1" }).has_value();
+    runProgram({ "xdotool", "keyup", modifier });
+    return clicked;
+}
+
 bool AppProcess::scrollWheel(const Node& over, int notches)
 {
     auto box = over.extents();
@@ -732,6 +782,22 @@ bool AppProcess::scrollWheel(const Node& over, int notches)
         runProgram({ "xdotool", "windowfocus", "--sync", *id });
     movePointer((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2);
     return runProgram({ "xdotool", "click", "--repeat", std::to_string(notches < 0 ? -notches : notches), notches < 0 ? "4" : "5" }).has_value();
+}
+
+bool AppProcess::drag(const Node& from, int x, int y, int steps)
+{
+    auto box = from.extents();
+    if (!box || (*box)[2] <= 0 || (*box)[3] <= 0)
+        return false;
+    if (auto id = windowIdOf())
+        runProgram({ "xdotool", "windowfocus", "--sync", *id });
+    int startX = (*box)[0] + (*box)[2] / 2, startY = (*box)[1] + (*box)[3] / 2;
+    movePointer(startX, startY);
+    runProgram({ "xdotool", "mousedown", "1" });
+    steps = std::max(steps, 1);
+    for (int step = 1; step <= steps; ++step)
+        movePointer(startX + (x - startX) * step / steps, startY + (y - startY) * step / steps);
+    return runProgram({ "xdotool", "mouseup", "1" }).has_value();
 }
 
 bool AppProcess::closeWindow()
@@ -786,6 +852,35 @@ Rgb AppProcess::pixelAt(int x, int y)
     Rgb color { pixels[0], pixels[1], pixels[2] };
     g_object_unref(shot);
     return color;
+}
+
+std::optional<Rgb> AppProcess::inkOf(const Node& node)
+{
+    auto box = node.extents();
+    if (!box || (*box)[0] < 0 || (*box)[1] < 0 || (*box)[2] <= 0 || (*box)[3] <= 0 || !gdk_init_check(nullptr, nullptr))
+        return std::nullopt;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), (*box)[0], (*box)[1], (*box)[2], (*box)[3]);
+    if (!shot)
+        return std::nullopt;
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    auto at = [&](int x, int y) {
+        const guchar* p = pixels + y * stride + x * channels;
+        return Rgb { p[0], p[1], p[2] };
+    };
+    Rgb background = at(0, 0), ink = background;
+    int farthest = -1;
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+            Rgb c = at(x, y);
+            int distance = std::abs(c.red - background.red) + std::abs(c.green - background.green) + std::abs(c.blue - background.blue);
+            if (distance > farthest) {
+                farthest = distance;
+                ink = c;
+            }
+        }
+    g_object_unref(shot);
+    return ink;
 }
 
 Rgb AppProcess::windowPixel(int x, int y)

@@ -134,10 +134,19 @@ public:
     // Types the text into the focused control of the app's window, after focusing the window. A line
     // break is not typed: send "Return" with sendKeys.
     void typeText(const std::string& text);
+    // The ids of the program's windows a user can see (its main window, a file chooser over it).
+    std::vector<std::string> shownWindows();
+    // Waits for a shown window that is not among `known` (a dialog the program opened); its id.
+    std::optional<std::string> waitForNewWindow(const std::vector<std::string>& known, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // sendKeys and typeText into the window with the id instead of the first one.
+    void sendKeysTo(const std::string& window, const std::vector<std::string>& keys);
+    void typeTextTo(const std::string& window, const std::string& text);
     void movePointer(int x, int y);
     // Focuses the app's window, moves the pointer to the centre of the node's on-screen extents and
     // clicks the primary button there; false when the node has no extents.
     bool click(const Node& node);
+    // The same click with a modifier key held ("ctrl", "shift"), as a user extends a selection.
+    bool clickWith(const std::string& modifier, const Node& node);
     // Waits for the shown node by accessible id and clicks it; false when it never shows.
     bool clickId(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Asks the shown window to close as a window manager would: a WM_DELETE_WINDOW client message
@@ -146,6 +155,9 @@ public:
     // Turns the mouse wheel over the centre of the node's extents, down for positive notches; false
     // when the node has no extents.
     bool scrollWheel(const Node& over, int notches);
+    // Presses the primary button at the centre of the node's extents, moves the pointer to (x, y) in
+    // `steps` even steps and releases it there, as a hand dragging would; false without extents.
+    bool drag(const Node& from, int x, int y, int steps = 8);
     // Whether the program has a window a user can see (mapped and viewable).
     bool windowShown() { return windowIdOf().has_value(); }
     // The controls (push and toggle buttons, check boxes, switches, text fields, menu items) below the
@@ -153,6 +165,9 @@ public:
     std::vector<std::string> unnamedControls();
     // A pixel of the root window, read through GDK.
     Rgb pixelAt(int x, int y);
+    // The colour drawn inside the node's extents that lies farthest from the colour of its top-left
+    // pixel (the background): the ink of a text or an icon; none without extents.
+    std::optional<Rgb> inkOf(const Node& node);
     // A pixel of the app's window at window coordinates.
     Rgb windowPixel(int x, int y);
     // Waits until the window pixel has the colour.

@@ -138,7 +138,9 @@ TEST_F(ControlsTest, TheTooltipShowsTheTrimmedTextAfterARestAndOnKeyboardFocus)
 {
     int presses = 0;
     fresh(Size { 300, 200 });
-    t().mount(padded({ control(&presses, text("   Save  ")), control(&presses, text("Other")) }));
+    // An icon-only control: its label exists only as the icon's name.
+    auto icon = makeView<IconView>(CVIcon::info, 24, std::string("   Save  "));
+    t().mount(padded({ control(&presses, icon), control(&presses, text("Other")) }));
     ASSERT_TRUE(t().find("cv-control:Save"));
 
     t().hover("cv-control:Save");
@@ -167,6 +169,66 @@ TEST_F(ControlsTest, TheTooltipShowsTheTrimmedTextAfterARestAndOnKeyboardFocus)
     gtk_widget_grab_focus(t().require("cv-control:Save"));
     t().settle();
     EXPECT_EQ(visibleTooltipMessage(), std::nullopt);
+    // A control that shows its whole text gets no bubble repeating it.
+    t().hover("cv-control:Other");
+    t().advance(450ms);
+    EXPECT_EQ(visibleTooltipMessage(), std::nullopt);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(ControlsTest, APressHidesTheTooltipUntilThePointerLeavesAndComesBack)
+{
+    int presses = 0;
+    fresh(Size { 300, 200 });
+    auto icon = makeView<IconView>(CVIcon::info, 24, std::string("Copy"));
+    t().mount(padded({ makeView<CVTooltip>("Copy", control(&presses, icon, { .label = "Copy" })) }));
+
+    // Clicked before the rest is over: the resting pointer does not bring the bubble up.
+    t().hover("cv-control:Copy");
+    t().advance(200ms);
+    t().tap("cv-control:Copy");
+    t().advance(2s);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(visibleTooltipMessage(), std::nullopt);
+
+    // Leaving and coming back starts over; a click on the shown bubble's control hides it.
+    t().unhover("cv-control:Copy");
+    t().hover("cv-control:Copy");
+    t().advance(400ms);
+    EXPECT_EQ(visibleTooltipMessage(), "Copy");
+    t().tap("cv-control:Copy");
+    EXPECT_EQ(visibleTooltipMessage(), std::nullopt);
+    t().advance(2s);
+    EXPECT_EQ(visibleTooltipMessage(), std::nullopt);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(ControlsTest, ARowTooltipShowsOnlyWhileItsTextIsCutOff)
+{
+    int presses = 0;
+    fresh(Size { 400, 200 });
+    LabelStyle oneLine;
+    oneLine.maxLines = 1;
+    oneLine.wrap = false;
+    auto row = [&](const std::string& name) {
+        auto narrow = makeView<CVBox>(CVBox::Fields { .child = makeView<LabelView>(name, oneLine),
+            .style = CVBoxStyle({ .constraints = BoxConstraints { .maxWidth = 120 } }) });
+        return cutOffTooltip(name, control(&presses, narrow, { .label = name }));
+    };
+    std::string longName = "A profile name far too long for its row";
+    t().mount(padded({ row("Home"), row(longName) }));
+
+    struct Case {
+        std::string key;
+        std::optional<std::string> shown;
+    } cases[] = { { "cv-control:Home", std::nullopt }, { "cv-control:" + longName, longName } };
+    for (const auto& c : cases) {
+        t().hover(c.key);
+        t().advance(450ms);
+        EXPECT_EQ(visibleTooltipMessage(), c.shown) << c.key;
+        t().unhover(c.key);
+        t().advance(50ms);
+    }
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 

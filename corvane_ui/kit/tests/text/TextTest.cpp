@@ -500,21 +500,39 @@ TEST_F(TextTest, WrappingTextInACentredOrEndAlignedColumnGetsTheWidthItNeeds)
             [](std::vector<ViewRef> children) { return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .crossAlign = CVCrossAlign::center }); } },
         { "cross-aligned end",
             [](std::vector<ViewRef> children) { return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .crossAlign = CVCrossAlign::end }); } },
+        { "centred row",
+            [](std::vector<ViewRef> children) {
+                return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .layout = CVBoxLayout::row, .align = CVAlign::center, .crossAlign = CVCrossAlign::center, .spacing = 8 });
+            } },
+        { "row in a centred box",
+            [](std::vector<ViewRef> children) {
+                auto row = makeView<CVBox>(CVBox::Fields { .children = std::move(children), .layout = CVBoxLayout::row, .crossAlign = CVCrossAlign::center, .spacing = 8 });
+                return styled(row, CVBoxStyle({ .centered = true }));
+            } },
         { "aligned to the end",
             [](std::vector<ViewRef> children) {
                 return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .align = CVAlign::end, .crossAlign = CVCrossAlign::end });
             } },
     };
-    const char* texts[] = { "Page not found", "Nothing is at /nothing.", "The link may be wrong, or the page may have moved.", "Three" };
+    // The last two are bold, as a button's or a heading's text: measured in the bold face.
+    const char* texts[] = { "Page not found", "Nothing is at /nothing.", "The link may be wrong, or the page may have moved.", "Three",
+        "Import configuration", "Add rule group" };
     for (const auto& c : cases) {
         fresh({ 900, 640 });
         std::vector<ViewRef> children;
-        for (std::size_t i = 0; i < std::size(texts); ++i)
-            children.push_back(makeView<CVText>(texts[i], CVBoxStyle({ .fontSize = i == 0 ? 28.0 : 16.0 }), ViewKey("line" + std::to_string(i))));
+        for (std::size_t i = 0; i < std::size(texts); ++i) {
+            CVBoxStyle style({ .fontSize = i == 0 ? 28.0 : 16.0 });
+            if (i >= 4)
+                style = CVBoxStyle({ .padding = EdgeInsets { 14, 8, 14, 8 }, .fontSize = 15.0, .fontWeight = i == 4 ? 600 : 700 });
+            children.push_back(makeView<CVText>(texts[i], style, ViewKey("line" + std::to_string(i))));
+        }
         t().mount(c.column(std::move(children)));
         t().settle();
         for (std::size_t i = 0; i < std::size(texts); ++i) {
-            GtkWidget* line = t().require("line" + std::to_string(i));
+            std::vector<GtkWidget*> found;
+            collectWidgetsOfType(t().require("line" + std::to_string(i)), GTK_TYPE_LABEL, found);
+            ASSERT_EQ(found.size(), 1u) << texts[i];
+            GtkWidget* line = found.front();
             PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(line));
             EXPECT_EQ(pango_layout_get_line_count(layout), 1) << c.name << ": " << texts[i] << " at width " << gtk_widget_get_allocated_width(line);
         }

@@ -1,0 +1,207 @@
+// Connecting from the profile row: the status line goes from "Activating" in orange to "Active" in
+// green and then counts traffic, the pinned header and the tray follow, and flipping off goes back
+// to "Inactive". Then the failures: a missing helper gives the install hint in an alert and in red
+// on the row, and a helper that ends badly after "ready" has its cleanup run.
+
+#include "app/screens/tests/journeys_e2e/Journey.h"
+
+using namespace kestrine::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kWg0Id = "D4000000-0000-4000-8000-0000000000D4";
+constexpr const char* kWg0ModuleId = "E4000000-0000-4000-8000-0000000000E4";
+constexpr const char* kInstallHint = "Install the Linux tunnel helper. See docs/TUNNEL.md.";
+
+const Rgb kChangingOrange { 255, 149, 0 };
+const Rgb kConnectedGreen { 0, 170, 0 };
+const Rgb kErrorRed { 255, 59, 48 };
+
+// "↓2.0 kB ↑1.0 kB · 0:03" → the bytes received, none for any other text.
+std::optional<double> receivedBytes(const std::string& status)
+{
+    auto down = status.find("↓");
+    if (down == std::string::npos || status.find("↑") == std::string::npos || status.find(" · 0:0") == std::string::npos)
+        return std::nullopt;
+    std::istringstream in(status.substr(down + std::string("↓").size()));
+    double value = 0;
+    std::string unit;
+    if (!(in >> value >> unit))
+        return std::nullopt;
+    const std::pair<const char*, double> units[] = { { "B", 1 }, { "kB", 1e3 }, { "MB", 1e6 }, { "GB", 1e9 } };
+    for (const auto& [name, scale] : units)
+        if (unit == name)
+            return value * scale;
+    return std::nullopt;
+}
+
+class ConnectJourney : public Journey {
+protected:
+    std::string helperPath() { return app().root() + "/helper/lumetra-tunnel"; }
+    std::string fixtures() const { return std::string(std::getenv("CV_SOURCE_DIR")) + "/app/tunnel/tests/fixtures"; }
+
+    // The helper the app finds: a script in the run's own folder that runs `target` (the fixture
+    // scripts are stored without the executable bit, so through their shell).
+    void installHelper(const std::string& target, const std::string& shell = "")
+    {
+        std::filesystem::create_directories(app().root() + "/helper");
+        std::string temporary = helperPath() + ".new";
+        {
+            std::ofstream out(temporary);
+            out << "#!/bin/sh\nexec " << shell << (shell.empty() ? "'" : " '") << target << "' \"$@\"\n";
+        }
+        std::filesystem::permissions(temporary, std::filesystem::perms::owner_all);
+        std::filesystem::rename(temporary, helperPath());
+    }
+
+    // The fake pkexec: records its argv to pkexec.log and runs the helper simulated; with
+    // `slowStop` it holds the client's "stop" back for a second, so "Deactivating" stays in view.
+    void installPkexec(bool slowStop)
+    {
+        std::string path = app().root() + "/bin/pkexec";
+        std::string temporary = path + ".new";
+        if (slowStop) {
+            std::ofstream out(temporary);
+            out << "#!/bin/sh\n"
+                   "printf '%s\\n' \"$*\" >> \"$KESTRINE_TEST_LOG\"\n"
+                   "helper=\"$1\"\nshift\n"
+                   "if [ \"$1\" = --stdin ]; then\n"
+                   "  { IFS= read -r first; printf '%s\\n' \"$first\";\n"
+                   "    while IFS= read -r line; do [ \"$line\" = stop ] && sleep 1; printf '%s\\n' \"$line\"; done; } | \"$helper\" \"$@\" --simulate\n"
+                   "  exit $?\n"
+                   "fi\n"
+                   "exec \"$helper\" \"$@\" --simulate\n";
+        } else {
+            std::filesystem::copy_file(fixtures() + "/pkexec/simulate", temporary, std::filesystem::copy_options::overwrite_existing);
+        }
+        std::filesystem::permissions(temporary, std::filesystem::perms::owner_all);
+        std::filesystem::rename(temporary, path);
+    }
+
+    // The control of the profile with the id suffix ("/status", "/switch") inside the row, or inside
+    // the pinned header with "home/header" (both show one).
+    Node within(const std::string& suffix, const std::string& ancestorId, std::chrono::milliseconds limit)
+    {
+        return app().findShown([&](const Node& node) {
+            if (node.id() != std::string(kWg0Id) + suffix)
+                return false;
+            for (Node up(atspi_accessible_get_parent(node.get(), nullptr)); up; up = Node(atspi_accessible_get_parent(up.get(), nullptr)))
+                if (up.id() == ancestorId)
+                    return true;
+            return false;
+        }, limit);
+    }
+    static std::string rowId() { return "profile/" + std::string(kWg0Id); }
+    Node status(const std::string& ancestorId = rowId()) { return within("/status", ancestorId, 10s); }
+    std::string statusText(const std::string& ancestorId = rowId())
+    {
+        Node node = within("/status", ancestorId, 0ms);
+        return node ? node.name() : "";
+    }
+    // Waits until the row's status line reads `text` in the colour (polling quickly: some states
+    // last about a second).
+    bool statusShows(const std::string& text, const Rgb& color)
+    {
+        return waitFor([&] {
+            Node node = within("/status", rowId(), 0ms);
+            return node && node.name() == text && nearColor(app().inkOf(node), color);
+        }, 10s);
+    }
+    Node rowSwitch(const std::string& ancestorId = rowId()) { return within("/switch", ancestorId, 10s); }
+    void flip()
+    {
+        Node toggle = rowSwitch();
+        ASSERT_TRUE(toggle && app().click(toggle)) << ::testing::PrintToString(app().names());
+    }
+};
+
+} // namespace
+
+TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
+{
+    FakeTrayWatcher watcher;
+    ASSERT_TRUE(watcher.owned());
+    app().writeDataFile(std::string("profiles/") + kWg0Id + ".json",
+        std::string("{\"version\":1,\"id\":\"") + kWg0Id + "\",\"name\":\"wg0\",\"modules\":[{\"type\":\"WireGuard\",\"value\":{\"id\":\"" + kWg0ModuleId
+            + "\",\"configuration\":{\"interface\":{\"privateKey\":\"uFJuXHOsmNi7CWGtsBdg6S8h0OuA4zwDsZ9KUPPTBls=\",\"addresses\":[\"10.66.66.2/32\"]},"
+              "\"peers\":[{\"publicKey\":\"zONznbN8xkgJVgTj+wGtitxT2JEQuHFdjaVLkW//Sgg=\",\"endpoint\":\"vpn.example.net:51820\",\"allowedIPs\":[\"0.0.0.0/0\"]}]}}}],"
+              "\"activeModulesIds\":[\""
+            + kWg0ModuleId + "\"]}");
+    std::string pkexecLog = app().root() + "/pkexec.log";
+    app().setEnv("KESTRINE_TEST_LOG", pkexecLog);
+    app().setEnv("KESTRINE_FAKE_RECORD", app().root() + "/helper-record.log");
+    app().setEnv("KESTRINE_TUNNEL_DATA_INTERVAL_MS", "200");
+    // The simulated setup takes long enough for "Activating" to be seen.
+    app().setEnv("KESTRINE_TUNNEL_SETUP_DELAY_MS", "1500");
+    app().setEnv("LUMETRA_TUNNEL_HELPER", helperPath());
+    installHelper(std::getenv("KESTRINE_TUNNEL_HELPER"));
+    installPkexec(true);
+    app().startApp();
+    auto item = watcher.waitForItem(30s);
+    ASSERT_TRUE(item) << "the item never registered\n" << app().output();
+    ASSERT_TRUE(shownNamed("wg0", ATSPI_ROLE_LABEL)) << app().output();
+    EXPECT_TRUE(waitFor([&] { return statusText() == "Inactive"; }, 10s)) << statusText();
+
+    // On: activating in orange, active in green, then growing traffic.
+    flip();
+    EXPECT_TRUE(statusShows("Activating", kChangingOrange)) << statusText() << " " << rgbText(app().inkOf(status()).value_or(Rgb {}));
+    EXPECT_TRUE(waitFor([&] { return statusText() == "Active" || receivedBytes(statusText()); }, 10s)) << statusText() << "\n" << app().output();
+    EXPECT_TRUE(nearColor(app().inkOf(status()), kConnectedGreen)) << statusText() << " " << rgbText(app().inkOf(status()).value_or(Rgb {}));
+    std::optional<double> first, later;
+    EXPECT_TRUE(waitFor([&] { return (first = receivedBytes(statusText())) && *first > 0; }, 10s)) << statusText();
+    EXPECT_TRUE(waitFor([&] { return (later = receivedBytes(statusText())) && first && *later > *first; }, 10s))
+        << "the counts grow: " << statusText();
+    EXPECT_TRUE(nearColor(app().inkOf(status()), kConnectedGreen)) << statusText();
+    EXPECT_TRUE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
+
+    // The pinned header shows the profile with its switch on; the tray shows it active.
+    Node headerName = shownId("home/header/name");
+    EXPECT_TRUE(headerName && headerName.name() == "wg0") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(waitFor([&] { return receivedBytes(statusText("home/header")) && statusText("home/header") == statusText(); }, 10s))
+        << "the header counts as the row does: " << statusText("home/header") << " / " << statusText();
+    Node headerSwitch = rowSwitch("home/header");
+    EXPECT_TRUE(headerSwitch && headerSwitch.hasState(ATSPI_STATE_CHECKED));
+    std::optional<std::string> tooltip;
+    EXPECT_TRUE(waitFor([&] { return (tooltip = watcher.tooltip(*item)) == "Corvane VPN: wg0, Active"; }, 10s)) << tooltip.value_or("(none)");
+    EXPECT_EQ(watcher.itemProperty(*item, "IconName"), std::optional<std::string>("'menu_active_light'"));
+    EXPECT_EQ(watcher.menuEntry(*item, "wg0").value_or(TrayMenuEntry {}).toggleState, 1);
+    EXPECT_TRUE(watcher.menuEntry(*item, "Reconnect").value_or(TrayMenuEntry {}).enabled);
+    EXPECT_TRUE(watcher.menuEntry(*item, "Disconnect").value_or(TrayMenuEntry {}).enabled);
+    saveScreenshot("J4-connected.png");
+    expectNamedControls("the main window with a connected profile");
+
+    // Off: deactivating, then inactive; the tray goes inactive.
+    flip();
+    EXPECT_TRUE(statusShows("Deactivating", kChangingOrange)) << statusText();
+    EXPECT_TRUE(waitFor([&] { return statusText() == "Inactive"; }, 10s)) << statusText();
+    EXPECT_FALSE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
+    EXPECT_TRUE(waitFor([&] { return (tooltip = watcher.tooltip(*item)) == "Corvane VPN: Inactive"; }, 10s)) << tooltip.value_or("(none)");
+    EXPECT_EQ(watcher.itemProperty(*item, "IconName"), std::optional<std::string>("'menu_inactive_light'"));
+    EXPECT_FALSE(watcher.menuEntry(*item, "Disconnect").value_or(TrayMenuEntry {}).enabled);
+
+    // No helper installed: the install hint in an alert titled "Error", and in red on the row.
+    installPkexec(false);
+    std::filesystem::remove(helperPath());
+    flip();
+    Node dialog = shownId("dialog");
+    Node message = shownId("dialog/message", 2s);
+    EXPECT_TRUE(dialog && dialog.name() == "Error") << ::testing::PrintToString(app().names());
+    // The alert shows the message of the unsupported operation alone; the row its printed form.
+    EXPECT_TRUE(message && message.name() == kInstallHint) << (message ? message.name() : "(no message)");
+    expectNamedControls("the error alert");
+    clickInDialog("OK");
+    EXPECT_TRUE(goneName("Error"));
+    EXPECT_TRUE(statusShows(std::string("Unsupported operation: ") + kInstallHint, kErrorRed)) << statusText();
+    EXPECT_FALSE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
+
+    // A helper that ends with an error after "ready": the client runs the cleanup.
+    installHelper(fixtures() + "/helpers/ready-then-exit3", "/bin/bash");
+    flip();
+    EXPECT_TRUE(waitFor([&] { return journeyReadText(pkexecLog).find(helperPath() + " --cleanup") != std::string::npos; }, 15s))
+        << journeyReadText(pkexecLog) << "\n"
+        << app().output();
+    EXPECT_TRUE(waitFor([&] { return journeyReadText(app().root() + "/helper-record.log").find("cleanup") != std::string::npos; }, 10s))
+        << journeyReadText(app().root() + "/helper-record.log");
+    EXPECT_TRUE(waitFor([&] { Node toggle = rowSwitch(); return toggle && !toggle.hasState(ATSPI_STATE_CHECKED); }, 10s));
+}
