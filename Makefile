@@ -3,6 +3,9 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 RUN_BUILD ?= build-run
+# The test build compiles with clang: at -O0 under the sanitizers it takes half the CPU time of g++.
+TEST_CC ?= clang
+TEST_CXX ?= clang++
 
 .PHONY: setup run test build build-run clean
 
@@ -17,7 +20,8 @@ run: build-run
 	./$(RUN_BUILD)/app/kestrine
 
 build: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_SANITIZE=ON -DCV_TESTS=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_SANITIZE=ON -DCV_TESTS=ON \
+	  -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build

@@ -147,7 +147,7 @@ struct EditableListItem {
 
 // Controls side by side in one row; the first fills the space the others leave.
 struct InlineRow {
-    std::vector<FormView> items {};
+    std::vector<FormView> items;
 };
 
 // A small text in the error colour.

@@ -52,8 +52,8 @@ void StartupTrace::mark(const std::string& name)
         m_phases.push_back(phase);
     m_lastMark = now;
     auto listeners = m_listeners;
-    for (auto& [_, listener] : listeners)
-        guardCallback([&] { listener(); });
+    for (auto& entry : listeners)
+        guardCallback([&] { entry.second(); });
 }
 
 std::chrono::microseconds StartupTrace::total() const

@@ -30,8 +30,8 @@ void deliver(const Value& message)
         std::fprintf(stderr, "Uncaught worker error: %s\n", message.at(0).get_ref<const std::string&>().c_str());
         return;
     }
-    for (auto& [id, listener] : current)
-        guardCallback([&] { listener(message); });
+    for (auto& entry : current)
+        guardCallback([&] { entry.second(message); });
 }
 
 } // namespace

@@ -184,7 +184,7 @@ TEST(Profile, MalformedModuleEntriesAreTypeErrors)
         EXPECT_THROW(profile.withModule(moduleWithId("IP", "B"), true), cv::TypeError) << modules;
     }
     EXPECT_THROW(Profile(cv::parseValue(R"({"id":"P","name":"p","modules":{}})")).modules(), cv::TypeError);
-    EXPECT_THROW(Profile(cv::Value::array()), cv::TypeError);
+    EXPECT_THROW((void)Profile(cv::Value::array()), cv::TypeError);
 }
 
 TEST(Profile, BehaviorFlagsCountOnlyWhenExactlyTrue)

@@ -61,7 +61,9 @@ TEST_F(Clipboard, WritesAreReadByAnotherProgramOnTheirOwnSelection)
 
 TEST_F(Clipboard, PasteAnswersAnotherProgramsTextAndNoneWhenEmpty)
 {
-    for (auto [selection, method] : { std::pair { "clipboard", "clipboard.paste" }, std::pair { "primary", "clipboard.readSelection" } }) {
+    for (auto names : { std::pair { "clipboard", "clipboard.paste" }, std::pair { "primary", "clipboard.readSelection" } }) {
+        const char* selection = names.first;
+        const char* method = names.second;
         SCOPED_TRACE(selection);
         // xclip keeps serving the selection in the background until someone else takes it.
         testing::startProgram({ "sh", "-c", std::string("printf %s 'from xclip' | xclip -i -selection ") + selection });

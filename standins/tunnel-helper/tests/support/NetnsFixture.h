@@ -161,6 +161,15 @@ public:
         run({ "ip", "-n", client, "address", "add", "192.0.2.2/24", "dev", "veth1" });
         run({ "ip", "-n", server, "link", "set", "veth0", "up" });
         run({ "ip", "-n", client, "link", "set", "veth1", "up" });
+        // The pair's carrier comes up a moment later; a snapshot taken before it would differ from
+        // every later one.
+        bool carrier = false;
+        for (int i = 0; i < 200 && !carrier; ++i) {
+            carrier = inClient({ "ip", "-o", "link", "show", "veth1" }).find("state UP") != std::string::npos;
+            if (!carrier)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(carrier) << "the veth pair has no carrier";
         run({ "ip", "-n", client, "route", "add", "default", "via", serverAddress });
         if (::testing::Test::HasFatalFailure())
             return;
