@@ -40,28 +40,6 @@ protected:
         ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
         ASSERT_TRUE(shownId(moduleKey(kDnsModule))) << "the editor lists the modules";
     }
-    // The text of the first entry below the node.
-    static std::string fieldText(const Node& node)
-    {
-        if (!node)
-            return "";
-        if (node.role() == ATSPI_ROLE_TEXT || node.role() == ATSPI_ROLE_ENTRY) {
-            if (AtspiText* text = atspi_accessible_get_text_iface(node.get())) {
-                gchar* chars = atspi_text_get_text(text, 0, -1, nullptr);
-                std::string out = chars ? chars : "";
-                g_free(chars);
-                g_object_unref(text);
-                return out;
-            }
-        }
-        gint count = atspi_accessible_get_child_count(node.get(), nullptr);
-        for (gint i = 0; i < count; ++i) {
-            std::string found = fieldText(Node(atspi_accessible_get_child_at_index(node.get(), i, nullptr)));
-            if (!found.empty())
-                return found;
-        }
-        return "";
-    }
     // The DNS page's first server field ("dns/servers/<item>").
     Node serverField(std::chrono::milliseconds limit = 10s)
     {
@@ -80,7 +58,7 @@ protected:
         ASSERT_TRUE(server && app().click(server)) << ::testing::PrintToString(app().names());
         app().sendKeys({ "ctrl+a", "BackSpace" });
         app().typeText(text);
-        EXPECT_TRUE(waitFor([&] { return fieldText(serverField(0ms)) == text; }, 5s)) << fieldText(serverField(0ms));
+        EXPECT_TRUE(waitFor([&] { return journeyFieldText(serverField(0ms)) == text; }, 5s)) << journeyFieldText(serverField(0ms));
         backToEditor();
     }
     // Back from a module page, once the editor is the page on top again.
@@ -130,7 +108,7 @@ TEST_F(EditModuleJourney, J6_EditAModule)
     ASSERT_TRUE(shownNamed("Berlin", ATSPI_ROLE_LABEL)) << app().output();
     openEditor();
     clickId(moduleKey(kDnsModule) + "/open");
-    EXPECT_TRUE(waitFor([&] { return fieldText(serverField(0ms)) == "9.9.9.9"; }, 10s)) << "the restarted app shows the saved server";
+    EXPECT_TRUE(waitFor([&] { return journeyFieldText(serverField(0ms)) == "9.9.9.9"; }, 10s)) << "the restarted app shows the saved server";
     backToEditor();
 
     // A server that is no IP address: the save stops with an alert and the DNS row is marked.

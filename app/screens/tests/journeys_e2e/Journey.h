@@ -45,6 +45,29 @@ inline bool nearColor(const std::optional<Rgb>& shown, const Rgb& wanted, int to
         && std::abs(shown->blue - wanted.blue) <= tolerance;
 }
 
+// The text of the first text field at or below the node, empty when there is none.
+inline std::string journeyFieldText(const Node& node)
+{
+    if (!node)
+        return "";
+    if (node.role() == ATSPI_ROLE_TEXT || node.role() == ATSPI_ROLE_ENTRY) {
+        if (AtspiText* text = atspi_accessible_get_text_iface(node.get())) {
+            gchar* chars = atspi_text_get_text(text, 0, -1, nullptr);
+            std::string out = chars ? chars : "";
+            g_free(chars);
+            g_object_unref(text);
+            return out;
+        }
+    }
+    gint count = atspi_accessible_get_child_count(node.get(), nullptr);
+    for (gint i = 0; i < count; ++i) {
+        std::string found = journeyFieldText(Node(atspi_accessible_get_child_at_index(node.get(), i, nullptr)));
+        if (!found.empty())
+            return found;
+    }
+    return "";
+}
+
 // The lines of a file, none when it does not exist.
 inline std::vector<std::string> journeyLinesOf(const std::string& path)
 {

@@ -14,26 +14,7 @@ protected:
     // The name field's text of the open editor.
     std::string nameField()
     {
-        Node field = shownId("profile/name");
-        std::function<std::string(const Node&)> textBelow = [&](const Node& node) -> std::string {
-            if (node.role() == ATSPI_ROLE_TEXT || node.role() == ATSPI_ROLE_ENTRY) {
-                if (AtspiText* text = atspi_accessible_get_text_iface(node.get())) {
-                    gchar* chars = atspi_text_get_text(text, 0, -1, nullptr);
-                    std::string out = chars ? chars : "";
-                    g_free(chars);
-                    g_object_unref(text);
-                    return out;
-                }
-            }
-            gint count = atspi_accessible_get_child_count(node.get(), nullptr);
-            for (gint i = 0; i < count; ++i) {
-                std::string found = textBelow(Node(atspi_accessible_get_child_at_index(node.get(), i, nullptr)));
-                if (!found.empty())
-                    return found;
-            }
-            return "";
-        };
-        return field ? textBelow(field) : "";
+        return journeyFieldText(shownId("profile/name"));
     }
     void newEmptyProfile()
     {
