@@ -575,7 +575,10 @@ public:
     ViewRef build(ViewContext& context) override
     {
         const std::vector<Profile>& profiles = view().profiles();
-        double extent = std::max(0.0, viewportInfoOf(context).size.width - 2 * (8 + 16));
+        // Room is kept for the vertical scrollbar: a row of tiles wider than the space beside it does
+        // not fit, and the grid would fall apart into one tile per row once the list scrolls.
+        constexpr double kScrollbarAllowance = 16;
+        double extent = std::max(0.0, viewportInfoOf(context).size.width - 2 * (8 + 16) - kScrollbarAllowance);
         ProfileTileMetrics metrics = profileTileMetrics(extent);
         if (metrics.tileWidth != m_metrics.tileWidth || metrics.columns != m_metrics.columns) {
             m_metrics = metrics;

@@ -42,7 +42,7 @@ std::string_view adwaitaIconName(CVIcon icon)
     case CVIcon::warning:
         return "dialog-warning-symbolic";
     case CVIcon::info:
-        return "dialog-information-symbolic";
+        return "help-about-symbolic";
     case CVIcon::openInNew:
         return "document-send-symbolic";
     }
