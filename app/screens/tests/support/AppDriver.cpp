@@ -1009,33 +1009,25 @@ void AppDriverTest::TearDown()
 
 // FakePortal -------------------------------------------------------------------------------------
 
-FakePortal::FakePortal(unsigned colorScheme) : m_colorScheme(colorScheme)
+BusPeerThread::BusPeerThread(const char* xml, const char* path, const GDBusInterfaceVTable& vtable, gpointer owner, const char* name)
 {
     m_context = g_main_context_new();
     m_loop = g_main_loop_new(m_context, FALSE);
-    m_thread = std::thread([this] { serve(); });
+    m_thread = std::thread([=, this, &vtable] { serve(xml, path, vtable, owner, name); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!m_ready && std::chrono::steady_clock::now() < deadline)
         g_usleep(10000);
-    if (!m_owned)
-        ADD_FAILURE() << "the fake portal could not own its name";
 }
 
-void FakePortal::serve()
+void BusPeerThread::serve(const char* xml, const char* path, const GDBusInterfaceVTable& vtable, gpointer owner, const char* name)
 {
     g_main_context_push_thread_default(m_context);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (address)
-        m_bus = g_dbus_connection_new_for_address_sync(address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION), nullptr,
-            nullptr, nullptr);
-    g_free(address);
+    m_bus = openSessionConnection();
     if (m_bus) {
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
-        static const GDBusInterfaceVTable vtable { &FakePortal::onMethod, nullptr, nullptr, {} };
-        m_object = g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this, nullptr, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        m_object = g_dbus_connection_register_object(m_bus, path, info->interfaces[0], &vtable, owner, nullptr, nullptr);
         g_dbus_node_info_unref(info);
-        m_owned = requestBusName(m_bus, "org.freedesktop.portal.Desktop");
+        m_owned = requestBusName(m_bus, name);
     }
     m_ready = true;
     g_main_loop_run(m_loop);
@@ -1048,7 +1040,7 @@ void FakePortal::serve()
     g_main_context_pop_thread_default(m_context);
 }
 
-FakePortal::~FakePortal()
+BusPeerThread::~BusPeerThread()
 {
     g_main_loop_quit(m_loop);
     if (m_thread.joinable())
@@ -1057,14 +1049,25 @@ FakePortal::~FakePortal()
     g_main_context_unref(m_context);
 }
 
+FakePortal::FakePortal(unsigned colorScheme) : m_colorScheme(colorScheme)
+{
+    static const GDBusInterfaceVTable vtable { &FakePortal::onMethod, nullptr, nullptr, {} };
+    m_peer = std::make_unique<BusPeerThread>(kPortalXml, "/org/freedesktop/portal/desktop", vtable, this, "org.freedesktop.portal.Desktop");
+    if (!owned())
+        ADD_FAILURE() << "the fake portal could not own its name";
+}
+
+FakePortal::~FakePortal() = default;
+
 void FakePortal::setColorScheme(unsigned colorScheme)
 {
     m_colorScheme = colorScheme;
-    if (!m_bus)
+    GDBusConnection* bus = m_peer ? m_peer->bus() : nullptr;
+    if (!bus)
         return;
-    g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
         g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(colorScheme)), nullptr);
-    g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 void FakePortal::onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
@@ -1090,46 +1093,13 @@ void FakePortal::onMethod(GDBusConnection*, const gchar*, const gchar*, const gc
 
 FakeTrayWatcher::FakeTrayWatcher()
 {
-    m_context = g_main_context_new();
-    m_loop = g_main_loop_new(m_context, FALSE);
-    m_thread = std::thread([this] { serve(); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!m_ready && std::chrono::steady_clock::now() < deadline)
-        g_usleep(10000);
-    if (!m_owned)
+    static const GDBusInterfaceVTable vtable { &FakeTrayWatcher::onMethod, &FakeTrayWatcher::onGetProperty, nullptr, {} };
+    m_peer = std::make_unique<BusPeerThread>(kWatcherXml, "/StatusNotifierWatcher", vtable, this, "org.kde.StatusNotifierWatcher");
+    if (!owned())
         ADD_FAILURE() << "the fake tray watcher could not own its name";
 }
 
-void FakeTrayWatcher::serve()
-{
-    g_main_context_push_thread_default(m_context);
-    m_bus = openSessionConnection();
-    if (m_bus) {
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-        static const GDBusInterfaceVTable vtable { &FakeTrayWatcher::onMethod, &FakeTrayWatcher::onGetProperty, nullptr, {} };
-        m_object = g_dbus_connection_register_object(m_bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(info);
-        m_owned = requestBusName(m_bus, "org.kde.StatusNotifierWatcher");
-    }
-    m_ready = true;
-    g_main_loop_run(m_loop);
-    if (m_object)
-        g_dbus_connection_unregister_object(m_bus, m_object);
-    if (m_bus) {
-        g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
-        g_object_unref(m_bus);
-    }
-    g_main_context_pop_thread_default(m_context);
-}
-
-FakeTrayWatcher::~FakeTrayWatcher()
-{
-    g_main_loop_quit(m_loop);
-    if (m_thread.joinable())
-        m_thread.join();
-    g_main_loop_unref(m_loop);
-    g_main_context_unref(m_context);
-}
+FakeTrayWatcher::~FakeTrayWatcher() = default;
 
 void FakeTrayWatcher::onMethod(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar* method,
     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
@@ -1181,9 +1151,9 @@ std::optional<std::string> FakeTrayWatcher::waitForItem(std::chrono::millisecond
 
 std::optional<std::string> FakeTrayWatcher::itemProperty(const std::string& service, const std::string& name)
 {
-    if (!m_bus)
+    if (!bus())
         return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(m_bus, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+    GVariant* reply = g_dbus_connection_call_sync(bus(), service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!reply)
         return std::nullopt;
@@ -1197,9 +1167,9 @@ std::optional<std::string> FakeTrayWatcher::itemProperty(const std::string& serv
 
 std::optional<std::string> FakeTrayWatcher::tooltip(const std::string& service)
 {
-    if (!m_bus)
+    if (!bus())
         return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(m_bus, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+    GVariant* reply = g_dbus_connection_call_sync(bus(), service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!reply)
         return std::nullopt;
@@ -1218,7 +1188,7 @@ std::optional<std::string> FakeTrayWatcher::tooltip(const std::string& service)
 
 std::optional<std::string> FakeTrayWatcher::menuPathOf(const std::string& service)
 {
-    GVariant* reply = g_dbus_connection_call_sync(m_bus, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+    GVariant* reply = g_dbus_connection_call_sync(bus(), service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!reply)
         return std::nullopt;
@@ -1235,12 +1205,12 @@ std::optional<std::string> FakeTrayWatcher::menuPathOf(const std::string& servic
 std::vector<TrayMenuEntry> FakeTrayWatcher::menuLayout(const std::string& service)
 {
     std::vector<TrayMenuEntry> entries;
-    if (!m_bus)
+    if (!bus())
         return entries;
     auto path = menuPathOf(service);
     if (!path)
         return entries;
-    GVariant* reply = g_dbus_connection_call_sync(m_bus, service.c_str(), path->c_str(), "com.canonical.dbusmenu", "GetLayout",
+    GVariant* reply = g_dbus_connection_call_sync(bus(), service.c_str(), path->c_str(), "com.canonical.dbusmenu", "GetLayout",
         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000,
         nullptr, nullptr);
     if (!reply)
@@ -1262,13 +1232,13 @@ std::optional<TrayMenuEntry> FakeTrayWatcher::menuEntry(const std::string& servi
 
 bool FakeTrayWatcher::sendMenuEvent(const std::string& service, int id, const std::string& eventId)
 {
-    if (!m_bus)
+    if (!bus())
         return false;
     auto path = menuPathOf(service);
     if (!path)
         return false;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(m_bus, service.c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
+    GVariant* reply = g_dbus_connection_call_sync(bus(), service.c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
         g_variant_new("(isvu)", id, eventId.c_str(), g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
         ADD_FAILURE() << "Event failed: " << (error ? error->message : "");

@@ -222,9 +222,36 @@ private:
     static inline int s_bus = 0;
 };
 
+// One object served on the session bus under a well-known name, from a thread, main context and
+// connection of its own, so a test busy with blocking AT-SPI calls never delays its answers. The
+// vtable's callbacks get `owner`.
+class BusPeerThread {
+public:
+    BusPeerThread(const char* xml, const char* path, const GDBusInterfaceVTable& vtable, gpointer owner, const char* name);
+    ~BusPeerThread();
+    BusPeerThread(const BusPeerThread&) = delete;
+    BusPeerThread& operator=(const BusPeerThread&) = delete;
+
+    // Whether the name is owned on the bus.
+    bool owned() const { return m_owned; }
+    // The peer's connection; null when the bus could not be reached.
+    GDBusConnection* bus() const { return m_bus; }
+
+private:
+    void serve(const char* xml, const char* path, const GDBusInterfaceVTable& vtable, gpointer owner, const char* name);
+
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    std::thread m_thread;
+    GDBusConnection* m_bus = nullptr;
+    guint m_object = 0;
+    std::atomic<bool> m_owned { false };
+    std::atomic<bool> m_ready { false };
+};
+
 // A peer owning org.freedesktop.portal.Desktop on the session bus with the settings interface:
 // ReadOne (and Read) of "org.freedesktop.appearance" "color-scheme", and SettingChanged. It answers
-// on a thread and connection of its own, so a test busy with blocking AT-SPI calls never delays it.
+// on a thread and connection of its own.
 class FakePortal {
 public:
     // 0 no preference, 1 dark, 2 light.
@@ -234,7 +261,7 @@ public:
     FakePortal& operator=(const FakePortal&) = delete;
 
     // Whether the name is owned on the bus.
-    bool owned() const { return m_owned; }
+    bool owned() const { return m_peer && m_peer->owned(); }
     // Sets the scheme and emits SettingChanged.
     void setColorScheme(unsigned colorScheme);
     int reads() const { return m_reads; }
@@ -242,17 +269,11 @@ public:
 private:
     static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
         GDBusMethodInvocation* invocation, gpointer self);
-    void serve();
 
-    GMainContext* m_context = nullptr;
-    GMainLoop* m_loop = nullptr;
-    std::thread m_thread;
-    GDBusConnection* m_bus = nullptr;
-    guint m_object = 0;
-    std::atomic<bool> m_owned { false };
-    std::atomic<bool> m_ready { false };
     std::atomic<unsigned> m_colorScheme;
     std::atomic<int> m_reads { 0 };
+    // Last, so it stops serving before the state its callbacks read goes.
+    std::unique_ptr<BusPeerThread> m_peer;
 };
 
 // One entry of a dbusmenu layout as a panel reads it.
@@ -275,7 +296,7 @@ public:
     FakeTrayWatcher(const FakeTrayWatcher&) = delete;
     FakeTrayWatcher& operator=(const FakeTrayWatcher&) = delete;
 
-    bool owned() const { return m_owned; }
+    bool owned() const { return m_peer && m_peer->owned(); }
     // The service names registered so far, in order.
     std::vector<std::string> registered() const;
     // Waits until an item registered; its service name.
@@ -297,17 +318,12 @@ private:
         GDBusMethodInvocation* invocation, gpointer self);
     static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer self);
     std::optional<std::string> menuPathOf(const std::string& service);
-    void serve();
+    GDBusConnection* bus() const { return m_peer ? m_peer->bus() : nullptr; }
 
-    GMainContext* m_context = nullptr;
-    GMainLoop* m_loop = nullptr;
-    std::thread m_thread;
-    GDBusConnection* m_bus = nullptr;
-    guint m_object = 0;
-    std::atomic<bool> m_owned { false };
-    std::atomic<bool> m_ready { false };
     mutable std::mutex m_mutex;
     std::vector<std::string> m_registered;
+    // Last, so it stops serving before the state its callbacks read goes.
+    std::unique_ptr<BusPeerThread> m_peer;
 };
 
 } // namespace kestrine::e2e
