@@ -584,7 +584,8 @@ TEST_F(TextTest, APaddedPressableTextIsPressableAndRingedAcrossItsPadding)
 {
     int presses = 0;
     auto button = makeView<CVText>("OK", CVBoxStyle({ .padding = EdgeInsets { 24, 12, 24, 12 }, .borderRadius = CornerRadii::all(8),
-                                              .backgroundColor = Color(0xFF2F6BFF), .onPressed = [&presses] { ++presses; } }));
+                                              .backgroundColor = Color(0xFF2F6BFF), .onPressed = [&presses] { ++presses; } }),
+        ViewKey("ok-button"));
     t().mount(makeView<CVBox>(CVBox::Fields { .children = { button }, .crossAlign = CVCrossAlign::start, .spacing = 20 }));
     auto control = t().allocation("cv-control:OK");
     auto labels = widgetsOf(t(), GTK_TYPE_LABEL);
@@ -594,6 +595,10 @@ TEST_F(TextTest, APaddedPressableTextIsPressableAndRingedAcrossItsPadding)
     // The control (its input window and its focus ring) is the padded box, not the bare word.
     EXPECT_GE(control.width, text.width + 48);
     EXPECT_GE(control.height, text.height + 24);
+    // The text's key still names the padded box.
+    auto named = t().allocation("ok-button");
+    EXPECT_EQ(named.width, control.width);
+    EXPECT_EQ(named.height, control.height);
 
     struct Row {
         const char* name;
