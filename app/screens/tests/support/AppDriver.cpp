@@ -929,7 +929,9 @@ bool PrivateSession::start(const std::string& screen)
         ADD_FAILURE() << "pipe failed";
         return false;
     }
-    auto x = startAnnouncing({ "Xvfb", "-displayfd", std::to_string(display[1]), "-screen", "0", screen, "-nolisten", "tcp" }, display);
+    // -noreset: by default the server resets when its last client leaves, and a client connecting
+    // during that reset (the app right after a short-lived xdotool) is refused.
+    auto x = startAnnouncing({ "Xvfb", "-displayfd", std::to_string(display[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset" }, display);
     if (!x || x->second.empty()) {
         ADD_FAILURE() << "Xvfb did not announce a display";
         return false;

@@ -35,7 +35,8 @@ TEST(CvCallDialogs, TheScreenshotShowsTheChooser)
 {
     TemporaryDirectory folder("cv-call-shot");
     std::string png = folder / "save.png";
-    auto result = runProgram({ cvCallPath(), "--window", "--screenshot", png, "--after", "1500", "dialogs.saveFile", "{}" });
+    // The shot is taken after a fixed delay: long enough for a loaded machine to draw the chooser.
+    auto result = runProgram({ cvCallPath(), "--window", "--screenshot", png, "--after", "4000", "dialogs.saveFile", "{}" });
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.out, "{\"path\":null}\n") << result.err;
     GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);

@@ -338,8 +338,15 @@ TEST_F(Dialogs, EndToEndAFileNameTypedIntoTheSaveChooser)
         g_free(name);
         return current == "typed-name.conf";
     })) << current;
-    auto enter = runProgram({ "xdotool", "key", "--window", id, "Return" });
-    ASSERT_EQ(enter.status, 0) << enter.err;
+    // GTK's chooser sometimes swallows a Return that arrives while it is still busy with the
+    // typed name (seen under load); a person presses it again, and so does the test.
+    for (int attempt = 0; attempt < 3 && !saving.isDone(); ++attempt) {
+        if (attempt > 0 && findOpenDialog() != dialog)
+            break;
+        auto enter = runProgram({ "xdotool", "key", "--window", id, "Return" });
+        ASSERT_EQ(enter.status, 0) << enter.err;
+        runUntilDone(saving, std::chrono::seconds(5));
+    }
     ASSERT_TRUE(runUntilDone(saving));
     EXPECT_EQ(saving.result(), (Value { { "path", folder / "typed-name.conf" } }));
 }
