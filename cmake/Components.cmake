@@ -2,9 +2,9 @@
 
 # Precompiled headers: the heavy C++ headers nearly every source includes (the JSON library through
 # Value.h, the task header, GoogleTest in tests, the standard library) are compiled once for all
-# libraries and once for all test executables, and each of them reuses that (-DCV_PCH=ON). Off by
-# default: a fresh build of model_tests took as much CPU time with it as without.
-option(CV_PCH "Precompile the heavy shared headers once for all libraries and tests" OFF)
+# libraries and once for all test executables, and each of them reuses that. On in the test build:
+# with clang it takes a third off a fresh build's CPU time (with g++ it saved nothing).
+option(CV_PCH "Precompile the heavy shared headers once for all libraries and tests" ${CV_TESTS})
 set(CV_PCH_HEADERS
   <algorithm> <chrono> <cstdint> <exception> <functional> <map> <memory> <optional> <set> <string>
   <string_view> <utility> <vector>

@@ -9,6 +9,7 @@
 #include "app/screens/controls/ErrorAlertText.h"
 #include "app/screens/controls/FormControls.h"
 #include "app/screens/controls/PageFocus.h"
+#include "app/screens/controls/StyleModifiers.h"
 
 #include "app/model/Localization.h"
 #include "app/model/StateSlots.h"
@@ -49,11 +50,7 @@ cv::Task<void> importOpenedFile(ViewContext* page, std::weak_ptr<const void> ali
 
 ViewRef pageButton(const ThemeData& theme, const std::string& label, std::function<void()> press, bool filled, const std::string& key)
 {
-    return makeView<CVText>(label,
-        CVBoxStyle({ .padding = EdgeInsets { 18, 10, 18, 10 }, .borderRadius = CornerRadii::all(20),
-            .border = filled ? std::optional<BoxBorder>() : BoxBorder::all(BorderSide { theme.colorScheme.outline, 1 }),
-            .color = filled ? theme.colorScheme.onPrimary : theme.colorScheme.primary, .fontWeight = 600,
-            .backgroundColor = filled ? theme.colorScheme.primary : Color(0), .onPressed = std::move(press), .label = label }),
+    return makeView<CVText>(label, pageButtonStyle(theme.colorScheme, filled).copyWith({ .onPressed = std::move(press), .label = label }),
         ViewKey(key));
 }
 

@@ -68,10 +68,11 @@ ViewRef remotePcText(std::string text, CVBoxStyle style, std::optional<ViewKey> 
 
 class RemotePcButtonView final : public StatelessView {
 public:
-    RemotePcButtonView(std::string label, std::function<void()> onTap, std::function<bool()> busy)
+    RemotePcButtonView(std::string label, std::function<void()> onTap, std::function<bool()> busy, bool inAppBar)
         : m_label(std::move(label))
         , m_onTap(std::move(onTap))
         , m_busy(std::move(busy))
+        , m_inAppBar(inAppBar)
     {
     }
     ViewRef build(ViewContext& context) const override
@@ -80,19 +81,18 @@ public:
         bool primary = m_label == kAddRemotePcLabel;
         auto onTap = m_onTap;
         auto busy = m_busy;
-        CVBoxStyle style({ .padding = EdgeInsets::all(12),
-            .borderRadius = CornerRadii::all(8),
-            .color = primary ? c.onPrimaryContainer : c.primary,
-            .fontWeight = 600,
-            .backgroundColor = primary ? std::optional<Color>(c.primaryContainer) : std::nullopt,
-            .onPressed =
-                [onTap, busy] {
-                    if ((busy && busy()) || !onTap)
-                        return;
-                    onTap();
-                },
-            .label = m_label,
-            .minSize = Size { 48, 48 } });
+        auto press = [onTap, busy] {
+            if ((busy && busy()) || !onTap)
+                return;
+            onTap();
+        };
+        // "Add a remote PC" is the page's main action; the others are outlined action buttons, except
+        // in the app bar, whose actions are text.
+        CVBoxStyle look = primary  ? CVBoxStyle({ .borderRadius = CornerRadii::all(8), .color = c.onPrimaryContainer, .fontWeight = 600,
+                                         .backgroundColor = c.primaryContainer })
+            : m_inAppBar ? CVBoxStyle({ .color = c.primary, .fontWeight = 600 })
+                         : pageButtonStyle(c, false);
+        CVBoxStyle style = look.copyWith({ .padding = EdgeInsets::all(12), .onPressed = press, .label = m_label, .minSize = Size { 48, 48 } });
         // A button as wide as its label, at the start of the column.
         return makeView<CVBox>(CVBox::Fields { .children = { makeView<CVText>(m_label, style) }, .layout = CVBoxLayout::row });
     }
@@ -101,6 +101,7 @@ private:
     std::string m_label;
     std::function<void()> m_onTap;
     std::function<bool()> m_busy;
+    bool m_inAppBar;
 };
 
 } // namespace
@@ -157,9 +158,9 @@ cv::Task<void> removeRemotePc(ViewContext& context, cv::Value connection)
     co_await deleting;
 }
 
-ViewRef remotePcButton(const std::string& label, std::function<void()> onTap, std::function<bool()> busy)
+ViewRef remotePcButton(const std::string& label, std::function<void()> onTap, std::function<bool()> busy, bool inAppBar)
 {
-    return makeView<RemotePcButtonView>(label, std::move(onTap), std::move(busy));
+    return makeView<RemotePcButtonView>(label, std::move(onTap), std::move(busy), inAppBar);
 }
 
 std::string remotePcFieldText(const cv::Value& connection, const char* key)
@@ -290,7 +291,7 @@ ViewRef RemotePcsPage::build(ViewContext& context) const
 
     CVBoxStyle column = withMaxWidth(centeredStyle(CVBoxStyle({ .padding = EdgeInsets::all(24) })), 720);
     ViewRef content = makeView<CVBox>(CVBox::Fields { .children = std::move(body), .style = column, .spacing = 16, .key = ViewKey("remote-pcs/body") });
-    ViewRef refresh = button("Refresh connections", [page] { cv::spawn(refreshRemotePcs(page)); });
+    ViewRef refresh = remotePcButton("Refresh connections", [page] { cv::spawn(refreshRemotePcs(page)); }, busyNow, true);
     return appPageView(kRemotePcsTitle, std::move(content), {}, { refresh });
 }
 

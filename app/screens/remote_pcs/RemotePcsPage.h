@@ -50,9 +50,10 @@ cv::Task<void> runRemotePcsAction(RemotePcsPageSlots page, std::function<cv::Tas
 cv::Task<void> removeRemotePc(cv::ui::ViewContext& context, cv::Value connection);
 
 // A tappable text: padding 12, at least 48 × 48, named by its label, on the primary container
-// colour for "Add a remote PC" only. A tap while busy() answers true does nothing; otherwise it
-// starts the callback.
-cv::ui::ViewRef remotePcButton(const std::string& label, std::function<void()> onTap, std::function<bool()> busy);
+// colour for "Add a remote PC", outlined as the pages' action buttons are for the others, plain
+// primary text as an app bar's action when `inAppBar`. A tap while busy() answers true does
+// nothing; otherwise it starts the callback.
+cv::ui::ViewRef remotePcButton(const std::string& label, std::function<void()> onTap, std::function<bool()> busy, bool inAppBar = false);
 
 // The text form of a connection's field: a text as it is, anything else as JSON, none as "".
 std::string remotePcFieldText(const cv::Value& connection, const char* key);

@@ -102,7 +102,7 @@ struct TextPlan {
     bool pressButton = true;
     bool semantics = false;
     SemanticsPlan semanticsNode;
-    // The result is the child of a box with the style copied with clearInteraction.
+    // The text sits in a box with the style copied with clearInteraction (inside the press control when there is one).
     bool wrapped = false;
 };
 

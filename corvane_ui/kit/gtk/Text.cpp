@@ -72,9 +72,21 @@ ViewRef CVText::build(ViewContext& context) const
             labelStyle.selectionRegion = region->value();
         result = makeView<LabelView>(m_text, std::move(labelStyle));
     }
-    if (plan.press)
+    auto box = [&style](ViewRef child, std::optional<ViewKey> key = std::nullopt) {
+        return makeView<CVBox>(CVBox::Fields { .child = std::move(child), .style = style.copyWith({ .clearInteraction = true }), .key = std::move(key) });
+    };
+    if (plan.press) {
+        // The whole box (padding, background) takes the press and carries the focus ring, not only the
+        // text. The text's key still names the box when no semantics node above takes it.
+        if (plan.wrapped) {
+            std::optional<ViewKey> name;
+            if (key() && key()->identifier() && !plan.semantics)
+                name = key();
+            result = box(std::move(result), std::move(name));
+        }
         result = makeView<CVPressControl>(CVPressControl::Fields {
             .action = f.onPressed, .child = result, .name = plan.pressName, .label = plan.pressLabel, .button = plan.pressButton, .radius = f.borderRadius });
+    }
     if (plan.semantics) {
         ProxyBehaviour behaviour;
         const auto& node = plan.semanticsNode;
@@ -86,8 +98,8 @@ ViewRef CVText::build(ViewContext& context) const
         behaviour.semantics.mergeChildren = node.replacesSubtree || node.mergesSubtree;
         result = makeView<ProxyView>(std::move(behaviour), result);
     }
-    if (plan.wrapped)
-        result = makeView<CVBox>(CVBox::Fields { .child = result, .style = style.copyWith({ .clearInteraction = true }) });
+    if (plan.wrapped && !plan.press)
+        result = box(std::move(result));
     return result;
 }
 

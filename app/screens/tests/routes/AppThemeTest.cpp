@@ -5,9 +5,42 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace kestrine;
 using cv::ui::Brightness;
 using cv::ui::Color;
+
+namespace {
+
+// The WCAG contrast ratio of two opaque colours.
+double contrastRatio(Color a, Color b)
+{
+    auto luminance = [](Color c) {
+        auto channel = [](int v) {
+            double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// Links and text actions are drawn in the primary colour on the page and on cards.
+TEST(AppTheme, LinksAreReadableOnThePageAndOnCardsInBothBrightnesses)
+{
+    EXPECT_NEAR(contrastRatio(Color(0xFF000000), Color(0xFFFFFFFF)), 21.0, 1e-9);
+    for (Brightness brightness : { Brightness::light, Brightness::dark }) {
+        SCOPED_TRACE(cv::ui::kBrightnessNames.name(brightness));
+        cv::ui::ThemeData theme = appTheme(brightness);
+        EXPECT_GE(contrastRatio(theme.colorScheme.primary, theme.pageBackground), 4.5);
+        EXPECT_GE(contrastRatio(theme.colorScheme.primary, theme.colorScheme.surface), 4.5);
+    }
+}
 
 TEST(AppTheme, TheTableOfBothBrightnesses)
 {

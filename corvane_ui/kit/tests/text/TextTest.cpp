@@ -51,6 +51,46 @@ public:
     }
 };
 
+// The innermost visible GDK window under a point of `window` (children are listed topmost first),
+// with the point in its coordinates: where the X server would deliver a click.
+GdkWindow* windowUnderPoint(GdkWindow* window, int* x, int* y)
+{
+    for (GList* it = gdk_window_peek_children(window); it; it = it->next) {
+        auto* child = GDK_WINDOW(it->data);
+        int cx = 0, cy = 0;
+        gdk_window_get_position(child, &cx, &cy);
+        int lx = *x - cx, ly = *y - cy;
+        if (gdk_window_is_visible(child) && lx >= 0 && ly >= 0 && lx < gdk_window_get_width(child) && ly < gdk_window_get_height(child)) {
+            *x = lx;
+            *y = ly;
+            return windowUnderPoint(child, x, y);
+        }
+    }
+    return window;
+}
+
+// A primary click at a point of the toplevel, delivered to the window under it.
+void clickAtPoint(ViewTester& tester, int x, int y)
+{
+    static guint32 time = 700000;
+    GdkWindow* target = windowUnderPoint(gtk_widget_get_window(GTK_WIDGET(tester.window())), &x, &y);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    for (GdkEventType type : { GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE }) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(target));
+        event->button.send_event = TRUE;
+        event->button.time = time += 10;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = GDK_BUTTON_PRIMARY;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        tester.pump();
+    }
+}
+
 } // namespace
 
 TEST_F(TextTest, TheSemanticIdentifierIsTheAccessibleId)
@@ -537,5 +577,51 @@ TEST_F(TextTest, WrappingTextInACentredOrEndAlignedColumnGetsTheWidthItNeeds)
             EXPECT_EQ(pango_layout_get_line_count(layout), 1) << c.name << ": " << texts[i] << " at width " << gtk_widget_get_allocated_width(line);
         }
     }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(TextTest, APaddedPressableTextIsPressableAndRingedAcrossItsPadding)
+{
+    int presses = 0;
+    auto button = makeView<CVText>("OK", CVBoxStyle({ .padding = EdgeInsets { 24, 12, 24, 12 }, .borderRadius = CornerRadii::all(8),
+                                              .backgroundColor = Color(0xFF2F6BFF), .onPressed = [&presses] { ++presses; } }),
+        ViewKey("ok-button"));
+    t().mount(makeView<CVBox>(CVBox::Fields { .children = { button }, .crossAlign = CVCrossAlign::start, .spacing = 20 }));
+    auto control = t().allocation("cv-control:OK");
+    auto labels = widgetsOf(t(), GTK_TYPE_LABEL);
+    ASSERT_EQ(labels.size(), 1u);
+    GtkAllocation text;
+    gtk_widget_get_allocation(labels[0], &text);
+    // The control (its input window and its focus ring) is the padded box, not the bare word.
+    EXPECT_GE(control.width, text.width + 48);
+    EXPECT_GE(control.height, text.height + 24);
+    // The text's key still names the padded box.
+    auto named = t().allocation("ok-button");
+    EXPECT_EQ(named.width, control.width);
+    EXPECT_EQ(named.height, control.height);
+
+    struct Row {
+        const char* name;
+        int x, y;
+        int expected;
+    };
+    int midY = text.y + text.height / 2;
+    std::vector<Row> rows = {
+        { "the left padding", text.x - 12, midY, 1 },
+        { "the top-right padding", text.x + text.width + 18, text.y - 8, 1 },
+        { "the text", text.x + text.width / 2, midY, 1 },
+        { "beside the button", text.x + text.width + 44, midY, 0 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        presses = 0;
+        clickAtPoint(t(), row.x, row.y);
+        EXPECT_EQ(presses, row.expected);
+    }
+    // Its name and role stay on the control.
+    auto snapshot = t().semanticsSnapshot();
+    auto* node = snapshot.find("cv-control:OK");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->text(), "button \"OK\" #cv-control:OK focusable (label \"OK\")");
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
