@@ -8,12 +8,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,23 +61,65 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
     chmod(path.c_str(), mode);
 }
 
-// Runs a program by argv and waits for it; answers its standard output.
-std::optional<std::string> runProgram(const std::vector<std::string>& argv)
+// Starts the program by argv with posix_spawn, which does not copy this large (sanitized) process
+// the way fork does; `actions` may be null. Answers the pid, or none with a test failure.
+std::optional<pid_t> spawnProgram(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions, char* const* envp = environ)
 {
-    std::vector<gchar*> args;
+    std::vector<char*> args;
     for (const auto& a : argv)
-        args.push_back(const_cast<gchar*>(a.c_str()));
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    gchar* out = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status, &error)) {
-        ADD_FAILURE() << "cannot run " << argv[0] << ": " << (error ? error->message : "");
-        g_clear_error(&error);
+    pid_t pid = 0;
+    // A name without a slash is looked up on PATH.
+    int failed = argv[0].find('/') == std::string::npos ? posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp)
+                                                       : posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp);
+    if (failed != 0) {
+        ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(failed);
         return std::nullopt;
     }
-    std::string text = takeString(out);
-    if (!g_spawn_check_wait_status(status, nullptr))
+    return pid;
+}
+
+int waitForChild(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return status;
+}
+
+// Runs a program by argv and waits for it; answers its standard output (none when it failed). Its
+// standard input and error are the test's; no other descriptor reaches it.
+std::optional<std::string> runProgram(const std::vector<std::string>& argv)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    auto pid = spawnProgram(argv, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    if (pid) {
+        char buffer[4096];
+        for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) != 0;) {
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            text.append(buffer, std::size_t(got));
+        }
+    }
+    close(out[0]);
+    if (!pid)
+        return std::nullopt;
+    int status = waitForChild(*pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return text;
 }
@@ -95,6 +140,60 @@ Node findBelow(AtspiAccessible* node, const std::function<bool(const Node&)>& ac
             return found;
     }
     return {};
+}
+
+// The first node at or below `root`, in depth-first order, that `accept` takes. The candidates come
+// from one Collection call, the toolkit walking its own tree, instead of a round trip per child; with
+// `showingOnly` it answers the showing ones alone (the others could never be accepted). Without the
+// interface, each child is asked for.
+Node firstBelow(AtspiAccessible* root, const std::function<bool(const Node&)>& accept, bool showingOnly)
+{
+    if (!root)
+        return {};
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+    if (!collection)
+        return findBelow(root, accept);
+    AtspiStateSet* states = atspi_state_set_new(nullptr);
+    if (showingOnly)
+        atspi_state_set_add(states, ATSPI_STATE_SHOWING);
+    AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+        ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+    GError* error = nullptr;
+    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, &error);
+    g_object_unref(rule);
+    g_object_unref(states);
+    g_object_unref(collection);
+    if (!matches) {
+        g_clear_error(&error);
+        return findBelow(root, accept);
+    }
+    std::vector<Node> nodes;
+    nodes.reserve(matches->len + 1);
+    nodes.emplace_back(ATSPI_ACCESSIBLE(g_object_ref(root)));
+    for (guint i = 0; i < matches->len; ++i)
+        if (AtspiAccessible* node = g_array_index(matches, AtspiAccessible*, i))
+            nodes.emplace_back(node);
+    g_array_free(matches, TRUE);
+    for (auto& node : nodes)
+        if (accept(node))
+            return std::move(node);
+    return {};
+}
+
+// The node's extents once they stay the same over 60 ms, at most 1 s: a page sliding in or a menu
+// opening has come to rest, as it has for a hand that aims before it presses.
+std::optional<std::array<int, 4>> settledExtents(const Node& node)
+{
+    auto box = node.extents();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (box && std::chrono::steady_clock::now() < deadline) {
+        g_usleep(60000);
+        auto again = node.extents();
+        if (again == box)
+            break;
+        box = again;
+    }
+    return box;
 }
 
 bool isNamedControlRole(AtspiRole role)
@@ -144,24 +243,20 @@ void collectUnnamed(AtspiAccessible* node, const std::string& path, std::vector<
 // itself on; answers the pid and the first line it wrote there, within 10 s.
 std::optional<std::pair<int, std::string>> startAnnouncing(std::vector<std::string> argv, int fds[2])
 {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return std::nullopt;
-    if (pid == 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+    auto spawned = spawnProgram(argv, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!spawned) {
         close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, STDIN_FILENO);
-            dup2(devnull, STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
+        close(fds[1]);
+        return std::nullopt;
     }
+    pid_t pid = *spawned;
     close(fds[1]);
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -295,18 +390,36 @@ void readLayoutNode(GVariant* node, std::vector<TrayMenuEntry>& out)
 
 } // namespace
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+namespace {
+
+// Iterates the main context until done() or the limit. done() is asked after every event, or, with
+// `onTicksOnly`, only on the 50 ms tick (for a costly check of something that comes slowly).
+bool waitLoop(const std::function<bool()>& done, std::chrono::milliseconds limit, bool onTicksOnly)
 {
-    guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ticked = false;
+    guint wake = g_timeout_add(
+        50,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_CONTINUE;
+        },
+        &ticked);
     auto deadline = std::chrono::steady_clock::now() + limit;
     bool ok = done();
     while (!ok && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
+        if (onTicksOnly && !ticked)
+            continue;
+        ticked = false;
         ok = done();
     }
     g_source_remove(wake);
     return ok;
 }
+
+} // namespace
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) { return waitLoop(done, limit, false); }
 
 // Node -------------------------------------------------------------------------------------------
 
@@ -458,38 +571,34 @@ std::vector<std::string> AppProcess::environment() const
     return out;
 }
 
+std::optional<int> AppProcess::spawnLogged(const std::vector<std::string>& argv, char* const* envp, bool stdinFromNull)
+{
+    std::string log = m_root + "/output.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (stdinFromNull)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, m_root.c_str());
+    auto pid = spawnProgram(argv, &actions, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 void AppProcess::start(const std::string& program, std::vector<std::string> arguments)
 {
     ASSERT_EQ(m_pid, 0) << "already started";
     std::vector<std::string> argv { program };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = environment();
-    std::vector<char*> args, envp;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string log = m_root + "/output.log";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0) << "fork failed";
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-            close(fd);
-        }
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, STDIN_FILENO);
-        if (chdir(m_root.c_str()) != 0)
-            _exit(126);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    m_pid = pid;
+    auto pid = spawnLogged(argv, envp.data(), true);
+    ASSERT_TRUE(pid) << "cannot start " << program;
+    m_pid = *pid;
     m_reaped = false;
 }
 
@@ -500,29 +609,14 @@ std::optional<int> AppProcess::launchAgain(std::vector<std::string> arguments, s
     std::vector<std::string> argv { requiredEnv("KESTRINE_BINARY") };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = environment();
-    std::vector<char*> args, envp;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string log = m_root + "/output.log";
-    pid_t pid = fork();
-    if (pid < 0)
+    auto spawned = spawnLogged(argv, envp.data(), false);
+    if (!spawned)
         return std::nullopt;
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-            close(fd);
-        }
-        if (chdir(m_root.c_str()) != 0)
-            _exit(126);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
+    pid_t pid = *spawned;
     int status = 0;
     bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
     if (!ended) {
@@ -604,7 +698,9 @@ Node AppProcess::application(std::chrono::milliseconds limit)
 {
     if (m_app)
         return m_app;
-    waitFor(
+    // A starting program fills the bus with events; looking for it on each of them costs more than
+    // the start itself.
+    waitLoop(
         [&] {
             AtspiAccessible* desktop = atspi_get_desktop(0);
             gint count = atspi_accessible_get_child_count(desktop, nullptr);
@@ -616,7 +712,7 @@ Node AppProcess::application(std::chrono::milliseconds limit)
             g_object_unref(desktop);
             return bool(m_app);
         },
-        limit);
+        limit, true);
     return m_app;
 }
 
@@ -642,13 +738,18 @@ Node AppProcess::window(std::chrono::milliseconds limit)
 
 Node AppProcess::find(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit)
 {
+    return findBelowApp(accept, limit, false);
+}
+
+Node AppProcess::findBelowApp(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit, bool showingOnly)
+{
     Node found;
     waitFor(
         [&] {
             Node app = application(std::chrono::milliseconds(0));
             if (!app)
                 return false;
-            found = findBelow(app.get(), accept);
+            found = firstBelow(app.get(), accept, showingOnly);
             return bool(found);
         },
         limit);
@@ -662,14 +763,14 @@ Node AppProcess::findById(const std::string& id, std::chrono::milliseconds limit
 
 Node AppProcess::findShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit)
 {
-    return find(
+    return findBelowApp(
         [&](const Node& node) {
             if (!accept(node) || !node.hasState(ATSPI_STATE_SHOWING))
                 return false;
             auto box = node.extents();
             return box && (*box)[0] >= 0 && (*box)[1] >= 0 && (*box)[2] > 0 && (*box)[3] > 0;
         },
-        limit);
+        limit, true);
 }
 
 Node AppProcess::findByName(const std::string& name, std::optional<AtspiRole> role, std::chrono::milliseconds limit)
@@ -752,7 +853,7 @@ void AppProcess::movePointer(int x, int y) { runProgram({ "xdotool", "mousemove"
 
 bool AppProcess::click(const Node& node)
 {
-    auto box = node.extents();
+    auto box = settledExtents(node);
     if (!box || (*box)[0] < 0 || (*box)[1] < 0 || (*box)[2] <= 0 || (*box)[3] <= 0)
         return false;
     if (auto id = windowIdOf())
@@ -763,7 +864,7 @@ bool AppProcess::click(const Node& node)
 
 bool AppProcess::clickWith(const std::string& modifier, const Node& node)
 {
-    auto box = node.extents();
+    auto box = settledExtents(node);
     if (!box || (*box)[0] < 0 || (*box)[1] < 0 || (*box)[2] <= 0 || (*box)[3] <= 0)
         return false;
     movePointer((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2);
@@ -775,7 +876,7 @@ bool AppProcess::clickWith(const std::string& modifier, const Node& node)
 
 bool AppProcess::scrollWheel(const Node& over, int notches)
 {
-    auto box = over.extents();
+    auto box = settledExtents(over);
     if (!box || (*box)[2] <= 0 || (*box)[3] <= 0)
         return false;
     if (auto id = windowIdOf())
@@ -786,7 +887,7 @@ bool AppProcess::scrollWheel(const Node& over, int notches)
 
 bool AppProcess::drag(const Node& from, int x, int y, int steps)
 {
-    auto box = from.extents();
+    auto box = settledExtents(from);
     if (!box || (*box)[2] <= 0 || (*box)[3] <= 0)
         return false;
     if (auto id = windowIdOf())
@@ -795,8 +896,12 @@ bool AppProcess::drag(const Node& from, int x, int y, int steps)
     movePointer(startX, startY);
     runProgram({ "xdotool", "mousedown", "1" });
     steps = std::max(steps, 1);
-    for (int step = 1; step <= steps; ++step)
+    for (int step = 1; step <= steps; ++step) {
+        // A hand's pace: 40 ms a step, so the gesture's speed does not hang on how fast a program
+        // starts here (a swipe reads its speed from the pointer's times).
+        g_usleep(40000);
         movePointer(startX + (x - startX) * step / steps, startY + (y - startY) * step / steps);
+    }
     return runProgram({ "xdotool", "mouseup", "1" }).has_value();
 }
 

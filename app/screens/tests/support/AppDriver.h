@@ -142,8 +142,9 @@ public:
     void sendKeysTo(const std::string& window, const std::vector<std::string>& keys);
     void typeTextTo(const std::string& window, const std::string& text);
     void movePointer(int x, int y);
-    // Focuses the app's window, moves the pointer to the centre of the node's on-screen extents and
-    // clicks the primary button there; false when the node has no extents.
+    // Focuses the app's window, moves the pointer to the centre of the node's on-screen extents once
+    // they have stayed put for 60 ms (at most 1 s) and clicks the primary button there; false when
+    // the node has no extents. clickWith, scrollWheel and drag aim the same way.
     bool click(const Node& node);
     // The same click with a modifier key held ("ctrl", "shift"), as a user extends a selection.
     bool clickWith(const std::string& modifier, const Node& node);
@@ -156,7 +157,8 @@ public:
     // when the node has no extents.
     bool scrollWheel(const Node& over, int notches);
     // Presses the primary button at the centre of the node's extents, moves the pointer to (x, y) in
-    // `steps` even steps and releases it there, as a hand dragging would; false without extents.
+    // `steps` even steps 40 ms apart and releases it there, as a hand dragging would; false without
+    // extents.
     bool drag(const Node& from, int x, int y, int steps = 8);
     // Whether the program has a window a user can see (mapped and viewable).
     bool windowShown() { return windowIdOf().has_value(); }
@@ -175,8 +177,11 @@ public:
 
 private:
     void start(const std::string& program, std::vector<std::string> arguments);
+    // Spawns argv with the environment, in the run's root, its output appended to output.log.
+    std::optional<int> spawnLogged(const std::vector<std::string>& argv, char* const* envp, bool stdinFromNull);
     std::vector<std::string> environment() const;
     std::optional<std::string> windowIdOf();
+    Node findBelowApp(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit, bool showingOnly);
 
     std::string m_root;
     std::map<std::string, std::string> m_extraEnv;
