@@ -102,23 +102,16 @@ void TooltipTimer::pointerEntered()
     });
 }
 
-void TooltipTimer::pointerLeft()
-{
-    if (m_restTimer)
-        scheduler().cancel(m_restTimer);
-    m_restTimer = 0;
-    m_pressedSinceEnter = false;
-    bool before = showing();
-    m_hover = false;
-    update(before);
-}
+void TooltipTimer::pointerLeft() { endHover(false); }
 
-void TooltipTimer::pressed()
+void TooltipTimer::pressed() { endHover(true); }
+
+void TooltipTimer::endHover(bool pressed)
 {
     if (m_restTimer)
         scheduler().cancel(m_restTimer);
     m_restTimer = 0;
-    m_pressedSinceEnter = true;
+    m_pressedSinceEnter = pressed;
     bool before = showing();
     m_hover = false;
     update(before);

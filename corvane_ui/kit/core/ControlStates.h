@@ -74,6 +74,8 @@ public:
 
 private:
     void update(bool before);
+    // Hides the tooltip and cancels a pending one; `pressed` keeps it hidden until the pointer leaves.
+    void endHover(bool pressed);
     void cancelTimers();
 
     Options m_options;

@@ -571,8 +571,13 @@ std::vector<std::string> AppProcess::environment() const
     return out;
 }
 
-std::optional<int> AppProcess::spawnLogged(const std::vector<std::string>& argv, char* const* envp, bool stdinFromNull)
+std::optional<int> AppProcess::spawnLogged(const std::vector<std::string>& argv, bool stdinFromNull)
 {
+    std::vector<std::string> env = environment();
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::string log = m_root + "/output.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -581,7 +586,7 @@ std::optional<int> AppProcess::spawnLogged(const std::vector<std::string>& argv,
     if (stdinFromNull)
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, m_root.c_str());
-    auto pid = spawnProgram(argv, &actions, envp);
+    auto pid = spawnProgram(argv, &actions, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -591,12 +596,7 @@ void AppProcess::start(const std::string& program, std::vector<std::string> argu
     ASSERT_EQ(m_pid, 0) << "already started";
     std::vector<std::string> argv { program };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = environment();
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    auto pid = spawnLogged(argv, envp.data(), true);
+    auto pid = spawnLogged(argv, true);
     ASSERT_TRUE(pid) << "cannot start " << program;
     m_pid = *pid;
     m_reaped = false;
@@ -608,12 +608,7 @@ std::optional<int> AppProcess::launchAgain(std::vector<std::string> arguments, s
 {
     std::vector<std::string> argv { requiredEnv("KESTRINE_BINARY") };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = environment();
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    auto spawned = spawnLogged(argv, envp.data(), false);
+    auto spawned = spawnLogged(argv, false);
     if (!spawned)
         return std::nullopt;
     pid_t pid = *spawned;
@@ -798,18 +793,14 @@ void AppProcess::sendKeys(const std::vector<std::string>& keys)
 {
     auto id = windowIdOf();
     ASSERT_TRUE(id) << "no window of pid " << m_pid;
-    runProgram({ "xdotool", "windowfocus", "--sync", *id });
-    std::vector<std::string> argv { "xdotool", "key", "--window", *id };
-    argv.insert(argv.end(), keys.begin(), keys.end());
-    runProgram(argv);
+    sendKeysTo(*id, keys);
 }
 
 void AppProcess::typeText(const std::string& text)
 {
     auto id = windowIdOf();
     ASSERT_TRUE(id) << "no window of pid " << m_pid;
-    runProgram({ "xdotool", "windowfocus", "--sync", *id });
-    runProgram({ "xdotool", "type", "--window", *id, "--delay", "30", "--", text });
+    typeTextTo(*id, text);
 }
 
 std::vector<std::string> AppProcess::shownWindows()

@@ -178,7 +178,7 @@ public:
 private:
     void start(const std::string& program, std::vector<std::string> arguments);
     // Spawns argv with the environment, in the run's root, its output appended to output.log.
-    std::optional<int> spawnLogged(const std::vector<std::string>& argv, char* const* envp, bool stdinFromNull);
+    std::optional<int> spawnLogged(const std::vector<std::string>& argv, bool stdinFromNull);
     std::vector<std::string> environment() const;
     std::optional<std::string> windowIdOf();
     Node findBelowApp(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit, bool showingOnly);
