@@ -72,14 +72,18 @@ function(cv_component target dir)
   cv_reuse_pch(${target} library)
 endfunction()
 
-# cv_tests(<label> <dir> [NAME <name>] [LIBS ...] [ENV ...] [WRAP ...] [LABELS ...]): one GoogleTest
-# executable of every .cpp in <dir>, registered with CTest as <name> (default: the label) under <label>
-# and any extra LABELS. WRAP is a command line put before the executable (xvfb-run, dbus-run-session).
+# cv_tests(<label> <dir> [NAME <name>] [GROUP <group>] [LIBS ...] [ENV ...] [WRAP ...] [LABELS ...]): the
+# GoogleTest tests of every .cpp in <dir>, registered with CTest as <name> (default: the label) under
+# <label> and any extra LABELS. WRAP is a command line put before the executable (xvfb-run,
+# dbus-run-session). The tests compile into an executable of their own, <name>_tests; with GROUP, into
+# <group>_tests, which the folders of one group share (one link, and fewer, larger unity batches), and
+# the entry runs only the tests of <dir> (CV_TEST_SOURCES, read by the test main). Either way the
+# executable's target name is left in CV_TESTS_TARGET for the caller's own settings.
 function(cv_tests label dir)
   if(NOT CV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;NAME" "LIBS;ENV;WRAP;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;NAME;GROUP" "LIBS;ENV;WRAP;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -87,22 +91,34 @@ function(cv_tests label dir)
   if(NOT ARG_NAME)
     set(ARG_NAME "${label}")
   endif()
-  string(REPLACE "." "_" exe "${ARG_NAME}_tests")
-  add_executable(${exe} ${sources})
-  # In a unity batch GoogleTest comes first, before any test file's using-directives.
-  set_target_properties(${exe} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>")
-  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock cv_test_main)
-  target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
-  cv_reuse_pch(${exe} tests)
+  if(ARG_GROUP)
+    string(REPLACE "." "_" exe "${ARG_GROUP}_tests")
+  else()
+    string(REPLACE "." "_" exe "${ARG_NAME}_tests")
+  endif()
+  if(NOT TARGET ${exe})
+    add_executable(${exe})
+    # In a unity batch GoogleTest comes first, before any test file's using-directives.
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>")
+    target_link_libraries(${exe} PRIVATE GTest::gtest GTest::gmock cv_test_main)
+    target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
+    cv_reuse_pch(${exe} tests)
+  endif()
+  target_sources(${exe} PRIVATE ${sources})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_WRAP} $<TARGET_FILE:${exe}>)
   set(env "CORVANE_TEST_MODE=true"
           "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           "CV_BINARY_DIR=${CMAKE_BINARY_DIR}"
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
-          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-          ${ARG_ENV})
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(ARG_GROUP)
+    list(APPEND env "CV_TEST_SOURCES=${dir}")
+  endif()
+  list(APPEND env ${ARG_ENV})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${label};${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+  set(CV_TESTS_TARGET ${exe} PARENT_SCOPE)
 endfunction()
