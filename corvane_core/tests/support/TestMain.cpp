@@ -2,7 +2,7 @@
 //
 // An executable may carry the tests of several folders (one per CTest entry). CV_TEST_SOURCES names
 // the folder whose tests this run is for: only tests defined in a file directly in that folder run,
-// still narrowed by any --gtest_filter or GTEST_FILTER.
+// still narrowed by any --gtest_filter or GTEST_FILTER (--gtest_list_tests lists just those).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
 {
     setenv("CORVANE_TEST_MODE", "true", 0);
     testing::InitGoogleTest(&argc, argv);
-    if (const char* folder = std::getenv("CV_TEST_SOURCES"); folder && *folder && !GTEST_FLAG_GET(list_tests)) {
+    if (const char* folder = std::getenv("CV_TEST_SOURCES"); folder && *folder) {
         if (!selectFolder(folder)) {
             std::fprintf(stderr, "No test of %s matches the filter \"%s\".\n", folder, GTEST_FLAG_GET(filter).c_str());
             return 1;
