@@ -1,7 +1,9 @@
 // The main of every test executable: GoogleTest with the test-environment switch set.
 //
 // An executable may carry the tests of several folders (one per CTest entry). CV_TEST_SOURCES names
-// the folder whose tests this run is for: only tests defined in a file directly in that folder run,
+// the folder whose tests this run is for, relative to the source tree (a compiler cache may leave
+// file names relative, so a test's folder is matched by its end): only tests defined in a file
+// directly in that folder run,
 // still narrowed by any --gtest_filter or GTEST_FILTER (--gtest_list_tests lists just those).
 #include <cstdio>
 #include <cstdlib>
@@ -65,11 +67,21 @@ std::string folderOf(std::string_view file)
     return std::string(slash == std::string_view::npos ? std::string_view() : file.substr(0, slash));
 }
 
+bool inFolder(std::string_view file, std::string_view folder)
+{
+    const std::string own = folderOf(file);
+    if (own.size() < folder.size() || own.compare(own.size() - folder.size(), folder.size(), folder) != 0)
+        return false;
+    return own.size() == folder.size() || own[own.size() - folder.size() - 1] == '/';
+}
+
 // Narrows the filter to the tests of one folder; false when none of them is left.
 bool selectFolder(std::string folder)
 {
-    while (folder.size() > 1 && folder.back() == '/')
+    while (!folder.empty() && folder.back() == '/')
         folder.pop_back();
+    while (folder.starts_with("./"))
+        folder.erase(0, 2);
     const std::string filter = GTEST_FLAG_GET(filter);
     std::string selected;
     const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
@@ -78,7 +90,7 @@ bool selectFolder(std::string folder)
         for (int i = 0; i < suite.total_test_count(); ++i) {
             const testing::TestInfo& info = *suite.GetTestInfo(i);
             const std::string name = std::string(suite.name()) + "." + info.name();
-            if (folderOf(info.file()) != folder || !filterMatches(filter, name))
+            if (!inFolder(info.file(), folder) || !filterMatches(filter, name))
                 continue;
             if (!selected.empty())
                 selected += ':';
