@@ -1,25 +1,11 @@
 #include "app/screens/tests/controls/ControlsTestSupport.h"
+#include "app/screens/tests/support/WidgetTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace kestrine::testing {
 
 namespace {
-
-GdkWindow* inputWindowOf(GtkWidget* widget)
-{
-    GdkWindow* parent = gtk_widget_get_window(widget);
-    if (gtk_widget_get_has_window(widget))
-        return parent;
-    GList* children = gdk_window_peek_children(parent);
-    for (GList* it = children; it; it = it->next) {
-        gpointer owner = nullptr;
-        gdk_window_get_user_data(GDK_WINDOW(it->data), &owner);
-        if (owner == widget)
-            return GDK_WINDOW(it->data);
-    }
-    return nullptr;
-}
 
 guint32 nextTime()
 {

@@ -7,6 +7,7 @@
 #include "app/screens/controls/RouteEditorDialog.h"
 #include "app/screens/routes/AppTheme.h"
 #include "app/screens/tests/controls/ControlsTestSupport.h"
+#include "app/screens/tests/support/WidgetTestSupport.h"
 
 #include "app/model/AppGlobals.h"
 #include "app/model/IpModule.h"
@@ -60,8 +61,6 @@ std::string xclipReads()
     g_object_unref(process);
     return read.out;
 }
-
-RoutePage plainPage(const RouteState& state, ViewRef view) { return RoutePage { state.pageKey, std::move(view), PageTransition::none() }; }
 
 class FormPages : public ::testing::Test {
 protected:

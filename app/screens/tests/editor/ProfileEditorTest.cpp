@@ -5,6 +5,7 @@
 #include "app/screens/controls/Dialogs.h"
 #include "app/screens/profile/ModuleList.h"
 #include "app/screens/profile/ProfileEditor.h"
+#include "app/screens/tests/support/WidgetTestSupport.h"
 
 #include "app/model/AppGlobals.h"
 #include "app/model/DocumentStore.h"
@@ -25,6 +26,7 @@
 
 using namespace kestrine;
 using namespace cv::ui;
+using kestrine::testing::inputWindowOf;
 
 namespace {
 
@@ -73,9 +75,9 @@ public:
 };
 
 // A page that shows its location.
-class LocationProbe final : public StatelessView {
+class RecordingLocationProbe final : public StatelessView {
 public:
-    LocationProbe(std::string location, std::vector<std::string>* shown) : m_location(std::move(location)), m_shown(shown) { }
+    RecordingLocationProbe(std::string location, std::vector<std::string>* shown) : m_location(std::move(location)), m_shown(shown) { }
     ViewRef build(ViewContext&) const override
     {
         m_shown->push_back(m_location);
@@ -123,19 +125,6 @@ guint32 nextEventTime()
 {
     static guint32 time = 900000;
     return time += 1000;
-}
-
-GdkWindow* inputWindowOf(GtkWidget* widget)
-{
-    if (gtk_widget_get_has_window(widget))
-        return gtk_widget_get_window(widget);
-    for (GList* it = gdk_window_peek_children(gtk_widget_get_window(widget)); it; it = it->next) {
-        gpointer owner = nullptr;
-        gdk_window_get_user_data(GDK_WINDOW(it->data), &owner);
-        if (owner == widget)
-            return GDK_WINDOW(it->data);
-    }
-    return nullptr;
 }
 
 // A vertical drag on a widget with an input window of its own, from its middle by dy.
@@ -188,7 +177,7 @@ protected:
         publishProfilesState(ProfilesState { .loaded = true });
         publishRuleGroups(RuleGroupsState { .loaded = true });
         RoutePageBuilder probe = [this](const RouteState& state) {
-            return RoutePage { state.pageKey, makeView<LocationProbe>(state.location.text(), &shown), PageTransition::none() };
+            return RoutePage { state.pageKey, makeView<RecordingLocationProbe>(state.location.text(), &shown), PageTransition::none() };
         };
         router = std::make_shared<CVRouter>(RouterSettings {
             .routes = {

@@ -2,6 +2,7 @@
 // dragged to the top, then Save, and the stored file lists the modules in the new order.
 
 #include "app/screens/tests/support/AppDriver.h"
+#include "app/screens/tests/support/E2eHelpers.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -14,29 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kId = "3C5D7E9F-1A2B-4C3D-8E4F-5A6B7C8D9E0F";
+constexpr const char* kEditedProfileId = "3C5D7E9F-1A2B-4C3D-8E4F-5A6B7C8D9E0F";
 constexpr const char* kFirst = "A0000000-0000-4000-8000-00000000000A";
 constexpr const char* kSecond = "A0000000-0000-4000-8000-00000000000B";
 constexpr const char* kThird = "A0000000-0000-4000-8000-00000000000C";
-
-void xdotool(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (auto& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr));
-}
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class Editor : public AppDriverTest { };
 
@@ -44,12 +26,12 @@ class Editor : public AppDriverTest { };
 
 TEST_F(Editor, DraggingTheThirdHandleToTheTopAndSavingStoresTheNewOrder)
 {
-    std::string path = std::string("profiles/") + kId + ".json";
+    std::string path = std::string("profiles/") + kEditedProfileId + ".json";
     auto module = [](const char* type, const char* id) { return std::string("{\"type\": \"") + type + "\", \"value\": {\"id\": \"" + id + "\"}}"; };
     app().writeDataFile(path,
-        std::string("{\"version\": 1, \"id\": \"") + kId + "\", \"name\": \"Work\", \"modules\": [" + module("IP", kFirst) + ", " + module("HTTPProxy", kSecond)
+        std::string("{\"version\": 1, \"id\": \"") + kEditedProfileId + "\", \"name\": \"Work\", \"modules\": [" + module("IP", kFirst) + ", " + module("HTTPProxy", kSecond)
             + ", " + module("OnDemand", kThird) + "], \"activeModulesIds\": [\"" + kFirst + "\", \"" + kSecond + "\", \"" + kThird + "\"]}");
-    app().startApp({ std::string("/profiles/") + kId });
+    app().startApp({ std::string("/profiles/") + kEditedProfileId });
     Node handle = app().findById(std::string("module/") + kThird + "/handle");
     Node top = app().findById(std::string("module/") + kFirst);
     ASSERT_TRUE(handle && top) << app().output();

@@ -38,7 +38,7 @@ std::string labelsBelow(GtkWidget* widget)
     return text;
 }
 
-std::string fieldText(GtkWidget* view)
+std::string textViewText(GtkWidget* view)
 {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     GtkTextIter start, end;
@@ -156,7 +156,7 @@ TEST_F(ImportPages, AFailedImportAlertsTitledImportAndKeepsTheText)
     EXPECT_STREQ(atk_object_get_name(tester.atk("dialog/message")), "Lumetra could not parse this configuration");
     tester.tap("cv-control:OK");
     tester.settle();
-    EXPECT_EQ(fieldText(tester.require("import-text/field")), "garbage");
+    EXPECT_EQ(textViewText(tester.require("import-text/field")), "garbage");
     EXPECT_TRUE(tester.find("import-text/import")) << "not busy any more";
 }
 

@@ -2,6 +2,7 @@
 // preference, and a configuration file handed over on the command line.
 
 #include "app/screens/tests/support/AppDriver.h"
+#include "app/screens/tests/support/E2eHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,6 @@ void writeProfile(AppProcess& app, const std::string& id, const std::string& nam
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
     ::close(fd);
-}
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 int topOf(const Node& node)

@@ -3,6 +3,7 @@
 // the server.
 
 #include "app/screens/tests/support/AppDriver.h"
+#include "app/screens/tests/support/E2eHelpers.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -15,19 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kId = "5E6F7A8B-9C0D-4E1F-8A2B-3C4D5E6F7A8B";
+constexpr const char* kModulesProfileId = "5E6F7A8B-9C0D-4E1F-8A2B-3C4D5E6F7A8B";
 constexpr const char* kDns = "D0000000-0000-4000-8000-00000000000D";
-
-void xdotool(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (auto& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr));
-}
 
 void clickOn(const Node& node)
 {
@@ -35,14 +25,6 @@ void clickOn(const Node& node)
     ASSERT_TRUE(box);
     xdotool({ "mousemove", "--sync", std::to_string((*box)[0] + (*box)[2] / 2), std::to_string((*box)[1] + (*box)[3] / 2) });
     xdotool({ "click", "1" });
-}
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool isServerField(const Node& node)
@@ -69,11 +51,11 @@ class Modules : public AppDriverTest { };
 
 TEST_F(Modules, AServerTypedOnTheDnsPageIsStoredByTheEditorsSave)
 {
-    std::string path = std::string("profiles/") + kId + ".json";
+    std::string path = std::string("profiles/") + kModulesProfileId + ".json";
     app().writeDataFile(path,
-        std::string("{\"version\": 1, \"id\": \"") + kId + "\", \"name\": \"Work\", \"modules\": [{\"type\": \"DNS\", \"value\": {\"id\": \"" + kDns
+        std::string("{\"version\": 1, \"id\": \"") + kModulesProfileId + "\", \"name\": \"Work\", \"modules\": [{\"type\": \"DNS\", \"value\": {\"id\": \"" + kDns
             + "\", \"servers\": [\"1.1.1.1\"]}}], \"activeModulesIds\": [\"" + kDns + "\"]}");
-    app().startApp({ std::string("/profiles/") + kId + "/modules/" + kDns });
+    app().startApp({ std::string("/profiles/") + kModulesProfileId + "/modules/" + kDns });
     Node add = app().findById("dns/servers/add");
     ASSERT_TRUE(add) << app().output();
     clickOn(add);

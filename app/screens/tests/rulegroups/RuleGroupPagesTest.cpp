@@ -7,6 +7,7 @@
 #include "app/screens/settings/RuleGroupPages.h"
 #include "app/screens/settings/RuleGroupWriter.h"
 #include "app/screens/tests/controls/ControlsTestSupport.h"
+#include "app/screens/tests/support/WidgetTestSupport.h"
 
 #include "app/model/AppGlobals.h"
 #include "app/model/AppLog.h"
@@ -41,7 +42,7 @@ namespace {
 
 constexpr const char* kGroupA = "A1000000-0000-4000-8000-00000000000A";
 constexpr const char* kGroupB = "B1000000-0000-4000-8000-00000000000B";
-constexpr const char* kProfileId = "6F1C7E4A-2B3D-4C5E-8F90-A1B2C3D4E5F6";
+constexpr const char* kRuleGroupsProfileId = "6F1C7E4A-2B3D-4C5E-8F90-A1B2C3D4E5F6";
 
 // Writes and removals wait until the test completes them, in any order, or fail.
 class GatedStore final : public MemoryDocumentStore {
@@ -127,15 +128,6 @@ private:
 };
 
 RoutePage routed(const RouteState& state, ViewRef view) { return RoutePage { state.pageKey, std::move(view), PageTransition::none() }; }
-
-int warningsContaining(const std::string& part)
-{
-    int count = 0;
-    for (const auto& entry : globalInstance<AppLog>()->entries)
-        if (entry.level == "warning" && entry.message.find(part) != std::string::npos)
-            ++count;
-    return count;
-}
 
 // The GtkEntry at or below the widget.
 GtkWidget* entryBelow(GtkWidget* widget)
@@ -632,7 +624,7 @@ TEST_F(RuleGroupPagesTest, AFailingWriteIsOneAlertAndOneWarningPerWrite)
 TEST_F(RuleGroupPagesTest, DeletingLeavesTheIdInProfilesAndTheEditorNoLongerListsTheGroup)
 {
     storeGroups({ RuleGroup { kGroupA, "Streaming", {}, {} }, RuleGroup { kGroupB, "Banking", {}, {} } });
-    Profile profile = Profile::empty("Work").copyWith(cv::Value { { "id", kProfileId } }).withRuleGroupIds({ kGroupA, kGroupB });
+    Profile profile = Profile::empty("Work").copyWith(cv::Value { { "id", kRuleGroupsProfileId } }).withRuleGroupIds({ kGroupA, kGroupB });
     publishProfilesState(ProfilesState { .profiles = { profile }, .loaded = true });
     open("/settings/rule-groups");
     open(ruleGroupLocation(kGroupA));
@@ -653,7 +645,7 @@ TEST_F(RuleGroupPagesTest, DeletingLeavesTheIdInProfilesAndTheEditorNoLongerList
     EXPECT_FALSE(ruleGroupsState().byId(kGroupA));
     EXPECT_EQ(globalInstance<ProfilesState>()->profiles[0].ruleGroupIds(), (std::vector<std::string> { kGroupA, kGroupB }));
 
-    open(std::string("/profiles/") + kProfileId);
+    open(std::string("/profiles/") + kRuleGroupsProfileId);
     EXPECT_FALSE(tester.find(std::string("profile/rule-group/") + kGroupA));
     EXPECT_TRUE(tester.find(std::string("profile/rule-group/") + kGroupB));
 }

@@ -2,6 +2,7 @@
 // whose owner-only file already exists, and a name typed there with real X keys reaches the file.
 
 #include "app/screens/tests/support/AppDriver.h"
+#include "app/screens/tests/support/E2eHelpers.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -16,14 +17,6 @@ using namespace kestrine::e2e;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The files of the folder (none when it does not exist).
 std::vector<std::string> filesIn(const std::string& folder)

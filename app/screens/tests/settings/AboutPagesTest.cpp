@@ -7,6 +7,7 @@
 #include "app/screens/settings/AboutPages.h"
 #include "app/screens/settings/Credits.h"
 #include "app/screens/tests/controls/ControlsTestSupport.h"
+#include "app/screens/tests/support/WidgetTestSupport.h"
 
 #include "app/model/AppGlobals.h"
 #include "app/model/AppLog.h"
@@ -32,15 +33,6 @@ using cv::test::LoopbackServer;
 using cv::test::ScriptedAnswer;
 
 namespace {
-
-int warningsContaining(const std::string& part)
-{
-    int count = 0;
-    for (const auto& entry : globalInstance<AppLog>()->entries)
-        if (entry.level == "warning" && entry.message.find(part) != std::string::npos)
-            ++count;
-    return count;
-}
 
 // An asset folder holding one credits document.
 class CreditsFolder {

@@ -8,6 +8,7 @@
 #include "app/screens/settings/SettingsPages.h"
 #include "app/screens/tests/controls/ControlsTestSupport.h"
 #include "app/screens/tests/settings/FakeOpener.h"
+#include "app/screens/tests/support/WidgetTestSupport.h"
 
 #include "app/model/AppGlobals.h"
 #include "app/model/AppLog.h"
@@ -81,8 +82,6 @@ public:
     }
     std::vector<bool> refreshes;
 };
-
-RoutePage plainPage(const RouteState& state, ViewRef view) { return RoutePage { state.pageKey, std::move(view), PageTransition::none() }; }
 
 class SettingsPages : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // Shared pieces of the engine binding's tests: the built libraries, scoped environment and working
 // directory, temporary folders and the failure text of a finished task.
 
+#include "app/tunnel/tests/support/TestFiles.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Task.h"
@@ -30,22 +31,6 @@ public:
 
 private:
     std::filesystem::path m_old;
-};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tunnel-engine-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
 };
 
 inline std::string readFixture(const std::string& name)

@@ -6,6 +6,7 @@
 #include "app/model/ProfilesState.h"
 #include "app/model/tests/support/ModelTestState.h"
 #include "app/tunnel/LinuxTunnelController.h"
+#include "app/tunnel/tests/support/TestFiles.h"
 
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/support/Errors.h"
@@ -67,41 +68,6 @@ inline cv::Bytes textBytesOf(std::string_view text)
 {
     return cv::Bytes(text.begin(), text.end());
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tunnel-import-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-    std::string write(const std::string& name, std::string_view content) const
-    {
-        std::string path = file(name);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    std::string write(const std::string& name, const cv::Bytes& content) const { return write(name, bytesText(content)); }
-    // A file of that size that takes no disk space.
-    std::string sparse(const std::string& name, off_t size) const
-    {
-        std::string path = file(name);
-        std::ofstream(path, std::ios::binary).close();
-        if (::truncate(path.c_str(), size) != 0)
-            throw std::runtime_error("truncate failed");
-        return path;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
 
 inline std::string readWhole(const std::string& path)
 {

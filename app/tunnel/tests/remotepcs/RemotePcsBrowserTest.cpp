@@ -54,12 +54,12 @@ protected:
     std::string failureOf(cv::Task<T> task)
     {
         loop->runUntilIdle();
-        return failureText(task);
+        return rpcFailureText(task);
     }
 
     cv::ScopedVirtualScheduler loop;
     ScopedEnvironment env;
-    TempDir dir;
+    RpcTempDir dir;
     std::string record = dir / "record";
     std::vector<std::string> candidates;
 };

@@ -83,12 +83,12 @@ protected:
     std::string failureOf(cv::Task<T> task)
     {
         loop->runUntilIdle();
-        return failureText(task);
+        return rpcFailureText(task);
     }
 
     cv::ScopedVirtualScheduler loop;
     ScopedEnvironment env;
-    TempDir data;
+    RpcTempDir data;
     ScriptedServer server;
     ScriptedServer proxy;
 };

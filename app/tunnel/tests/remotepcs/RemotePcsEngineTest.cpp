@@ -36,7 +36,7 @@ protected:
 
     cv::ScopedVirtualScheduler loop;
     ScopedEnvironment env;
-    TempDir data;
+    RpcTempDir data;
 };
 
 const std::string kMissingText = "Bad state: " + std::string(kRemotePcsEngineMissing);
@@ -130,12 +130,12 @@ TEST_F(EngineStart, MissingLibraryFailsAtOnceAndIsCheckedAgain)
     auto first = remotePcsEngine();
     // Failed before any worker could have answered: nothing has run on the loop yet.
     ASSERT_TRUE(first.isDone());
-    EXPECT_EQ(failureText(first), kMissingText);
+    EXPECT_EQ(rpcFailureText(first), kMissingText);
 
     copyExecutable(FAKE_RPC_OK, path);
     auto second = remotePcsEngine();
     loop->runUntilIdle();
-    EXPECT_EQ(failureText(second), "no failure");
+    EXPECT_EQ(rpcFailureText(second), "no failure");
     EXPECT_EQ(second.result().value("port", 0), 4321);
     EXPECT_EQ(FakeEngine(path).starts(), 1);
 }
@@ -146,7 +146,7 @@ TEST_F(EngineStart, MissingDefaultLibraryBesideTheTestExecutable)
     ASSERT_FALSE(std::filesystem::exists(remotePcsLibraryPath()));
     auto start = remotePcsEngine();
     ASSERT_TRUE(start.isDone());
-    EXPECT_EQ(failureText(start), kMissingText);
+    EXPECT_EQ(rpcFailureText(start), kMissingText);
 }
 
 TEST_F(EngineStart, SuccessfulStartGetsTheDataDirectoryAndFreesItsAnswer)
@@ -155,7 +155,7 @@ TEST_F(EngineStart, SuccessfulStartGetsTheDataDirectoryAndFreesItsAnswer)
     useLibrary(FAKE_RPC_OK);
     auto start = remotePcsEngine();
     loop->runUntilIdle();
-    ASSERT_EQ(failureText(start), "no failure");
+    ASSERT_EQ(rpcFailureText(start), "no failure");
     EXPECT_EQ(start.result().dump(), R"({"port":4321,"controlToken":"fake-token","error":null})");
 
     FakeEngine engine(FAKE_RPC_OK);
@@ -187,14 +187,14 @@ TEST_F(EngineStart, ErrorAnswerFailsAndTheNextRequestStartsAgain)
     auto a = remotePcsEngine();
     auto b = remotePcsEngine();
     loop->runUntilIdle();
-    EXPECT_EQ(failureText(a), "Bad state: address in use");
-    EXPECT_EQ(failureText(b), "Bad state: address in use");
+    EXPECT_EQ(rpcFailureText(a), "Bad state: address in use");
+    EXPECT_EQ(rpcFailureText(b), "Bad state: address in use");
     FakeEngine engine(FAKE_RPC_ERR);
     EXPECT_EQ(engine.starts(), 1);
 
     auto again = remotePcsEngine();
     loop->runUntilIdle();
-    EXPECT_EQ(failureText(again), "Bad state: address in use");
+    EXPECT_EQ(rpcFailureText(again), "Bad state: address in use");
     EXPECT_EQ(engine.starts(), 2);
     EXPECT_EQ(engine.frees(), 2);
 }
@@ -214,7 +214,7 @@ TEST_F(EngineStart, NullAndMalformedAnswersFailAndAreFreedOnce)
         useLibrary(c.library);
         auto start = remotePcsEngine();
         loop->runUntilIdle();
-        EXPECT_EQ(failureText(start), c.failure);
+        EXPECT_EQ(rpcFailureText(start), c.failure);
         FakeEngine engine(c.library);
         EXPECT_EQ(engine.starts(), 1) << c.library;
         EXPECT_EQ(engine.frees(), 1) << c.library;
@@ -227,7 +227,7 @@ TEST_F(EngineStart, LibraryWithoutItsFreeFunctionIsNeverStarted)
     useLibrary(FAKE_RPC_NOFREE);
     auto start = remotePcsEngine();
     loop->runUntilIdle();
-    EXPECT_NE(failureText(start).find("corvane_remote_pcs_free"), std::string::npos) << failureText(start);
+    EXPECT_NE(rpcFailureText(start).find("corvane_remote_pcs_free"), std::string::npos) << rpcFailureText(start);
     EXPECT_EQ(FakeEngine(FAKE_RPC_NOFREE).starts(), 0);
 }
 
@@ -238,8 +238,8 @@ TEST_F(EngineStart, FileThatIsNoLibraryFailsWithTheLoadersError)
     useLibrary(path);
     auto start = remotePcsEngine();
     loop->runUntilIdle();
-    EXPECT_NE(failureText(start).find(path), std::string::npos) << failureText(start);
-    EXPECT_NE(failureText(start), kMissingText);
+    EXPECT_NE(rpcFailureText(start).find(path), std::string::npos) << rpcFailureText(start);
+    EXPECT_NE(rpcFailureText(start), kMissingText);
 }
 
 TEST_F(EngineStart, StartupStartsTheEngineOnlyWithTheAutostartEntry)
@@ -248,16 +248,16 @@ TEST_F(EngineStart, StartupStartsTheEngineOnlyWithTheAutostartEntry)
     FakeEngine engine(FAKE_RPC_ERR);
     auto without = startRemotePcsEngineAtStartup();
     loop->runUntilIdle();
-    EXPECT_EQ(failureText(without), "no failure");
+    EXPECT_EQ(rpcFailureText(without), "no failure");
     EXPECT_EQ(engine.starts(), 0);
 
     setRemotePcsExecutablePathForTesting("/opt/corvane/kestrine");
     auto write = writeRemotePcsAutostartEntry();
-    ASSERT_EQ(failureText(write), "no failure");
+    ASSERT_EQ(rpcFailureText(write), "no failure");
     auto with = startRemotePcsEngineAtStartup();
     loop->runUntilIdle();
     // The failing start is ignored here; the pages report it.
-    EXPECT_EQ(failureText(with), "no failure");
+    EXPECT_EQ(rpcFailureText(with), "no failure");
     EXPECT_EQ(engine.starts(), 1);
     setRemotePcsExecutablePathForTesting(std::nullopt);
 }
@@ -268,7 +268,7 @@ TEST_F(EngineStart, StandInEngineStartsWithPortAndToken)
     env.set("CORVANE_REMOTE_PCS_EPHEMERAL_PORT", "1");
     auto start = remotePcsEngine();
     loop->runUntilIdle();
-    ASSERT_EQ(failureText(start), "no failure");
+    ASSERT_EQ(rpcFailureText(start), "no failure");
     auto status = start.result();
     ASSERT_TRUE(status["port"].is_number_integer()) << status.dump();
     EXPECT_GT(status["port"].get<int>(), 0);

@@ -35,7 +35,7 @@ protected:
     void TearDown() override { resetRemotePcsEngineForTesting(); }
 
     ScopedEnvironment env;
-    TempDir dir;
+    RpcTempDir dir;
 };
 
 class StandInOnVirtualLoop : public StandIn {
@@ -55,7 +55,7 @@ protected:
     std::string failureOf(cv::Task<T> task)
     {
         loop->runUntilIdle();
-        return failureText(task);
+        return rpcFailureText(task);
     }
     cv::Value onlyConnection()
     {

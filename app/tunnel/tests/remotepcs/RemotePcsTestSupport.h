@@ -2,6 +2,7 @@
 // Shared pieces of the Remote PCs tests: temporary directories, environment changes undone at the
 // end of a test, the fake engines' counters, and outcomes of finished tasks.
 
+#include "app/tunnel/tests/support/TestFiles.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Scheduler.h"
@@ -22,7 +23,7 @@
 
 namespace kestrine::test {
 
-using TempDir = cv::testing::TemporaryDirectory;
+using RpcTempDir = cv::testing::TemporaryDirectory;
 
 using cv::testing::ScopedEnvironment;
 
@@ -54,7 +55,7 @@ private:
 
 // The text form of a finished task's failure, "no failure" when it succeeded, "not finished".
 template<typename T>
-std::string failureText(cv::Task<T>& task)
+std::string rpcFailureText(cv::Task<T>& task)
 {
     if (!task.isDone())
         return "not finished";
@@ -66,22 +67,8 @@ std::string failureText(cv::Task<T>& task)
     return "no failure";
 }
 
-inline std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-inline std::vector<std::string> readLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using kestrine::testing::readLines;
+using kestrine::testing::readText;
 
 inline void copyExecutable(const std::string& from, const std::string& to)
 {
