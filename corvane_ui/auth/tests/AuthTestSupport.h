@@ -7,14 +7,13 @@
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/tests/logging/LoggingTestSupport.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
+#include "corvane_core/tests/support/TestFiles.h"
 #include "corvane_core/transport/BackendApi.h"
 #include "corvane_ui/auth/client/AuthFailures.h"
 #include "corvane_ui/auth/client/SessionClient.h"
 #include "corvane_ui/auth/client/SessionTokenStore.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -77,13 +76,6 @@ inline std::string readFile(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// The permission bits of a file or folder; 0 when it does not exist.
-inline unsigned modeOf(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
 inline Value sessionJson(const std::string& id = "ses_1", const std::string& userId = "usr_1")
