@@ -3,6 +3,8 @@
 #include "corvane_core/support/Bytes.h"
 #include "corvane_core/support/Files.h"
 
+#include "corvane_core/tests/support/TestFiles.h"
+#include "corvane_core/tests/support/TestTasks.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +14,8 @@
 #include <fstream>
 
 using namespace cv;
+using cv::testing::run;
+using cv::testing::modeOf;
 
 namespace {
 
@@ -23,20 +27,6 @@ std::string hexOf(const std::string& sealed)
 {
     auto bytes = base64Decode(sealed.substr(4));
     return bytes ? hexEncode(*bytes) : "not base64";
-}
-
-unsigned modeOf(const std::string& path)
-{
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 0777;
-}
-
-template<typename T>
-T run(Task<T> task, VirtualScheduler& loop)
-{
-    loop.runUntilIdle();
-    return task.result();
 }
 
 class TempHome : public ::testing::Test {

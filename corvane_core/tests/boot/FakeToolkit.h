@@ -4,6 +4,7 @@
 #include "corvane_core/logging/LogSink.h"
 #include "corvane_core/logging/Logger.h"
 #include "corvane_core/run/RunHooks.h"
+#include "corvane_core/tests/support/TestFiles.h"
 
 #include <functional>
 #include <memory>
@@ -78,20 +79,6 @@ public:
     CVToolkitErrorHook errorHook;
     std::vector<CVPlatformLifecycleListener> observers;
     std::vector<std::function<void()>> frameCallbacks;
-};
-
-class CaptureSink : public CVLogSink {
-public:
-    void add(const CVLogRecordPtr& record) override { records.push_back(record); }
-    std::vector<CVLogRecordPtr> withMessage(const std::string& message) const
-    {
-        std::vector<CVLogRecordPtr> out;
-        for (auto& record : records)
-            if (record->message == message)
-                out.push_back(record);
-        return out;
-    }
-    std::vector<CVLogRecordPtr> records;
 };
 
 // A root logger with one capture sink for the life of the object.

@@ -3,6 +3,7 @@
 // the diagnostics logger, and report builders.
 
 #include "corvane_core/tests/support/TestEnvironment.h"
+#include "corvane_core/tests/support/TestFiles.h"
 #include "corvane_core/crashes/Crashes.h"
 #include "corvane_core/logging/Logger.h"
 
@@ -20,28 +21,6 @@
 #include <vector>
 
 namespace cv::testing {
-
-class CaptureSink : public CVLogSink {
-public:
-    void add(const CVLogRecordPtr& record) override { records.push_back(record); }
-    std::vector<std::string> messages() const
-    {
-        std::vector<std::string> out;
-        for (const auto& record : records)
-            out.push_back(record->message);
-        return out;
-    }
-    // The messages that start with the code.
-    std::vector<std::string> withCode(std::string_view code) const
-    {
-        std::vector<std::string> out;
-        for (const auto& record : records)
-            if (record->message.rfind(code, 0) == 0)
-                out.push_back(record->message);
-        return out;
-    }
-    std::vector<CVLogRecordPtr> records;
-};
 
 // Gives the diagnostics logger and the crash logger a capture sink each, restoring sinkless ones.
 class CapturedCrashLogs {
@@ -62,50 +41,6 @@ public:
     std::shared_ptr<CaptureSink> crash;
 };
 
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cv-crashes-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    // The names of the directory's entries, sorted.
-    std::vector<std::string> names(const std::string& sub = "") const
-    {
-        std::vector<std::string> out;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(sub.empty() ? path : path + "/" + sub, error))
-            out.push_back(entry.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    std::string path;
-};
-
-inline std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-inline unsigned fileMode(const std::string& path)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
 
 inline SystemTime utc(const char* text) { return *parseUtcTime(text); }
 

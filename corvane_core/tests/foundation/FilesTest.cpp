@@ -3,6 +3,7 @@
 #include "corvane_core/support/Files.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
 
+#include "corvane_core/tests/support/TestFiles.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,19 +13,18 @@
 #include <fstream>
 
 using namespace cv;
+using cv::testing::writeText;
 using cv::testing::ScopedEnv;
 using cv::testing::TemporaryDirectory;
 
 namespace {
 
-unsigned modeOf(const std::string& path)
+unsigned linkModeOf(const std::string& path)
 {
     struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
-
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 } // namespace
 
@@ -55,15 +55,15 @@ TEST(Files, EnsureDirectoryGivesEveryNewFolderTheModeAndRefusesALinkedLastFolder
     TemporaryDirectory dir;
     ensureDirectory(dir / "a/b/c", 0700);
     for (const char* part : { "a", "a/b", "a/b/c" })
-        EXPECT_EQ(modeOf(dir / part), 0700u) << part;
+        EXPECT_EQ(linkModeOf(dir / part), 0700u) << part;
 
     // An existing folder keeps its mode unless the caller forces it.
     ASSERT_EQ(mkdir((dir / "open").c_str(), 0755), 0);
     ASSERT_EQ(chmod((dir / "open").c_str(), 0755), 0);
     ensureDirectory(dir / "open", 0700);
-    EXPECT_EQ(modeOf(dir / "open"), 0755u);
+    EXPECT_EQ(linkModeOf(dir / "open"), 0755u);
     ensureDirectory(dir / "open/", 0700, true);
-    EXPECT_EQ(modeOf(dir / "open"), 0700u);
+    EXPECT_EQ(linkModeOf(dir / "open"), 0700u);
 
     // A link as the last folder is refused, and the folder it points at is left alone.
     ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
@@ -74,12 +74,12 @@ TEST(Files, EnsureDirectoryGivesEveryNewFolderTheModeAndRefusesALinkedLastFolder
         EXPECT_THROW(ensureDirectory(dir / name, 0700), StateError) << name;
         EXPECT_THROW(ensureDirectory(dir / name, 0700, true), StateError) << name;
     }
-    EXPECT_EQ(modeOf(dir / "elsewhere"), 0755u);
+    EXPECT_EQ(linkModeOf(dir / "elsewhere"), 0755u);
     EXPECT_FALSE(fileExists(dir / "nowhere"));
 
     // A link among the parents is a folder like any other.
     ensureDirectory(dir / "linked/inner", 0700);
-    EXPECT_EQ(modeOf(dir / "elsewhere/inner"), 0700u);
+    EXPECT_EQ(linkModeOf(dir / "elsewhere/inner"), 0700u);
 
     writeText(dir / "file", "x");
     EXPECT_THROW(ensureDirectory(dir / "file", 0700), StateError);
@@ -123,7 +123,7 @@ TEST(Files, StagedWritesShowOnlyOnceFlushedAndCommittedAndAFailedFlushLandsOnIts
     EXPECT_EQ(readFileCapped(dir / "batch/a", 64), "new a");
     EXPECT_EQ(readFileCapped(dir / "batch/b", 64), "old b");
     EXPECT_EQ(readFileCapped(dir / "batch/c", 64), "new c");
-    EXPECT_EQ(modeOf(dir / "batch/c"), 0600u);
+    EXPECT_EQ(linkModeOf(dir / "batch/c"), 0600u);
     std::size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "batch")) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();

@@ -3,20 +3,15 @@
 #include "corvane_core/tests/logging/LoggingTestSupport.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
 
+#include "corvane_core/tests/support/TestTasks.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 using namespace cv;
+using cv::testing::run;
 
 namespace {
-
-template<typename T>
-T run(Task<T> task, VirtualScheduler& loop)
-{
-    loop.runUntilIdle();
-    return task.result();
-}
 
 class Keyring : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include "corvane_core/support/Files.h"
 
+#include "corvane_core/tests/support/TestFiles.h"
 #include "StorageTestSupport.h"
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <mutex>
 
 using namespace cv;
+using cv::testing::modeOf;
 using cv::test::failureText;
 using cv::test::finish;
 using cv::test::ScopedEnvironment;
@@ -30,13 +32,6 @@ void writePlain(const std::string& path, const std::string& content)
 {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
-}
-
-unsigned modeOf(const std::string& path)
-{
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 0777;
 }
 
 class DirectoryStorage : public ::testing::Test {
@@ -99,11 +94,11 @@ TEST(AppDataDirectory, DefaultApplicationName)
     EXPECT_EQ(defaultAppName("/usr/bin/kestrine"), "kestrine");
     EXPECT_EQ(defaultAppName("/usr/bin/"), "corvane_app");
     EXPECT_EQ(defaultAppName(""), "corvane_app");
-    EXPECT_EQ(defaultAppName(), "core_storage_tests");
+    EXPECT_EQ(defaultAppName(), "core_tests");
     ScopedEnvironment env;
     env.set("XDG_DATA_HOME", "/data");
-    EXPECT_EQ(appDataDirectory(""), "/data/core_storage_tests");
-    EXPECT_EQ(appDataDirectory(), "/data/core_storage_tests");
+    EXPECT_EQ(appDataDirectory(""), "/data/core_tests");
+    EXPECT_EQ(appDataDirectory(), "/data/core_tests");
 }
 
 TEST(ProcessStorage, NoDirectoryIsNotRememberedAndTheAppIdDropsTheStorage)
@@ -125,7 +120,7 @@ TEST(ProcessStorage, NoDirectoryIsNotRememberedAndTheAppIdDropsTheStorage)
     auto early = fileStorage();
     auto directory = std::dynamic_pointer_cast<CVDirectoryStorageBackend>(early->backend());
     ASSERT_TRUE(directory);
-    EXPECT_EQ(directory->root(), temp / "core_storage_tests");
+    EXPECT_EQ(directory->root(), temp / "core_tests");
     EXPECT_EQ(fileStorage(), early);
 
     setFileStorageAppId("kestrine");

@@ -7,6 +7,7 @@
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/tests/logging/LoggingTestSupport.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
+#include "corvane_core/tests/support/TestFiles.h"
 #include "corvane_core/transport/BackendApi.h"
 #include "corvane_ui/auth/client/AuthFailures.h"
 #include "corvane_ui/auth/client/SessionClient.h"

@@ -509,6 +509,50 @@ Rgb rgbOf(const std::string& hex)
     return Rgb { int((value >> 16) & 0xFF), int((value >> 8) & 0xFF), int(value & 0xFF) };
 }
 
+// The GStreamer plugin registry every app of the run reads: scanned once per build folder (again when
+// the system's plugins change) and then only read, so an app start does not rescan every plugin into
+// its fresh cache folder. Empty when it cannot be built: the app then scans as it would anyway.
+std::string sharedPluginRegistry(const std::map<std::string, std::string>& env)
+{
+    static const std::string path = [&env]() -> std::string {
+        const char* binary = std::getenv("CV_BINARY_DIR");
+        if (!binary || !*binary)
+            return {};
+        const std::string target = std::string(binary) + "/gst-registry-apps.bin";
+        std::error_code error;
+        const auto built = std::filesystem::last_write_time(target, error);
+        if (!error) {
+            const auto plugins = std::filesystem::last_write_time("/usr/lib/x86_64-linux-gnu/gstreamer-1.0", error);
+            if (error || plugins <= built)
+                return target;
+        }
+        // Scanned into a file of this process's own, then renamed into place whole.
+        const std::string scratch = target + "." + std::to_string(getpid());
+        std::vector<std::string> scanEnv;
+        for (const auto& [name, value] : env)
+            if (name.rfind("GST_REGISTRY", 0) != 0)
+                scanEnv.push_back(name + "=" + value);
+        scanEnv.push_back("GST_REGISTRY_1_0=" + scratch);
+        std::vector<char*> envp;
+        for (auto& entry : scanEnv)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        auto pid = spawnProgram({ "gst-inspect-1.0", "coreelements" }, &actions, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid && waitForChild(*pid) == 0 && std::filesystem::exists(scratch, error)) {
+            std::filesystem::rename(scratch, target, error);
+            if (!error)
+                return target;
+        }
+        std::filesystem::remove(scratch, error);
+        return {};
+    }();
+    return path;
+}
+
 // AppProcess -------------------------------------------------------------------------------------
 
 AppProcess::AppProcess()
@@ -565,6 +609,12 @@ std::vector<std::string> AppProcess::environment() const
     env["LANG"] = "C.UTF-8";
     for (const auto& [name, value] : m_extraEnv)
         env[name] = value;
+    if (!env.count("GST_REGISTRY_1_0")) {
+        if (auto registry = sharedPluginRegistry(env); !registry.empty()) {
+            env["GST_REGISTRY_1_0"] = registry;
+            env["GST_REGISTRY_UPDATE"] = "no";
+        }
+    }
     std::vector<std::string> out;
     for (const auto& [name, value] : env)
         out.push_back(name + "=" + value);

@@ -2,7 +2,6 @@
 
 #include "BackendStandin.h"
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace cv::testing {
@@ -41,12 +40,6 @@ protected:
     TemporaryDirectory home { "cv-auth-tool" };
     backendstandin::BackendStandin standin;
 };
-
-unsigned modeOf(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
 
 TEST_F(CvAuthTool, SignsUpRestoresAndSignsOutAcrossProcesses)
 {

@@ -1,17 +1,7 @@
 #include "../AuthTestSupport.h"
 
-#include <sys/stat.h>
-
 namespace cv::testing {
 namespace {
-
-unsigned modeOf(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return 0;
-    return st.st_mode & 0777;
-}
 
 std::vector<std::string> namesIn(const std::string& dir)
 {

@@ -7,6 +7,7 @@
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Files.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
+#include "corvane_core/tests/support/TestFiles.h"
 #include "corvane_ui/desktop/Associations.h"
 #include "corvane_ui/desktop/DesktopFiles.h"
 #include "corvane_ui/desktop/LoginItem.h"
@@ -25,28 +26,16 @@ namespace cv {
 namespace {
 
 using cv::testing::TemporaryDirectory;
+using cv::testing::fileMode;
+using cv::testing::readText;
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text)
+void writeTextCreatingFolders(const std::string& path, const std::string& text)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
-
-unsigned modeOf(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 std::string thisExecutable() { return std::filesystem::canonical("/proc/self/exe").string(); }
 
@@ -130,7 +119,7 @@ TEST_F(DesktopFilesTest, LoginItemIsFiveLinesAndDisablingRemovesIt)
     EXPECT_EQ(call("launchAtLogin.setEnabled", parseValue(R"({"enabled":true})")), true);
     EXPECT_EQ(readText(autostart()), "[Desktop Entry]\nType=Application\nName=" + app() + "\nExec=\"" + thisExecutable()
             + "\"\nX-GNOME-Autostart-enabled=true\n");
-    EXPECT_EQ(modeOf(autostart()), 0600u);
+    EXPECT_EQ(fileMode(autostart()), 0600u);
     EXPECT_EQ(call("launchAtLogin.isEnabled", nullptr), true);
 
     // Only exactly true enables.
@@ -153,10 +142,10 @@ TEST_F(DesktopFilesTest, LoginItemStateFollowsTheExactLines)
         { "", true },
     };
     for (auto& [text, enabled] : cases) {
-        writeText(autostart(), text);
+        writeTextCreatingFolders(autostart(), text);
         EXPECT_EQ(call("launchAtLogin.isEnabled", nullptr), enabled) << text;
     }
-    writeText(autostart(), "Name=\xff\n");
+    writeTextCreatingFolders(autostart(), "Name=\xff\n");
     EXPECT_NE(failureOf("launchAtLogin.isEnabled", nullptr).find("not valid UTF-8"), std::string::npos);
 }
 
@@ -188,7 +177,7 @@ TEST_F(DesktopFilesTest, FrameworkCallTurnsAFalseAnswerIntoItsText)
 
 TEST_F(DesktopFilesTest, RegisterWritesTheEntryThePackageAndTheDefaults)
 {
-    writeText(defaults(), "# mine\n[Added Associations]\ntext/x-a=other.desktop;\n[Default Applications]\n# dropped\n"
+    writeTextCreatingFolders(defaults(), "# mine\n[Added Associations]\ntext/x-a=other.desktop;\n[Default Applications]\n# dropped\n"
                           "text/html=browser.desktop\nzz/last=other.desktop\n\n[Removed Associations]\nimage/png=viewer.desktop\n");
     ::chmod(defaults().c_str(), 0644);
     EXPECT_EQ(call("associations.register", kExample), true);
@@ -209,9 +198,9 @@ TEST_F(DesktopFilesTest, RegisterWritesTheEntryThePackageAndTheDefaults)
     EXPECT_EQ(keptDefaults, "[Default Applications]\napplication/x-kestrine-test=" + id + "\ntext/html=browser.desktop\n"
             + "x-scheme-handler/kestrine-test=" + id + "\nzz/last=other.desktop\n"
             + "# mine\n[Added Associations]\ntext/x-a=other.desktop;\n[Removed Associations]\nimage/png=viewer.desktop\n");
-    EXPECT_EQ(modeOf(defaults()), 0644u) << "mimeapps.list keeps its mode";
-    EXPECT_EQ(modeOf(entry()), 0600u);
-    EXPECT_EQ(modeOf(package()), 0600u);
+    EXPECT_EQ(fileMode(defaults()), 0644u) << "mimeapps.list keeps its mode";
+    EXPECT_EQ(fileMode(entry()), 0600u);
+    EXPECT_EQ(fileMode(package()), 0600u);
 
     // The desktop's own readers agree.
     if (auto validate = findOnPath("desktop-file-validate")) {
@@ -307,7 +296,7 @@ TEST_F(DesktopFilesTest, BadTextsAreRefusedBeforeAnyFileChanges)
     EXPECT_EQ(readText(defaults()), before[2]);
 
     // A file that is not UTF-8 fails the call and nothing is written.
-    writeText(entry(), "[Desktop Entry]\nName=\xff\n");
+    writeTextCreatingFolders(entry(), "[Desktop Entry]\nName=\xff\n");
     EXPECT_NE(failureOf("associations.register", kExample).find("not valid UTF-8"), std::string::npos);
     EXPECT_EQ(readText(defaults()), before[2]);
 }

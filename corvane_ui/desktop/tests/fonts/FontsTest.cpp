@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace cv {
 namespace {
@@ -303,10 +304,26 @@ Bytes madeItalic(Bytes font)
     return font;
 }
 
+// Whether this run includes a test of this file: the executable also carries other folders' tests,
+// which must not see the font configuration.
+bool runsTestsOfThisFile()
+{
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+        const ::testing::TestSuite& suite = *unit.GetTestSuite(s);
+        for (int i = 0; i < suite.total_test_count(); ++i)
+            if (suite.GetTestInfo(i)->should_run() && std::string_view(suite.GetTestInfo(i)->file()) == __FILE__)
+                return true;
+    }
+    return false;
+}
+
 class FontconfigEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        if (!runsTestsOfThisFile())
+            return;
         auto& folder = fontFolder();
         char pattern[] = "/tmp/cv-fonts-XXXXXX";
         folder.root = mkdtemp(pattern);
@@ -328,7 +345,11 @@ public:
         // Before fontconfig first initialises in this process: FcInit reads the configuration once.
         setenv("FONTCONFIG_FILE", (folder.root + "/fonts.conf").c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(fontFolder().root); }
+    void TearDown() override
+    {
+        if (!fontFolder().root.empty())
+            std::filesystem::remove_all(fontFolder().root);
+    }
 };
 
 [[maybe_unused]] const auto* const kFontconfigEnvironment = ::testing::AddGlobalTestEnvironment(new FontconfigEnvironment);

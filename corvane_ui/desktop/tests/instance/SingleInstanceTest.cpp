@@ -5,6 +5,7 @@
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
+#include "corvane_core/tests/support/TestFiles.h"
 #include "corvane_ui/desktop/DesktopContext.h"
 #include "corvane_ui/desktop/SingleInstance.h"
 #include "corvane_ui/desktop/tests/support/DesktopHarness.h"
@@ -24,18 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using cv::testing::TemporaryDirectory;
+using cv::testing::readText;
+using cv::testing::writeText;
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-unsigned modeOf(const std::string& path)
+// The mode of the entry itself: a link is not followed.
+unsigned entryModeOf(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -103,8 +97,8 @@ TEST_F(SingleInstanceTest, PrimaryOpensItsOwnRoutesAtOnceAndHandedOverOnesOnTheP
     EXPECT_EQ(opened, (std::vector<std::string> { "/open?path=%2Ftmp%2Fa.conf", "/settings/about" }));
     EXPECT_EQ(shows, 0) << "the first poll opens the primary's own launch without a show request";
     EXPECT_EQ(readText(requestPath()), "[]");
-    EXPECT_EQ(modeOf(lockPath()), 0600u);
-    EXPECT_EQ(modeOf(requestPath()), 0600u);
+    EXPECT_EQ(entryModeOf(lockPath()), 0600u);
+    EXPECT_EQ(entryModeOf(requestPath()), 0600u);
 
     // Another process hands a file over: it opens on the next 500 ms tick, after a show request.
     opened.clear();
@@ -223,7 +217,7 @@ TEST_F(SingleInstanceTest, LinkAtTheLockPathIsNotFollowed)
     EXPECT_EQ(opened, (std::vector<std::string> { "/settings" }));
     EXPECT_TRUE(queueRequest(requestPath(), "/x").has_value());
     EXPECT_EQ(readText(target), "keep me");
-    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(entryModeOf(target), 0644u);
 }
 
 TEST_F(SingleInstanceTest, WithoutAUsableDirectoryTheProcessIsPrimaryWithoutALock)
@@ -348,8 +342,8 @@ TEST_F(InstanceProcessesTest, SecondLaunchHandsItsFileOverAndShowsTheWindow)
     EXPECT_EQ(std::count(primary.lines->begin(), primary.lines->end(), "route /open?path=%2Ftmp%2Ftunnels%2Fwg0.conf"), 1);
     EXPECT_EQ(std::count(primary.lines->begin(), primary.lines->end(), "show"), 1);
     EXPECT_TRUE(cv::testing::runLoopUntil([&] { return readText(requestPath()) == "[]"; }));
-    EXPECT_EQ(modeOf(runtime / kInstanceLockName), 0600u);
-    EXPECT_EQ(modeOf(requestPath()), 0600u);
+    EXPECT_EQ(entryModeOf(runtime / kInstanceLockName), 0600u);
+    EXPECT_EQ(entryModeOf(requestPath()), 0600u);
 
     // A launch without arguments hands nothing over but still brings the window up.
     auto bare = secondary({});
@@ -402,8 +396,8 @@ TEST_F(InstanceProcessesTest, WithoutARuntimeDirectoryTheFilesLieInTheCache)
 {
     TemporaryDirectory cache { "cv-instance-cache" };
     auto primary = startPrimary({ { "XDG_RUNTIME_DIR", "" }, { "XDG_CACHE_HOME", cache.path() } });
-    EXPECT_EQ(modeOf(cache / "kestrine/run/corvane-kestrine.lock"), 0600u);
-    EXPECT_EQ(modeOf(cache / "kestrine/run/corvane-kestrine.lock.requests"), 0600u);
+    EXPECT_EQ(entryModeOf(cache / "kestrine/run/corvane-kestrine.lock"), 0600u);
+    EXPECT_EQ(entryModeOf(cache / "kestrine/run/corvane-kestrine.lock.requests"), 0600u);
     EXPECT_FALSE(std::filesystem::exists(runtime / kInstanceLockName));
 }
 

@@ -5,6 +5,7 @@
 #include "corvane_ui/desktop/WindowMethods.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/tests/support/DesktopHarness.h"
+#include "corvane_ui/desktop/tests/support/WindowMethodsFixture.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -12,41 +13,13 @@
 namespace cv {
 namespace {
 
-using testing::DesktopTest;
 using testing::MainWindowFixture;
 using testing::runLoopUntil;
 using testing::runUntilDone;
+using testing::WindowMethods;
 
 const char* const kWindowMethods[] = { "window.setTitle", "window.maximize", "window.minimize", "window.restore",
     "display.enterFullscreen", "display.exitFullscreen" };
-
-class WindowMethods : public DesktopTest {
-protected:
-    void SetUp() override
-    {
-        DesktopTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(loadTableOnDisplay());
-    }
-
-    static Task<Value> call(const char* method, Value argument = Value::object())
-    {
-        return callNativeBinding<Value>(method, std::move(argument));
-    }
-
-    static Value answer(const char* method, Value argument = Value::object())
-    {
-        auto task = call(method, std::move(argument));
-        EXPECT_TRUE(runUntilDone(task));
-        return task.result();
-    }
-
-    static std::string failure(const char* method, Value argument)
-    {
-        auto task = call(method, std::move(argument));
-        EXPECT_TRUE(runUntilDone(task));
-        return testing::failureOf(task);
-    }
-};
 
 TEST_F(WindowMethods, SetSizeRefusesAnythingButPositiveIntegersBeforeLookingForAWindow)
 {

@@ -3,6 +3,7 @@
 
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
+#include "corvane_core/tests/support/TestFiles.h"
 #include "corvane_ui/desktop/BindingTable.h"
 #include "corvane_ui/desktop/Dialogs.h"
 #include "corvane_ui/desktop/tests/support/DesktopHarness.h"
@@ -79,14 +80,6 @@ Value asIntegerList(const Bytes& bytes)
     for (std::size_t i = 0; i < bytes.size(); ++i)
         list.push_back(i % 3 == 0 ? static_cast<int>(bytes[i]) + 256 : i % 3 == 1 ? static_cast<int>(bytes[i]) - 256 : static_cast<int>(bytes[i]));
     return list;
-}
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> entriesOf(const std::string& folder)

@@ -3,6 +3,7 @@
 
 #include "corvane_ui/desktop/TrayMenu.h"
 #include "corvane_ui/desktop/tests/support/DesktopHarness.h"
+#include "corvane_ui/desktop/tests/support/TrayMenus.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,8 +11,7 @@
 namespace cv {
 namespace {
 
-constexpr const char* kProfilesMenu = R"([{"type":"separator"},{"type":"header","id":"","label":"Profiles","enabled":false},)"
-                                      R"({"id":"a","label":"A","enabled":true},{"id":"b","label":"B","enabled":true,"checked":true,"radio":true}])";
+using testing::kProfilesMenu;
 
 // GetLayout(0, -1) of kProfilesMenu after the first read.
 constexpr const char* kProfilesLayout

@@ -10,6 +10,7 @@
 #include "corvane_ui/desktop/TrayMenu.h"
 #include "corvane_ui/desktop/TrayService.h"
 #include "corvane_ui/desktop/tests/support/DesktopHarness.h"
+#include "corvane_ui/desktop/tests/support/TrayMenus.h"
 #include "corvane_ui/desktop/tests/traybus/TrayBusPeers.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace {
 
 using testing::PanelPeer;
 using testing::WatcherPeer;
+using testing::kProfilesMenu;
 using testing::runLoopUntil;
 using testing::runUntilDone;
 
@@ -30,9 +32,6 @@ constexpr const char* kItem = "/StatusNotifierItem";
 constexpr const char* kMenu = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
-
-const char* kProfilesMenu = R"([{"type":"separator"},{"type":"header","id":"","label":"Profiles","enabled":false},)"
-                            R"({"id":"a","label":"A","enabled":true},{"id":"b","label":"B","enabled":true,"checked":true,"radio":true}])";
 
 std::string pid() { return std::to_string(getpid()); }
 

@@ -8,6 +8,7 @@
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
+#include "corvane_core/tests/support/TestFiles.h"
 #include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/desktop/WindowsState.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using cv::testing::ScopedEnv;
 using cv::testing::TemporaryDirectory;
+using cv::testing::readText;
 
 class RecordingSink : public CVLogSink {
 public:
@@ -36,12 +38,6 @@ public:
     std::vector<CVLogRecordPtr> records;
     bool throws = false;
 };
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Windowing : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "corvane_ui/desktop/WindowMethods.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/tests/support/DesktopHarness.h"
+#include "corvane_ui/desktop/tests/support/WindowMethodsFixture.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,27 +14,11 @@
 namespace cv {
 namespace {
 
-using testing::DesktopTest;
 using testing::MainWindowFixture;
 using testing::OpenboxFixture;
 using testing::runLoopUntil;
 using testing::runUntilDone;
-
-class WindowMethods : public DesktopTest {
-protected:
-    void SetUp() override
-    {
-        DesktopTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(loadTableOnDisplay());
-    }
-
-    static Value answer(const char* method)
-    {
-        auto task = callNativeBinding<Value>(method, Value::object());
-        EXPECT_TRUE(runUntilDone(task));
-        return task.result();
-    }
-};
+using testing::WindowMethods;
 
 TEST_F(WindowMethods, MaximiseIconifyAndFullScreenAsTheWindowManagerSeesThem)
 {

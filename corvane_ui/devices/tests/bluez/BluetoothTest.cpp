@@ -5,12 +5,8 @@
 namespace cv {
 namespace {
 
+using testing::callOverBus;
 using testing::finish;
-
-Value call(const std::string& name, Value argument = Value::object())
-{
-    return finish(callNativeBinding<Value>(name, std::move(argument)));
-}
 
 Value address(const std::string& text) { return Value { { "address", text } }; }
 
@@ -64,13 +60,13 @@ TEST_F(BluetoothTest, AdaptersAndDevicesInPathOrder)
     addDevice("hci0", "AA:BB:CC:DD:EE:FF", "Keyboard");
     addDevice("hci0", "00:11:22:33:44:55", "Mouse");
 
-    Value adapters = call("bluetooth.adapters");
+    Value adapters = callOverBus("bluetooth.adapters");
     ASSERT_EQ(adapters.size(), 2u);
     EXPECT_EQ(adapters[0], parseValue(R"({"path":"/org/bluez/hci0","address":"00:01:02:03:04:05","name":"host-hci0",
         "powered":true,"discovering":false})"));
     EXPECT_EQ(adapters[1]["path"], "/org/bluez/hci1");
 
-    Value devices = call("bluetooth.devices");
+    Value devices = callOverBus("bluetooth.devices");
     std::vector<std::string> paths;
     for (const Value& device : devices)
         paths.push_back(device["path"]);
@@ -78,8 +74,8 @@ TEST_F(BluetoothTest, AdaptersAndDevicesInPathOrder)
                          "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF", "/org/bluez/hci1/dev_11_22_33_44_55_66" }));
     EXPECT_EQ(devices[1], parseValue(R"({"path":"/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF","address":"AA:BB:CC:DD:EE:FF",
         "name":"Keyboard","paired":false,"connected":false,"rssi":-79,"adapter":"/org/bluez/hci0"})"));
-    EXPECT_EQ(call("bluetooth.scanDevices"), parseValue(R"(["Mouse","Keyboard","Speaker"])"));
-    EXPECT_EQ(call("bluetooth.isEnabled"), true);
+    EXPECT_EQ(callOverBus("bluetooth.scanDevices"), parseValue(R"(["Mouse","Keyboard","Speaker"])"));
+    EXPECT_EQ(callOverBus("bluetooth.isEnabled"), true);
     EXPECT_EQ(bluetoothLastError(), std::nullopt);
 }
 
@@ -107,7 +103,7 @@ TEST_F(BluetoothTest, NamelessDevicesAndSignedRssiKinds)
         g_variant_builder_add(&properties, "{sv}", "RSSI", c.rssi);
         addRawDevice(c.path, g_variant_builder_end(&properties));
     }
-    Value devices = call("bluetooth.devices");
+    Value devices = callOverBus("bluetooth.devices");
     ASSERT_EQ(devices.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(devices[i].contains("rssi"), cases[i].expected.has_value()) << cases[i].path;
@@ -117,7 +113,7 @@ TEST_F(BluetoothTest, NamelessDevicesAndSignedRssiKinds)
         EXPECT_FALSE(devices[i].contains("adapter"));
         EXPECT_EQ(devices[i]["paired"], false);
     }
-    EXPECT_EQ(call("bluetooth.scanDevices")[0], "01:02:03:04:05:01");
+    EXPECT_EQ(callOverBus("bluetooth.scanDevices")[0], "01:02:03:04:05:01");
 }
 
 TEST_F(BluetoothTest, PairFindsTheDeviceByTrimmedUpperCaseAddress)
@@ -125,11 +121,11 @@ TEST_F(BluetoothTest, PairFindsTheDeviceByTrimmedUpperCaseAddress)
     startBluez();
     addAdapter("hci0");
     addDevice("hci0", "AA:BB:CC:DD:EE:FF", "Keyboard");
-    EXPECT_EQ(call("bluetooth.pair", address(" aa:bb:cc:dd:ee:ff ")), true);
+    EXPECT_EQ(callOverBus("bluetooth.pair", address(" aa:bb:cc:dd:ee:ff ")), true);
     EXPECT_EQ(bluetoothLastError(), std::nullopt);
-    EXPECT_EQ(call("bluetooth.devices")[0]["paired"], true);
+    EXPECT_EQ(callOverBus("bluetooth.devices")[0]["paired"], true);
     // Pairing again is answered AlreadyExists: still a success.
-    EXPECT_EQ(call("bluetooth.pair", address("AA:BB:CC:DD:EE:FF")), true);
+    EXPECT_EQ(callOverBus("bluetooth.pair", address("AA:BB:CC:DD:EE:FF")), true);
 }
 
 TEST_F(BluetoothTest, UnknownAddressIsNamedUnchanged)
@@ -137,11 +133,11 @@ TEST_F(BluetoothTest, UnknownAddressIsNamedUnchanged)
     startBluez();
     addAdapter("hci0");
     for (const char* method : { "bluetooth.connect", "bluetooth.pair", "bluetooth.forget" }) {
-        EXPECT_EQ(call(method, address(" 12:34:56:78:9a:bc ")), false) << method;
+        EXPECT_EQ(callOverBus(method, address(" 12:34:56:78:9a:bc ")), false) << method;
         EXPECT_EQ(bluetoothLastError(),
             "This machine does not know a device at  12:34:56:78:9a:bc . Bring it into range, or check the address.");
     }
-    EXPECT_EQ(call("bluetooth.connect", Value("not a map")), false);
+    EXPECT_EQ(callOverBus("bluetooth.connect", Value("not a map")), false);
     EXPECT_EQ(bluetoothLastError(), "This machine does not know a device at . Bring it into range, or check the address.");
 }
 
@@ -150,16 +146,16 @@ TEST_F(BluetoothTest, ConnectAndDisconnectAreIdempotent)
     startBluez();
     addAdapter("hci0");
     addDevice("hci0", "AA:BB:CC:DD:EE:FF", "Keyboard");
-    EXPECT_EQ(call("bluetooth.connect", address("AA:BB:CC:DD:EE:FF")), true);
-    EXPECT_EQ(call("bluetooth.connect", address("aa:bb:cc:dd:ee:ff")), true);
+    EXPECT_EQ(callOverBus("bluetooth.connect", address("AA:BB:CC:DD:EE:FF")), true);
+    EXPECT_EQ(callOverBus("bluetooth.connect", address("aa:bb:cc:dd:ee:ff")), true);
     EXPECT_EQ(bluetoothLastError(), std::nullopt);
 
-    call("bluetooth.connect", address("00:00:00:00:00:00"));
+    callOverBus("bluetooth.connect", address("00:00:00:00:00:00"));
     ASSERT_TRUE(bluetoothLastError());
-    EXPECT_EQ(call("bluetooth.disconnect", address("AA:BB:CC:DD:EE:FF")), true);
+    EXPECT_EQ(callOverBus("bluetooth.disconnect", address("AA:BB:CC:DD:EE:FF")), true);
     EXPECT_EQ(bluetoothLastError(), std::nullopt);
-    call("bluetooth.connect", address("00:00:00:00:00:00"));
-    EXPECT_EQ(call("bluetooth.disconnect", address("AA:BB:CC:DD:EE:FF")), true);
+    callOverBus("bluetooth.connect", address("00:00:00:00:00:00"));
+    EXPECT_EQ(callOverBus("bluetooth.disconnect", address("AA:BB:CC:DD:EE:FF")), true);
     EXPECT_EQ(bluetoothLastError(), std::nullopt);
 }
 
@@ -185,7 +181,7 @@ TEST_F(BluetoothTest, RefusalsNameTheMemberTheErrorAndItsText)
     };
     for (const Case& c : cases) {
         replaceConnect(device, c.code);
-        EXPECT_EQ(call("bluetooth.connect", address("AA:BB:CC:DD:EE:FF")), false);
+        EXPECT_EQ(callOverBus("bluetooth.connect", address("AA:BB:CC:DD:EE:FF")), false);
         EXPECT_EQ(bluetoothLastError(), c.expected);
     }
 }
@@ -195,38 +191,38 @@ TEST_F(BluetoothTest, ForgetRemovesTheDeviceThroughItsAdapter)
     startBluez();
     std::string adapter = addAdapter("hci0");
     std::string device = addDevice("hci0", "AA:BB:CC:DD:EE:FF", "Keyboard");
-    EXPECT_EQ(call("bluetooth.forget", address("aa:bb:cc:dd:ee:ff")), true);
+    EXPECT_EQ(callOverBus("bluetooth.forget", address("aa:bb:cc:dd:ee:ff")), true);
     Value calls = m_bus.call("org.bluez", adapter, "org.freedesktop.DBus.Mock", "GetMethodCalls",
         g_variant_new("(s)", "RemoveDevice"))[0];
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0][1], Value::array({ device }));
-    EXPECT_EQ(call("bluetooth.devices"), Value::array());
+    EXPECT_EQ(callOverBus("bluetooth.devices"), Value::array());
 
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "Address", g_variant_new_string("01:01:01:01:01:01"));
     addRawDevice("/org/bluez/hci0/dev_loose", g_variant_builder_end(&properties));
-    EXPECT_EQ(call("bluetooth.forget", address("01:01:01:01:01:01")), false);
+    EXPECT_EQ(callOverBus("bluetooth.forget", address("01:01:01:01:01:01")), false);
     EXPECT_EQ(bluetoothLastError(),
         "BlueZ does not say which adapter 01:01:01:01:01:01 is on, so there is nothing to ask to forget it.");
 }
 
 TEST_F(BluetoothTest, WithoutBluezNothingIsListedAndTheReasonIsKept)
 {
-    EXPECT_EQ(call("bluetooth.adapters"), Value::array());
+    EXPECT_EQ(callOverBus("bluetooth.adapters"), Value::array());
     EXPECT_EQ(bluetoothLastError(), "BlueZ is not on the bus: no bluetooth service is running.");
-    EXPECT_EQ(call("bluetooth.isEnabled"), false);
-    EXPECT_EQ(call("bluetooth.scanDevices"), Value::array());
-    EXPECT_EQ(call("bluetooth.connect", address("AA:BB:CC:DD:EE:FF")), false);
+    EXPECT_EQ(callOverBus("bluetooth.isEnabled"), false);
+    EXPECT_EQ(callOverBus("bluetooth.scanDevices"), Value::array());
+    EXPECT_EQ(callOverBus("bluetooth.connect", address("AA:BB:CC:DD:EE:FF")), false);
     EXPECT_EQ(bluetoothLastError(), "BlueZ is not on the bus: no bluetooth service is running.");
 
     // A mock that went away leaves the same answers.
     startBluez();
     addAdapter("hci0");
-    EXPECT_EQ(call("bluetooth.isEnabled"), true);
+    EXPECT_EQ(callOverBus("bluetooth.isEnabled"), true);
     m_bus.stopMock();
-    EXPECT_EQ(call("bluetooth.isEnabled"), false);
-    EXPECT_EQ(call("bluetooth.adapters"), Value::array());
+    EXPECT_EQ(callOverBus("bluetooth.isEnabled"), false);
+    EXPECT_EQ(callOverBus("bluetooth.adapters"), Value::array());
 }
 
 TEST(BluetoothBus, AnUnreachableBusIsReported)

@@ -6,32 +6,13 @@
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_ui/devices/DeviceBindings.h"
+#include "corvane_ui/devices/tests/support/DeviceCalls.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace cv::testing {
-
-inline void writeFixtureFile(const std::string& path, const std::string& content)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string readFixtureFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Calls a registered method and answers its result (the device methods answer at once).
-inline Value callDeviceMethod(const std::string& name, Value argument = Value::object())
-{
-    return callNativeBinding<Value>(name, std::move(argument)).result();
-}
 
 class DeviceTest : public ::testing::Test {
 protected:

@@ -7,12 +7,8 @@
 namespace cv {
 namespace {
 
+using testing::callOverBus;
 using testing::finish;
-
-Value call(const std::string& name, Value argument = Value::object())
-{
-    return finish(callNativeBinding<Value>(name, std::move(argument)));
-}
 
 class NfcTest : public ::testing::Test {
 protected:
@@ -61,7 +57,7 @@ protected:
     static Value write(const std::string& value, Value extra = Value::object())
     {
         extra["value"] = value;
-        return call("nfc.writeTag", extra);
+        return callOverBus("nfc.writeTag", extra);
     }
 
     testing::PrivateBus m_bus;
@@ -69,9 +65,9 @@ protected:
 
 TEST_F(NfcTest, WithoutNeardNothingIsAvailable)
 {
-    EXPECT_EQ(call("nfc.isAvailable"), false);
+    EXPECT_EQ(callOverBus("nfc.isAvailable"), false);
     EXPECT_EQ(nfcLastError(), "neard is not on the bus: no NFC service is running.");
-    EXPECT_EQ(call("nfc.readTag"), nullptr);
+    EXPECT_EQ(callOverBus("nfc.readTag"), nullptr);
     EXPECT_EQ(write("hello"), false);
     EXPECT_EQ(nfcLastError(), "neard is not on the bus: no NFC service is running.");
 }
@@ -92,12 +88,12 @@ TEST_F(NfcTest, BlankValuesAreRefusedBeforeAnyBusCall)
 TEST_F(NfcTest, AvailabilityFollowsAPoweredAdapter)
 {
     startNeard();
-    EXPECT_EQ(call("nfc.isAvailable"), false);
+    EXPECT_EQ(callOverBus("nfc.isAvailable"), false);
     EXPECT_EQ(nfcLastError(), std::nullopt);
     mock("AddAdapter", g_variant_new("(sb)", "nfc1", false));
-    EXPECT_EQ(call("nfc.isAvailable"), false);
+    EXPECT_EQ(callOverBus("nfc.isAvailable"), false);
     mock("AddAdapter", g_variant_new("(sb)", "nfc0", true));
-    EXPECT_EQ(call("nfc.isAvailable"), true);
+    EXPECT_EQ(callOverBus("nfc.isAvailable"), true);
 }
 
 TEST_F(NfcTest, LinksAndTextsAreWrittenAsTheirRecords)
@@ -176,13 +172,13 @@ TEST_F(NfcTest, ReadTagTakesTheFirstRecordWithAValue)
 {
     startNeard();
     std::string tag = addTag("tag0");
-    EXPECT_EQ(call("nfc.readTag"), nullptr);
+    EXPECT_EQ(callOverBus("nfc.readTag"), nullptr);
     addRecord(tag + "/record2", { { "Type", "Text" }, { "Representation", "second" } });
     addRecord(tag + "/record1", { { "Type", "URI" }, { "Representation", "" }, { "URI", "https://skipped" } });
     addRecord(tag + "/record0", { { "Type", "URI" }, { "URI", "" } });
-    EXPECT_EQ(call("nfc.readTag"), "second");
+    EXPECT_EQ(callOverBus("nfc.readTag"), "second");
     addRecord(tag + "/record05", { { "Type", "URI" }, { "URI", "https://first" } });
-    EXPECT_EQ(call("nfc.readTag"), "https://first");
+    EXPECT_EQ(callOverBus("nfc.readTag"), "https://first");
 }
 
 TEST(NfcLinks, LinkSchemes)

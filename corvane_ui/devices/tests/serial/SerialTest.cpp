@@ -3,6 +3,7 @@
 #include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_ui/devices/DeviceSyscalls.h"
 #include "corvane_ui/devices/SerialPorts.h"
+#include "corvane_ui/devices/tests/support/DeviceCalls.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,20 +41,8 @@ public:
     }
 };
 
-Value call(const std::string& name, const Value& arguments)
-{
-    return callNativeBinding<Value>(name, arguments).result();
-}
-
-std::string failure(const std::string& name, const Value& arguments)
-{
-    try {
-        call(name, arguments);
-    } catch (const std::exception& error) {
-        return errorText(error);
-    }
-    return "(no failure)";
-}
+using testing::callDeviceMethod;
+using testing::deviceMethodFailure;
 
 class SerialTest : public ::testing::Test {
 protected:
@@ -76,7 +65,7 @@ protected:
     std::int64_t openPort(Value extra = Value::object())
     {
         extra["path"] = m_dev / "ttyUSB0";
-        return call("device.serial.open", extra).get<std::int64_t>();
+        return callDeviceMethod("device.serial.open", extra).get<std::int64_t>();
     }
     std::string masterReceives()
     {
@@ -97,9 +86,9 @@ TEST_F(SerialTest, ReadsWhatArrivedInPiecesOfMax)
     std::int64_t handle = openPort();
     EXPECT_EQ(handle, 1);
     ASSERT_EQ(::write(m_master, "0123456789", 10), 10);
-    Value first = call("device.serial.read", { { "handle", handle }, { "max", 4 } });
+    Value first = callDeviceMethod("device.serial.read", { { "handle", handle }, { "max", 4 } });
     EXPECT_EQ(first, bytesValue(Bytes { '0', '1', '2', '3' }));
-    Value rest = call("device.serial.read", { { "handle", handle }, { "max", 4096 } });
+    Value rest = callDeviceMethod("device.serial.read", { { "handle", handle }, { "max", 4096 } });
     EXPECT_EQ(rest, bytesValue(Bytes { '4', '5', '6', '7', '8', '9' }));
 }
 
@@ -107,10 +96,10 @@ TEST_F(SerialTest, ReadTimeLimits)
 {
     std::int64_t handle = openPort();
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(call("device.serial.read", { { "handle", handle }, { "timeoutMs", 0 } }), bytesValue({}));
+    EXPECT_EQ(callDeviceMethod("device.serial.read", { { "handle", handle }, { "timeoutMs", 0 } }), bytesValue({}));
     auto waited = std::chrono::steady_clock::now() - started;
     started = std::chrono::steady_clock::now();
-    EXPECT_EQ(call("device.serial.read", { { "handle", handle }, { "timeoutMs", 200 } }), bytesValue({}));
+    EXPECT_EQ(callDeviceMethod("device.serial.read", { { "handle", handle }, { "timeoutMs", 200 } }), bytesValue({}));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(199));
     EXPECT_LT(waited, std::chrono::milliseconds(150));
 }
@@ -118,10 +107,10 @@ TEST_F(SerialTest, ReadTimeLimits)
 TEST_F(SerialTest, WritesReachTheOtherEnd)
 {
     std::int64_t handle = openPort({ { "baud", 115200 } });
-    EXPECT_EQ(call("device.serial.write", { { "handle", handle }, { "bytes", { 104, 105 } } }), 2);
+    EXPECT_EQ(callDeviceMethod("device.serial.write", { { "handle", handle }, { "bytes", { 104, 105 } } }), 2);
     EXPECT_EQ(masterReceives(), "hi");
-    EXPECT_EQ(call("device.serial.write", { { "handle", handle }, { "bytes", Value::array() } }), 0);
-    EXPECT_EQ(call("device.serial.write", { { "handle", handle } }), 0);
+    EXPECT_EQ(callDeviceMethod("device.serial.write", { { "handle", handle }, { "bytes", Value::array() } }), 0);
+    EXPECT_EQ(callDeviceMethod("device.serial.write", { { "handle", handle } }), 0);
 }
 
 TEST_F(SerialTest, LineIsRawAtTheChosenSpeed)
@@ -141,14 +130,14 @@ TEST_F(SerialTest, LineIsRawAtTheChosenSpeed)
         EXPECT_EQ(settings.c_cc[VTIME], 0);
         EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
         EXPECT_EQ(settings.c_lflag & ICANON, 0u);
-        call("device.serial.close", { { "handle", handle } });
+        callDeviceMethod("device.serial.close", { { "handle", handle } });
     }
 }
 
 TEST_F(SerialTest, UnsupportedSpeedLeavesNothingOpen)
 {
     std::set<int> before = openDescriptors();
-    EXPECT_EQ(failure("device.serial.open", { { "path", m_dev / "ttyUSB0" }, { "baud", 250000 } }),
+    EXPECT_EQ(deviceMethodFailure("device.serial.open", { { "path", m_dev / "ttyUSB0" }, { "baud", 250000 } }),
         "Bad state: A serial speed of 250000 is not one the kernel has a constant for; it accepts 1200, 2400, 4800, "
         "9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600.");
     EXPECT_EQ(openDescriptors(), before);
@@ -173,14 +162,14 @@ TEST_F(SerialTest, OpenedDescriptorsCloseOnExec)
 TEST_F(SerialTest, HandlesAfterCloseAndMissingHandles)
 {
     std::int64_t handle = openPort();
-    EXPECT_EQ(call("device.serial.close", { { "handle", handle } }), true);
-    EXPECT_EQ(call("device.serial.close", { { "handle", handle } }), true);
-    EXPECT_EQ(failure("device.serial.read", { { "handle", handle } }), "Bad state: Serial port 1 is not open.");
-    EXPECT_EQ(failure("device.serial.write", { { "handle", handle }, { "bytes", { 1 } } }),
+    EXPECT_EQ(callDeviceMethod("device.serial.close", { { "handle", handle } }), true);
+    EXPECT_EQ(callDeviceMethod("device.serial.close", { { "handle", handle } }), true);
+    EXPECT_EQ(deviceMethodFailure("device.serial.read", { { "handle", handle } }), "Bad state: Serial port 1 is not open.");
+    EXPECT_EQ(deviceMethodFailure("device.serial.write", { { "handle", handle }, { "bytes", { 1 } } }),
         "Bad state: Serial port 1 is not open.");
     for (const char* method : { "device.serial.read", "device.serial.write", "device.serial.close" }) {
-        EXPECT_EQ(failure(method, Value::object()).rfind("Type error: ", 0), 0u) << method;
-        EXPECT_EQ(failure(method, { { "handle", "1" } }).rfind("Type error: ", 0), 0u) << method;
+        EXPECT_EQ(deviceMethodFailure(method, Value::object()).rfind("Type error: ", 0), 0u) << method;
+        EXPECT_EQ(deviceMethodFailure(method, { { "handle", "1" } }).rfind("Type error: ", 0), 0u) << method;
     }
     EXPECT_EQ(openPort(), 2);
 }
@@ -200,7 +189,7 @@ TEST_F(SerialTest, BoundsOfReads)
     };
     for (Case c : cases) {
         c.arguments["handle"] = handle;
-        std::string text = failure("device.serial.read", c.arguments);
+        std::string text = deviceMethodFailure("device.serial.read", c.arguments);
         EXPECT_EQ(text.rfind(c.expected, 0), 0u) << text;
     }
 }
@@ -239,7 +228,7 @@ TEST_F(SerialTest, OnlyTerminalDevicesCanBeOpened)
             arguments["path"] = c.path;
         std::string shown = c.path.is_string() && !c.path.get<std::string>().empty() ? c.path.get<std::string>() : "(no path)";
         m_syscalls->opens = 0;
-        EXPECT_EQ(failure("device.serial.open", arguments),
+        EXPECT_EQ(deviceMethodFailure("device.serial.open", arguments),
             "Bad state: Only serial ports can be opened: " + shown
                 + " is not a terminal device named /dev/tty* or under /dev/serial/.");
         EXPECT_EQ(m_syscalls->opens, c.reachesOpen ? 1 : 0) << shown;
@@ -250,7 +239,7 @@ TEST_F(SerialTest, OnlyTerminalDevicesCanBeOpened)
     NativeBindingRegistry::instance().clearForTesting();
     registerSerialBindings();
     m_syscalls->opens = 0;
-    EXPECT_NE(failure("device.serial.open", { { "path", "/dev/watchdog" } }).find("Only serial ports"), std::string::npos);
+    EXPECT_NE(deviceMethodFailure("device.serial.open", { { "path", "/dev/watchdog" } }).find("Only serial ports"), std::string::npos);
     EXPECT_EQ(m_syscalls->opens, 0);
 }
 

@@ -2,6 +2,7 @@
 // A private dbus-daemon standing in for the system bus (DBUS_SYSTEM_BUS_ADDRESS points at it for the
 // test's life) and python3-dbusmock services on it, controlled through synchronous calls.
 
+#include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
@@ -26,6 +27,12 @@ T finish(Task<T> task)
     while (!task.isDone())
         g_main_context_iteration(nullptr, TRUE);
     return task.result();
+}
+
+// Calls a registered method and runs the main context until it answers.
+inline Value callOverBus(const std::string& name, Value argument = Value::object())
+{
+    return finish(callNativeBinding<Value>(name, std::move(argument)));
 }
 
 class PrivateBus {

@@ -3,6 +3,7 @@
 #include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_ui/devices/DeviceSyscalls.h"
 #include "corvane_ui/devices/UsbDevices.h"
+#include "corvane_ui/devices/tests/support/DeviceCalls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -84,25 +85,17 @@ public:
     }
 };
 
-Value call(const std::string& name, const std::string& arguments)
+using testing::writeFixtureFile;
+
+// The method called with arguments given as JSON text.
+Value usbCall(const std::string& name, const std::string& arguments)
 {
-    return callNativeBinding<Value>(name, parseValue(arguments)).result();
+    return testing::callDeviceMethod(name, parseValue(arguments));
 }
 
-std::string failure(const std::string& name, const std::string& arguments)
+std::string usbFailure(const std::string& name, const std::string& arguments)
 {
-    try {
-        call(name, arguments);
-    } catch (const std::exception& error) {
-        return errorText(error);
-    }
-    return "(no failure)";
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << content;
+    return testing::deviceMethodFailure(name, parseValue(arguments));
 }
 
 class UsbTest : public ::testing::Test {
@@ -120,7 +113,7 @@ protected:
         setDeviceSyscallsForTesting(nullptr);
         NativeBindingRegistry::instance().clearForTesting();
     }
-    std::int64_t open() { return call("device.usb.open", R"({"bus":1,"address":4})").get<std::int64_t>(); }
+    std::int64_t open() { return usbCall("device.usb.open", R"({"bus":1,"address":4})").get<std::int64_t>(); }
 
     std::shared_ptr<FakeSyscalls> m_fake = std::make_shared<FakeSyscalls>();
     testing::TemporaryDirectory m_sysfs { "cv-usb-sysfs" };
@@ -129,26 +122,26 @@ protected:
 TEST_F(UsbTest, ListsDevicesFromSysfsSortedWithTheirOptionalFacts)
 {
     std::string root = m_sysfs.path();
-    writeFile(root + "/usb1/idVendor", "1d6b\n");
-    writeFile(root + "/usb1/idProduct", "0002\n");
-    writeFile(root + "/usb1/busnum", "1\n");
-    writeFile(root + "/usb1/devnum", "1\n");
-    writeFile(root + "/usb1/manufacturer", "Linux Foundation\n");
-    writeFile(root + "/1-1/idVendor", "0BDA\n");
-    writeFile(root + "/1-1/idProduct", "8153\n");
-    writeFile(root + "/1-1/product", "  USB Ethernet \n");
-    writeFile(root + "/1-1/serial", "\n");
-    writeFile(root + "/1-1/busnum", "1");
-    writeFile(root + "/1-1/devnum", "x4");
-    writeFile(root + "/1-1:1.0/idVendor", "0bda\n");
-    writeFile(root + "/1-1:1.0/idProduct", "8153\n");
-    writeFile(root + "/1-2/idProduct", "0001\n");
-    writeFile(root + "/1-3/idVendor", "zz\n");
-    writeFile(root + "/1-3/idProduct", "0001\n");
+    writeFixtureFile(root + "/usb1/idVendor", "1d6b\n");
+    writeFixtureFile(root + "/usb1/idProduct", "0002\n");
+    writeFixtureFile(root + "/usb1/busnum", "1\n");
+    writeFixtureFile(root + "/usb1/devnum", "1\n");
+    writeFixtureFile(root + "/usb1/manufacturer", "Linux Foundation\n");
+    writeFixtureFile(root + "/1-1/idVendor", "0BDA\n");
+    writeFixtureFile(root + "/1-1/idProduct", "8153\n");
+    writeFixtureFile(root + "/1-1/product", "  USB Ethernet \n");
+    writeFixtureFile(root + "/1-1/serial", "\n");
+    writeFixtureFile(root + "/1-1/busnum", "1");
+    writeFixtureFile(root + "/1-1/devnum", "x4");
+    writeFixtureFile(root + "/1-1:1.0/idVendor", "0bda\n");
+    writeFixtureFile(root + "/1-1:1.0/idProduct", "8153\n");
+    writeFixtureFile(root + "/1-2/idProduct", "0001\n");
+    writeFixtureFile(root + "/1-3/idVendor", "zz\n");
+    writeFixtureFile(root + "/1-3/idProduct", "0001\n");
     std::filesystem::create_directories(root + "/1-4/idVendor"); // unreadable: counts as absent
-    writeFile(root + "/1-4/idProduct", "0001\n");
+    writeFixtureFile(root + "/1-4/idProduct", "0001\n");
 
-    EXPECT_EQ(call("device.usb.devices", "{}"), parseValue(R"([
+    EXPECT_EQ(usbCall("device.usb.devices", "{}"), parseValue(R"([
         {"path":"1-1","vendorId":3034,"productId":33107,"product":"USB Ethernet","bus":1},
         {"path":"usb1","vendorId":7531,"productId":2,"manufacturer":"Linux Foundation","bus":1,"address":1}])"));
     EXPECT_TRUE(listUsbDevices(root + "/missing").empty());
@@ -159,7 +152,7 @@ TEST_F(UsbTest, OpenNamesTheNodeWithCloseOnExec)
     EXPECT_EQ(usbDevicePath(1, 4), "/dev/bus/usb/001/004");
     EXPECT_EQ(usbDevicePath(12, 1234), "/dev/bus/usb/012/1234");
     EXPECT_EQ(open(), 1);
-    EXPECT_EQ(call("device.usb.open", R"({"bus":2,"address":"7"})"), 2);
+    EXPECT_EQ(usbCall("device.usb.open", R"({"bus":2,"address":"7"})"), 2);
     EXPECT_EQ(m_fake->openedPaths, (std::vector<std::string> { "/dev/bus/usb/001/004", "/dev/bus/usb/002/000" }));
     EXPECT_EQ(m_fake->openFlags[0], O_RDWR | O_CLOEXEC);
 }
@@ -182,17 +175,17 @@ TEST_F(UsbTest, ErrorSentencesNameThePath)
     };
     for (const Case& c : cases) {
         m_fake->openError = c.error;
-        std::string text = failure("device.usb.open", R"({"bus":1,"address":4})");
+        std::string text = usbFailure("device.usb.open", R"({"bus":1,"address":4})");
         EXPECT_EQ(text.rfind("Bad state: " + c.expected, 0), 0u) << text;
         EXPECT_EQ(usbErrorText(c.error, path).rfind(c.expected, 0), 0u);
     }
     m_fake->openError = 0;
     std::int64_t handle = open();
     m_fake->ioctlError = ETIMEDOUT;
-    EXPECT_EQ(failure("device.usb.read", R"({"handle":)" + std::to_string(handle) + "}"),
+    EXPECT_EQ(usbFailure("device.usb.read", R"({"handle":)" + std::to_string(handle) + "}"),
         "Bad state: " + usbErrorText(ETIMEDOUT, path));
     m_fake->ioctlError = EBUSY;
-    EXPECT_EQ(failure("device.usb.claim", R"({"handle":)" + std::to_string(handle) + R"(,"interface":1})"),
+    EXPECT_EQ(usbFailure("device.usb.claim", R"({"handle":)" + std::to_string(handle) + R"(,"interface":1})"),
         "Bad state: " + usbErrorText(EBUSY, path));
 }
 
@@ -201,25 +194,25 @@ TEST_F(UsbTest, TransfersSetTheEndpointDirectionAndMaskBytes)
     std::string handle = std::to_string(open());
     m_fake->reply = Bytes(10, 7);
     m_fake->bulkAnswer = 10;
-    Value read = call("device.usb.read", R"({"handle":)" + handle + R"(,"endpoint":2})");
+    Value read = usbCall("device.usb.read", R"({"handle":)" + handle + R"(,"endpoint":2})");
     EXPECT_EQ(read, bytesValue(Bytes(10, 7)));
     EXPECT_EQ(m_fake->calls.back().endpoint, 0x82u);
     EXPECT_EQ(m_fake->calls.back().length, 512u);
     EXPECT_EQ(m_fake->calls.back().timeout, 1000u);
 
-    call("device.usb.read", R"({"handle":)" + handle + R"(,"endpoint":129,"max":4,"timeoutMs":250})");
+    usbCall("device.usb.read", R"({"handle":)" + handle + R"(,"endpoint":129,"max":4,"timeoutMs":250})");
     EXPECT_EQ(m_fake->calls.back().endpoint, 0x81u);
     EXPECT_EQ(m_fake->calls.back().length, 4u);
     EXPECT_EQ(m_fake->calls.back().timeout, 250u);
 
     m_fake->bulkAnswer = -1;
-    EXPECT_EQ(call("device.usb.write", R"({"handle":)" + handle + R"(,"endpoint":2,"bytes":[1,2,300]})"), 3);
+    EXPECT_EQ(usbCall("device.usb.write", R"({"handle":)" + handle + R"(,"endpoint":2,"bytes":[1,2,300]})"), 3);
     EXPECT_EQ(m_fake->calls.back().endpoint, 2u);
     EXPECT_EQ(m_fake->calls.back().sent, (Bytes { 1, 2, 44 }));
-    EXPECT_EQ(call("device.usb.write", R"({"handle":)" + handle + R"(,"endpoint":1})"), 0);
+    EXPECT_EQ(usbCall("device.usb.write", R"({"handle":)" + handle + R"(,"endpoint":1})"), 0);
     EXPECT_EQ(m_fake->calls.back().length, 0u);
 
-    EXPECT_EQ(call("device.usb.read", R"({"handle":)" + handle + R"(,"endpoint":1,"max":0})"), bytesValue({}));
+    EXPECT_EQ(usbCall("device.usb.read", R"({"handle":)" + handle + R"(,"endpoint":1,"max":0})"), bytesValue({}));
 }
 
 TEST_F(UsbTest, BoundsAreCheckedBeforeAnyIoctl)
@@ -244,7 +237,7 @@ TEST_F(UsbTest, BoundsAreCheckedBeforeAnyIoctl)
     for (const Case& c : cases) {
         std::string arguments = c.arguments;
         arguments.insert(1, "\"handle\":" + handle + ",");
-        std::string text = failure(c.method, arguments);
+        std::string text = usbFailure(c.method, arguments);
         EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.arguments << ": " << text;
     }
     EXPECT_EQ(m_fake->ioctls(), 0u);
@@ -254,21 +247,21 @@ TEST_F(UsbTest, CloseReleasesClaimsAndHandleNumbersAreNeverReused)
 {
     std::int64_t first = open();
     std::string handle = std::to_string(first);
-    EXPECT_EQ(call("device.usb.claim", R"({"handle":)" + handle + R"(,"interface":0})"), true);
-    EXPECT_EQ(call("device.usb.claim", R"({"handle":)" + handle + R"(,"interface":2})"), true);
+    EXPECT_EQ(usbCall("device.usb.claim", R"({"handle":)" + handle + R"(,"interface":0})"), true);
+    EXPECT_EQ(usbCall("device.usb.claim", R"({"handle":)" + handle + R"(,"interface":2})"), true);
     m_fake->calls.clear();
     m_fake->ioctlError = EINVAL; // a failed release is passed over
-    EXPECT_EQ(call("device.usb.close", R"({"handle":)" + handle + "}"), true);
+    EXPECT_EQ(usbCall("device.usb.close", R"({"handle":)" + handle + "}"), true);
     ASSERT_EQ(m_fake->calls.size(), 3u);
     EXPECT_EQ(m_fake->calls[0].request, static_cast<unsigned long>(USBDEVFS_RELEASEINTERFACE));
     EXPECT_EQ(m_fake->calls[0].interfaceNumber, 0u);
     EXPECT_EQ(m_fake->calls[1].interfaceNumber, 2u);
     EXPECT_EQ(m_fake->calls[2].what, "close");
 
-    EXPECT_EQ(call("device.usb.close", R"({"handle":)" + handle + "}"), true);
+    EXPECT_EQ(usbCall("device.usb.close", R"({"handle":)" + handle + "}"), true);
     EXPECT_EQ(m_fake->calls.size(), 3u);
     for (const char* method : { "device.usb.read", "device.usb.write", "device.usb.claim" })
-        EXPECT_EQ(failure(method, R"({"handle":)" + handle + "}"),
+        EXPECT_EQ(usbFailure(method, R"({"handle":)" + handle + "}"),
             "Bad state: USB handle " + handle
                 + " is not open. It was closed, or the device was unplugged and the handle released with it.");
     EXPECT_EQ(open(), first + 1);
@@ -280,7 +273,7 @@ TEST_F(UsbTest, RealOpenOfAMissingNodeInAFixtureTree)
     testing::TemporaryDirectory dev("cv-usb-dev");
     std::filesystem::create_directories(dev.path() + "/bus/usb/001");
     registerUsbBindings(defaultBindingRegistrar(), dev.path());
-    EXPECT_EQ(failure("device.usb.open", R"({"bus":1,"address":9})"),
+    EXPECT_EQ(usbFailure("device.usb.open", R"({"bus":1,"address":9})"),
         "Bad state: " + usbErrorText(ENOENT, dev.path() + "/bus/usb/001/009"));
 }
 
@@ -295,13 +288,13 @@ TEST(UsbGadget, BulkTransfersAgainstTheZeroGadget)
         GTEST_SKIP() << "no zero gadget: this kernel has no USB stack with dummy_hcd and g_zero";
     NativeBindingRegistry::instance().clearForTesting();
     registerUsbBindings();
-    Value handle = call("device.usb.open",
+    Value handle = usbCall("device.usb.open",
         Value { { "bus", *gadget->bus }, { "address", *gadget->address } }.dump());
     std::string h = std::to_string(handle.get<std::int64_t>());
-    EXPECT_EQ(call("device.usb.claim", R"({"handle":)" + h + "}"), true);
-    EXPECT_EQ(call("device.usb.write", R"({"handle":)" + h + R"(,"endpoint":2,"bytes":[0,0,0,0]})"), 4);
-    EXPECT_FALSE(call("device.usb.read", R"({"handle":)" + h + R"(,"endpoint":1,"max":64})").get_binary().empty());
-    EXPECT_EQ(call("device.usb.close", R"({"handle":)" + h + "}"), true);
+    EXPECT_EQ(usbCall("device.usb.claim", R"({"handle":)" + h + "}"), true);
+    EXPECT_EQ(usbCall("device.usb.write", R"({"handle":)" + h + R"(,"endpoint":2,"bytes":[0,0,0,0]})"), 4);
+    EXPECT_FALSE(usbCall("device.usb.read", R"({"handle":)" + h + R"(,"endpoint":1,"max":64})").get_binary().empty());
+    EXPECT_EQ(usbCall("device.usb.close", R"({"handle":)" + h + "}"), true);
     resetUsbHandlesForTesting();
     NativeBindingRegistry::instance().clearForTesting();
 }

@@ -14,11 +14,6 @@ using namespace cv::ui::gui;
 
 namespace {
 
-ViewRef label(const std::string& text, const std::string& key)
-{
-    return makeView<LabelView>(text, LabelStyle {}, ViewKey(key));
-}
-
 std::vector<GtkWidget*> scrolledWindows(GtkWindow* window)
 {
     std::vector<GtkWidget*> out;

@@ -3,6 +3,7 @@
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/core/View.h"
+#include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,12 @@ public:
 private:
     Build m_build;
 };
+
+// A plain label with a text key.
+inline ViewRef label(const std::string& text, const std::string& key)
+{
+    return makeView<LabelView>(text, LabelStyle {}, ViewKey(key));
+}
 
 // Collects toolkit error reports for the life of the test.
 class GuiTest : public ::testing::Test {

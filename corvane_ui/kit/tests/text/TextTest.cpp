@@ -21,11 +21,6 @@ using cv::Subscription;
 
 namespace {
 
-ViewRef label(const std::string& text, const std::string& key)
-{
-    return makeView<LabelView>(text, LabelStyle {}, ViewKey(key));
-}
-
 ViewRef styled(ViewRef child, CVBoxStyle style, std::optional<ViewKey> key = std::nullopt)
 {
     return makeView<CVBox>(CVBox::Fields { .child = std::move(child), .style = std::move(style), .key = std::move(key) });

@@ -12,6 +12,7 @@
 #include "corvane_ui/kit/gtk/Controls.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
+#include "corvane_ui/kit/tests/gui/GuiSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,7 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-class Builder final : public StatelessView {
-public:
-    using Build = std::function<ViewRef(ViewContext&)>;
-    explicit Builder(Build build) : m_build(std::move(build)) { }
-    ViewRef build(ViewContext& context) const override { return m_build(context); }
-
-private:
-    Build m_build;
-};
+using gui::Builder;
 
 // A page whose state logs its disposal and keeps a text field.
 class FieldPage final : public StatefulView {

@@ -12,6 +12,7 @@
 #include "corvane_ui/kit/gtk/SelectionRegion.h"
 #include "corvane_ui/kit/gtk/Text.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
+#include "corvane_ui/kit/tests/gui/GuiSupport.h"
 #include "corvane_ui/navigation/core/Router.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
@@ -25,22 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Builder final : public StatelessView {
-public:
-    using Build = std::function<ViewRef(ViewContext&)>;
-    explicit Builder(Build build) : m_build(std::move(build)) { }
-    ViewRef build(ViewContext& context) const override { return m_build(context); }
-
-private:
-    Build m_build;
-};
-
-std::uint32_t pixelAt(cairo_surface_t* surface, int x, int y)
-{
-    cairo_surface_flush(surface);
-    auto* data = cairo_image_surface_get_data(surface);
-    return *reinterpret_cast<std::uint32_t*>(data + y * cairo_image_surface_get_stride(surface) + x * 4);
-}
+using gui::Builder;
+using gui::pixelAt;
 
 std::uint32_t probe(ViewTester& tester, int x, int y)
 {
