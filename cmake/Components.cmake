@@ -86,7 +86,7 @@ function(cv_reuse_pch_in_programs dir)
   endforeach()
 endfunction()
 
-# Shared project libraries in the test build: each of the hundred test executables then links its
+# Shared project libraries in the test build: each of the test executables then links its
 # own objects against one copy of each library instead of carrying all of them. The client build
 # (CV_TESTS=OFF, as make run and scripts/bench configure it) keeps them static.
 option(CV_SHARED_LIBS "Build the project's libraries as shared libraries" ${CV_TESTS})
