@@ -2,6 +2,7 @@
 // toolbar menu and its export, the search field's keys.
 
 #include "app/screens/tests/rows/RowsFixtures.h"
+#include "app/screens/tests/support/WidgetTestSupport.h"
 
 #include "app/screens/home/HomeOperations.h"
 #include "app/screens/home/HomePage.h"
@@ -52,25 +53,10 @@ std::string textBelow(GtkWidget* widget)
     return text;
 }
 
-// The event window of a widget (its own, or the input-only one it made in its parent's).
-GdkWindow* eventWindowOf(GtkWidget* widget)
-{
-    GdkWindow* parent = gtk_widget_get_window(widget);
-    if (gtk_widget_get_has_window(widget))
-        return parent;
-    for (GList* it = gdk_window_peek_children(parent); it; it = it->next) {
-        gpointer owner = nullptr;
-        gdk_window_get_user_data(GDK_WINDOW(it->data), &owner);
-        if (owner == widget)
-            return GDK_WINDOW(it->data);
-    }
-    return nullptr;
-}
-
 // A slow primary-button drag from near the widget's right edge by dx.
 void dragLeft(ViewTester& tester, GtkWidget* widget, double dx)
 {
-    GdkWindow* window = eventWindowOf(widget);
+    GdkWindow* window = inputWindowOf(widget);
     ASSERT_TRUE(window);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     double x = gtk_widget_get_allocated_width(widget) - 6, y = gtk_widget_get_allocated_height(widget) / 2.0;
