@@ -540,9 +540,14 @@ std::string sharedPluginRegistry(const std::map<std::string, std::string>& env)
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        auto pid = spawnProgram({ "gst-inspect-1.0", "coreelements" }, &actions, envp.data());
+        // Spawned directly: a machine without the tool is no test failure.
+        char program[] = "gst-inspect-1.0";
+        char plugin[] = "coreelements";
+        char* argv[] = { program, plugin, nullptr };
+        pid_t pid = 0;
+        const bool spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
-        if (pid && waitForChild(*pid) == 0 && std::filesystem::exists(scratch, error)) {
+        if (spawned && waitForChild(pid) == 0 && std::filesystem::exists(scratch, error)) {
             std::filesystem::rename(scratch, target, error);
             if (!error)
                 return target;
