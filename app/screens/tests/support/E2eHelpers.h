@@ -1,24 +1,18 @@
 #pragma once
 // Small helpers of the tests that go through the driver: a file's text, a bare xdotool run.
 
+#include "corvane_core/tests/support/TestFiles.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace kestrine::e2e {
 
 // The whole text of a file; empty when it cannot be read.
-inline std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using cv::testing::readText;
 
 // Runs xdotool with the arguments on the current display and waits for it (no window is focused first).
 inline void xdotool(std::vector<std::string> arguments)

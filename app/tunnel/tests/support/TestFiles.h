@@ -2,10 +2,10 @@
 // Files in the tunnel tests: a temporary folder removed with its contents, whole-file and line reads.
 
 #include "corvane_core/support/Value.h"
+#include "corvane_core/tests/support/TestFiles.h"
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,13 +58,7 @@ private:
 };
 
 // The whole content of a file; empty when it cannot be read.
-inline std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using cv::testing::readText;
 
 // The lines of a text file, without their line ends; none when it cannot be read.
 inline std::vector<std::string> readLines(const std::filesystem::path& path)
