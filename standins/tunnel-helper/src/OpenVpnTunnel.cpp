@@ -87,6 +87,8 @@ void OpenVpnTunnel::bringUp(const TunnelPlan& plan)
         throw SetupError(refusal.code, refusal.what());
     }
 
+    if (openVpn.httpProxy)
+        m_log("The HTTP proxy " + openVpn.httpProxy->host + ":" + std::to_string(openVpn.httpProxy->port) + " is not passed to openvpn", 1);
     m_name = chooseInterfaceName();
     files.device = m_name;
     std::string configPath = m_settings.stateDirectory + "/" + m_name + ".conf";
