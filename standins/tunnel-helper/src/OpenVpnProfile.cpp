@@ -520,7 +520,7 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
             if (!plain && !key)
                 refuse(codes::interfaceSetupFailed, "The helper's own setting " + shownText(word, 80) + " cannot be written for openvpn");
             if (!plain)
-                refuseKey(key, "holds a character that openvpn would not read as part of the value");
+                refuseKey(key, "holds a character openvpn does not take in a value (a blank, quote, backslash, \"#\", \";\" or control)");
             text += (text.empty() ? "" : " ") + word;
         }
         if (words.size() > maxOpenVpnWords)
