@@ -106,7 +106,8 @@ std::vector<Field> openVpnFields()
         { "otherOptions", "verb 4", "verb " + std::string(300, '4'), list("otherOptions") },
         { "xorMethod", "abc", std::string(250, 'm'),
             [](Json& m, const std::string& v) { m["configuration"]["xorMethod"] = { { "type", "xormask" }, { "mask", v } }; } },
-        { "ca", "MIIB", "", [](Json& m, const std::string& v) { m["configuration"]["ca"] = pem(v); } },
+        // A data line longer than a directive's line: openvpn reads inline blocks whole.
+        { "ca", "MIIB", std::string(400, 'A'), [](Json& m, const std::string& v) { m["configuration"]["ca"] = pem(v); } },
         { "clientCertificate", "MIIB", "",
             [](Json& m, const std::string& v) {
                 m["configuration"]["clientCertificate"] = pem(v);
@@ -223,7 +224,6 @@ void expectOneDirectiveALine(const std::string& text)
         std::string line = text.substr(start, end - start);
         start = end + 1;
         SCOPED_TRACE(escapedControls(line));
-        EXPECT_LE(line.size(), maxOpenVpnLine);
         if (line.starts_with("# Written by"))
             continue;
         if (!inside.empty()) {
@@ -249,6 +249,7 @@ void expectOneDirectiveALine(const std::string& text)
             continue;
         }
         auto words = wordsOf(line);
+        EXPECT_LE(line.size(), maxOpenVpnLine);
         EXPECT_LE(words.size(), maxOpenVpnWords);
         EXPECT_TRUE(directives.count(words[0]));
         for (const auto& word : words)
@@ -472,7 +473,7 @@ TEST(HostileValues, EveryOpenVpnFieldIsRefusedByNameOrWrittenAsOneDirective)
             bool pem = field.valid.starts_with("MI") || field.valid.starts_with("0123");
             bool expected = value == field.valid || trimmed(value) == field.valid
                 || (credential && !hasControl(value) && value.size() <= maxOpenVpnCredential)
-                || (pem && value == field.valid.substr(0, 2) + "\n" + field.valid.substr(2));
+                || (pem && (value == field.valid.substr(0, 2) + "\n" + field.valid.substr(2) || value == field.longOne));
             EXPECT_TRUE(expected) << "accepted";
             const OpenVpnPlan& plan = *outcome.plan->openVpn;
             std::string text = openVpnConfigText(plan, { "kst9o", "/run/kestrine-tunnel/kst9o.sock", true });
