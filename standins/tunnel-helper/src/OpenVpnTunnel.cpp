@@ -204,7 +204,14 @@ void OpenVpnTunnel::bringUp(const TunnelPlan& plan)
         m_output = output[0];
         options.outputFd = output[1];
     }
-    m_process = m_tools.startSupervised({ "openvpn", "--config", configPath }, {}, options);
+    try {
+        m_process = m_tools.startSupervised({ "openvpn", "--config", configPath }, {}, options);
+    } catch (...) {
+        if (options.outputFd >= 0)
+            ::close(options.outputFd);
+        throw;
+    }
+    // Only openvpn holds the writing end now, so its end reads as the end of the pipe.
     if (options.outputFd >= 0)
         ::close(options.outputFd);
     if (!m_process)
