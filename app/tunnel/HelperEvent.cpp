@@ -157,6 +157,13 @@ HelperEvent decodeHelperEvent(std::string_view line)
     throw cv::FormatError("Unknown event");
 }
 
+std::string helperErrorText(const HelperErrorEvent& event)
+{
+    if (!event.detail || event.detail->empty())
+        return event.code;
+    return event.code + ": " + *event.detail;
+}
+
 std::string helperEventText(const HelperEvent& event) { return std::visit(Printer {}, event); }
 
 std::ostream& operator<<(std::ostream& out, const HelperStatusEvent& event) { return out << Printer {}(event); }

@@ -70,6 +70,10 @@ using HelperEvent = std::variant<HelperStatusEvent, HelperDataEvent, HelperError
 // "Invalid log", "Invalid PID", "Invalid exit", "Unknown network state".
 HelperEvent decodeHelperEvent(std::string_view line);
 
+// The text a failure of the helper shows: its code, then ": " and the helper's sentence when it gave one
+// ("InvalidConfiguration: The OpenVPN setting cipher is not a cipher name").
+std::string helperErrorText(const HelperErrorEvent& event);
+
 // The printed forms, "HelperDataEvent(received: 1, sent: 2)".
 std::string helperEventText(const HelperEvent& event);
 std::ostream& operator<<(std::ostream& out, const HelperStatusEvent& event);

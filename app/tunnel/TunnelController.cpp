@@ -152,7 +152,7 @@ void handleHelperEvent(const std::shared_ptr<TunnelAttempt>& attempt, const Help
     } else if (auto* data = std::get_if<HelperDataEvent>(&event)) {
         applyIfCurrent(*attempt, TunnelStateUpdate { .received = countValue(data->received), .sent = countValue(data->sent) });
     } else if (auto* error = std::get_if<HelperErrorEvent>(&event)) {
-        applyIfCurrent(*attempt, TunnelStateUpdate { .error = error->code });
+        applyIfCurrent(*attempt, TunnelStateUpdate { .error = helperErrorText(*error) });
     } else if (auto* log = std::get_if<HelperLogEvent>(&event)) {
         if (attempt->host)
             writeTunnelLogLine(*attempt->host, log->message);

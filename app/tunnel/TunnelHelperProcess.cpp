@@ -183,7 +183,7 @@ void onHelperLine(HelperStartState& state, const std::string& line, const Helper
         state.readiness.complete();
     } else if (auto* error = std::get_if<HelperErrorEvent>(&*event)) {
         if (!state.readiness.isCompleted())
-            state.readiness.completeError(std::make_exception_ptr(cv::StateError(error->code)));
+            state.readiness.completeError(std::make_exception_ptr(cv::StateError(helperErrorText(*error))));
     } else if (std::holds_alternative<HelperNetworkRestoredEvent>(*event)) {
         state.networkRestoredSeen = true;
     }

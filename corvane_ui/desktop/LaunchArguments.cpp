@@ -67,6 +67,23 @@ std::optional<std::string> inAppRoute(const std::string& route)
     return route;
 }
 
+// Bytes outside printable ASCII as \xNN, so a name that is not UTF-8 can be logged.
+std::string escapedName(const std::string& name)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string decoded(const std::string& segment)
 {
     char* out = g_uri_unescape_string(segment.c_str(), nullptr);
@@ -95,6 +112,9 @@ std::string encodeUriComponent(std::string_view input)
 
 bool isFilePathArgument(const std::string& argument, const CVLaunchPolicy& policy)
 {
+    // Something that exists under the whole name is a file, whatever the name holds ("?" included).
+    if (exists(argument, policy))
+        return true;
     std::string path = argument.substr(0, argument.find('?'));
     if (exists(path, policy))
         return true;
@@ -168,6 +188,24 @@ std::optional<std::string> openRouteForArgument(const std::string& argument, con
     if (!query.empty())
         route += "?" + query;
     return inAppRoute(route);
+}
+
+std::optional<std::string> launchArgumentProblem(const std::string& argument, const CVLaunchPolicy& policy)
+{
+    std::string a = trimmed(argument);
+    std::optional<std::string> file;
+    if (!a.empty() && a[0] == '/' && a.rfind("//", 0) != 0 && isFilePathArgument(a, policy)) {
+        file = a;
+    } else if (auto uri = parseUri(a); uri && lower(text(g_uri_get_scheme(uri.get()))) == "file") {
+        char* path = g_filename_from_uri(a.c_str(), nullptr, nullptr);
+        if (!path)
+            return "Cannot open " + escapedName(a) + ": it is not a file address";
+        file = path;
+        g_free(path);
+    }
+    if (file && !g_utf8_validate(file->c_str(), static_cast<gssize>(file->size()), nullptr))
+        return "Cannot open " + escapedName(*file) + ": the file name is not UTF-8";
+    return std::nullopt;
 }
 
 bool isDeepLinkArgument(const std::string& argument, const CVLaunchPolicy& policy)

@@ -23,7 +23,8 @@ struct CVLaunchPolicy {
 // The URI component encoding: A–Z a–z 0–9 - _ . ! ~ * ' ( ) stay, every other byte is %XX.
 std::string encodeUriComponent(std::string_view text);
 
-// An absolute path names a file: something exists there, or its last segment has an inner dot.
+// An absolute path names a file: something exists there (under the whole argument or the part before its
+// first "?"), or its last segment has an inner dot.
 bool isFilePathArgument(const std::string& argument, const CVLaunchPolicy& policy = {});
 // "/widgets/<x>" for a link of the host "widget" with the path "/widgets/<x>"; else none.
 std::optional<std::string> deepLinkItemRoute(const std::string& argument);
@@ -31,6 +32,9 @@ std::optional<std::string> deepLinkItemRoute(const std::string& argument);
 bool isDeepLinkArgument(const std::string& argument, const CVLaunchPolicy& policy = {});
 // The route of one launch argument, or none.
 std::optional<std::string> openRouteForArgument(const std::string& argument, const CVLaunchPolicy& policy = {});
+// Why a launch argument that names a file gives no route ("Cannot open /a/b\xff.conf: the file name is
+// not UTF-8"), for the log; none for every other argument.
+std::optional<std::string> launchArgumentProblem(const std::string& argument, const CVLaunchPolicy& policy = {});
 // A route as openRouteForArgument makes them: an "/open?path=" route of an absolute path, or an in-app
 // route that safeReturnPath keeps and that is no "/open" route. The primary checks handed-over entries so.
 bool isHandOverRoute(const std::string& route);

@@ -310,9 +310,12 @@ Task<CVInstanceClaim> CVSingleInstance::claim(std::vector<std::string> arguments
     auto state = single_instance_detail::stateSlot();
     const auto& policy = state->options.policy;
     std::vector<std::string> routes;
-    for (const auto& argument : arguments)
+    for (const auto& argument : arguments) {
         if (auto route = openRouteForArgument(argument, policy))
             routes.push_back(*route);
+        else if (auto problem = launchArgumentProblem(argument, policy))
+            single_instance_detail::logWarning(*problem);
+    }
     for (const auto& argument : arguments) {
         if (!isDeepLinkArgument(argument, policy))
             continue;

@@ -130,20 +130,31 @@ OpenVpnManagementStep OpenVpnManagement::receive(std::string_view line)
     } else if (line.starts_with(">LOG:")) {
         auto parts = fields(line.substr(5), ',');
         std::string_view message = line.substr(5);
+        std::string_view flags;
         if (parts.size() >= 3) {
             auto skip = parts[0].size() + parts[1].size() + 2;
             message = line.substr(5 + skip);
+            flags = parts[1];
         }
         readPushReply(message, step);
+        // "F" a fatal error, "N" a non-fatal one; the closing "Exiting due to fatal error" says no more.
+        if ((contains(flags, "F") || contains(flags, "N")) && !message.empty() && !contains(message, "Exiting due to fatal error"))
+            m_lastError = std::string(message);
         if (!m_connected) {
             if (contains(message, "TLS Error") || contains(message, "VERIFY ERROR") || contains(message, "TLS handshake failed"))
                 step.failure = codes::tlsHandshakeFailed;
             else if (contains(message, "Connection refused") || contains(message, "Network is unreachable")
                 || contains(message, "No route to host") || contains(message, "Cannot resolve host address"))
                 step.failure = codes::serverUnreachable;
+            if (step.failure)
+                step.failureLine = std::string(message);
         }
     } else if (line.starts_with(">FATAL:")) {
         step.failure = codes::interfaceSetupFailed;
+        if (line.size() > 7) {
+            m_lastError = std::string(line.substr(7));
+            step.failureLine = m_lastError;
+        }
     }
     return step;
 }

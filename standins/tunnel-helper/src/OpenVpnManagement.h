@@ -22,6 +22,8 @@ struct OpenVpnManagementStep {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> bytes;
     // The code the run ends with (AuthenticationFailed, TlsHandshakeFailed, ServerUnreachable).
     std::optional<std::string> failure;
+    // openvpn's own line that gave the failure, when one did.
+    std::optional<std::string> failureLine;
     // DNS servers and domains that the server pushed.
     std::vector<IpAddress> pushedDnsServers;
     std::vector<std::string> pushedDomains;
@@ -37,12 +39,15 @@ public:
     OpenVpnManagementStep receive(std::string_view line);
 
     bool connected() const { return m_connected; }
+    // The last error openvpn logged (a fatal or non-fatal error line, or its fatal message), if any.
+    const std::optional<std::string>& lastError() const { return m_lastError; }
 
 private:
     std::string m_username;
     std::string m_password;
     bool m_connected = false;
     std::optional<std::string> m_status;
+    std::optional<std::string> m_lastError;
 };
 
 // A word of a management command: quoted, with backslashes and quotes escaped.

@@ -91,12 +91,20 @@ bool isAlgorithmName(std::string_view name)
         && std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
 }
 
-bool isHost(std::string_view host) { return parseIpAddress(host).has_value() || isDomainName(host); }
+// A host as openvpn gets it: an address in its own text form, or a checked DNS name; none otherwise.
+std::optional<std::string> hostText(std::string_view host)
+{
+    if (auto address = parseIpAddress(host))
+        return address->text();
+    if (isDomainName(host))
+        return std::string(host);
+    return std::nullopt;
+}
 
 // "host:PROTOCOL:port", "host:port" or "host"; an IPv6 address keeps its colons.
 OpenVpnRemote parseRemote(const std::string& entry, std::size_t index)
 {
-    std::string where = "Remote " + std::to_string(index + 1);
+    std::string where = "The OpenVPN setting remotes, entry " + std::to_string(index + 1) + ",";
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
@@ -119,8 +127,10 @@ OpenVpnRemote parseRemote(const std::string& entry, std::size_t index)
         for (std::size_t i = 0; i + 2 < parts.size(); ++i)
             remote.host += (i ? ":" : "") + parts[i];
     }
-    if (!isHost(remote.host))
+    auto host = hostText(remote.host);
+    if (!host)
         refuse(codes::invalidEndpoint, where + " has no valid host name or address");
+    remote.host = *host;
     if (!portText.empty()) {
         bool digits = portText.size() <= 5 && std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; });
         int port = digits ? std::stoi(portText) : 0;
@@ -134,13 +144,17 @@ OpenVpnRemote parseRemote(const std::string& entry, std::size_t index)
     return remote;
 }
 
-std::optional<std::string> pemBlock(const json& object, const char* key)
+// The setting is named by its key, or by the name given for a key inside another setting.
+std::optional<std::string> pemBlock(const json& object, const char* key, const char* name = nullptr)
 {
+    const json* member = profileMember(object, key);
+    if (member && !member->is_string())
+        refuseKey(name ? name : key, "is not a text");
     auto value = text(object, key);
     if (!value || value->empty())
         return std::nullopt;
     if (!isWellFormedPem(*value))
-        refuseKey(key, "is not a well-formed PEM block");
+        refuseKey(name ? name : key, "is not a well-formed PEM block");
     return value;
 }
 
@@ -347,7 +361,9 @@ OpenVpnPlan readOpenVpnModule(const json& value)
         for (const auto& more : texts(c, "redirectGatewayFlags")) {
             if (!extra.count(lower(more)))
                 refuseKey("redirectGatewayFlags", "holds a flag that is not supported");
-            flags.push_back(lower(more));
+            // A flag given twice means it once; openvpn would drop the words past its sixteenth.
+            if (std::find(flags.begin(), flags.end(), lower(more)) == flags.end())
+                flags.push_back(lower(more));
         }
         (void)policies;
         plan.redirectGateway = flags;
@@ -370,8 +386,10 @@ OpenVpnPlan readOpenVpnModule(const json& value)
 
     if (auto proxy = text(c, "httpProxy")) {
         auto endpoint = parseEndpoint(*proxy);
-        if (!endpoint || !isHost(endpoint->host))
-            refuse(codes::invalidEndpoint, "The HTTP proxy is not a host and port");
+        auto host = endpoint ? hostText(endpoint->host) : std::nullopt;
+        if (!host)
+            refuse(codes::invalidEndpoint, "The OpenVPN setting httpProxy is not a host and port");
+        endpoint->host = *host;
         plan.httpProxy = endpoint;
     }
     if (const json* method = profileMember(c, "xorMethod")) {
@@ -399,7 +417,7 @@ OpenVpnPlan readOpenVpnModule(const json& value)
         auto tag = tags.find(strategy);
         const json* key = profileMember(*wrap, "key");
         if (tag != tags.end() && key) {
-            auto data = pemBlock(*key, "data");
+            auto data = pemBlock(*key, "data", "tlsWrap");
             if (data) {
                 plan.tlsWrap = std::make_pair(tag->second, *data);
                 if (auto direction = number(*key, "direction", 0, 1); direction && tag->second == "tls-auth")
@@ -418,18 +436,18 @@ OpenVpnPlan readOpenVpnModule(const json& value)
     for (const auto& server : texts(c, "dnsServers")) {
         auto address = parseIpAddress(trimmed(server));
         if (!address)
-            refuse(codes::invalidDnsServer, "A DNS server of the OpenVPN configuration is not an address");
+            refuse(codes::invalidDnsServer, "The OpenVPN setting dnsServers holds a value that is not an address");
         plan.dnsServers.push_back(*address);
     }
-    std::vector<std::string> domains;
+    std::vector<std::pair<const char*, std::string>> domains;
     if (auto domain = text(c, "dnsDomain"))
-        domains.push_back(*domain);
+        domains.emplace_back("dnsDomain", *domain);
     for (const auto& domain : texts(c, "searchDomains"))
-        domains.push_back(domain);
-    for (const auto& domain : domains) {
+        domains.emplace_back("searchDomains", domain);
+    for (const auto& [key, domain] : domains) {
         std::string name(trimmed(domain));
         if (!isDomainName(name))
-            refuse(codes::invalidDnsDomain, "A DNS domain of the OpenVPN configuration is not a domain name");
+            refuse(codes::invalidDnsDomain, std::string("The OpenVPN setting ") + key + " holds a value that is not a domain name");
         if (std::find(plan.searchDomains.begin(), plan.searchDomains.end(), name) == plan.searchDomains.end())
             plan.searchDomains.push_back(name);
     }
@@ -444,12 +462,17 @@ OpenVpnPlan readOpenVpnModule(const json& value)
         static const json none = json::object();
         plan.username = text(credentials ? *credentials : none, "username").value_or("");
         plan.password = text(credentials ? *credentials : none, "password").value_or("");
-        // They travel over the management interface as one quoted word each.
-        for (const auto* secret : { &plan.username, &plan.password }) {
-            if (secret->size() > 1024 || std::any_of(secret->begin(), secret->end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }))
-                refuse(codes::invalidConfiguration, "The OpenVPN user name or password holds a control character or is too long");
+        // They travel over the management interface as one quoted word each, of at most what openvpn reads.
+        for (auto [secret, name] : { std::pair { &plan.username, "username" }, std::pair { &plan.password, "password" } }) {
+            if (std::any_of(secret->begin(), secret->end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }))
+                refuse(codes::invalidConfiguration, std::string("The OpenVPN credential ") + name + " holds a control character");
+            if (secret->size() > maxOpenVpnCredential)
+                refuse(codes::invalidConfiguration, std::string("The OpenVPN credential ") + name + " is longer than openvpn reads ("
+                    + std::to_string(maxOpenVpnCredential) + " bytes)");
         }
     }
+    // Every line openvpn would get is checked now, before anything is changed.
+    openVpnConfigText(plan, { "kst0o", "/run/kestrine-tunnel/kst0o.sock", true });
     return plan;
 }
 
@@ -485,98 +508,109 @@ void checkCiphers(const OpenVpnPlan& plan, const std::set<std::string>& known)
 std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& files)
 {
     std::string out = "# Written by the tunnel helper for one run.\n";
-    auto line = [&](std::initializer_list<std::string> words) {
+    // One directive a line, as openvpn reads it: words of visible characters that it takes as they stand
+    // (no quote, backslash or comment sign), at most 16 words and 254 characters. The key names the
+    // setting a refused line came from; none for the helper's own lines.
+    auto line = [&](const char* key, const std::vector<std::string>& words) {
         std::string text;
-        for (const auto& word : words)
+        for (const auto& word : words) {
+            bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+                return c > ' ' && c < 0x7f && c != '"' && c != '\'' && c != '\\' && c != '#' && c != ';';
+            });
+            if (!plain && !key)
+                refuse(codes::interfaceSetupFailed, "The helper's own setting " + shownText(word, 80) + " cannot be written for openvpn");
+            if (!plain)
+                refuseKey(key, "holds a character openvpn does not take in a value (a blank, quote, backslash, \"#\", \";\" or control)");
             text += (text.empty() ? "" : " ") + word;
+        }
+        if (words.size() > maxOpenVpnWords)
+            refuseKey(key ? key : "list", "gives more words than openvpn reads on one line (" + std::to_string(maxOpenVpnWords) + ")");
+        if (text.size() > maxOpenVpnLine)
+            refuseKey(key ? key : "list", "gives a line longer than openvpn reads (" + std::to_string(maxOpenVpnLine) + " characters)");
         out += text + "\n";
     };
-    line({ "client" });
-    line({ "nobind" });
-    line({ "dev", files.device });
-    line({ "dev-type", "tun" });
-    line({ "script-security", "1" });
-    line({ "management", files.managementSocket, "unix" });
-    line({ "management-hold" });
-    line({ "management-query-passwords" });
-    line({ "allow-compression", "no" });
+    auto ownLine = [&](const std::vector<std::string>& words) { line(nullptr, words); };
+    ownLine({ "client" });
+    ownLine({ "nobind" });
+    ownLine({ "dev", files.device });
+    ownLine({ "dev-type", "tun" });
+    ownLine({ "script-security", "1" });
+    ownLine({ "management", files.managementSocket, "unix" });
+    ownLine({ "management-hold" });
+    ownLine({ "management-query-passwords" });
+    ownLine({ "allow-compression", "no" });
     // At least 3: the pushed options reach the management log only from there.
     int verbosity = 3;
     for (const auto& option : plan.options) {
         if (option.size() == 2 && option[0] == "verb")
             verbosity = std::max(verbosity, std::min(std::stoi(option[1]), 11));
     }
-    line({ "verb", std::to_string(verbosity) });
+    ownLine({ "verb", std::to_string(verbosity) });
     for (const auto& remote : plan.remotes) {
         std::string protocol = remote.protocol.starts_with("tcp") ? remote.protocol + "-client" : remote.protocol;
-        line({ "remote", remote.host, std::to_string(remote.port), protocol });
+        line("remotes", { "remote", remote.host, std::to_string(remote.port), protocol });
     }
     if (plan.randomRemote)
-        line({ "remote-random" });
+        ownLine({ "remote-random" });
     if (plan.authUserPass) {
-        line({ "auth-user-pass" });
-        line({ "auth-nocache" });
+        ownLine({ "auth-user-pass" });
+        ownLine({ "auth-nocache" });
     }
     if (plan.cipher)
-        line({ "cipher", *plan.cipher });
+        line("cipher", { "cipher", *plan.cipher });
     if (!plan.dataCiphers.empty()) {
         std::string joined;
         for (const auto& cipher : plan.dataCiphers)
             joined += (joined.empty() ? "" : ":") + cipher;
-        line({ "data-ciphers", joined });
+        line("dataCiphers", { "data-ciphers", joined });
     }
     if (plan.digest)
-        line({ "auth", *plan.digest });
+        line("digest", { "auth", *plan.digest });
     if (plan.checksEku)
-        line({ "remote-cert-tls", "server" });
+        ownLine({ "remote-cert-tls", "server" });
     if (plan.redirectGateway) {
-        std::string flags = "redirect-gateway def1";
-        for (const auto& flag : *plan.redirectGateway)
-            flags += " " + flag;
-        out += flags + "\n";
+        std::vector<std::string> words { "redirect-gateway", "def1" };
+        words.insert(words.end(), plan.redirectGateway->begin(), plan.redirectGateway->end());
+        line("redirectGatewayFlags", words);
     }
     for (const auto& route : plan.routes) {
         const auto& destination = route.destination;
+        const char* key = destination.address.family == 4 ? "ipv4" : "ipv6";
         std::string via = route.excluded ? "net_gateway" : route.gateway ? route.gateway->text() : "vpn_gateway";
         if (destination.address.family == 4) {
             IpSubnet mask;
             mask.address.family = 4;
             for (int bit = 0; bit < destination.prefix; ++bit)
                 mask.address.bytes[bit / 8] |= std::uint8_t(0x80 >> (bit % 8));
-            line({ "route", destination.address.text(), mask.address.text(), via });
+            line(key, { "route", destination.address.text(), mask.address.text(), via });
         } else {
-            line({ "route-ipv6", destination.text(), via });
+            line(key, { "route-ipv6", destination.text(), via });
         }
     }
+    // Filters are the helper's own texts; quoted, as they hold a blank.
     for (const auto& filter : plan.pullFilters)
-        line({ "pull-filter", "ignore", "\"" + filter + "\"" });
-    if (plan.httpProxy) {
-        std::string host = plan.httpProxy->host;
-        line({ "dhcp-option", "PROXY_HTTP", host, std::to_string(plan.httpProxy->port) });
-    }
+        out += "pull-filter ignore \"" + filter + "\"\n";
+    // The HTTP proxy is checked but not written: openvpn on Linux refuses "dhcp-option PROXY_HTTP host
+    // port" in a client's configuration, and the system's proxy is not the helper's to set.
     if (plan.scramble) {
         if (!files.supportsScramble)
             refuse(codes::scramblingUnsupported, "This openvpn cannot scramble packets");
         if (plan.scramble->second)
-            line({ "scramble", plan.scramble->first, *plan.scramble->second });
+            line("xorMethod", { "scramble", plan.scramble->first, *plan.scramble->second });
         else
-            line({ "scramble", plan.scramble->first });
+            line("xorMethod", { "scramble", plan.scramble->first });
     }
     if (plan.keepAliveInterval && plan.keepAliveTimeout)
-        line({ "keepalive", std::to_string(*plan.keepAliveInterval), std::to_string(*plan.keepAliveTimeout) });
+        ownLine({ "keepalive", std::to_string(*plan.keepAliveInterval), std::to_string(*plan.keepAliveTimeout) });
     else if (plan.keepAliveInterval)
-        line({ "ping", std::to_string(*plan.keepAliveInterval) });
+        ownLine({ "ping", std::to_string(*plan.keepAliveInterval) });
     else if (plan.keepAliveTimeout)
-        line({ "ping-restart", std::to_string(*plan.keepAliveTimeout) });
+        ownLine({ "ping-restart", std::to_string(*plan.keepAliveTimeout) });
     if (plan.renegotiateSeconds)
-        line({ "reneg-sec", std::to_string(*plan.renegotiateSeconds) });
+        ownLine({ "reneg-sec", std::to_string(*plan.renegotiateSeconds) });
     for (const auto& option : plan.options) {
-        if (option[0] == "verb")
-            continue;
-        std::string text;
-        for (const auto& word : option)
-            text += (text.empty() ? "" : " ") + word;
-        out += text + "\n";
+        if (option[0] != "verb")
+            line("otherOptions", option);
     }
     auto block = [&](const std::string& tag, const std::string& content) {
         out += "<" + tag + ">\n";
@@ -600,7 +634,7 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
         block("key", *plan.key);
     if (plan.tlsWrap) {
         if (plan.tlsWrap->first == "tls-auth" && plan.keyDirection)
-            line({ "key-direction", std::to_string(*plan.keyDirection) });
+            ownLine({ "key-direction", std::to_string(*plan.keyDirection) });
         block(plan.tlsWrap->first, plan.tlsWrap->second);
     }
     return out;

@@ -16,6 +16,12 @@
 
 namespace kestrine::helper {
 
+// What openvpn reads: a configuration line of at most 254 characters and 16 words, and a quoted word of
+// at most 256 bytes over the management interface.
+inline constexpr std::size_t maxOpenVpnLine = 254;
+inline constexpr std::size_t maxOpenVpnWords = 16;
+inline constexpr std::size_t maxOpenVpnCredential = 256;
+
 // A refused value of the module, with the code of its "error" event.
 struct OpenVpnRefusal : std::runtime_error {
     OpenVpnRefusal(std::string errorCode, const std::string& detail)
@@ -74,7 +80,9 @@ struct OpenVpnPlan {
 };
 
 // Reads the value of an OpenVPN module (id, configuration, credentials, requiresInteractiveCredentials).
-// Throws OpenVpnRefusal naming the key of anything that is malformed or cannot be expressed safely.
+// Throws OpenVpnRefusal naming the key of anything that is malformed, cannot be expressed safely or
+// would give a line that openvpn does not read. Hosts and addresses are kept in the form they were
+// read in (an address as its own text), never as the input text.
 OpenVpnPlan readOpenVpnModule(const nlohmann::json& value);
 
 // A PEM text of one or more blocks: BEGIN and END lines that match, base64 (or hex) lines between.
@@ -96,8 +104,10 @@ struct OpenVpnRunFiles {
 };
 
 // The configuration file's text. It always holds "script-security 1", runs nothing, reads no file, and
-// asks for the user name and password over the management interface. A scramble method without
-// support throws OpenVpnRefusal ScramblingUnsupported.
+// asks for the user name and password over the management interface. Each line is one directive of
+// words that openvpn takes as they stand; a word it would not (a blank, a quote, a backslash, a comment
+// sign, a control character) or a line too long or of too many words throws OpenVpnRefusal naming the
+// setting. A scramble method without support throws OpenVpnRefusal ScramblingUnsupported.
 std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& files);
 
 } // namespace kestrine::helper

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,29 @@ namespace kestrine::helper {
 namespace {
 
 constexpr std::size_t maxManagementLine = 64 * 1024;
+// openvpn's lines shown in an error event: cut as refused values are.
+constexpr std::size_t maxShownReason = 80;
+
+bool holdsError(std::string_view line)
+{
+    std::string folded(line);
+    for (auto& c : folded)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return folded.find("error") != std::string::npos && folded.find("exiting due to fatal error") == std::string::npos;
+}
+
+// "2026-01-02 03:04:05 us=123456 message" or "2026-01-02 03:04:05 message": the message.
+std::string_view withoutTimestamp(std::string_view line)
+{
+    if (line.size() > 20 && line[4] == '-' && line[7] == '-' && line[10] == ' ' && line[13] == ':' && line[16] == ':' && line[19] == ' ') {
+        line.remove_prefix(20);
+        if (line.starts_with("us=")) {
+            auto space = line.find(' ');
+            line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+        }
+    }
+    return line;
+}
 
 template <typename T> void appendNew(std::vector<T>& list, const T& value)
 {
@@ -39,6 +63,45 @@ OpenVpnTunnel::OpenVpnTunnel(const Settings& settings, const Tools& tools, Clock
 OpenVpnTunnel::~OpenVpnTunnel()
 {
     closeSocket();
+    if (m_output >= 0)
+        ::close(m_output);
+}
+
+void OpenVpnTunnel::readOutput()
+{
+    while (m_output >= 0) {
+        char chunk[8192];
+        ssize_t n = ::read(m_output, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            ::close(m_output);
+            m_output = -1;
+            break;
+        }
+        m_outputBuffer.append(chunk, std::size_t(n));
+        std::size_t end;
+        while ((end = m_outputBuffer.find('\n')) != std::string::npos) {
+            std::string_view line = withoutTimestamp(std::string_view(m_outputBuffer).substr(0, end));
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if (holdsError(line))
+                m_outputError = std::string(line);
+            m_outputBuffer.erase(0, end + 1);
+        }
+        if (m_outputBuffer.size() > maxManagementLine)
+            m_outputBuffer.clear();
+    }
+}
+
+std::string OpenVpnTunnel::withReason(std::string sentence, const std::optional<std::string>& line) const
+{
+    const std::optional<std::string>& reason = line ? line : m_management && m_management->lastError() ? m_management->lastError() : m_outputError;
+    if (reason && !reason->empty())
+        sentence += ": " + shownText(*reason, maxShownReason);
+    return sentence;
 }
 
 int OpenVpnTunnel::record(StateJson change)
@@ -87,6 +150,8 @@ void OpenVpnTunnel::bringUp(const TunnelPlan& plan)
         throw SetupError(refusal.code, refusal.what());
     }
 
+    if (openVpn.httpProxy)
+        m_log("The HTTP proxy " + openVpn.httpProxy->host + ":" + std::to_string(openVpn.httpProxy->port) + " is not passed to openvpn", 1);
     m_name = chooseInterfaceName();
     files.device = m_name;
     std::string configPath = m_settings.stateDirectory + "/" + m_name + ".conf";
@@ -130,7 +195,25 @@ void OpenVpnTunnel::bringUp(const TunnelPlan& plan)
             throw SetupError(codes::interfaceSetupFailed, std::string("Cannot record the change: ") + error.what());
         }
     };
-    m_process = m_tools.startSupervised({ "openvpn", "--config", configPath }, {}, options);
+    // What openvpn says before its management interface is up (a line it refuses, a missing setting)
+    // comes only on its standard output; a pipe of ours, read as the run goes on.
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) == 0) {
+        ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(output[0], F_SETPIPE_SZ, 1 << 20);
+        m_output = output[0];
+        options.outputFd = output[1];
+    }
+    try {
+        m_process = m_tools.startSupervised({ "openvpn", "--config", configPath }, {}, options);
+    } catch (...) {
+        if (options.outputFd >= 0)
+            ::close(options.outputFd);
+        throw;
+    }
+    // Only openvpn holds the writing end now, so its end reads as the end of the pipe.
+    if (options.outputFd >= 0)
+        ::close(options.outputFd);
     if (!m_process)
         throw SetupError(codes::openVpnUnavailable, "openvpn could not be started");
 
@@ -223,9 +306,9 @@ void OpenVpnTunnel::readManagement()
             if (step.failure && !m_pending.failure) {
                 std::string detail = step.failure == std::string(codes::authenticationFailed)
                     ? "The server refused the user name or password"
-                    : step.failure == std::string(codes::tlsHandshakeFailed) ? "The TLS handshake with the server failed"
-                    : step.failure == std::string(codes::serverUnreachable) ? "The server cannot be reached"
-                                                                             : "openvpn stopped with a fatal error";
+                    : step.failure == std::string(codes::tlsHandshakeFailed) ? withReason("The TLS handshake with the server failed", step.failureLine)
+                    : step.failure == std::string(codes::serverUnreachable) ? withReason("The server cannot be reached", step.failureLine)
+                                                                             : withReason("openvpn stopped with a fatal error", step.failureLine);
                 m_pending.failure = { *step.failure, detail };
             }
             if (step.status)
@@ -240,9 +323,14 @@ TunnelNews OpenVpnTunnel::news()
 {
     if (!m_management)
         return {};
+    readOutput();
+    auto ended = [&] {
+        readOutput(); // to its end: openvpn is gone
+        return withReason("openvpn ended before the tunnel was connected");
+    };
     if (m_socket < 0 && m_awaiting && !m_pending.failure) {
         if (!m_process || !processAlive(*m_process))
-            m_pending.failure = { codes::interfaceSetupFailed, "openvpn ended before the tunnel was connected" };
+            m_pending.failure = { codes::interfaceSetupFailed, ended() };
         else
             connectManagement();
     }
@@ -259,9 +347,9 @@ TunnelNews OpenVpnTunnel::news()
                 m_pending.failure = { error.code, error.what() };
             }
         } else if (m_socket < 0 && (!m_process || !processAlive(*m_process))) {
-            m_pending.failure = { codes::interfaceSetupFailed, "openvpn ended before the tunnel was connected" };
+            m_pending.failure = { codes::interfaceSetupFailed, ended() };
         } else if (m_clock.now() >= m_deadline) {
-            m_pending.failure = { codes::connectionTimedOut, "The tunnel did not connect in time" };
+            m_pending.failure = { codes::connectionTimedOut, withReason("The tunnel did not connect in time") };
         }
     }
     TunnelNews news = std::move(m_pending);
@@ -272,6 +360,7 @@ TunnelNews OpenVpnTunnel::news()
 std::optional<Counters> OpenVpnTunnel::counters()
 {
     readManagement();
+    readOutput();
     if (!m_process || !processAlive(*m_process) || !pathExists(m_settings.sysfsNet + "/" + m_name))
         return std::nullopt;
     return m_counters;

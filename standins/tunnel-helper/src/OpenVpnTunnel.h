@@ -33,6 +33,9 @@ private:
     void send(const std::vector<std::string>& commands);
     void closeSocket();
     void stopProcess();
+    void readOutput();
+    // The sentence with openvpn's own reason after it, escaped and cut, when openvpn gave one.
+    std::string withReason(std::string sentence, const std::optional<std::string>& line = std::nullopt) const;
 
     const Settings& m_settings;
     const Tools& m_tools;
@@ -45,6 +48,10 @@ private:
     std::optional<OpenVpnManagement> m_management;
     int m_socket = -1;
     std::string m_buffer;
+    // openvpn's standard output and error (what it says before its management interface is up).
+    int m_output = -1;
+    std::string m_outputBuffer;
+    std::optional<std::string> m_outputError;
     bool m_awaiting = false;
     Millis m_deadline { 0 };
     TunnelNews m_pending;

@@ -258,7 +258,8 @@ std::optional<ProcessId> Tools::startSupervised(const std::vector<std::string>& 
     if (pid == 0) {
         if (gateWrite.fd >= 0)
             ::close(gateWrite.fd); // Else the parent's end would never read as closed.
-        execChild(plan, null.fd, null.fd, null.fd, true, parent, gateRead.fd, options.ownProcessGroup);
+        int out = options.outputFd >= 0 ? options.outputFd : null.fd;
+        execChild(plan, null.fd, out, out, true, parent, gateRead.fd, options.ownProcessGroup);
     }
     if (options.ownProcessGroup)
         setpgid(pid, pid); // Also here, so the group exists whichever of the two runs first.

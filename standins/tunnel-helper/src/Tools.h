@@ -48,10 +48,12 @@ public:
         // Called with the child's identity after the fork and before the exec; the child runs the tool
         // only once it returns. When it throws, the child is killed and the exception passes on.
         std::function<void(const ProcessId&)> beforeExec;
+        // Standard output and error go to this descriptor instead of /dev/null.
+        int outputFd = -1;
     };
 
-    // Starts a long-running tool in the foreground of the helper: stdio on /dev/null, ended by SIGTERM when
-    // the helper dies. extraEnvironment entries are "NAME=value".
+    // Starts a long-running tool in the foreground of the helper: stdio on /dev/null (or its output on the
+    // descriptor of the options), ended by SIGTERM when the helper dies. extraEnvironment entries are "NAME=value".
     std::optional<ProcessId> startSupervised(const std::vector<std::string>& argv,
         const std::vector<std::string>& extraEnvironment, const SupervisedOptions& options) const;
     std::optional<ProcessId> startSupervised(const std::vector<std::string>& argv,

@@ -40,21 +40,7 @@ bool echoable(std::string_view text)
 
 // Input texts are echoed in details with their control characters escaped, cut between characters
 // (never inside one or inside an escape) when long.
-std::string shown(std::string_view text)
-{
-    std::string result;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t next = i + 1;
-        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xc0) == 0x80)
-            ++next;
-        std::string unit = escapedControls(text.substr(i, next - i));
-        if (result.size() + unit.size() > maxEchoedText)
-            return "'" + result + "…'";
-        result += unit;
-        i = next;
-    }
-    return "'" + result + "'";
-}
+std::string shown(std::string_view text) { return "'" + shownText(text, maxEchoedText) + "'"; }
 
 // "<what> '<value>'", or "<what> <where>" when the value must not be echoed.
 std::string described(std::string_view what, std::string_view value, std::string_view where)

@@ -106,6 +106,12 @@ std::optional<IpAddress> parseIpAddress(std::string_view text)
 {
     if (text.empty() || text.size() >= INET6_ADDRSTRLEN)
         return std::nullopt;
+    // The whole text is read: inet_pton would stop at a NUL and take what follows for nothing.
+    for (char c : text) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':';
+        if (!ok)
+            return std::nullopt;
+    }
     char buffer[INET6_ADDRSTRLEN] = {};
     std::memcpy(buffer, text.data(), text.size());
     IpAddress address;
@@ -220,6 +226,22 @@ bool isInterfaceName(std::string_view text)
             return false;
     }
     return true;
+}
+
+std::string shownText(std::string_view text, std::size_t maxBytes)
+{
+    std::string result;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t next = i + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xc0) == 0x80)
+            ++next;
+        std::string unit = escapedControls(text.substr(i, next - i));
+        if (result.size() + unit.size() > maxBytes)
+            return result + "…";
+        result += unit;
+        i = next;
+    }
+    return result;
 }
 
 std::string escapedControls(std::string_view text)

@@ -36,7 +36,7 @@ struct Endpoint {
     std::uint16_t port = 0;
 };
 
-// An IPv4 dotted quad or an IPv6 address without zone; no blanks.
+// An IPv4 dotted quad or an IPv6 address without zone, read whole: no blanks, no NUL, nothing after it.
 std::optional<IpAddress> parseIpAddress(std::string_view text);
 // An address, optionally "/" and a decimal prefix length within the family's range.
 std::optional<IpSubnet> parseIpSubnet(std::string_view text);
@@ -54,5 +54,8 @@ std::string_view trimmed(std::string_view text);
 // The text with control characters (C0, DEL and C1) escaped as \n, \r, \t or \xNN / \u00NN and
 // backslashes doubled, so that it stays one line on standard error.
 std::string escapedControls(std::string_view text);
+// The text with its controls escaped, cut between characters (never inside one or inside an escape) to
+// at most maxBytes, "…" marking a cut.
+std::string shownText(std::string_view text, std::size_t maxBytes);
 
 } // namespace kestrine::helper

@@ -100,7 +100,8 @@ TEST(OpenVpnConfig, ModuleDocumentsBecomeTheirLines)
         { "kept options rewritten",
             module({ { "remotes", { "a.example" } }, { "otherOptions", { "persist-tun", "verb 4", "resolv-retry infinite", "tls-version-min 1.2 or-highest" } } }),
             { "persist-tun", "verb 4", "resolv-retry infinite", "tls-version-min 1.2 or-highest" } },
-        { "HTTP proxy", module({ { "remotes", { "a.example" } }, { "httpProxy", "proxy.example:3128" } }), { "dhcp-option PROXY_HTTP proxy.example 3128" } },
+        // Checked, but not written: openvpn on Linux refuses a client's "dhcp-option PROXY_HTTP host port".
+        { "HTTP proxy", module({ { "remotes", { "a.example" } }, { "httpProxy", "proxy.example:3128" } }), { "remote a.example 1194 udp" } },
         { "credentials over the management interface", module({ { "remotes", { "a.example" } }, { "authUserPass", true } }, credentials),
             { "auth-user-pass", "auth-nocache" } },
         { "interactive credentials", module({ { "remotes", { "a.example" } } }, { { "requiresInteractiveCredentials", true } }),
@@ -115,6 +116,7 @@ TEST(OpenVpnConfig, ModuleDocumentsBecomeTheirLines)
         // The password never reaches the file.
         EXPECT_EQ(text.find("s3cret-Pass"), std::string::npos);
         EXPECT_EQ(text.find('\r'), std::string::npos);
+        EXPECT_EQ(text.find("PROXY_HTTP"), std::string::npos);
         EXPECT_EQ(text.find("\n#"), std::string::npos) << "comment lines of a key block are dropped";
     }
     OpenVpnPlan withCredentials = readOpenVpnModule(module({ { "remotes", { "a.example" } }, { "authUserPass", true } }, credentials));

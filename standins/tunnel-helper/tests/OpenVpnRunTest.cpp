@@ -181,13 +181,21 @@ TEST_F(OpenVpnRun, FailuresEndTheRunWithTheirCodesAndLeaveNothing)
         std::string password;
         Json cipher;
         const char* code;
+        // The event's detail (its start): the helper's sentence and openvpn's own line, cut.
+        const char* detail;
     };
     const Case cases[] = {
-        { "ok", "wrong", "AES-256-GCM", "AuthenticationFailed" },
-        { "tls", openVpnRunPassword, "AES-256-GCM", "TlsHandshakeFailed" },
-        { "unreachable", openVpnRunPassword, "AES-256-GCM", "ServerUnreachable" },
-        { "silent", openVpnRunPassword, "AES-256-GCM", "ConnectionTimedOut" },
-        { "ok", openVpnRunPassword, "SEED-CBC", "InvalidCipher" },
+        { "ok", "wrong", "AES-256-GCM", "AuthenticationFailed", "The server refused the user name or password" },
+        { "tls", openVpnRunPassword, "AES-256-GCM", "TlsHandshakeFailed",
+            "The TLS handshake with the server failed: TLS Error: TLS key negotiation failed to occur within 60 seconds (check your net…" },
+        { "unreachable", openVpnRunPassword, "AES-256-GCM", "ServerUnreachable",
+            "The server cannot be reached: TCP: connect to [AF_INET]192.0.2.1:1194 failed: Connection refused" },
+        { "silent", openVpnRunPassword, "AES-256-GCM", "ConnectionTimedOut", "The tunnel did not connect in time" },
+        { "ok", openVpnRunPassword, "SEED-CBC", "InvalidCipher", "The cipher SEED-CBC is not one that openvpn offers" },
+        { "fatal", openVpnRunPassword, "AES-256-GCM", "InterfaceSetupFailed",
+            "openvpn stopped with a fatal error: Cannot open TUN/TAP dev /dev/net/tun: No such device (errno=19)" },
+        { "refused", openVpnRunPassword, "AES-256-GCM", "InterfaceSetupFailed",
+            "openvpn ended before the tunnel was connected: Options error: Unrecognized option or missing or extra parameter(s) in " },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.scenario) + " " + c.code);
@@ -204,6 +212,8 @@ TEST_F(OpenVpnRun, FailuresEndTheRunWithTheirCodesAndLeaveNothing)
         auto error = helper.waitFor("error");
         ASSERT_TRUE(error) << helper.errors();
         EXPECT_EQ((*error)["code"], c.code);
+        std::string detail = error->value("detail", "");
+        EXPECT_TRUE(detail.starts_with(c.detail) && detail.size() <= std::string(c.detail).size() + 80) << detail;
         EXPECT_EQ(helper.wait(), 1) << helper.errors();
         EXPECT_EQ(std::count_if(helper.seen().begin(), helper.seen().end(), [](const Json& e) { return e["type"] == "ready"; }), 0);
         expectNothingLeft("kst" + std::to_string(helper.pid()) + "o");

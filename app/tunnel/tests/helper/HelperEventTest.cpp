@@ -95,6 +95,14 @@ TEST(HelperEvent, EqualityIsByKindAndMembers)
     EXPECT_EQ(helperEventText(HelperErrorEvent { "E", std::nullopt }), "HelperErrorEvent(code: E, detail: null)");
 }
 
+TEST(HelperEvent, AnErrorShowsItsCodeAndTheHelpersSentence)
+{
+    EXPECT_EQ(helperErrorText({ "InvalidConfiguration", "The OpenVPN setting cipher is not a cipher name" }),
+        "InvalidConfiguration: The OpenVPN setting cipher is not a cipher name");
+    EXPECT_EQ(helperErrorText({ "E_AUTH", std::nullopt }), "E_AUTH");
+    EXPECT_EQ(helperErrorText({ "E_AUTH", "" }), "E_AUTH");
+}
+
 TEST(HelperEvent, ConfigurationTravelsAsExactlyOneLine)
 {
     cv::Value profile = {

@@ -269,7 +269,7 @@ TEST_F(NetnsClientOpenVpnTunnel, AWrongPasswordFailsWithAuthenticationFailedAndL
     ASSERT_TRUE(pumpUntilDone(connect, 90s));
     EXPECT_NE(failureText(connect).find("AuthenticationFailed"), std::string::npos) << failureText(connect) << "\n" << appLogText();
     EXPECT_TRUE(pumpUntil([&] { return host()->runningHelper == nullptr; }, 30s));
-    EXPECT_EQ(now(), "Netns:disconnected!Bad state: AuthenticationFailed");
+    EXPECT_EQ(now(), "Netns:disconnected!Bad state: AuthenticationFailed: The server refused the user name or password");
     EXPECT_EQ(tunnelInterface(), "");
     net.expectClientClean(before, tunnelInterface());
     EXPECT_TRUE(net.clientProcesses().empty()) << "openvpn ended";

@@ -187,20 +187,23 @@ TEST_F(TunnelControllerTest, FailedStartsPublishTheirErrorAndPassItOn)
 {
     struct Case {
         std::string helper;
+        std::string profile;
         std::string error;
     };
     const std::vector<Case> cases = {
-        { "by-profile-name", "Bad state: Helper exited (1) before startup" },
-        { "missing-helper", "Unsupported operation: " + std::string(kHelperInstallHint) },
+        { "by-profile-name", "fail", "Bad state: Helper exited (1) before startup" },
+        // The helper's reason follows its code.
+        { "by-profile-name", "refused", "Bad state: InvalidConfiguration: The OpenVPN setting cipher is not a cipher name" },
+        { "missing-helper", "fail", "Unsupported operation: " + std::string(kHelperInstallHint) },
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.helper);
+        SCOPED_TRACE(c.helper + " " + c.profile);
         useHelper(c.helper);
-        Profile profile = named("fail");
+        Profile profile = named(c.profile);
         auto task = connectTunnel(profile);
         ASSERT_TRUE(pumpUntilDone(task));
         EXPECT_EQ(failureText(task), c.error);
-        ASSERT_TRUE(waitForState("fail:disconnected!" + c.error));
+        ASSERT_TRUE(waitForState(c.profile + ":disconnected!" + c.error));
         EXPECT_EQ(host()->runningHelper, nullptr);
         EXPECT_EQ(host()->log, nullptr);
     }
@@ -217,7 +220,7 @@ TEST_F(TunnelControllerTest, ErrorEventAfterReadyStaysOnTheRecord)
 {
     Profile profile = named("error-after-ready");
     connectAndWait(profile);
-    ASSERT_TRUE(waitForState("error-after-ready:connected!E_LINK"));
+    ASSERT_TRUE(waitForState("error-after-ready:connected!E_LINK: peer gone"));
     disconnectAndWait();
     EXPECT_EQ(now(), "-:disconnected");
 }

@@ -18,7 +18,7 @@ CVLaunchPolicy policy(std::vector<std::string> existing = {})
 
 TEST(LaunchArguments, RoutesOfFilesLinksAndInAppPaths)
 {
-    auto withRoot = policy({ "/", "/tmp/tunnels" });
+    auto withRoot = policy({ "/", "/tmp/tunnels", "/home/me/what?.conf", "/home/me/?", "/home/me/x?y=1" });
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         // Files: absolute paths and file URIs.
         { "/home/me/wg0.conf", "/open?path=%2Fhome%2Fme%2Fwg0.conf" },
@@ -27,6 +27,10 @@ TEST(LaunchArguments, RoutesOfFilesLinksAndInAppPaths)
         { "/", "/open?path=%2F" },
         { "/tmp/tunnels", "/open?path=%2Ftmp%2Ftunnels" },
         { "/home/me/a?b.conf", "/home/me/a?b.conf" },
+        // A name that exists is a file, whatever it holds.
+        { "/home/me/what?.conf", "/open?path=%2Fhome%2Fme%2Fwhat%3F.conf" },
+        { "/home/me/?", "/open?path=%2Fhome%2Fme%2F%3F" },
+        { "/home/me/x?y=1", "/open?path=%2Fhome%2Fme%2Fx%3Fy%3D1" },
         { "file:///home/me/my%20tunnel.ovpn", "/open?path=%2Fhome%2Fme%2Fmy%20tunnel.ovpn" },
         { "file:///home/me/bad%FF.conf", std::nullopt },
         // In-app routes.
@@ -66,6 +70,29 @@ TEST(LaunchArguments, RoutesOfFilesLinksAndInAppPaths)
     };
     for (auto& [argument, route] : cases)
         EXPECT_EQ(openRouteForArgument(argument, withRoot), route) << "[" << argument << "]";
+}
+
+TEST(LaunchArguments, AFileThatCannotBeOpenedSaysWhy)
+{
+    auto p = policy({ "/home/me/bad\xff.conf" });
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        { "/home/me/bad\xff.conf", "Cannot open /home/me/bad\\xff.conf: the file name is not UTF-8" },
+        { "/home/me/gone\xe9.ovpn", "Cannot open /home/me/gone\\xe9.ovpn: the file name is not UTF-8" },
+        { "file:///home/me/bad%FF.conf", "Cannot open /home/me/bad\\xff.conf: the file name is not UTF-8" },
+        { "file:x.conf", "Cannot open file:x.conf: it is not a file address" },
+        // Arguments that open, and ones that are no file at all, have nothing to say.
+        { "/home/me/wg0.conf", std::nullopt },
+        { "/home/me/caf\xc3\xa9.conf", std::nullopt },
+        { "/settings/about", std::nullopt },
+        { "/bad\xff", std::nullopt },
+        { "kestrine://settings", std::nullopt },
+        { "--exit-when-ready", std::nullopt },
+    };
+    for (auto& [argument, problem] : cases) {
+        EXPECT_EQ(launchArgumentProblem(argument, p), problem) << "[" << argument << "]";
+        if (problem)
+            EXPECT_FALSE(openRouteForArgument(argument, p)) << "[" << argument << "]";
+    }
 }
 
 TEST(LaunchArguments, DeepLinksAreLinksThatBecomeRoutes)

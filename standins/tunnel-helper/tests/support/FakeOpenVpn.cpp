@@ -2,7 +2,9 @@
 // --show-ciphers and --help, and for --config FILE plays the server's side of one run over the
 // management socket named in FILE: hold, the credentials query, state, log and byte count lines.
 //
-//   FAKE_OPENVPN_SCENARIO  ok | reconnect | tls | unreachable | silent | lost   (default ok)
+//   FAKE_OPENVPN_SCENARIO  ok | reconnect | tls | unreachable | silent | lost | fatal | refused  (default ok);
+//                          "refused" reads the file as openvpn refuses a line: a message on standard
+//                          output and exit 1 before the management socket opens
 //   FAKE_OPENVPN_PASSWORD_FILE  holds the password it accepts (any, when unset); a file, so the
 //                          environment the tests search for the password does not hold it
 //   FAKE_OPENVPN_STUBBORN  set: ignores "signal SIGTERM" and SIGTERM, so only SIGKILL ends it
@@ -115,6 +117,12 @@ int main(int argc, char** argv)
     }
     if (socketPath.empty() || device.empty())
         return 1;
+    if (env("FAKE_OPENVPN_SCENARIO") == "refused") {
+        std::cout << "2026-01-02 03:04:05 us=120 Note: --cipher is not set.\n"
+                  << "Options error: Unrecognized option or missing or extra parameter(s) in " << args[1] << ":3: bogus (2.6.14)\n"
+                  << "Use --help for more information.\n";
+        return 1;
+    }
 
     bool stubborn = !env("FAKE_OPENVPN_STUBBORN").empty();
     ::signal(SIGTERM, stubborn ? SIG_IGN : onTerm);
@@ -177,6 +185,12 @@ int main(int argc, char** argv)
             at(0, ">STATE:1700000000,WAIT,,,,,,");
             at(10, ">LOG:1700000001,N,TLS Error: TLS key negotiation failed to occur within 60 seconds (check your network connectivity)");
             at(20, ">STATE:1700000002,RECONNECTING,tls-error,,,,,");
+        } else if (scenario == "fatal") {
+            at(0, ">STATE:1700000000,ASSIGN_IP,,10.8.0.2,,,,");
+            at(10, ">LOG:1700000001,N,Cannot open TUN/TAP dev /dev/net/tun: No such device (errno=19)");
+            at(10, ">LOG:1700000001,F,Exiting due to fatal error");
+            at(20, ">FATAL:Cannot open TUN/TAP dev /dev/net/tun: No such device (errno=19)");
+            at(30, "");
         } else if (scenario == "unreachable") {
             at(0, ">STATE:1700000000,TCP_CONNECT,,,,,,");
             at(10, ">LOG:1700000001,W,TCP: connect to [AF_INET]192.0.2.1:1194 failed: Connection refused");
