@@ -37,6 +37,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -136,6 +137,10 @@ int main(int argc, char** argv)
             return 0;
         }
 
+    // The kit paints with cairo and shows video as app-sink frames: it never needs GL. Left to itself,
+    // GDK probes GLX when it opens the display and maps the whole GL stack (about 50 MB with a software
+    // renderer) for nothing. A value the user set is kept.
+    ::setenv("GDK_GL", "disable", 0);
     // GTK takes its own options (--display …) out of argv.
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "kestrine: cannot open a display\n");

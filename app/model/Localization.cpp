@@ -17,6 +17,9 @@ constexpr std::string_view kInitialLocale = "en-US";
 struct LocalizationState {
     std::unordered_map<std::string, TextTable> tables;
     AppLocale current { std::string(kInitialLocale) };
+    // resolveAppLocale decodes the current locale's table at once and the other tables when
+    // textTables is first read: only one of thirteen is parsed before the first frame.
+    bool othersPending = false;
 };
 
 LocalizationState& state()
@@ -127,7 +130,14 @@ const LocaleTable* findLocaleTable(std::string_view code)
 
 const std::unordered_map<std::string, TextTable>& textTables()
 {
-    return state().tables;
+    auto& current = state();
+    if (current.othersPending) {
+        current.othersPending = false;
+        for (const auto& embedded : embeddedLocaleTables())
+            if (!current.tables.count(std::string(embedded.code)))
+                registerLocaleTable(decodeTable(embedded));
+    }
+    return current.tables;
 }
 
 void registerLocaleTable(const LocaleTable& table)
@@ -163,6 +173,10 @@ std::string translate(TextKey key, const NamedArguments& arguments)
 {
     const auto& tables = state().tables;
     auto table = tables.find(state().current.code);
+    if (table == tables.end() && state().othersPending) {
+        textTables();
+        table = tables.find(state().current.code);
+    }
     if (table == tables.end())
         return std::string(key.text);
     auto text = table->second.find(std::string(key.text));
@@ -232,7 +246,8 @@ std::string localeCodeFor(const std::vector<std::string>& preferredLocales)
     if (!subtags)
         return "en";
     std::string code = subtags->script == "Hans" || subtags->language == "zh" ? "zh-Hans" : subtags->language;
-    return findLocaleTable(code) ? code : "en";
+    const auto& codes = localeCodes();
+    return std::find(codes.begin(), codes.end(), code) != codes.end() ? code : "en";
 }
 
 std::vector<std::string> systemPreferredLocales(const std::function<std::optional<std::string>(std::string_view)>& environment)
@@ -272,14 +287,19 @@ const AppLocale& resolveAppLocale()
 
 const AppLocale& resolveAppLocale(const std::vector<std::string>& preferredLocales)
 {
-    registerLocaleTables(localeTables());
-    state().current = AppLocale { localeCodeFor(preferredLocales) };
+    std::string code = localeCodeFor(preferredLocales);
+    for (const auto& embedded : embeddedLocaleTables())
+        if (embedded.code == code)
+            registerLocaleTable(decodeTable(embedded));
+    state().othersPending = true;
+    state().current = AppLocale { std::move(code) };
     return state().current;
 }
 
 void resetLocalizationForTesting()
 {
     state().tables.clear();
+    state().othersPending = false;
     state().current = AppLocale { std::string(kInitialLocale) };
 }
 

@@ -11,8 +11,8 @@ DesktopHooks applicationDesktopHooks()
 {
     DesktopHooks hooks;
     // The device registrations run what the table's hook runs by default (the association and
-    // login-item registrations) as their first step. The media registration runs later, once, after
-    // the first frame; its hook only schedules it.
+    // login-item registrations) as their first step. The media registration loads nothing at start:
+    // GStreamer and its probes wait until something plays or asks for them.
     hooks.registerDeviceBindings = [](const DesktopRegistrar& registrar) {
         auto desktopDefault = withDesktopDefaults({}).registerDeviceBindings;
         registerDeviceBindings([&] { desktopDefault(registrar); }, registrar);
@@ -20,7 +20,7 @@ DesktopHooks applicationDesktopHooks()
     hooks.permissionGranted = devicePermissionHandler;
     // The microphone counts as granted when the media registration found an audio source that starts.
     setMicrophonePermissionHook(mediaAudioSourceAvailable);
-    hooks.registerMediaBindings = [] { return scheduleMediaBindings(); };
+    hooks.registerMediaBindings = [] { return deferMediaBindings(); };
     // Box styles that name a video play it behind their content.
     installBackgroundVideo();
     return withDesktopDefaults(std::move(hooks));

@@ -73,75 +73,106 @@ Task<bool> guardedRegistration(CVMediaRegistrationOptions options)
     co_return false;
 }
 
-struct Schedule {
-    bool scheduled = false;
-    bool started = false;
-    std::optional<StartupTrace::ListenerId> listener;
+struct Deferred {
+    bool installed = false;
+    bool loadTried = false;
+    bool registrationStarted = false;
+    CVDeferredMediaBindings bindings;
 };
 
-Schedule& schedule()
+Deferred& deferred()
 {
-    static Schedule state;
+    static Deferred state;
     return state;
 }
 
-bool firstFrameMarked()
+bool loadDeferredBackend()
 {
-    for (const auto& phase : StartupTrace::current().phases())
-        if (phase.name == "first frame")
-            return true;
-    return false;
+    auto& state = deferred();
+    if (!state.installed)
+        return mediaAvailable();
+    if (!state.loadTried) {
+        state.loadTried = true;
+        setMediaAvailabilityLoader(nullptr);
+        guardCallback([&] { state.bindings.loadBackend(); });
+    }
+    return mediaAvailable();
 }
 
-void startOnIdle(std::function<Task<bool>()> registration)
+void startDeferredRegistration()
 {
-    auto& state = schedule();
-    if (state.started)
+    auto& state = deferred();
+    if (!state.installed || state.registrationStarted)
         return;
-    state.started = true;
+    state.registrationStarted = true;
+    auto registration = state.bindings.registration;
+    // Never inside the caller's frame: the probes may start elements and wait on workers.
     scheduler().schedule(Duration::zero(), [registration] { guardCallback([&] { spawn(registration()); }); });
+}
+
+// What a player needs and nothing more: GStreamer, the flag and the cache. The
+// probes are left to the registration.
+bool loadGStreamerBackend()
+{
+    if (!loadGStreamer())
+        return false;
+    setMediaAvailable(true);
+    if (!processMediaCache())
+        setProcessMediaCache(std::make_shared<CVMediaCache>(mediaCacheDirectory(), sendHttpRequest));
+    return true;
 }
 
 } // namespace
 
 Task<bool> registerMediaBindings(CVMediaRegistrationOptions options) { return guardedRegistration(std::move(options)); }
 
-std::shared_ptr<const CVMediaCapabilities> mediaCapabilities() { return capabilitiesSlot(); }
+std::shared_ptr<const CVMediaCapabilities> mediaCapabilities()
+{
+    if (!capabilitiesSlot())
+        startDeferredRegistration();
+    return capabilitiesSlot();
+}
 
 bool mediaAudioSourceAvailable()
 {
-    auto capabilities = capabilitiesSlot();
+    auto capabilities = mediaCapabilities();
     return capabilities && capabilities->audioSource.has_value();
 }
 
-bool scheduleMediaBindings()
+bool deferMediaBindings()
 {
-    return scheduleMediaBindingsWith([] { return registerMediaBindings(); });
+    return deferMediaBindingsWith({ .loadBackend = loadGStreamerBackend,
+        .player = gstreamerPlayerFactory,
+        .registration = [] { return registerMediaBindings(); } });
 }
 
-bool scheduleMediaBindingsWith(std::function<Task<bool>()> registration)
+bool deferMediaBindingsWith(CVDeferredMediaBindings bindings)
 {
-    auto& state = schedule();
-    if (state.scheduled)
+    auto& state = deferred();
+    if (state.installed)
         return false;
-    state.scheduled = true;
-    if (firstFrameMarked()) {
-        startOnIdle(std::move(registration));
-        return true;
-    }
-    state.listener = StartupTrace::current().addListener([registration] {
-        if (firstFrameMarked())
-            startOnIdle(registration);
+    state.installed = true;
+    state.bindings = std::move(bindings);
+    // Until a player is asked for, the slot holds one that loads the backend first; loading replaces it.
+    CVMediaBackends::registerPlayer([](const CVMediaTarget& target, CVMediaKind kind) -> std::shared_ptr<CVMediaBackend> {
+        if (!loadDeferredBackend())
+            return nullptr;
+        auto& player = deferred().bindings.player;
+        return player ? player(target, kind) : nullptr;
     });
+    setMediaAvailabilityLoader(loadDeferredBackend);
     return true;
 }
 
 void resetMediaBindingsScheduleForTesting()
 {
-    auto& state = schedule();
-    if (state.listener)
-        StartupTrace::current().removeListener(*state.listener);
+    auto& state = deferred();
+    if (state.installed) {
+        CVMediaBackends::registerPlayer(nullptr);
+        setMediaAvailabilityLoader(nullptr);
+    }
     state = {};
+    capabilitiesSlot() = nullptr;
 }
 
 } // namespace cv

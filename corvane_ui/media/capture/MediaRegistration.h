@@ -4,6 +4,7 @@
 // the first frame.
 
 #include "corvane_ui/media/capture/CaptureProbes.h"
+#include "corvane_ui/media/control/MediaBackend.h"
 #include "corvane_ui/media/control/MediaConfig.h"
 
 #include "corvane_core/transport/Http.h"
@@ -52,17 +53,31 @@ struct CVMediaRegistrationOptions {
 // Answers whether GStreamer is available. Never fails: anything unexpected is logged and answers false.
 Task<bool> registerMediaBindings(CVMediaRegistrationOptions options = {});
 
-// The last registration's findings, or nullptr before one ran.
+// The last registration's findings, or nullptr before one ran. The first call after deferMediaBindings
+// starts the deferred registration and answers what is known now (nullptr).
 std::shared_ptr<const CVMediaCapabilities> mediaCapabilities();
-// Whether the probes found an audio source that starts (false before the registration ran): the
+// Whether the probes found an audio source that starts (false before the registration ran; the first
+// call after deferMediaBindings starts it, as mediaCapabilities does): the
 // answer behind the microphone permission (setMicrophonePermissionHook of the device layer).
 bool mediaAudioSourceAvailable();
 
-// The binding table's hook: schedules the registration once, in an idle callback after the "first
-// frame" startup phase is marked, and answers at once (true when this call scheduled it).
-bool scheduleMediaBindings();
-// The same with the registration to run given (tests).
-bool scheduleMediaBindingsWith(std::function<Task<bool>()> registration);
+// The binding table's hook: registers the media bindings without loading anything, so that a client
+// that never plays a medium maps no GStreamer, plugin, audio device or GL library. GStreamer loads when
+// a player is first asked for or the media-available flag is first read (a video about to show); the
+// whole registration with its probes runs, once, when its findings are first asked for. Answers true
+// when this call installed the bindings (a later call answers false and changes nothing).
+bool deferMediaBindings();
+
+struct CVDeferredMediaBindings {
+    // Loads the player backend: answers whether it is available (GStreamer loaded).
+    std::function<bool()> loadBackend;
+    // The player made once the backend loaded.
+    CVMediaPlayerFactory player;
+    // The registration with its probes.
+    std::function<Task<bool>()> registration;
+};
+// The same with what it runs given (tests).
+bool deferMediaBindingsWith(CVDeferredMediaBindings bindings);
 void resetMediaBindingsScheduleForTesting();
 
 } // namespace cv

@@ -11,12 +11,25 @@ namespace {
 struct ProcessMediaValues {
     bool available = false;
     std::shared_ptr<CVMediaCache> cache;
+    std::function<bool()> loader;
 };
 
 ProcessMediaValues& processValues()
 {
     static ProcessMediaValues values;
     return values;
+}
+
+// A deferred registration loads the backend the first time the flag is read while it is false.
+bool readAvailable()
+{
+    auto& values = processValues();
+    if (!values.available && values.loader) {
+        auto loader = std::move(values.loader);
+        values.loader = nullptr;
+        loader();
+    }
+    return values.available;
 }
 
 } // namespace
@@ -32,8 +45,8 @@ CVMediaBackendConfig defaultMediaBackendConfig()
     CVMediaBackendConfig config;
     config.appLifecycle = &appLifecycle();
     config.audioFocus = processAudioFocus();
+    config.mediaAvailable = readAvailable();
     config.mediaCache = processValues().cache;
-    config.mediaAvailable = processValues().available;
     config.diagnostic = [](std::string_view code, std::string_view message) { logCatalogueCode(code, message); };
     config.timeout = kMediaOpenTimeout;
     return config;
@@ -47,7 +60,8 @@ CVMediaConfigFactory& mediaConfigFactory()
     return factory;
 }
 
-bool mediaAvailable() { return processValues().available; }
+bool mediaAvailable() { return readAvailable(); }
+void setMediaAvailabilityLoader(std::function<bool()> loader) { processValues().loader = std::move(loader); }
 void setMediaAvailable(bool available) { processValues().available = available; }
 std::shared_ptr<CVMediaCache> processMediaCache() { return processValues().cache; }
 void setProcessMediaCache(std::shared_ptr<CVMediaCache> cache) { processValues().cache = std::move(cache); }

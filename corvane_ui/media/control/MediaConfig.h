@@ -47,6 +47,8 @@ CVMediaConfigFactory& mediaConfigFactory();
 // The process-wide values the media registration sets.
 bool mediaAvailable();
 void setMediaAvailable(bool available);
+// Called once, the first time the flag is read while it is false (the deferred media registration).
+void setMediaAvailabilityLoader(std::function<bool()> loader);
 std::shared_ptr<CVMediaCache> processMediaCache();
 void setProcessMediaCache(std::shared_ptr<CVMediaCache> cache);
 

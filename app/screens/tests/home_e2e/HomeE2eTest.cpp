@@ -94,3 +94,35 @@ TEST_F(Home, AConfigurationFileOnTheCommandLineIsImportedOnlyOnImport)
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_NE(stored[0].find("\"name\":\"Berlin office\""), std::string::npos) << stored[0];
 }
+
+namespace {
+
+// The shared objects that the process has mapped, by file name.
+std::vector<std::string> mappedLibraries(int pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(maps, line)) {
+        auto slash = line.rfind('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            names.push_back(line.substr(slash + 1));
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_F(Home, AClientThatPlaysNothingMapsNoGlNoGStreamerAndNoSoundServer)
+{
+    writeProfile(app(), "1F2E3D4C-0000-4000-8000-00000000000A", "Alpha");
+    app().startApp();
+    ASSERT_TRUE(app().findByName("MY PROFILES", ATSPI_ROLE_HEADING)) << app().output();
+    ASSERT_TRUE(app().findByName("Alpha", ATSPI_ROLE_LABEL));
+    std::vector<std::string> offenders;
+    for (const auto& name : mappedLibraries(app().pid()))
+        for (const char* prefix : { "libGL", "libEGL", "swrast_dri", "libLLVM", "libgstreamer", "libgst", "libpulse" })
+            if (name.rfind(prefix, 0) == 0)
+                offenders.push_back(name);
+    EXPECT_TRUE(offenders.empty()) << ::testing::PrintToString(offenders);
+}

@@ -122,60 +122,92 @@ TEST_F(MediaRegistration, TheMicrophoneAnswerFollowsTheAudioSourceProbe)
     }
 }
 
-TEST_F(MediaRegistration, TheHookRunsTheRegistrationOnceAfterTheFirstFrame)
+namespace {
+
+// Bindings that count what runs; the backend "loads" by setting the flag, as the real loader does.
+struct CountedBindings {
+    int loads = 0;
+    int players = 0;
+    int registrations = 0;
+    bool backendLoads = true;
+
+    CVDeferredMediaBindings bindings()
+    {
+        return { .loadBackend = [this] {
+                    ++loads;
+                    if (backendLoads)
+                        setMediaAvailable(true);
+                    return backendLoads;
+                },
+            .player = [this](const CVMediaTarget&, CVMediaKind) -> std::shared_ptr<CVMediaBackend> {
+                ++players;
+                return std::make_shared<CVUnboundMediaBackend>("counted");
+            },
+            .registration = [this]() -> Task<bool> {
+                ++registrations;
+                return answer(true);
+            } };
+    }
+};
+
+} // namespace
+
+TEST_F(MediaRegistration, DeferredBindingsLoadNothingUntilUsedAndEachPartOnlyOnce)
 {
-    StartupTrace::current().resetForTesting();
-    int runs = 0;
-    auto registration = [&runs]() -> Task<bool> {
-        ++runs;
-        return answer(true);
-    };
-    // The boot's after-frame hook, faked on the virtual clock: the first frame is drawn 16 ms on.
-    auto afterNextFrame = [](std::function<void()> callback) { scheduler().schedule(16ms, std::move(callback)); };
+    CountedBindings counted;
+    EXPECT_TRUE(deferMediaBindingsWith(counted.bindings()));
+    EXPECT_FALSE(deferMediaBindingsWith(counted.bindings()));
+    loop->advance(10s);
+    EXPECT_EQ(counted.loads, 0);
+    EXPECT_EQ(counted.registrations, 0);
+    // A player slot is there at once, so a media box built early still gets one when it asks.
+    EXPECT_TRUE(CVMediaBackends::hasPlayer());
 
-    EXPECT_TRUE(scheduleMediaBindingsWith(registration));
-    afterNextFrame([] { markFirstFrame(); });
-    markStartupPhase("app ready");
-    loop->advance(10ms);
-    EXPECT_EQ(runs, 0);
-    loop->advance(10ms);
-    EXPECT_EQ(runs, 1);
-
-    // Never twice: neither a second hook call nor a second mark runs it again.
-    EXPECT_FALSE(scheduleMediaBindingsWith(registration));
-    markFirstFrame();
+    // A video about to show reads the flag through its configuration: the backend loads, once.
+    EXPECT_TRUE(mediaConfigFactory()().mediaAvailable);
+    EXPECT_TRUE(mediaAvailable());
+    ASSERT_NE(CVMediaBackends::playerFor(CVMediaTarget {}), nullptr);
+    ASSERT_NE(CVMediaBackends::playerFor(CVMediaTarget {}), nullptr);
+    EXPECT_EQ(counted.loads, 1);
+    EXPECT_EQ(counted.players, 2);
+    // Playing runs no probe.
     loop->advance(1s);
-    EXPECT_EQ(runs, 1);
-    StartupTrace::current().resetForTesting();
-    setAppLifecycle(CVAppLifecycle::uninitialized);
+    EXPECT_EQ(counted.registrations, 0);
+
+    // Asking for the findings starts the registration after the caller's frame, once.
+    EXPECT_EQ(mediaCapabilities(), nullptr);
+    EXPECT_FALSE(mediaAudioSourceAvailable());
+    EXPECT_EQ(counted.registrations, 0);
+    loop->runUntilIdle();
+    EXPECT_EQ(counted.registrations, 1);
+    mediaCapabilities();
+    loop->runUntilIdle();
+    EXPECT_EQ(counted.registrations, 1);
 }
 
-TEST_F(MediaRegistration, TheBindingTablesHookAnswersAtOnceAndSchedulesOnlyOnce)
+TEST_F(MediaRegistration, APlayerAskedForFirstLoadsTheBackendAndNoneComesWithoutIt)
 {
-    StartupTrace::current().resetForTesting();
+    CountedBindings counted;
+    counted.backendLoads = false;
+    ASSERT_TRUE(deferMediaBindingsWith(counted.bindings()));
+    EXPECT_EQ(CVMediaBackends::playerFor(CVMediaTarget {}), nullptr);
+    EXPECT_EQ(CVMediaBackends::playerFor(CVMediaTarget {}), nullptr);
+    EXPECT_FALSE(mediaAvailable());
+    EXPECT_FALSE(mediaConfigFactory()().mediaAvailable);
+    // Tried once: a machine without GStreamer pays for the attempt only once.
+    EXPECT_EQ(counted.loads, 1);
+    EXPECT_EQ(counted.players, 0);
+}
+
+TEST_F(MediaRegistration, TheBindingTablesHookLoadsNothingAndInstallsOnlyOnce)
+{
     auto hooks = applicationDesktopHooks();
     ASSERT_TRUE(static_cast<bool>(hooks.registerMediaBindings));
-    // Nothing is loaded or probed inside the table's call.
     EXPECT_TRUE(hooks.registerMediaBindings());
-    EXPECT_FALSE(CVMediaBackends::hasPlayer());
     EXPECT_FALSE(hooks.registerMediaBindings());
-    loop->advance(1s);
-    EXPECT_FALSE(CVMediaBackends::hasPlayer());
-    StartupTrace::current().resetForTesting();
-}
-
-TEST_F(MediaRegistration, TheHookRunsAtOnceWhenTheFirstFrameIsAlreadyMarked)
-{
-    StartupTrace::current().resetForTesting();
-    markStartupPhase("first frame");
-    int runs = 0;
-    EXPECT_TRUE(scheduleMediaBindingsWith([&runs]() -> Task<bool> {
-        ++runs;
-        return answer(false);
-    }));
-    loop->runUntilIdle();
-    EXPECT_EQ(runs, 1);
-    StartupTrace::current().resetForTesting();
+    loop->advance(10s);
+    EXPECT_EQ(mediaCapabilities(), nullptr);
+    resetMediaBindingsScheduleForTesting();
 }
 
 TEST(MediaProbeTool, ARestrictedPluginSetReportsExactlyWhatItAllows)
