@@ -158,7 +158,13 @@ TEST(EngineImport, ScriptAndFileDirectivesAreRefusedByName)
         { openVpn + "writepid /etc/passwd\n", "\"writepid\"" },
         { openVpn + "status /tmp/status.log 10\n", "\"status\"" },
         { openVpn + "UP /bin/sh\n", "\"up\"" }, // directive names are read without regard to case
-        { openVpn + "setenv FORWARD_COMPATIBLE 1\n", "\"setenv\"" },
+        { openVpn + "setenv LD_PRELOAD /tmp/x.so\n", "\"setenv\"" },
+        { openVpn + "setenv opt up /bin/sh\n", "\"up\"" }, // "setenv opt" hides nothing
+        { openVpn + "crl-verify /etc/openvpn/crl.pem\n", "\"crl-verify\"" },
+        { openVpn + "management 127.0.0.1 7505\n", "\"management\"" },
+        { openVpn + "cd /etc/openvpn\n", "\"cd\"" },
+        { openVpn + "chroot /var/empty\n", "\"chroot\"" },
+        { openVpn + "<connection>\nremote b.example.com\nup /etc/openvpn/x.sh\n</connection>\n", "\"up\"" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -181,15 +187,19 @@ TEST(EngineImport, MalformedConfigurationsAreRefusedWithASentence)
     const Case cases[] = {
         { "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n", "[Interface]" },
         { "[Interface]\nPrivateKey = k\n[Interface]\nPrivateKey = l\n", "more than one [Interface]" },
-        { "[Interface]\nTable = off\n", "\"Table\"" },
+        { "[Interface]\nTable = main table\n", "\"Table\"" },
+        { "[Interface]\nFwMark = 0x100000000\n", "\"FwMark\"" },
         { "[Interface]\n[Wireguard]\n", "[Wireguard]" },
         { "[Interface]\nMTU = 1420.5\n", "\"MTU\"" },
         { "[Interface]\n[Peer]\nPersistentKeepalive = 70000\n", "\"PersistentKeepalive\"" },
         { "[Interface]\nyAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk\n", "Line 2" },
         { "client\ndev tun\n", "\"remote\"" },
         { openVpn + "<ca>\n-----BEGIN CERTIFICATE-----\n", "<ca>" },
-        { openVpn + "<connection>\nremote b.example.com\n</connection>\n", "<connection>" },
-        { openVpn + "<pkcs12>\nMIIK\n</pkcs12>\n", "<pkcs12>" },
+        { openVpn + "<connection>\nremote b.example.com\nremote c.example.com\n</connection>\n", "<connection>" },
+        { openVpn + "<connection>\nproto tcp\n</connection>\n", "<connection>" },
+        { openVpn + "<pkcs12>\nnot base64!\n</pkcs12>\n", "<pkcs12>" },
+        { openVpn + "<peer-fingerprint>\nAB:CD\n</peer-fingerprint>\n", "<peer-fingerprint>" },
+        { openVpn + "dev-type tun\ndev \"a/b\"\n", "\"dev\"" },
         { openVpn + "<tls-auth>\nk\n</tls-auth>\n<tls-crypt>\nk\n</tls-crypt>\n", "<tls-crypt>" },
         { openVpn + "remote b.example.com 99999\n", "\"remote\"" },
         { openVpn + "proto sctp\n", "\"proto\"" },
@@ -274,6 +284,43 @@ TEST(EngineImport, ExportInvertsImport)
     }
 }
 
+// Keys are what wg reads: 32 bytes of standard base64 once trimmed; one sentence names the key at fault
+// and never repeats it. A peer needs its public key.
+TEST(EngineImport, WireGuardKeysAreChecked)
+{
+    const std::string good = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+    const std::string interface = "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n";
+    struct Case {
+        std::string text;
+        std::string sentence; // "" for accepted
+    };
+    auto bad = [](const std::string& setting, const std::string& where) {
+        return "The \"" + setting + "\" " + where + " is not a WireGuard key: a key is 32 bytes written in base64 (44 characters).";
+    };
+    const Case cases[] = {
+        { "[Interface]\nPrivateKey = bad\n", bad("PrivateKey", "of the [Interface] section") },
+        { "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk\n", bad("PrivateKey", "of the [Interface] section") },
+        // The last character carries bits beyond the 32 bytes.
+        { "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBml=\n", bad("PrivateKey", "of the [Interface] section") },
+        { "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=AAAA\n", bad("PrivateKey", "of the [Interface] section") },
+        { interface + "[Peer]\nPublicKey = " + good.substr(0, 40) + "==\n", bad("PublicKey", "of the [Peer] section") },
+        { interface + "[Peer]\nPublicKey = " + good + "\n[Peer]\nPublicKey = " + good + "\nPresharedKey = c2hvcnQ=\n", bad("PresharedKey", "of peer 2") },
+        { interface + "[Peer]\nAllowedIPs = 10.0.0.0/8\nEndpoint = vpn.example.com:51820\n", "The [Peer] section has no \"PublicKey\"; every peer needs one." },
+        { interface + "[Peer]\nPublicKey = " + good + "\n[Peer]\nPublicKey =\n", "Peer 2 has no \"PublicKey\"; every peer needs one." },
+        // White space around a key is no part of it; a missing private key is left to the editor.
+        { "[Interface]\nPrivateKey =   yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=  \t\n[Peer]\nPublicKey=" + good + "\n", "" },
+        { "[Interface]\nAddress = 10.0.0.2/32\n[Peer]\nPublicKey = " + good + "\nPresharedKey = " + good + "\n", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.sentence.empty()) {
+            importedModule(c.text);
+            continue;
+        }
+        EXPECT_EQ(refusalOf(c.text), c.sentence);
+    }
+}
+
 TEST(EngineImport, SentencesNeverRepeatWhatCouldBeAKey)
 {
     // Key material pasted where a setting or directive belongs.
@@ -307,7 +354,7 @@ TEST(EngineImport, ByteOrderMarkAndMalformedUtf8AreTolerated)
     EXPECT_EQ(withoutIds(marked), withoutIds(plain));
 
     // A malformed byte in a value still gives a JSON reply; the byte is replaced.
-    Json reply = parse(engine().importModule("[Interface]\nPrivateKey = k\n[Peer]\nEndpoint = vpn\xff.example:51820\n"));
+    Json reply = parse(engine().importModule("[Interface]\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nEndpoint = vpn\xff.example:51820\n"));
     EXPECT_EQ(reply["payload"]["value"]["configuration"]["peers"][0]["endpoint"], "vpn\xEF\xBF\xBD.example:51820");
 }
 
@@ -519,7 +566,7 @@ TEST(EngineExport, WritesModulesMadeByTheEditors)
         "xorMethod":{"type":"obfuscate","mask":"two words"}}}})");
     EXPECT_EQ(engine().exportModule(openVpn.dump()),
               "static-challenge \"Enter PIN\" 1\n"
-              "remote 2001:db8::7 443 tcp\n"
+              "remote 2001:db8::7 443 tcp-client\n"
               "remote vpn.example.com 1195 udp\n"
               "remote solo.example.com 1194 udp\n"
               "scramble obfuscate \"two words\"\n");
