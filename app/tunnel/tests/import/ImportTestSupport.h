@@ -382,6 +382,41 @@ inline void appendChunk(cv::Bytes& png, const char type[4], const cv::Bytes& dat
         png.push_back(static_cast<std::uint8_t>(crc >> shift));
 }
 
+// The picture of encoded bytes.
+inline Pixbuf pixbufOf(const cv::Bytes& bytes)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (!pixbuf) {
+        g_object_unref(loader);
+        throw std::runtime_error("cannot decode picture");
+    }
+    Pixbuf result(GDK_PIXBUF(g_object_ref(pixbuf)));
+    g_object_unref(loader);
+    return result;
+}
+
+// A small JPEG whose frame header declares width x height pixels (its data covers only the first few):
+// the decoder fills the rest, so the declared size is what the loader allocates for.
+inline cv::Bytes jpegDeclaring(std::uint16_t width, std::uint16_t height)
+{
+    Pixbuf small = filledPixbuf(16, 16, false, 0xFFFFFFFF);
+    cv::Bytes jpeg = encodePicture(small.get(), "jpeg");
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        // SOF0 or SOF2: FF C0/C2, length, precision, height, width.
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("no frame header in the JPEG");
+}
+
 // A PNG of a few dozen bytes whose header declares width x height grey pixels: a decompression bomb.
 inline cv::Bytes pngDeclaring(std::uint32_t width, std::uint32_t height)
 {
