@@ -178,6 +178,13 @@ public:
         m_entries.push_back({ std::move(name), std::move(content), store, false });
         return *this;
     }
+    // An entry whose name bytes are stored as they are; withoutUtf8Flags then clears the flag that
+    // says they are UTF-8, as older archivers leave it.
+    ZipBuilder& fileWithRawName(std::string name, std::string content)
+    {
+        m_entries.push_back({ std::move(name), std::move(content), false, false, ZIP_FL_ENC_GUESS });
+        return *this;
+    }
     ZipBuilder& directory(std::string name)
     {
         m_entries.push_back({ std::move(name), {}, false, true });
@@ -200,7 +207,7 @@ public:
                 continue;
             }
             zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-            zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, entry.nameEncoding);
             if (index < 0)
                 throw std::runtime_error(std::string("zip_file_add failed: ") + zip_strerror(archive));
             zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
@@ -224,9 +231,25 @@ private:
         std::string content;
         bool store;
         bool isDirectory;
+        zip_flags_t nameEncoding = ZIP_FL_ENC_UTF_8;
     };
     std::vector<Entry> m_entries;
 };
+
+// The archive with bit 11 of every entry's flags (names in UTF-8) cleared, in the local and the
+// central headers.
+inline cv::Bytes withoutUtf8Flags(cv::Bytes bytes)
+{
+    for (std::size_t i = 0; i + 10 < bytes.size(); ++i) {
+        if (bytes[i] != 'P' || bytes[i + 1] != 'K')
+            continue;
+        if (bytes[i + 2] == 3 && bytes[i + 3] == 4)
+            bytes[i + 7] &= static_cast<std::uint8_t>(~0x08);
+        else if (bytes[i + 2] == 1 && bytes[i + 3] == 2)
+            bytes[i + 9] &= static_cast<std::uint8_t>(~0x08);
+    }
+    return bytes;
+}
 
 inline void putLittleEndian32(cv::Bytes& bytes, std::size_t at, std::uint32_t value)
 {
