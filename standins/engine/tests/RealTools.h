@@ -233,6 +233,8 @@ inline std::optional<std::string> namespaceUnavailable()
     if (!probe.start({ *truePath }, Namespace::fresh))
         return "cannot start a child process";
     auto result = probe.finish(toolDeadline());
+    if (result.timedOut)
+        return "a child in a new network namespace did not finish within the deadline";
     if (result.exitCode != 0)
         return "no new network namespace: " + probe.errors();
     return std::nullopt;
