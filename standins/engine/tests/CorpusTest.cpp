@@ -202,6 +202,7 @@ TEST(EngineCorpus, EachFileGivesItsExpectedResult)
         // The export imports to the same configuration.
         Json again = importedValue(*exported);
         EXPECT_EQ(unordered(withoutIds(again)["value"]["configuration"]), unordered(withoutIds(module)["value"]["configuration"])) << *exported;
+        EXPECT_EQ(engine().exportModule(again.dump()), exported);
     }
 }
 

@@ -284,6 +284,67 @@ TEST(EngineImport, ExportInvertsImport)
     }
 }
 
+// Directives of provider files keep their meaning in the document and come back as openvpn reads them.
+TEST(EngineImport, ProviderDirectivesKeepTheirMeaning)
+{
+    const std::string head = "client\n";
+    struct Case {
+        std::string text;
+        std::vector<std::pair<const char*, Json>> values;
+        std::string written; // a part of the export
+    };
+    const Case cases[] = {
+        // A block takes "proto" and "port" as they stand where it is; plain remotes take the last ones.
+        { head + "proto tcp\nport 443\n<connection>\nremote a.example.com\n</connection>\n<connection>\nremote b.example.com\nproto udp\n</connection>\n"
+                 "remote c.example.com\nproto udp\nport 1194\n",
+            { { "/remotes", Json::array({ "a.example.com:TCP:443", "b.example.com:UDP:443", "c.example.com:UDP:1194" }) } },
+            "remote a.example.com 443 tcp\nremote b.example.com 443 udp\nremote c.example.com 1194 udp\n" },
+        { head + "remote a.example.com\nrport 8443\n", { { "/remotes", Json::array({ "a.example.com:UDP:8443" }) } }, "remote a.example.com 8443 udp\n" },
+        { "remote a.example.com 443 tcp\n", { { "/remotes", Json::array({ "a.example.com:TCP:443" }) } }, "remote a.example.com 443 tcp-client\n" },
+        { head + "remote a.example.com\ndev tun0\n", { { "/deviceType", "tun" }, { "/deviceName", nullptr } }, "dev tun\n" },
+        { head + "remote a.example.com\ndev office\ndev-type tap\n", { { "/deviceType", "tap" }, { "/deviceName", "office" } }, "dev office\ndev-type tap\n" },
+        { head + "remote a.example.com\nsetenv opt block-outside-dns\nsetenv opt dhcp-option PROXY_HTTP p.example.com 3128\n",
+            { { "/otherOptions", Json::array({ "client", "block-outside-dns" }) }, { "/httpProxy", "p.example.com:3128" } },
+            "setenv opt block-outside-dns\n" },
+        { head + "remote a.example.com\nkeepalive 10 15\n", { { "/keepAliveInterval", 10 }, { "/keepAliveTimeout", 15 } }, "ping 10\nping-restart 15\n" },
+        { head + "remote a.example.com\nping-restart 60\nping 0\n", { { "/keepAliveInterval", 0 }, { "/keepAliveTimeout", 60 } }, "ping 0\nping-restart 60\n" },
+        { head + "remote a.example.com\ncomp-lzo yes\n", { { "/compressionAlgorithm", 1 }, { "/adaptiveCompression", nullptr } }, "comp-lzo yes\n" },
+        { head + "remote a.example.com\ncomp-lzo\ncompress lz4\n", { { "/compressionAlgorithm", 2 }, { "/adaptiveCompression", nullptr } }, "compress lz4\n" },
+        { head + "remote a.example.com\nuser openvpn\ngroup openvpn\nroute-method exe\n",
+            { { "/user", "openvpn" }, { "/group", "openvpn" }, { "/otherOptions", Json::array({ "client" }) } }, "user openvpn\ngroup openvpn\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Json module = importedModule(c.text);
+        const Json& configuration = module["value"]["configuration"];
+        for (const auto& [pointer, expected] : c.values)
+            EXPECT_EQ(configuration.value(Json::json_pointer(pointer), Json()), expected) << pointer << " in " << configuration.dump();
+        auto text = engine().exportModule(module.dump());
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find(c.written), std::string::npos) << *text;
+        Json again = importedModule(*text);
+        EXPECT_EQ(unordered(withoutIds(again)["value"]["configuration"]), unordered(withoutIds(module)["value"]["configuration"])) << *text;
+        EXPECT_EQ(engine().exportModule(again.dump()), text);
+    }
+
+    // What openvpn would not take is refused with the directive named.
+    const std::pair<std::string, std::string> refused[] = {
+        { head + "remote a.example.com\nuser \"-r\"\n", "\"user\"" },
+        { head + "remote a.example.com\ndev-type tun\ndev \"two words\"\n", "\"dev\"" },
+        { head + "remote a.example.com\ndev office\n", "\"dev-type\"" },
+        { head + "remote a.example.com\nsetenv PATH /tmp\n", "\"setenv\"" },
+        { head + "remote a.example.com\nsetenv opt\n", "\"setenv\"" },
+        { head + "remote a.example.com\npeer-fingerprint 00:11\n", "\"peer-fingerprint\"" },
+        { head + "remote a.example.com\npkcs12 /etc/client.p12\n", "\"pkcs12\"" },
+        { head + "remote a.example.com\n<connection>\nremote b.example.com\nhttp-proxy-user-pass creds.txt\n</connection>\n", "\"http-proxy-user-pass\"" },
+    };
+    for (const auto& [text, named] : refused) {
+        SCOPED_TRACE(text);
+        std::string sentence = refusalOf(text);
+        EXPECT_NE(sentence.find(named), std::string::npos) << sentence;
+    }
+}
+
 // Keys are what wg reads: 32 bytes of standard base64 once trimmed; one sentence names the key at fault
 // and never repeats it. A peer needs its public key.
 TEST(EngineImport, WireGuardKeysAreChecked)
