@@ -569,11 +569,14 @@ void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
     if (name == "setenv") {
         count(1, 64);
         // "setenv opt" makes openvpn skip the directive that follows when it does not know it: read as
-        // that directive.
+        // that directive (once, however often the prefix is repeated).
         if (args[0] == "opt") {
-            if (args.size() < 2)
+            size_t skipped = 0;
+            while (skipped + 1 < tokens.size() && toLower(tokens[skipped]) == "setenv" && tokens[skipped + 1] == "opt")
+                skipped += 2;
+            if (skipped == tokens.size())
                 refuseCount(name);
-            directive(Tokens(args.begin() + 1, args.end()), lineNumber);
+            directive(Tokens(tokens.begin() + static_cast<std::ptrdiff_t>(skipped), tokens.end()), lineNumber);
             return;
         }
         if (args.size() > 2)

@@ -334,6 +334,7 @@ TEST(EngineImport, ProviderDirectivesKeepTheirMeaning)
         { head + "remote a.example.com\ndev office\n", "\"dev-type\"" },
         { head + "remote a.example.com\nsetenv PATH /tmp\n", "\"setenv\"" },
         { head + "remote a.example.com\nsetenv opt\n", "\"setenv\"" },
+        { head + "remote a.example.com\nsetenv opt setenv opt setenv opt up /bin/sh\n", "\"up\"" },
         { head + "remote a.example.com\npeer-fingerprint 00:11\n", "\"peer-fingerprint\"" },
         { head + "remote a.example.com\npkcs12 /etc/client.p12\n", "\"pkcs12\"" },
         { head + "remote a.example.com\n<connection>\nremote b.example.com\nhttp-proxy-user-pass creds.txt\n</connection>\n", "\"http-proxy-user-pass\"" },
