@@ -292,7 +292,8 @@ TEST(EngineRealTools, OpenVpnReadsEveryExport)
         GTEST_SKIP() << "openvpn is not installed (scripts/setup installs it)";
     if (auto why = namespaceUnavailable())
         GTEST_SKIP() << *why;
-    // The packet scrambling patch is not in every openvpn; without it the files that scramble are left out.
+    // The packet scrambling patch is not in every openvpn; without it the scramble line is left out of
+    // the run and the rest of the file is read.
     ToolProcess help;
     ASSERT_TRUE(help.start({ *openvpn, "--help" }));
     help.finish(toolDeadline());
@@ -304,9 +305,9 @@ TEST(EngineRealTools, OpenVpnReadsEveryExport)
         SCOPED_TRACE(file);
         auto exported = engine().exportModule(importedValue(readFixture(file)).dump());
         ASSERT_TRUE(exported);
-        if (!scrambles && exported->find("\nscramble ") != std::string::npos) {
-            std::cout << "[ note     ] " << file << ": this openvpn cannot scramble packets; its export is not run\n";
-            continue;
+        if (size_t at = exported->find("\nscramble "); !scrambles && at != std::string::npos) {
+            std::cout << "[ note     ] " << file << ": this openvpn cannot scramble packets; the scramble line is left out\n";
+            exported->erase(at + 1, exported->find('\n', at + 1) - at);
         }
         std::vector<std::string> argv { *openvpn, "--config", folder.write("profile.ovpn", *exported), "--verb", "4", "--route-noexec",
             "--ifconfig-noexec" };
