@@ -383,7 +383,9 @@ TEST(EngineRealTools, WgSetconfReadsEveryExport)
             snprintf(hex, sizeof hex, "0x%x", mark);
             EXPECT_NE(show.output().find(std::string("FwMark = ") + hex), std::string::npos) << show.output();
         }
-        device.stop();
+        // wireguard-go removes its control socket when asked to end.
+        device.terminate(toolDeadline());
+        unlink(("/var/run/wireguard/" + interface + ".sock").c_str());
     }
 }
 

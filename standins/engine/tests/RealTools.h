@@ -168,6 +168,24 @@ public:
     // Waits for the exit within the deadline; the exit code, or none after a time-out.
     Result finish(std::chrono::milliseconds deadline) { return waitFor({}, deadline); }
 
+    // Asks the process to end (SIGTERM, so it can remove what it made) and waits within the deadline;
+    // then stop() ends whatever is left.
+    void terminate(std::chrono::milliseconds deadline)
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        auto until = std::chrono::steady_clock::now() + deadline;
+        while (m_pid > 0 && std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_pid = -1;
+            else
+                poll(nullptr, 0, 5);
+        }
+        stop();
+    }
+
     // Ends the process group and reaps the child.
     void stop()
     {
