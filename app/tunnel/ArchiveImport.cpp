@@ -107,6 +107,8 @@ std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes)
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(entries); ++index) {
         zip_stat_t stat;
         zip_stat_init(&stat);
+        // Without ZIP_FL_ENC_RAW the name comes in UTF-8: as it is when the entry is flagged UTF-8 (or
+        // already is valid UTF-8), else converted from CP437, the code page of archives without the flag.
         if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !stat.name)
             throw notZip();
         std::string path = cv::sanitizeUtf8(stat.name);

@@ -60,15 +60,21 @@ const char* rasterLoaderOf(const cv::Bytes& bytes)
     return nullptr;
 }
 
-bool isRasterFormat(GdkPixbufFormat* format)
+// The name of the loader's format ("png", "jpeg", ...); empty when there is none.
+std::string formatName(GdkPixbufFormat* format)
 {
     if (!format)
-        return false;
-    const gchar* name = gdk_pixbuf_format_get_name(format);
-    if (!name)
-        return false;
+        return {};
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    std::string text = name ? name : "";
+    g_free(name);
+    return text;
+}
+
+bool isRasterFormat(const std::string& name)
+{
     for (const char* raster : { "png", "jpeg", "gif", "bmp", "webp", "tiff" }) {
-        if (std::string_view(name) == raster)
+        if (name == raster)
             return true;
     }
     return false;
@@ -80,7 +86,8 @@ bool isRasterFormat(GdkPixbufFormat* format)
 void onSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data)
 {
     auto* check = static_cast<LoadCheck*>(data);
-    if (!isRasterFormat(gdk_pixbuf_loader_get_format(loader))) {
+    std::string format = formatName(gdk_pixbuf_loader_get_format(loader));
+    if (!isRasterFormat(format)) {
         check->notRaster = true;
         gdk_pixbuf_loader_set_size(loader, 0, 0);
         return;
@@ -90,7 +97,7 @@ void onSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer d
         gdk_pixbuf_loader_set_size(loader, 0, 0);
         return;
     }
-    if (static_cast<std::int64_t>(width) * height > kMaxQrImagePixels) {
+    if (static_cast<std::int64_t>(width) * height > qrDecodeBudget(format)) {
         check->tooLarge = true;
         gdk_pixbuf_loader_set_size(loader, 0, 0);
         return;
@@ -205,6 +212,11 @@ std::optional<std::string> scanQr(const std::vector<std::uint8_t>& grey, int wid
 }
 
 } // namespace
+
+std::int64_t qrDecodeBudget(std::string_view format)
+{
+    return format == "jpeg" ? kMaxQrJpegPixels : kMaxQrImagePixels;
+}
 
 std::pair<int, int> qrScaledSize(int width, int height)
 {

@@ -17,8 +17,15 @@ namespace kestrine {
 
 // The longer side of the picture the QR reader gets.
 inline constexpr int kMaxQrImageSide = 2000;
-// Pictures declaring more pixels than this are refused before their pixels are allocated.
-inline constexpr std::int64_t kMaxQrImagePixels = 40'000'000;
+// The decode budget: pictures declaring more pixels than this are refused before their pixels are
+// allocated. Most loaders decode the whole picture before it is scaled (4 bytes a pixel: 256 MB at
+// the budget); the JPEG loader decodes at 1/2, 1/4 or 1/8 of the size, so its budget is the largest
+// JPEG side squared.
+inline constexpr std::int64_t kMaxQrImagePixels = 64'000'000;
+inline constexpr std::int64_t kMaxQrJpegPixels = 16384LL * 16384LL;
+
+// The decode budget of a loader's format ("jpeg", "png", ...).
+std::int64_t qrDecodeBudget(std::string_view format);
 
 // An opaque picture, 8-bit RGB, rows without padding.
 struct RgbPicture {
@@ -30,8 +37,8 @@ struct RgbPicture {
 // The size a picture is scaled to: its longer side at most kMaxQrImageSide, proportions kept.
 std::pair<int, int> qrScaledSize(int width, int height);
 
-// Decodes a picture of any format the image loader knows. Over 20 MiB, or declaring more than
-// kMaxQrImagePixels: "The image is too large"; undecodable: "Not an image" (format errors). The
+// Decodes a picture of any format the image loader knows. Over 20 MiB, or declaring more pixels than
+// qrDecodeBudget of its format: "The image is too large"; undecodable: "Not an image" (format errors). The
 // result is scaled by qrScaledSize and composited over white, so transparent pixels read as paper.
 RgbPicture decodeQrPicture(const cv::Bytes& bytes);
 

@@ -31,7 +31,12 @@ const std::set<std::string, std::less<>> fileDirectives {
 };
 
 // Directives with an inline block of their own; their one-line form names a file unless it says [inline].
-const std::set<std::string, std::less<>> blockDirectives { "ca", "cert", "key", "tls-auth", "tls-crypt", "tls-crypt-v2" };
+const std::set<std::string, std::less<>> blockDirectives { "ca", "cert", "key", "tls-auth", "tls-crypt", "tls-crypt-v2", "pkcs12", "crl-verify" };
+
+// Kept directives that openvpn on Linux does not know (Windows options, options it dropped). They are
+// written behind "setenv opt", which makes openvpn skip an option it does not know, so the file still
+// carries them for the clients that do.
+const std::set<std::string, std::less<>> foreignDirectives { "block-outside-dns", "ncp-disable" };
 
 // Directives kept as written: they change how the client connects, but run nothing and touch no file.
 const std::set<std::string, std::less<>> keptDirectives {
@@ -45,7 +50,8 @@ const std::set<std::string, std::less<>> keptDirectives {
     "remote-cert-ku", "remote-cert-eku", "data-ciphers-fallback", "ncp-disable", "allow-compression",
     "reneg-bytes", "reneg-pkts", "static-challenge", "push-peer-info", "block-outside-dns", "route-delay",
     "route-metric", "pull-filter", "ifconfig-nowarn", "allow-recursive-routing", "dev-type", "tun-ipv6",
-    "replay-window", "mtu-disc", "key-direction", "remote-cert-tls", "reneg-sec",
+    "replay-window", "mtu-disc", "key-direction", "remote-cert-tls", "reneg-sec", "setenv", "lport", "passtos",
+    "tls-exit", "comp-noadapt",
 };
 
 const std::set<std::string, std::less<>> redirectFlags { "def1", "ipv6", "!ipv4", "block-local", "local", "autolocal", "bypass-dhcp", "bypass-dns" };
@@ -233,6 +239,53 @@ void pushUnique(Json& list, const std::string& entry)
     list.push_back(entry);
 }
 
+// A SHA-256 fingerprint as openvpn reads it: 32 bytes in hexadecimal, separated by ":".
+bool isFingerprint(std::string_view text)
+{
+    if (text.size() != 95)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool separator = i % 3 == 2;
+        if (separator != (text[i] == ':') || (!separator && !std::isxdigit(static_cast<unsigned char>(text[i]))))
+            return false;
+    }
+    return true;
+}
+
+// A user or group name as the system takes it.
+bool isAccountName(std::string_view name)
+{
+    if (name.empty() || name.size() > 32 || name.front() == '-')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; });
+}
+
+// An interface name the kernel takes: at most 15 characters, no "/", no white space.
+bool isDeviceName(std::string_view name)
+{
+    if (name.empty() || name.size() > 15 || name == "." || name == "..")
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; });
+}
+
+// An environment variable that "setenv" may set: a plain name that does not change how the programs
+// openvpn starts are found or loaded.
+bool isHarmlessVariable(std::string_view name)
+{
+    if (name.empty() || name.size() > 64 || std::isdigit(static_cast<unsigned char>(name.front())))
+        return false;
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+        return false;
+    std::string upper;
+    for (char c : name)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* loader : { "PATH", "IFS", "ENV", "BASH_ENV", "SHELLOPTS", "GCONV_PATH", "HOSTALIASES", "RESOLV_HOST_CONF" }) {
+        if (upper == loader)
+            return false;
+    }
+    return !upper.starts_with("LD_") && !upper.starts_with("OPENSSL_") && !upper.starts_with("BASH_FUNC");
+}
+
 struct PendingRemote {
     std::string host;
     std::optional<int64_t> port;
@@ -246,6 +299,7 @@ public:
 private:
     void directive(const Tokens& tokens, size_t lineNumber);
     void block(const std::string& tag, std::string content, size_t lineNumber);
+    void connection(const std::string& content, size_t lineNumber);
     void dhcpOption(const Tokens& tokens);
     void route(const Tokens& tokens);
     void routeIPv6(const Tokens& tokens);
@@ -254,7 +308,10 @@ private:
     std::vector<PendingRemote> m_remotes;
     std::string m_defaultProtocol = "UDP";
     int64_t m_defaultPort = 1194;
-    std::optional<std::string> m_deviceType;
+    std::optional<std::string> m_device, m_deviceType, m_user, m_group;
+    std::optional<std::string> m_pkcs12, m_crl;
+    Json m_peerFingerprints = Json::array();
+    bool m_adaptiveCompression = false;
     bool m_randomizeEndpoint = false, m_randomizeHostnames = false, m_authUserPass = false, m_checksEKU = false;
     Json m_noPullMask = Json::array();
     std::optional<Json> m_routingPolicies, m_redirectGatewayFlags;
@@ -313,7 +370,7 @@ OpenVpnImport OpenVpnReader::read(std::string_view text)
 
 void OpenVpnReader::block(const std::string& tag, std::string content, size_t lineNumber)
 {
-    bool written = tag == "ca" || tag == "cert" || tag == "key" || tag == "tls-auth" || tag == "tls-crypt" || tag == "tls-crypt-v2";
+    bool written = blockDirectives.count(tag) > 0;
     if (written) {
         // What the writer could not write back is refused here, with its sentence; an empty block is
         // no block at all.
@@ -322,7 +379,7 @@ void OpenVpnReader::block(const std::string& tag, std::string content, size_t li
                 throw Refusal("The <" + tag + "> block cannot be written: its text holds a control character.");
         }
         if (content.empty()) {
-            if (tag != "ca" && tag != "cert" && tag != "key") {
+            if (tag.starts_with("tls-")) {
                 std::string strategy = tag == "tls-auth" ? "auth" : tag == "tls-crypt" ? "crypt" : "cryptV2";
                 if (m_tlsWrap && m_tlsWrap->first != strategy)
                     throw Refusal("Only one of <tls-auth>, <tls-crypt> and <tls-crypt-v2> may be given.");
@@ -346,11 +403,88 @@ void OpenVpnReader::block(const std::string& tag, std::string content, size_t li
         m_credentials = Json { { "username", lines.size() > 0 ? std::string(lines[0]) : "" },
                                { "password", lines.size() > 1 ? std::string(lines[1]) : "" } };
         m_authUserPass = true;
+    } else if (tag == "pkcs12") {
+        // Base64 text of a PKCS#12 file, one or more lines.
+        for (std::string_view contentLine : splitLines(content)) {
+            for (char c : trim(contentLine)) {
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=')
+                    throw Refusal("The <pkcs12> block must hold the PKCS#12 file in base64.");
+            }
+        }
+        m_pkcs12 = std::move(content);
+    } else if (tag == "crl-verify") {
+        m_crl = std::move(content);
+    } else if (tag == "peer-fingerprint") {
+        for (std::string_view contentLine : splitLines(content)) {
+            std::string_view fingerprint = trim(contentLine);
+            if (fingerprint.empty() || fingerprint.front() == '#' || fingerprint.front() == ';')
+                continue;
+            if (!isFingerprint(fingerprint))
+                throw Refusal("The <peer-fingerprint> block must hold SHA-256 fingerprints, one a line.");
+            pushUnique(m_peerFingerprints, toLower(fingerprint));
+        }
     } else if (tag == "connection") {
-        throw Refusal("The <connection> block is not supported; list the servers with \"remote\" lines instead.");
+        connection(content, lineNumber);
     } else {
         throw Refusal(blockName(tag, lineNumber) + " is not supported.");
     }
+}
+
+// A <connection> block that holds one server: its "remote" with the block's own "proto" and "port",
+// else the ones given so far outside any block (as openvpn copies them into the block).
+void OpenVpnReader::connection(const std::string& content, size_t lineNumber)
+{
+    const std::string where = "The <connection> block on line " + std::to_string(lineNumber);
+    std::optional<PendingRemote> remote;
+    std::optional<std::string> protocol;
+    std::optional<int64_t> portNumber;
+    for (std::string_view contentLine : splitLines(content)) {
+        std::string_view line = trim(contentLine);
+        if (line.empty() || line.front() == '#' || line.front() == ';')
+            continue;
+        Tokens tokens = tokenize(line, lineNumber);
+        if (tokens.empty())
+            continue;
+        const std::string name = toLower(tokens[0]);
+        Tokens args(tokens.begin() + 1, tokens.end());
+        for (const auto& arg : args) {
+            if (hasControlCharacter(arg))
+                throw Refusal("The value of \"remote\" cannot be written to a configuration file.");
+        }
+        if (name == "remote") {
+            if (remote)
+                throw Refusal(where + " holds more than one \"remote\" line.");
+            if (args.empty() || args.size() > 3)
+                refuseCount(name);
+            if (args[0].empty())
+                throw Refusal("A remote of the configuration cannot be written.");
+            remote = PendingRemote { args[0], std::nullopt, std::nullopt };
+            if (args.size() > 1)
+                remote->port = port(name, args[1]);
+            if (args.size() > 2) {
+                remote->protocol = remoteProtocol(args[2]);
+                if (!remote->protocol)
+                    throw Refusal("The protocol of a \"remote\" line must be udp or tcp.");
+            }
+        } else if (name == "proto") {
+            if (args.size() != 1)
+                refuseCount(name);
+            protocol = remoteProtocol(args[0]);
+            if (!protocol)
+                throw Refusal("The value of \"proto\" must be udp or tcp.");
+        } else if (name == "port" || name == "rport") {
+            if (args.size() != 1)
+                refuseCount(name);
+            portNumber = port(name, args[0]);
+        } else {
+            throw Refusal(where + " holds " + (isPlainName(tokens[0]) ? quoted(name) : "a line") + ", which is not read there; only \"remote\", \"proto\" and \"port\" are.");
+        }
+    }
+    if (!remote)
+        throw Refusal(where + " holds no \"remote\" line.");
+    remote->port = remote->port.value_or(portNumber.value_or(m_defaultPort));
+    remote->protocol = remote->protocol.value_or(protocol.value_or(m_defaultProtocol));
+    m_remotes.push_back(std::move(*remote));
 }
 
 void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
@@ -364,7 +498,7 @@ void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
 
     if (programDirectives.count(name))
         refuseProgram(name);
-    if (fileDirectives.count(name))
+    if (fileDirectives.count(name) && !blockDirectives.count(name))
         refuseFile(name);
 
     if (blockDirectives.count(name)) {
@@ -412,20 +546,65 @@ void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
         m_defaultProtocol = *protocol;
         return;
     }
-    if (name == "port") {
+    if (name == "port" || name == "rport") {
         count(1, 1);
         m_defaultPort = port(name, args[0]);
         return;
     }
     if (name == "dev") {
         count(1, 1);
-        std::string device = toLower(args[0]);
-        if (device.starts_with("tun"))
-            m_deviceType = "tun";
-        else if (device.starts_with("tap"))
-            m_deviceType = "tap";
-        else
-            throw Refusal("The value of \"dev\" must be tun or tap.");
+        if (!isDeviceName(args[0]))
+            throw Refusal("The value of \"dev\" must be tun, tap or a device name.");
+        m_device = args[0];
+        return;
+    }
+    if (name == "dev-type") {
+        count(1, 1);
+        std::string type = toLower(args[0]);
+        if (type != "tun" && type != "tap")
+            throw Refusal("The value of \"dev-type\" must be tun or tap.");
+        m_deviceType = type;
+        return;
+    }
+    if (name == "setenv") {
+        count(1, 64);
+        // "setenv opt" makes openvpn skip the directive that follows when it does not know it: read as
+        // that directive (once, however often the prefix is repeated).
+        if (args[0] == "opt") {
+            size_t skipped = 0;
+            while (skipped + 1 < tokens.size() && toLower(tokens[skipped]) == "setenv" && tokens[skipped + 1] == "opt")
+                skipped += 2;
+            if (skipped == tokens.size())
+                refuseCount(name);
+            directive(Tokens(tokens.begin() + static_cast<std::ptrdiff_t>(skipped), tokens.end()), lineNumber);
+            return;
+        }
+        if (args.size() > 2)
+            refuseCount(name);
+        if (!isHarmlessVariable(args[0]))
+            throw Refusal("The \"setenv\" directive would set a variable that changes how programs are loaded or found, which is not allowed; remove it to import this configuration.");
+    }
+    if (name == "lport")
+        port(name, args.size() == 1 ? args[0] : "");
+    if (name == "route-method") {
+        // Windows only: how routes are added there.
+        count(1, 1);
+        return;
+    }
+    if (name == "user" || name == "group") {
+        count(1, 1);
+        if (!isAccountName(args[0]))
+            throw Refusal("The value of " + quoted(name) + " must be a user or group name.");
+        (name == "user" ? m_user : m_group) = args[0];
+        return;
+    }
+    if (name == "peer-fingerprint") {
+        count(1, 1);
+        if (args[0] == "[inline]")
+            return;
+        if (!isFingerprint(args[0]))
+            throw Refusal("The value of \"peer-fingerprint\" must be a SHA-256 fingerprint.");
+        pushUnique(m_peerFingerprints, toLower(args[0]));
         return;
     }
     if (name == "remote-random" || name == "remote-random-hostname") {
@@ -521,6 +700,7 @@ void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
             throw Refusal("The value of \"comp-lzo\" must be yes, no or adaptive.");
         m_compressionFraming = 1;
         m_compressionAlgorithm = mode == "no" ? 0 : 1;
+        m_adaptiveCompression = mode == "adaptive";
         return;
     }
     if (name == "compress") {
@@ -534,6 +714,7 @@ void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
             throw Refusal("The algorithm " + nameOrLine(args[0], lineNumber) + " of \"compress\" is not supported.");
         m_compressionFraming = found->second.first;
         m_compressionAlgorithm = found->second.second;
+        m_adaptiveCompression = false;
         return;
     }
     if (name == "remote-cert-tls" && args.size() == 1 && toLower(args[0]) == "server") {
@@ -677,8 +858,20 @@ Json OpenVpnReader::assemble()
         remotes.push_back(text);
     }
     configuration["remotes"] = remotes;
-    if (m_deviceType)
-        configuration["deviceType"] = *m_deviceType;
+    if (m_device || m_deviceType) {
+        // "dev tun0" says its type; any other name needs "dev-type".
+        std::string device = m_device ? toLower(*m_device) : "";
+        std::optional<std::string> type = m_deviceType;
+        if (!type && device.starts_with("tun"))
+            type = "tun";
+        if (!type && device.starts_with("tap"))
+            type = "tap";
+        if (!type)
+            throw Refusal("The value of \"dev\" must be tun or tap, or a device name together with \"dev-type\".");
+        configuration["deviceType"] = *type;
+        if (m_device && !device.starts_with("tun") && !device.starts_with("tap"))
+            configuration["deviceName"] = *m_device;
+    }
     if (m_randomizeEndpoint)
         configuration["randomizeEndpoint"] = true;
     if (m_randomizeHostnames)
@@ -723,12 +916,24 @@ Json OpenVpnReader::assemble()
         configuration["compressionFraming"] = *m_compressionFraming;
     if (m_compressionAlgorithm)
         configuration["compressionAlgorithm"] = *m_compressionAlgorithm;
+    if (m_adaptiveCompression)
+        configuration["adaptiveCompression"] = true;
     if (m_ca)
         configuration["ca"] = *m_ca;
     if (m_clientCertificate)
         configuration["clientCertificate"] = *m_clientCertificate;
     if (m_clientKey)
         configuration["clientKey"] = *m_clientKey;
+    if (m_pkcs12)
+        configuration["clientPKCS12"] = *m_pkcs12;
+    if (m_crl)
+        configuration["crl"] = *m_crl;
+    if (!m_peerFingerprints.empty())
+        configuration["peerFingerprints"] = m_peerFingerprints;
+    if (m_user)
+        configuration["user"] = *m_user;
+    if (m_group)
+        configuration["group"] = *m_group;
     if (m_tlsWrap) {
         Json key { { "data", m_tlsWrap->second } };
         if (m_tlsWrap->first == "auth" && m_keyDirection)
@@ -879,6 +1084,7 @@ void OpenVpnWriter::inlineBlock(const char* tag, const std::string& content)
 std::string OpenVpnWriter::write()
 {
     const Json& c = m_configuration;
+    bool client = false;
     if (has("otherOptions")) {
         for (const auto& option : texts(c["otherOptions"], "otherOptions")) {
             // Each kept option is one line of a directive that the reader keeps as written.
@@ -886,11 +1092,21 @@ std::string OpenVpnWriter::write()
             std::string name = tokens.empty() ? "" : toLower(tokens[0]);
             if (!keptDirectives.count(name) && name != "dhcp-option")
                 throw Refusal("An option of the configuration cannot be written to a configuration file.");
-            m_text += option + "\n";
+            client = client || (name == "client" && tokens.size() == 1);
+            m_text += (foreignDirectives.count(name) ? "setenv opt " : "") + option + "\n";
         }
     }
-    if (has("deviceType"))
+    if (has("deviceName")) {
+        // A name of its own needs the type beside it.
+        line({ "dev", text("deviceName", "dev") });
+        line({ "dev-type", has("deviceType") ? text("deviceType", "dev-type") : "tun" });
+    } else if (has("deviceType")) {
         line({ "dev", text("deviceType", "dev") });
+    }
+    if (has("user"))
+        line({ "user", text("user", "user") });
+    if (has("group"))
+        line({ "group", text("group", "group") });
     if (has("remotes")) {
         for (const auto& remote : texts(c["remotes"], "remote")) {
             // address[:protocol]:port, the protocol upper-cased; an IPv6 address keeps its colons.
@@ -918,7 +1134,11 @@ std::string OpenVpnWriter::write()
             auto known = remoteProtocol(protocol);
             if (address.empty() || !known)
                 throw Refusal("A remote of the configuration cannot be written.");
-            line({ "remote", address, std::to_string(portNumber), toLower(*known) });
+            // Without "client", openvpn takes a plain "tcp" for either end of the connection.
+            std::string protocolName = toLower(*known);
+            if (protocolName.starts_with("tcp") && !client)
+                protocolName += "-client";
+            line({ "remote", address, std::to_string(portNumber), protocolName });
         }
     }
     if (has("randomizeEndpoint") && c["randomizeEndpoint"] == true)
@@ -970,14 +1190,15 @@ std::string OpenVpnWriter::write()
         size_t colon = proxy.rfind(':');
         if (colon == std::string::npos || colon == 0)
             throw Refusal("The proxy of the configuration cannot be written.");
-        line({ "dhcp-option", kind, proxy.substr(0, colon), proxy.substr(colon + 1) });
+        // openvpn on Linux reads no proxy options; other clients do.
+        line({ "setenv", "opt", "dhcp-option", kind, proxy.substr(0, colon), proxy.substr(colon + 1) });
     }
     if (has("proxyAutoConfigurationURL"))
         line({ "dhcp-option", "PROXY_AUTO_CONFIG_URL", text("proxyAutoConfigurationURL", "dhcp-option PROXY_AUTO_CONFIG_URL") });
     if (has("proxyBypassDomains")) {
         auto domains = texts(c["proxyBypassDomains"], "dhcp-option PROXY_BYPASS");
         if (!domains.empty()) {
-            Tokens tokens { "dhcp-option", "PROXY_BYPASS" };
+            Tokens tokens { "setenv", "opt", "dhcp-option", "PROXY_BYPASS" };
             tokens.insert(tokens.end(), domains.begin(), domains.end());
             line(tokens);
         }
@@ -1012,18 +1233,24 @@ std::string OpenVpnWriter::write()
         };
         auto found = forms.find({ *framing, algorithm });
         // Other framings mean no compression.
-        if (found != forms.end())
+        if (found != forms.end() && *framing == 1 && algorithm == 1 && has("adaptiveCompression") && c["adaptiveCompression"] == true)
+            line({ "comp-lzo", "adaptive" });
+        else if (found != forms.end())
             line(found->second);
     }
     if (has("checksEKU") && c["checksEKU"] == true)
         line({ "remote-cert-tls", "server" });
     auto interval = number("keepAliveInterval", "keepalive"), timeout = number("keepAliveTimeout", "keepalive");
-    if (interval && timeout)
+    // "keepalive" takes only two numbers above 0, the second at least twice the first; other pairs are
+    // written as the two directives it stands for.
+    if (interval && timeout && *interval > 0 && *timeout >= 2 * *interval) {
         line({ "keepalive", std::to_string(*interval), std::to_string(*timeout) });
-    else if (interval)
-        line({ "ping", std::to_string(*interval) });
-    else if (timeout)
-        line({ "ping-restart", std::to_string(*timeout) });
+    } else {
+        if (interval)
+            line({ "ping", std::to_string(*interval) });
+        if (timeout)
+            line({ "ping-restart", std::to_string(*timeout) });
+    }
     if (auto renegotiation = number("renegotiatesAfter", "reneg-sec"))
         line({ "reneg-sec", std::to_string(*renegotiation) });
 
@@ -1033,6 +1260,19 @@ std::string OpenVpnWriter::write()
         inlineBlock("cert", text("clientCertificate", "cert"));
     if (has("clientKey"))
         inlineBlock("key", text("clientKey", "key"));
+    if (has("clientPKCS12"))
+        inlineBlock("pkcs12", text("clientPKCS12", "pkcs12"));
+    if (has("crl"))
+        inlineBlock("crl-verify", text("crl", "crl-verify"));
+    if (has("peerFingerprints")) {
+        std::string fingerprints;
+        for (const auto& fingerprint : texts(c["peerFingerprints"], "peer-fingerprint")) {
+            if (hasControlCharacter(fingerprint))
+                throw Refusal("The value of \"peer-fingerprint\" cannot be written to a configuration file.");
+            fingerprints += fingerprint + "\n";
+        }
+        inlineBlock("peer-fingerprint", fingerprints);
+    }
     if (has("tlsWrap") && c["tlsWrap"].is_object()) {
         const Json& wrap = c["tlsWrap"];
         std::string strategy = wrap.contains("strategy") && wrap["strategy"].is_string() ? wrap["strategy"].get<std::string>() : "";

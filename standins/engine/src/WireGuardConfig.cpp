@@ -1,5 +1,7 @@
 #include "src/WireGuardConfig.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "src/Ids.h"
@@ -55,6 +57,49 @@ int64_t wholeSetting(std::string_view name, std::string_view value)
     return *number;
 }
 
+// 32 bytes in standard base64, as wg writes them: 44 characters ending in "=" with no stray bits.
+bool isKey(std::string_view text)
+{
+    auto bytes = base64Decode(text);
+    return bytes && bytes->size() == 32 && base64Encode(bytes->data(), bytes->size()) == text;
+}
+
+void checkKey(const Json& value, const std::string& setting, const std::string& where)
+{
+    if (!isKey(value.get<std::string>()))
+        throw Refusal("The \"" + setting + "\" " + where + " is not a WireGuard key: a key is 32 bytes written in base64 (44 characters).");
+}
+
+// The firewall mark: 0 or "off" for none, else a number up to 0xffffffff, in decimal or as 0x....
+std::optional<int64_t> fwMarkSetting(std::string_view value)
+{
+    if (equalsIgnoringCase(value, "off"))
+        return 0;
+    std::optional<int64_t> number;
+    if (value.size() > 2 && (value.starts_with("0x") || value.starts_with("0X"))) {
+        std::string_view digits = value.substr(2);
+        if (digits.size() <= 8 && std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            number = std::stoll(std::string(digits), nullptr, 16);
+    } else {
+        number = parseWholeNumber(value, 0, 0xffffffffLL);
+    }
+    if (!number)
+        throw Refusal("The value of \"FwMark\" must be off or a number from 0 to 4294967295.");
+    return number;
+}
+
+// The routing table of wg-quick: off, auto, a number or a table name.
+std::string tableSetting(std::string_view value)
+{
+    if (equalsIgnoringCase(value, "off") || equalsIgnoringCase(value, "auto"))
+        return toLower(value);
+    bool named = !value.empty() && value.size() <= 32
+        && std::all_of(value.begin(), value.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; });
+    if (!named)
+        throw Refusal("The value of \"Table\" must be off, auto, a table number or a table name.");
+    return std::string(value);
+}
+
 void appendList(Json& list, std::string_view value)
 {
     for (auto& entry : splitList(value))
@@ -75,7 +120,7 @@ bool looksLikeWireGuard(std::string_view text)
     return false;
 }
 
-std::optional<Json> readWireGuard(std::string_view text)
+std::optional<Json> readWireGuard(std::string_view text, KeyCheck keyCheck)
 {
     if (!looksLikeWireGuard(text))
         return std::nullopt;
@@ -84,7 +129,8 @@ std::optional<Json> readWireGuard(std::string_view text)
     bool seenInterface = false;
     std::string privateKey;
     Json addresses = Json::array();
-    std::optional<int64_t> mtu, listenPort;
+    std::optional<int64_t> mtu, listenPort, fwMark;
+    std::optional<std::string> table;
     Json dnsServers = Json::array(), searchDomains = Json::array();
     bool seenDns = false;
     Json peers = Json::array();
@@ -155,6 +201,13 @@ std::optional<Json> readWireGuard(std::string_view text)
                 mtu = wholeSetting("MTU", value);
             } else if (name == "listenport") {
                 listenPort = wholeSetting("ListenPort", value);
+            } else if (name == "fwmark") {
+                fwMark = fwMarkSetting(value);
+            } else if (name == "table") {
+                table = tableSetting(value);
+            } else if (name == "saveconfig") {
+                // wg-quick writes the running interface back to the file on the way down; there is no
+                // file here.
             } else {
                 throw Refusal("The [Interface] setting " + nameOrLine(key, index + 1) + " is not supported.");
             }
@@ -162,6 +215,7 @@ std::optional<Json> readWireGuard(std::string_view text)
             Json& peer = peers.back();
             if (name == "publickey") {
                 peer["publicKey"] = value;
+                peer["hasPublicKey"] = true;
             } else if (name == "presharedkey" || name == "endpoint") {
                 // No value means the setting is absent, as the writer leaves it out.
                 const char* field = name == "presharedkey" ? "preSharedKey" : "endpoint";
@@ -185,6 +239,20 @@ std::optional<Json> readWireGuard(std::string_view text)
     if (!seenInterface)
         throw Refusal("The WireGuard configuration has no [Interface] section.");
 
+    if (keyCheck == KeyCheck::strict) {
+        if (!privateKey.empty())
+            checkKey(Json(privateKey), "PrivateKey", "of the [Interface] section");
+        for (size_t index = 0; index < peers.size(); ++index) {
+            const Json& peer = peers[index];
+            std::string which = peers.size() == 1 ? "of the [Peer] section" : "of peer " + std::to_string(index + 1);
+            if (!peer.contains("hasPublicKey") || peer["publicKey"] == "")
+                throw Refusal((peers.size() == 1 ? std::string("The [Peer] section") : "Peer " + std::to_string(index + 1)) + " has no \"PublicKey\"; every peer needs one.");
+            checkKey(peer["publicKey"], "PublicKey", which);
+            if (peer.contains("preSharedKey"))
+                checkKey(peer["preSharedKey"], "PresharedKey", which);
+        }
+    }
+
     // Peers in one key order whatever the order of their lines.
     Json orderedPeers = Json::array();
     for (const Json& peer : peers) {
@@ -201,6 +269,10 @@ std::optional<Json> readWireGuard(std::string_view text)
         interface["mtu"] = *mtu;
     if (listenPort)
         interface["listenPort"] = *listenPort;
+    if (fwMark && *fwMark != 0)
+        interface["fwMark"] = *fwMark;
+    if (table)
+        interface["table"] = *table;
     if (seenDns && (!dnsServers.empty() || !searchDomains.empty())) {
         Json dns { { "id", newId() }, { "protocolType", { { "type", "cleartext" } } }, { "servers", dnsServers } };
         if (!searchDomains.empty())
@@ -297,6 +369,14 @@ std::string writeWireGuard(const Json& configuration)
         addLine(text, "MTU", std::to_string(*mtu));
     if (auto port = numberValue(interface, "listenPort", "ListenPort"))
         addLine(text, "ListenPort", std::to_string(*port));
+    if (interface.contains("fwMark") && !interface["fwMark"].is_null()) {
+        auto mark = jsonWholeNumber(interface["fwMark"], 0, 0xffffffffLL);
+        if (!mark)
+            throw Refusal("The value of \"FwMark\" must be a whole number from 0 to 4294967295.");
+        if (*mark != 0)
+            addLine(text, "FwMark", std::to_string(*mark));
+    }
+    addLine(text, "Table", lineValue(interface, "table", "Table"));
 
     if (configuration.contains("peers") && configuration["peers"].is_array()) {
         for (const Json& element : configuration["peers"]) {
@@ -313,8 +393,9 @@ std::string writeWireGuard(const Json& configuration)
         }
     }
 
-    // What is written must read back: anything the reader refuses is not exported.
-    readWireGuard(text);
+    // What is written must read back: anything the reader refuses is not exported. Keys are left as the
+    // editor holds them (one being typed, a peer without its key yet); import checks them.
+    readWireGuard(text, KeyCheck::lenient);
     return text;
 }
 

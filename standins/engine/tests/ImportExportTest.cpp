@@ -158,7 +158,13 @@ TEST(EngineImport, ScriptAndFileDirectivesAreRefusedByName)
         { openVpn + "writepid /etc/passwd\n", "\"writepid\"" },
         { openVpn + "status /tmp/status.log 10\n", "\"status\"" },
         { openVpn + "UP /bin/sh\n", "\"up\"" }, // directive names are read without regard to case
-        { openVpn + "setenv FORWARD_COMPATIBLE 1\n", "\"setenv\"" },
+        { openVpn + "setenv LD_PRELOAD /tmp/x.so\n", "\"setenv\"" },
+        { openVpn + "setenv opt up /bin/sh\n", "\"up\"" }, // "setenv opt" hides nothing
+        { openVpn + "crl-verify /etc/openvpn/crl.pem\n", "\"crl-verify\"" },
+        { openVpn + "management 127.0.0.1 7505\n", "\"management\"" },
+        { openVpn + "cd /etc/openvpn\n", "\"cd\"" },
+        { openVpn + "chroot /var/empty\n", "\"chroot\"" },
+        { openVpn + "<connection>\nremote b.example.com\nup /etc/openvpn/x.sh\n</connection>\n", "\"up\"" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -181,15 +187,19 @@ TEST(EngineImport, MalformedConfigurationsAreRefusedWithASentence)
     const Case cases[] = {
         { "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n", "[Interface]" },
         { "[Interface]\nPrivateKey = k\n[Interface]\nPrivateKey = l\n", "more than one [Interface]" },
-        { "[Interface]\nTable = off\n", "\"Table\"" },
+        { "[Interface]\nTable = main table\n", "\"Table\"" },
+        { "[Interface]\nFwMark = 0x100000000\n", "\"FwMark\"" },
         { "[Interface]\n[Wireguard]\n", "[Wireguard]" },
         { "[Interface]\nMTU = 1420.5\n", "\"MTU\"" },
         { "[Interface]\n[Peer]\nPersistentKeepalive = 70000\n", "\"PersistentKeepalive\"" },
         { "[Interface]\nyAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk\n", "Line 2" },
         { "client\ndev tun\n", "\"remote\"" },
         { openVpn + "<ca>\n-----BEGIN CERTIFICATE-----\n", "<ca>" },
-        { openVpn + "<connection>\nremote b.example.com\n</connection>\n", "<connection>" },
-        { openVpn + "<pkcs12>\nMIIK\n</pkcs12>\n", "<pkcs12>" },
+        { openVpn + "<connection>\nremote b.example.com\nremote c.example.com\n</connection>\n", "<connection>" },
+        { openVpn + "<connection>\nproto tcp\n</connection>\n", "<connection>" },
+        { openVpn + "<pkcs12>\nnot base64!\n</pkcs12>\n", "<pkcs12>" },
+        { openVpn + "<peer-fingerprint>\nAB:CD\n</peer-fingerprint>\n", "<peer-fingerprint>" },
+        { openVpn + "dev-type tun\ndev \"a/b\"\n", "\"dev\"" },
         { openVpn + "<tls-auth>\nk\n</tls-auth>\n<tls-crypt>\nk\n</tls-crypt>\n", "<tls-crypt>" },
         { openVpn + "remote b.example.com 99999\n", "\"remote\"" },
         { openVpn + "proto sctp\n", "\"proto\"" },
@@ -274,6 +284,105 @@ TEST(EngineImport, ExportInvertsImport)
     }
 }
 
+// Directives of provider files keep their meaning in the document and come back as openvpn reads them.
+TEST(EngineImport, ProviderDirectivesKeepTheirMeaning)
+{
+    const std::string head = "client\n";
+    struct Case {
+        std::string text;
+        std::vector<std::pair<const char*, Json>> values;
+        std::string written; // a part of the export
+    };
+    const Case cases[] = {
+        // A block takes "proto" and "port" as they stand where it is; plain remotes take the last ones.
+        { head + "proto tcp\nport 443\n<connection>\nremote a.example.com\n</connection>\n<connection>\nremote b.example.com\nproto udp\n</connection>\n"
+                 "remote c.example.com\nproto udp\nport 1194\n",
+            { { "/remotes", Json::array({ "a.example.com:TCP:443", "b.example.com:UDP:443", "c.example.com:UDP:1194" }) } },
+            "remote a.example.com 443 tcp\nremote b.example.com 443 udp\nremote c.example.com 1194 udp\n" },
+        { head + "remote a.example.com\nrport 8443\n", { { "/remotes", Json::array({ "a.example.com:UDP:8443" }) } }, "remote a.example.com 8443 udp\n" },
+        { "remote a.example.com 443 tcp\n", { { "/remotes", Json::array({ "a.example.com:TCP:443" }) } }, "remote a.example.com 443 tcp-client\n" },
+        { head + "remote a.example.com\ndev tun0\n", { { "/deviceType", "tun" }, { "/deviceName", nullptr } }, "dev tun\n" },
+        { head + "remote a.example.com\ndev office\ndev-type tap\n", { { "/deviceType", "tap" }, { "/deviceName", "office" } }, "dev office\ndev-type tap\n" },
+        { head + "remote a.example.com\nsetenv opt block-outside-dns\nsetenv opt dhcp-option PROXY_HTTP p.example.com 3128\n",
+            { { "/otherOptions", Json::array({ "client", "block-outside-dns" }) }, { "/httpProxy", "p.example.com:3128" } },
+            "setenv opt block-outside-dns\n" },
+        { head + "remote a.example.com\nkeepalive 10 15\n", { { "/keepAliveInterval", 10 }, { "/keepAliveTimeout", 15 } }, "ping 10\nping-restart 15\n" },
+        { head + "remote a.example.com\nping-restart 60\nping 0\n", { { "/keepAliveInterval", 0 }, { "/keepAliveTimeout", 60 } }, "ping 0\nping-restart 60\n" },
+        { head + "remote a.example.com\ncomp-lzo yes\n", { { "/compressionAlgorithm", 1 }, { "/adaptiveCompression", nullptr } }, "comp-lzo yes\n" },
+        { head + "remote a.example.com\ncomp-lzo\ncompress lz4\n", { { "/compressionAlgorithm", 2 }, { "/adaptiveCompression", nullptr } }, "compress lz4\n" },
+        { head + "remote a.example.com\nuser openvpn\ngroup openvpn\nroute-method exe\n",
+            { { "/user", "openvpn" }, { "/group", "openvpn" }, { "/otherOptions", Json::array({ "client" }) } }, "user openvpn\ngroup openvpn\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Json module = importedModule(c.text);
+        const Json& configuration = module["value"]["configuration"];
+        for (const auto& [pointer, expected] : c.values)
+            EXPECT_EQ(configuration.value(Json::json_pointer(pointer), Json()), expected) << pointer << " in " << configuration.dump();
+        auto text = engine().exportModule(module.dump());
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find(c.written), std::string::npos) << *text;
+        Json again = importedModule(*text);
+        EXPECT_EQ(unordered(withoutIds(again)["value"]["configuration"]), unordered(withoutIds(module)["value"]["configuration"])) << *text;
+        EXPECT_EQ(engine().exportModule(again.dump()), text);
+    }
+
+    // What openvpn would not take is refused with the directive named.
+    const std::pair<std::string, std::string> refused[] = {
+        { head + "remote a.example.com\nuser \"-r\"\n", "\"user\"" },
+        { head + "remote a.example.com\ndev-type tun\ndev \"two words\"\n", "\"dev\"" },
+        { head + "remote a.example.com\ndev office\n", "\"dev-type\"" },
+        { head + "remote a.example.com\nsetenv PATH /tmp\n", "\"setenv\"" },
+        { head + "remote a.example.com\nsetenv opt\n", "\"setenv\"" },
+        { head + "remote a.example.com\nsetenv opt setenv opt setenv opt up /bin/sh\n", "\"up\"" },
+        { head + "remote a.example.com\npeer-fingerprint 00:11\n", "\"peer-fingerprint\"" },
+        { head + "remote a.example.com\npkcs12 /etc/client.p12\n", "\"pkcs12\"" },
+        { head + "remote a.example.com\n<connection>\nremote b.example.com\nhttp-proxy-user-pass creds.txt\n</connection>\n", "\"http-proxy-user-pass\"" },
+    };
+    for (const auto& [text, named] : refused) {
+        SCOPED_TRACE(text);
+        std::string sentence = refusalOf(text);
+        EXPECT_NE(sentence.find(named), std::string::npos) << sentence;
+    }
+}
+
+// Keys are what wg reads: 32 bytes of standard base64 once trimmed; one sentence names the key at fault
+// and never repeats it. A peer needs its public key.
+TEST(EngineImport, WireGuardKeysAreChecked)
+{
+    const std::string good = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+    const std::string interface = "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n";
+    struct Case {
+        std::string text;
+        std::string sentence; // "" for accepted
+    };
+    auto bad = [](const std::string& setting, const std::string& where) {
+        return "The \"" + setting + "\" " + where + " is not a WireGuard key: a key is 32 bytes written in base64 (44 characters).";
+    };
+    const Case cases[] = {
+        { "[Interface]\nPrivateKey = bad\n", bad("PrivateKey", "of the [Interface] section") },
+        { "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk\n", bad("PrivateKey", "of the [Interface] section") },
+        // The last character carries bits beyond the 32 bytes.
+        { "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBml=\n", bad("PrivateKey", "of the [Interface] section") },
+        { "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=AAAA\n", bad("PrivateKey", "of the [Interface] section") },
+        { interface + "[Peer]\nPublicKey = " + good.substr(0, 40) + "==\n", bad("PublicKey", "of the [Peer] section") },
+        { interface + "[Peer]\nPublicKey = " + good + "\n[Peer]\nPublicKey = " + good + "\nPresharedKey = c2hvcnQ=\n", bad("PresharedKey", "of peer 2") },
+        { interface + "[Peer]\nAllowedIPs = 10.0.0.0/8\nEndpoint = vpn.example.com:51820\n", "The [Peer] section has no \"PublicKey\"; every peer needs one." },
+        { interface + "[Peer]\nPublicKey = " + good + "\n[Peer]\nPublicKey =\n", "Peer 2 has no \"PublicKey\"; every peer needs one." },
+        // White space around a key is no part of it; a missing private key is left to the editor.
+        { "[Interface]\nPrivateKey =   yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=  \t\n[Peer]\nPublicKey=" + good + "\n", "" },
+        { "[Interface]\nAddress = 10.0.0.2/32\n[Peer]\nPublicKey = " + good + "\nPresharedKey = " + good + "\n", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.sentence.empty()) {
+            importedModule(c.text);
+            continue;
+        }
+        EXPECT_EQ(refusalOf(c.text), c.sentence);
+    }
+}
+
 TEST(EngineImport, SentencesNeverRepeatWhatCouldBeAKey)
 {
     // Key material pasted where a setting or directive belongs.
@@ -307,7 +416,7 @@ TEST(EngineImport, ByteOrderMarkAndMalformedUtf8AreTolerated)
     EXPECT_EQ(withoutIds(marked), withoutIds(plain));
 
     // A malformed byte in a value still gives a JSON reply; the byte is replaced.
-    Json reply = parse(engine().importModule("[Interface]\nPrivateKey = k\n[Peer]\nEndpoint = vpn\xff.example:51820\n"));
+    Json reply = parse(engine().importModule("[Interface]\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nEndpoint = vpn\xff.example:51820\n"));
     EXPECT_EQ(reply["payload"]["value"]["configuration"]["peers"][0]["endpoint"], "vpn\xEF\xBF\xBD.example:51820");
 }
 
@@ -519,7 +628,7 @@ TEST(EngineExport, WritesModulesMadeByTheEditors)
         "xorMethod":{"type":"obfuscate","mask":"two words"}}}})");
     EXPECT_EQ(engine().exportModule(openVpn.dump()),
               "static-challenge \"Enter PIN\" 1\n"
-              "remote 2001:db8::7 443 tcp\n"
+              "remote 2001:db8::7 443 tcp-client\n"
               "remote vpn.example.com 1195 udp\n"
               "remote solo.example.com 1194 udp\n"
               "scramble obfuscate \"two words\"\n");

@@ -244,6 +244,9 @@ void readWireGuard(const json& value, TunnelPlan& plan)
         plan.mtu = int(*mtu);
     if (auto port = integer(interface, "listenPort", 0, 65535, codes::invalidListenPort, "The listen port"); port && *port)
         plan.listenPort = int(*port);
+    if (auto mark = integer(interface, "fwMark", 0, 0xffffffffLL, codes::invalidConfiguration, "The firewall mark"); mark && *mark)
+        plan.fwMark = std::uint32_t(*mark);
+    plan.ignoresTable = member(interface, "table") != nullptr;
     if (const json* dns = member(interface, "dns")) {
         if (!dns->is_object())
             fail(codes::invalidDnsServer, "The interface's DNS settings are not an object");

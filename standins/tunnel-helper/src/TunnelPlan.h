@@ -4,6 +4,7 @@
 #include "standins/tunnel-helper/src/OpenVpnProfile.h"
 #include "standins/tunnel-helper/src/Validation.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ struct TunnelPlan {
     TunnelKind kind = TunnelKind::wireGuard;
     std::string privateKey;
     std::optional<int> listenPort;
+    // The firewall mark of the tunnel's own packets; a routing table (wg-quick's Table) is not applied.
+    std::optional<std::uint32_t> fwMark;
+    bool ignoresTable = false;
     std::vector<IpSubnet> addresses;
     std::optional<int> mtu;
     std::vector<PeerPlan> peers;

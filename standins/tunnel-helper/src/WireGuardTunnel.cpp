@@ -192,6 +192,12 @@ void WireGuardTunnel::configureWireGuard(const TunnelPlan& plan, const std::vect
         argv.push_back("listen-port");
         argv.push_back(std::to_string(*plan.listenPort));
     }
+    if (plan.fwMark) {
+        argv.push_back("fwmark");
+        argv.push_back(std::to_string(*plan.fwMark));
+    }
+    if (plan.ignoresTable)
+        m_log("The configuration's Table setting is not applied: the tunnel's routes go to the main table", 1);
     auto result = run(argv, plan.privateKey + "\n");
     if (!result.ok())
         throw SetupError(codes::interfaceSetupFailed, "wg set: " + result.summary());

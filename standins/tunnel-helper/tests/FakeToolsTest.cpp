@@ -116,7 +116,8 @@ protected:
         };
     }
 
-    std::string configurationLine() const
+    // The test profile, its interface holding the extra settings too.
+    std::string configurationLine(const Json& extraInterface = Json::object()) const
     {
         Json ip = { { "type", "IP" },
             { "value",
@@ -124,15 +125,17 @@ protected:
                     { "ipv4",
                         { { "includedRoutes", { { { "destination", "203.0.113.0/24" } } } },
                             { "excludedRoutes", { { { "destination", "198.51.100.0/24" } } } } } } } } };
-        return wireGuardProfile(
+        Json profile = wireGuardProfile(
             { { "interface",
                   { { "privateKey", testPrivateKey }, { "addresses", { "10.9.0.2/24" } }, { "mtu", 1420 },
                       { "dns", { { "servers", { "10.9.0.1" } }, { "searchDomains", { "corp.example" } } } } } },
                 { "peers",
                     { { { "publicKey", testPublicKey }, { "preSharedKey", testPresharedKey }, { "endpoint", "192.0.2.1:51820" },
                         { "allowedIPs", { "0.0.0.0/0" } }, { "keepAlive", 25 } } } } },
-            { ip })
-            .dump();
+            { ip });
+        for (const auto& [key, value] : extraInterface.items())
+            profile["modules"][0]["value"]["configuration"]["interface"][key] = value;
+        return profile.dump();
     }
 
     // The tool calls since the last call of this function.
@@ -231,6 +234,22 @@ TEST_F(FakeTools, BringsUpWithArgvOnlyAndTearsDownInReverse)
     EXPECT_EQ(helper.errors().find(testPrivateKey), std::string::npos);
     for (const auto& event : helper.seen())
         EXPECT_EQ(event.dump().find(testPrivateKey), std::string::npos);
+}
+
+TEST_F(FakeTools, FirewallMarkGoesToWgAndATableIsLoggedAsNotApplied)
+{
+    ChildProcess helper({ helperPath(), "--stdin" }, environment);
+    helper.writeLine(configurationLine({ { "fwMark", 51820 }, { "table", "off" } }));
+    ASSERT_TRUE(helper.waitFor("ready")) << helper.errors();
+    std::string name = "kst" + std::to_string(helper.pid());
+    auto bringUp = takeLog();
+    EXPECT_NE(std::find(bringUp.begin(), bringUp.end(), "wg set " + name + " private-key /dev/stdin fwmark 51820"), bringUp.end());
+    bool noted = std::any_of(helper.seen().begin(), helper.seen().end(), [](const Json& event) {
+        return event["type"] == "log" && event.value("message", "").find("Table setting is not applied") != std::string::npos;
+    });
+    EXPECT_TRUE(noted);
+    helper.writeLine("stop");
+    EXPECT_EQ(helper.wait(), 0) << helper.errors();
 }
 
 TEST_F(FakeTools, FailedRouteUndoesWhatWasDoneAndExitsOne)

@@ -235,6 +235,24 @@ TEST(TunnelPlan, ReadsTheTunnelFromTheActiveModules)
     EXPECT_EQ(withoutV6.size(), 4u);
 }
 
+// wg-quick's FwMark marks the tunnel's packets (wg applies it); its Table is not applied, which the run
+// logs.
+TEST(TunnelPlan, FirewallMarkIsKeptAndATableIsNoted)
+{
+    Json configuration = goodConfiguration();
+    configuration["interface"]["fwMark"] = 51820;
+    configuration["interface"]["table"] = "off";
+    auto result = planOf(configuration);
+    ASSERT_EQ(codeOf(result), "accepted");
+    EXPECT_EQ(std::get<TunnelPlan>(result).fwMark, 51820u);
+    EXPECT_TRUE(std::get<TunnelPlan>(result).ignoresTable);
+    EXPECT_FALSE(std::get<TunnelPlan>(planOf(goodConfiguration())).fwMark);
+    for (Json bad : { Json(0x100000000LL), Json(-1), Json("51820") }) {
+        configuration["interface"]["fwMark"] = bad;
+        EXPECT_EQ(codeOf(planOf(configuration)), codes::invalidConfiguration) << bad.dump();
+    }
+}
+
 TEST(TunnelPlan, DnsModuleThatInheritsKeepsTheInterfaceServers)
 {
     Json dns = module("DNS", "1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D", { { "servers", { "192.0.2.53" } }, { "inheritsVPN", true } });

@@ -217,6 +217,27 @@ TEST_F(ArchiveImport, MixedArchive)
     EXPECT_EQ(refused.summaryText(), "Imported 0 profiles. Could not import: x.");
 }
 
+// Entry names decode as the archive says: UTF-8 where its flag is set, else the archive's code page
+// (CP437, as DOS and Windows archivers write it), except that a name which already is valid UTF-8 is
+// taken as such.
+TEST(ArchiveNames, EntryNamesDecodeAsTheArchiveSays)
+{
+    auto names = [](const cv::Bytes& archive) {
+        std::vector<std::string> found;
+        for (const auto& entry : readConfigsFromZip(archive))
+            found.push_back(entry.name);
+        return found;
+    };
+    EXPECT_EQ(names(ZipBuilder().file("caf\xC3\xA9.conf", "a").file("\xE6\x97\xA5\xE6\x9C\xAC.ovpn", "b").bytes()),
+              (std::vector<std::string> { "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC" }));
+    cv::Bytes older = withoutUtf8Flags(ZipBuilder()
+                                           .fileWithRawName("Gr\x81\xE1" "e.conf", "b") // CP437: ü, ß
+                                           .fileWithRawName("na\xC3\xAFve.ovpn", "c")  // UTF-8 without the flag
+                                           .fileWithRawName("\x8E" "le\x94.conf", "d")  // CP437: Ä, ö
+                                           .bytes());
+    EXPECT_EQ(names(older), (std::vector<std::string> { "Gr\xC3\xBC\xC3\x9F" "e", "na\xC3\xAFve", "\xC3\x84" "le\xC3\xB6" }));
+}
+
 TEST_F(ArchiveImport, OnlyConfigurationsAreKept)
 {
     cv::Bytes archive = ZipBuilder()

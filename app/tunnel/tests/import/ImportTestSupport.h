@@ -178,6 +178,13 @@ public:
         m_entries.push_back({ std::move(name), std::move(content), store, false });
         return *this;
     }
+    // An entry whose name bytes are stored as they are; withoutUtf8Flags then clears the flag that
+    // says they are UTF-8, as older archivers leave it.
+    ZipBuilder& fileWithRawName(std::string name, std::string content)
+    {
+        m_entries.push_back({ std::move(name), std::move(content), false, false, ZIP_FL_ENC_GUESS });
+        return *this;
+    }
     ZipBuilder& directory(std::string name)
     {
         m_entries.push_back({ std::move(name), {}, false, true });
@@ -200,7 +207,7 @@ public:
                 continue;
             }
             zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-            zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, entry.nameEncoding);
             if (index < 0)
                 throw std::runtime_error(std::string("zip_file_add failed: ") + zip_strerror(archive));
             zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
@@ -224,9 +231,25 @@ private:
         std::string content;
         bool store;
         bool isDirectory;
+        zip_flags_t nameEncoding = ZIP_FL_ENC_UTF_8;
     };
     std::vector<Entry> m_entries;
 };
+
+// The archive with bit 11 of every entry's flags (names in UTF-8) cleared, in the local and the
+// central headers.
+inline cv::Bytes withoutUtf8Flags(cv::Bytes bytes)
+{
+    for (std::size_t i = 0; i + 10 < bytes.size(); ++i) {
+        if (bytes[i] != 'P' || bytes[i + 1] != 'K')
+            continue;
+        if (bytes[i + 2] == 3 && bytes[i + 3] == 4)
+            bytes[i + 7] &= static_cast<std::uint8_t>(~0x08);
+        else if (bytes[i + 2] == 1 && bytes[i + 3] == 2)
+            bytes[i + 9] &= static_cast<std::uint8_t>(~0x08);
+    }
+    return bytes;
+}
 
 inline void putLittleEndian32(cv::Bytes& bytes, std::size_t at, std::uint32_t value)
 {
@@ -380,6 +403,41 @@ inline void appendChunk(cv::Bytes& png, const char type[4], const cv::Bytes& dat
     std::uint32_t crc = crc32Of(typed.data(), typed.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         png.push_back(static_cast<std::uint8_t>(crc >> shift));
+}
+
+// The picture of encoded bytes.
+inline Pixbuf pixbufOf(const cv::Bytes& bytes)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (!pixbuf) {
+        g_object_unref(loader);
+        throw std::runtime_error("cannot decode picture");
+    }
+    Pixbuf result(GDK_PIXBUF(g_object_ref(pixbuf)));
+    g_object_unref(loader);
+    return result;
+}
+
+// A small JPEG whose frame header declares width x height pixels (its data covers only the first few):
+// the decoder fills the rest, so the declared size is what the loader allocates for.
+inline cv::Bytes jpegDeclaring(std::uint16_t width, std::uint16_t height)
+{
+    Pixbuf small = filledPixbuf(16, 16, false, 0xFFFFFFFF);
+    cv::Bytes jpeg = encodePicture(small.get(), "jpeg");
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        // SOF0 or SOF2: FF C0/C2, length, precision, height, width.
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("no frame header in the JPEG");
 }
 
 // A PNG of a few dozen bytes whose header declares width x height grey pixels: a decompression bomb.

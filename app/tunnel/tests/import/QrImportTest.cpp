@@ -52,6 +52,29 @@ TEST(QrPicture, LargePicturesAreScaledBeforeReading)
     EXPECT_EQ(jpeg.height, 200);
 }
 
+// Within the decode budget a picture is scaled, not refused: a 48-megapixel phone photo's size, and a
+// JPEG beyond what a PNG may declare, which its loader decodes at a fraction of its size.
+TEST(QrPicture, PicturesWithinTheDecodeBudgetAreScaled)
+{
+    EXPECT_EQ(qrDecodeBudget("png"), kMaxQrImagePixels);
+    EXPECT_EQ(qrDecodeBudget("webp"), kMaxQrImagePixels);
+    EXPECT_EQ(qrDecodeBudget("jpeg"), kMaxQrJpegPixels);
+    EXPECT_GE(kMaxQrImagePixels, 8000 * 6000);
+
+    RgbPicture jpeg = decodeQrPicture(jpegDeclaring(12000, 9000));
+    EXPECT_EQ(std::make_pair(jpeg.width, jpeg.height), std::make_pair(2000, 1500));
+}
+
+TEST(QrPicture, WebPPicturesAreRead)
+{
+    std::string text(kWireGuardText);
+    cv::Bytes png = qrPicture(text, { .moduleSize = 8 });
+    Pixbuf code = pixbufOf(png);
+    cv::Bytes webp = encodePicture(code.get(), "webp");
+    ASSERT_EQ(std::string(webp.begin() + 8, webp.begin() + 12), "WEBP");
+    EXPECT_EQ(decodeQrCodeImage(webp), text);
+}
+
 TEST(QrPicture, CodesInEveryStyleAreFound)
 {
     std::string text(kWireGuardText);
@@ -78,7 +101,8 @@ TEST(QrPicture, Refusals)
     cv::Bytes bomb = pngDeclaring(60000, 60000);
     EXPECT_LT(bomb.size(), 100u);
     EXPECT_EQ(decodeFailure(bomb), "Format error: The image is too large");
-    EXPECT_EQ(decodeFailure(pngDeclaring(7000, 6000)), "Format error: The image is too large");
+    EXPECT_EQ(decodeFailure(pngDeclaring(9000, 8000)), "Format error: The image is too large");
+    EXPECT_EQ(decodeFailure(jpegDeclaring(20000, 20000)), "Format error: The image is too large");
     EXPECT_EQ(decodeFailure(cv::Bytes(kMaxQrImageBytes + 1, 0x89)), "Format error: The image is too large");
 
     EXPECT_EQ(decodeFailure(textBytesOf("definitely not a picture")), "Format error: Not an image");
