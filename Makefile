@@ -45,7 +45,7 @@ install: build-run
 	$(INSTALL_SUDO) env DESTDIR="$(DESTDIR)" cmake --install $(RUN_BUILD)
 
 uninstall:
-	$(INSTALL_SUDO) env DESTDIR="$(DESTDIR)" cmake -DKST_MANIFESTS="$(wildcard $(RUN_BUILD)/install_manifest*.txt)" -P cmake/Uninstall.cmake
+	$(INSTALL_SUDO) env DESTDIR="$(DESTDIR)" cmake -DKST_MANIFESTS="$(wildcard $(RUN_BUILD)/install_manifest*.txt)" -DKST_DATADIR=$(PREFIX)/share -P cmake/Uninstall.cmake
 
 # A .deb of the same layout under /usr, its dependencies from the shared libraries (dpkg-shlibdeps).
 deb: setup

@@ -1,8 +1,12 @@
 # make uninstall: removes every file and link that the install manifests list (under $DESTDIR when
 # set, as the install was), then the folders of our own (…/kestrine) that are left empty.
-#   [DESTDIR=…] cmake -DKST_MANIFESTS="<build>/install_manifest.txt;…" -P cmake/Uninstall.cmake
+#   [DESTDIR=…] cmake -DKST_MANIFESTS="<build>/install_manifest.txt;…" [-DKST_DATADIR=<prefix>/share] -P cmake/Uninstall.cmake
 set(folders)
 set(removed 0)
+# make hands the manifests over separated by spaces.
+if(NOT KST_MANIFESTS MATCHES ";")
+  separate_arguments(KST_MANIFESTS UNIX_COMMAND "${KST_MANIFESTS}")
+endif()
 foreach(manifest ${KST_MANIFESTS})
   if(NOT EXISTS "${manifest}")
     continue()
@@ -32,3 +36,13 @@ foreach(folder ${folders})
   endif()
 endforeach()
 message(STATUS "Removed ${removed} installed files")
+# The desktop's caches of a direct install forget the entry and the type.
+if("$ENV{DESTDIR}" STREQUAL "" AND KST_DATADIR)
+  foreach(step "update-desktop-database;${KST_DATADIR}/applications" "update-mime-database;${KST_DATADIR}/mime")
+    list(POP_FRONT step tool)
+    find_program(refresh_${tool} ${tool})
+    if(refresh_${tool} AND IS_DIRECTORY "${step}")
+      execute_process(COMMAND ${refresh_${tool}} ${step} OUTPUT_QUIET ERROR_QUIET)
+    endif()
+  endforeach()
+endif()
