@@ -50,7 +50,7 @@ uninstall:
 # A .deb of the same layout under /usr, its dependencies from the shared libraries (dpkg-shlibdeps).
 deb: setup
 	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=/usr -DKST_POLKIT_ACTIONS_DIR=share/polkit-1/actions
+	  -DCMAKE_INSTALL_PREFIX=/usr -DKST_POLKIT_ACTIONS_DIR:STRING=share/polkit-1/actions
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 	@ls $(DEB_BUILD)/kestrine_*.deb

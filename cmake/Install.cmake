@@ -149,6 +149,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package carries no debug information (RelWithDebInfo keeps it for make run).
+set(CPACK_STRIP_FILES ON)
 # What the helper runs and how the client starts it; wireguard-go where the kernel has no WireGuard.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, polkitd, iproute2, wireguard-tools")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-go, openvpn")

@@ -11,4 +11,4 @@ set(KST_HELPER_INSTALL_DIR "libexec/kestrine")
 set(KST_HELPER_INSTALL_PATH "${CMAKE_INSTALL_PREFIX}/${KST_HELPER_INSTALL_DIR}/lumetra-tunnel")
 # polkit reads its actions from /usr/share only, whatever the prefix; a relative folder is taken from
 # the prefix (the Debian package's share/polkit-1/actions).
-set(KST_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions" CACHE PATH "Folder that polkit reads its actions from")
+set(KST_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions" CACHE STRING "Folder that polkit reads its actions from")
