@@ -1,5 +1,5 @@
-# make run: install what is missing, build, install the tunnel helper when it is missing or older
-# than the build, start the client.
+# make run: install what is missing, build, install the tunnel helper and its polkit action when
+# they are missing or differ from the build's (scripts/install-helper), start the client.
 # make test: install what is missing, build with ASan and UBSan, run every test.
 JOBS ?= $(shell nproc)
 BUILD ?= build
