@@ -165,4 +165,7 @@ if(CV_TESTS)
       "${KST_POLKIT_ACTIONS_DIR}")
   set_tests_properties(install.layout PROPERTIES LABELS "install" TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0;ASAN_OPTIONS=detect_leaks=0")
+  # make run's helper install, against a recording cmake.
+  add_test(NAME install.helper COMMAND bash "${CMAKE_SOURCE_DIR}/packaging/tests/install-helper.sh" "${CMAKE_SOURCE_DIR}")
+  set_tests_properties(install.helper PROPERTIES LABELS "install" TIMEOUT 60)
 endif()
