@@ -1,4 +1,5 @@
-# make run: install what is missing, build, start the client.
+# make run: install what is missing, build, install the tunnel helper and its polkit action when
+# they are missing or differ from the build's (scripts/install-helper), start the client.
 # make test: install what is missing, build with ASan and UBSan, run every test.
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -13,10 +14,11 @@ setup:
 	bash scripts/setup
 
 build-run: setup
-	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_TESTS=OFF
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(RUN_BUILD) -j $(JOBS)
 
 run: build-run
+	bash scripts/install-helper $(RUN_BUILD)
 	./$(RUN_BUILD)/app/kestrine
 
 build: setup
@@ -28,4 +30,27 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(RUN_BUILD)
+	rm -rf $(BUILD) $(RUN_BUILD) $(DEB_BUILD)
+
+# --- Installing: make install [PREFIX=/usr/local] [DESTDIR=…], make uninstall, make deb ---
+# The client, its engines, the helper and its polkit action, the desktop entry, icons and metadata
+# (cmake/Install.cmake); through sudo when not root and installing into the system.
+PREFIX ?= /usr/local
+DEB_BUILD ?= build-deb
+INSTALL_SUDO = $(if $(or $(DESTDIR),$(filter 0,$(shell id -u))),,sudo)
+
+.PHONY: install uninstall deb
+
+install: build-run
+	$(INSTALL_SUDO) env DESTDIR="$(DESTDIR)" cmake --install $(RUN_BUILD)
+
+uninstall:
+	$(INSTALL_SUDO) env DESTDIR="$(DESTDIR)" cmake -DKST_MANIFESTS="$(wildcard $(RUN_BUILD)/install_manifest*.txt)" -DKST_DATADIR=$(PREFIX)/share -P cmake/Uninstall.cmake
+
+# A .deb of the same layout under /usr, its dependencies from the shared libraries (dpkg-shlibdeps).
+deb: setup
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DKST_POLKIT_ACTIONS_DIR:STRING=share/polkit-1/actions
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls $(DEB_BUILD)/kestrine_*.deb

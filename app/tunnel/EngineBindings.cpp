@@ -125,9 +125,25 @@ cv::Value decodeEngineReply(std::string_view text)
     if (!reply.is_object())
         throw cv::TypeError("Lumetra's reply is a " + cv::valueTypeName(reply) + ", not a Map");
     auto payload = reply.find("payload");
-    if (payload == reply.end() || !payload->is_object())
-        throw cv::FormatError(std::string(kEngineRejectedReply));
+    if (payload == reply.end() || !payload->is_object()) {
+        auto sentence = reply.find("error");
+        throw EngineRejectedError(sentence != reply.end() && sentence->is_string() ? sentence->get<std::string>() : std::string());
+    }
     return std::move(*payload);
+}
+
+EngineRejectedError::EngineRejectedError(std::string engineSentence)
+    : cv::FormatError(std::string(kEngineRejectedReply))
+    , m_engineSentence(std::move(engineSentence))
+{
+}
+
+std::string engineRejectionText(const std::exception& error)
+{
+    std::string text = cv::errorText(error);
+    if (auto* rejected = dynamic_cast<const EngineRejectedError*>(&error); rejected && !rejected->engineSentence().empty())
+        text += ": " + rejected->engineSentence();
+    return text;
 }
 
 } // namespace kestrine

@@ -93,6 +93,22 @@ private:
 inline constexpr std::string_view kEngineNullAnswer = "Lumetra could not parse this configuration";
 inline constexpr std::string_view kEngineRejectedReply = "Lumetra rejected this configuration";
 
+// The format error "Lumetra rejected this configuration" that also keeps the engine's own sentence
+// (its reply's "error" text, empty when it gave none). The screens show the error's text alone; the
+// developer tools print the sentence after it (engineRejectionText).
+class EngineRejectedError : public cv::FormatError {
+public:
+    explicit EngineRejectedError(std::string engineSentence);
+    const std::string& engineSentence() const { return m_engineSentence; }
+
+private:
+    std::string m_engineSentence;
+};
+
+// errorText of the error, followed by ": " and the engine's sentence for an EngineRejectedError
+// that carries one.
+std::string engineRejectionText(const std::exception& error);
+
 // Takes over an answer of the engine: NULL is a FormatError "Lumetra could not parse this
 // configuration"; otherwise the text, which must be UTF-8 (a FormatError if not). The pointer is
 // released with free in every case.

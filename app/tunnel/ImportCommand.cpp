@@ -4,6 +4,7 @@
 #include "app/model/ProfilesState.h"
 #include "app/tunnel/ConfigurationExport.h"
 #include "app/tunnel/ConfigurationImport.h"
+#include "app/tunnel/EngineBindings.h"
 #include "app/tunnel/FileImport.h"
 #include "app/tunnel/QrImport.h"
 
@@ -83,7 +84,8 @@ cv::Task<CollectedExports> exportStored()
 
 int failed(std::ostream& err, const std::exception& error)
 {
-    err << "kestrine-tunnel: " << cv::errorText(error) << "\n";
+    // The client's text, then the engine's own reason for refusing a file.
+    err << "kestrine-tunnel: " << engineRejectionText(error) << "\n";
     return 1;
 }
 

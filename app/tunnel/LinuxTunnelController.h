@@ -17,7 +17,9 @@
 
 namespace kestrine {
 
-inline constexpr std::string_view kDefaultTunnelHelperPath = "/usr/local/libexec/kestrine/lumetra-tunnel";
+// Where the build installs the helper: <prefix>/libexec/kestrine/lumetra-tunnel, so
+// "/usr/local/libexec/kestrine/lumetra-tunnel" with the default prefix (TunnelHelperPath.cpp).
+extern const std::string_view kDefaultTunnelHelperPath;
 // Relative to the directory of the running executable.
 inline constexpr std::string_view kDefaultEngineLibraryPath = "../lumetra/bin/linux-x86_64/lumetra/lib/liblumetra.so";
 // The type hint of an import whose text is known to be a WireGuard configuration.

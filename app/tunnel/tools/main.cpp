@@ -1,5 +1,6 @@
 // kestrine-tunnel: the tunnel layer from the shell, for developers.
 
+#include "app/tunnel/EngineBindings.h"
 #include "app/tunnel/ImportCommand.h"
 #include "app/tunnel/RemotePcsCommand.h"
 #include "app/tunnel/tools/Commands.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
         printUsage(stderr);
         return kestrine::tools::kUsageStatus;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "kestrine-tunnel: %s\n", cv::errorText(error).c_str());
+        std::fprintf(stderr, "kestrine-tunnel: %s\n", kestrine::engineRejectionText(error).c_str());
         return 1;
     }
 }

@@ -1,9 +1,13 @@
 // Connecting from the profile row: the status line goes from "Activating" in orange to "Active" in
 // green and then counts traffic, the pinned header and the tray follow, and flipping off goes back
 // to "Inactive". Then the failures: a missing helper gives the install hint in an alert and in red
-// on the row, and a helper that ends badly after "ready" has its cleanup run.
+// on the row, and a helper that ends badly after "ready" has its cleanup run. Last, the same click
+// brings a real WireGuard tunnel up through the helper built for installation, between two network
+// namespaces (root only).
 
 #include "app/screens/tests/journeys_e2e/Journey.h"
+
+#include "standins/tunnel-helper/tests/support/NetnsFixture.h"
 
 using namespace kestrine::e2e;
 using namespace std::chrono_literals;
@@ -204,4 +208,116 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
     EXPECT_TRUE(waitFor([&] { return journeyReadText(app().root() + "/helper-record.log").find("cleanup") != std::string::npos; }, 10s))
         << journeyReadText(app().root() + "/helper-record.log");
     EXPECT_TRUE(waitFor([&] { Node toggle = rowSwitch(); return toggle && !toggle.hasState(ATSPI_STATE_CHECKED); }, 10s));
+}
+
+namespace {
+
+namespace ht = kestrine::helper::testing;
+
+// The helper that `cmake --install` puts in libexec (no test hooks: its own state folder, tools from
+// the system folders only, /etc/resolv.conf), run as root inside the client namespace of a pair of
+// our own, whose resolv.conf is /etc/netns/<name>/resolv.conf, so the machine's own is never touched.
+class RealTunnelJourney : public ConnectJourney {
+protected:
+    ht::NetnsPair net;
+
+    void SetUp() override
+    {
+        ConnectJourney::SetUp();
+        if (HasFatalFailure())
+            return;
+        net.setUp(ht::ServerPeer::wireGuard);
+    }
+    void TearDown() override
+    {
+        // The app first: its helper ends with the end of its input and restores the namespace.
+        ConnectJourney::TearDown();
+        net.tearDown();
+    }
+
+    // The fake pkexec: records its arguments and runs them as root in the client namespace.
+    void installNamespacePkexec()
+    {
+        std::filesystem::create_directories(app().root() + "/bin");
+        std::string path = app().root() + "/bin/pkexec";
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << app().root() << "/pkexec.log'\nexec '" << ht::systemTool("ip")
+                            << "' netns exec '" << net.client << "' \"$@\"\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+
+    // The server peer's configuration as the engine stores it for an imported .conf.
+    void storeTunnelProfile()
+    {
+        app().writeDataFile(std::string("profiles/") + kWg0Id + ".json",
+            std::string("{\"version\":1,\"id\":\"") + kWg0Id + "\",\"name\":\"wg0\",\"modules\":[{\"type\":\"WireGuard\",\"value\":{\"id\":\""
+                + kWg0ModuleId + "\",\"configuration\":{\"interface\":{\"privateKey\":\"" + net.clientKey
+                + "\",\"addresses\":[\"10.9.0.2/24\"],\"dns\":{\"id\":\"F4000000-0000-4000-8000-0000000000F4\",\"protocolType\":{\"type\":\"cleartext\"},\"servers\":[\"10.9.0.1\"]},\"mtu\":1380},\"peers\":[{\"publicKey\":\"" + net.serverPublic
+                + "\",\"endpoint\":\"192.0.2.1:51820\",\"allowedIPs\":[\"0.0.0.0/0\"],\"keepAlive\":1}]}}}],\"activeModulesIds\":[\""
+                + kWg0ModuleId + "\"]}");
+    }
+
+    // The helper's interface in the client namespace ("kst…"), or "" when there is none.
+    std::string tunnelInterface()
+    {
+        for (const auto& line : ht::linesOf(net.inClient({ "ip", "-o", "link", "show" }))) {
+            auto start = line.find(": ");
+            if (start == std::string::npos)
+                continue;
+            start += 2;
+            std::string name = line.substr(start, line.find(':', start) - start);
+            if (name.rfind("kst", 0) == 0)
+                return name;
+        }
+        return "";
+    }
+};
+
+} // namespace
+
+TEST_F(RealTunnelJourney, J13_RealWireGuardTunnelThroughTheInstalledHelper)
+{
+    std::string helper = std::getenv("KESTRINE_TUNNEL_HELPER");
+    ASSERT_EQ(helper.find("testhooks"), std::string::npos) << helper;
+    std::string before = net.clientNetwork();
+    storeTunnelProfile();
+    installNamespacePkexec();
+    app().startApp();
+    ASSERT_TRUE(shownNamed("wg0", ATSPI_ROLE_LABEL)) << app().output();
+    EXPECT_TRUE(waitFor([&] { return statusText() == "Inactive"; }, 10s)) << statusText();
+
+    // On, with a real click: the row goes to its connected state over a real interface.
+    flip();
+    std::string name;
+    EXPECT_TRUE(waitFor([&] { return statusText() == "Active" || receivedBytes(statusText()); }, 60s))
+        << statusText() << "\n" << app().pkexecLog() << app().output();
+    EXPECT_TRUE(nearColor(app().inkOf(status()), kConnectedGreen)) << statusText();
+    EXPECT_TRUE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
+    EXPECT_TRUE(waitFor([&] { return !(name = tunnelInterface()).empty(); }, 10s)) << net.inClient({ "ip", "-o", "link", "show" });
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(app().pkexecLog(), helper + " --stdin\n");
+    EXPECT_NE(ht::readFile(net.resolvConf).value_or("").find("nameserver 10.9.0.1"), std::string::npos) << ht::readFile(net.resolvConf).value_or("");
+
+    // A ping crosses the tunnel and the row counts it; a second one makes the counts grow (the
+    // interface counts what passes through it, not the keep-alives).
+    std::optional<double> first, later;
+    auto ping = net.pingThrough(name);
+    EXPECT_EQ(ping.exitCode, 0) << ping.output << ping.errors;
+    EXPECT_GT(net.latestHandshake(name), 0) << "no handshake";
+    EXPECT_TRUE(waitFor([&] { return (first = receivedBytes(statusText())) && *first > 0; }, 15s)) << statusText();
+    ping = net.pingThrough(name);
+    EXPECT_EQ(ping.exitCode, 0) << ping.output << ping.errors;
+    EXPECT_TRUE(waitFor([&] { return (later = receivedBytes(statusText())) && first && *later > *first; }, 15s))
+        << "the counts grow: " << statusText();
+    EXPECT_TRUE(nearColor(app().inkOf(status()), kConnectedGreen)) << statusText();
+    saveScreenshot("J13-real-tunnel.png");
+
+    // Off: the interface goes, the namespace's resolv.conf is back, nothing stays recorded.
+    flip();
+    EXPECT_TRUE(waitFor([&] { return statusText() == "Inactive"; }, 30s)) << statusText() << "\n" << app().output();
+    EXPECT_FALSE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
+    EXPECT_TRUE(waitFor([&] { return tunnelInterface().empty(); }, 10s)) << net.inClient({ "ip", "-o", "link", "show" });
+    EXPECT_EQ(ht::readFile(net.resolvConf), ht::NetnsPair::namespaceResolvConf);
+    EXPECT_EQ(net.clientNetwork(), before);
+    EXPECT_FALSE(ht::pathExists("/run/kestrine-tunnel/" + name + ".json")) << "the helper's record stayed";
+    EXPECT_EQ(app().pkexecLog(), helper + " --stdin\n") << "the helper restored the network itself, with no cleanup run";
 }

@@ -84,6 +84,32 @@ TEST(EngineReply, RepliesWithoutAnObjectPayload)
     EXPECT_NE(replyFailure("{\"payload\":"), "Format error: Lumetra rejected this configuration");
 }
 
+TEST(EngineReply, ARefusalKeepsTheEnginesSentenceForTheTools)
+{
+    struct Case {
+        const char* reply;
+        const char* toolText;
+    };
+    // The error's own text stays the client's; the tools add the engine's sentence when it gave one.
+    const Case cases[] = {
+        { R"({"error":"PostUp runs a program; scripts are not allowed"})",
+            "Format error: Lumetra rejected this configuration: PostUp runs a program; scripts are not allowed" },
+        { R"({"error":""})", "Format error: Lumetra rejected this configuration" },
+        { R"({"error":42})", "Format error: Lumetra rejected this configuration" },
+        { R"({"payload":[],"error":null})", "Format error: Lumetra rejected this configuration" },
+    };
+    for (const auto& c : cases) {
+        try {
+            decodeEngineReply(c.reply);
+            ADD_FAILURE() << c.reply << ": no failure";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(cv::errorText(error), "Format error: Lumetra rejected this configuration") << c.reply;
+            EXPECT_EQ(engineRejectionText(error), c.toolText) << c.reply;
+        }
+    }
+    EXPECT_EQ(engineRejectionText(cv::StateError("no engine")), "Bad state: no engine");
+}
+
 TEST(EngineReply, CallWithTextHandsOverAnOwnedCopy)
 {
     std::string seen;

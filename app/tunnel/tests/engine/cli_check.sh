@@ -32,6 +32,21 @@ for fixture in "$fixtures/branch-office.conf" "$fixtures/lab-tcp.ovpn"; do
     echo "$name: round trip kept"
 done
 
+# A file the engine refuses: both commands print the client's text, then the engine's own reason,
+# and the import stores nothing.
+printf '[Interface]\nPrivateKey = %s\nAddress = 10.0.0.2/32\nPostUp = iptables -F\n\n[Peer]\nPublicKey = %s\nEndpoint = 192.0.2.1:51820\nAllowedIPs = 0.0.0.0/0\n' \
+    "$private" "$ours" > "$work/scripted.conf"
+for command in "engine import" "import"; do
+    # shellcheck disable=SC2086
+    if XDG_DATA_HOME="$work/data" $tool $command "$work/scripted.conf" > /dev/null 2> "$work/err"; then
+        echo "$command of a refused file succeeded"
+        exit 1
+    fi
+    grep -q '^kestrine-tunnel: Format error: Lumetra rejected this configuration: The "PostUp" setting runs a command' "$work/err" \
+        || { echo "$command of a refused file printed:"; cat "$work/err"; exit 1; }
+done
+[ -z "$(ls -A "$work/data/kestrine/profiles" 2>/dev/null)" ] || { echo "the refused file was stored"; exit 1; }
+
 if "$tool" engine import /nonexistent/file.conf 2>"$work/err"; then
     echo "import of a missing file succeeded"
     exit 1
