@@ -709,15 +709,20 @@ struct BackendStandin::State {
     }
 
     // Outside the lock: the checks and hashes the plan asks for.
-    static void doPasswordWork(PasswordWork& plan)
+    void doPasswordWork(PasswordWork& plan) const
     {
         if (plan.candidate) {
+            if (options.onPasswordWork)
+                options.onPasswordWork();
             // An unknown address is checked as well, against a hash no password matches by chance.
             bool matched = verifyPassword(*plan.candidate, plan.against.empty() ? unknownAccountHash() : plan.against);
             plan.matches = matched && !plan.against.empty();
         }
-        if (plan.newPassword && (!plan.candidate || plan.matches))
+        if (plan.newPassword && (!plan.candidate || plan.matches)) {
+            if (options.onPasswordWork)
+                options.onPasswordWork();
             plan.newHash = hashPassword(*plan.newPassword);
+        }
     }
 
     // --- the auth endpoints ----------------------------------------------------------------------

@@ -25,6 +25,8 @@ struct BackendOptions {
     std::function<void(const std::string&)> log;
     // A request body must arrive within this of its head, else the connection is closed.
     std::chrono::milliseconds bodyTimeout { 2'000 };
+    // Called before each scrypt check or hash, on the request's thread, outside the stand-in's lock.
+    std::function<void()> onPasswordWork;
 };
 
 class BackendStandin {

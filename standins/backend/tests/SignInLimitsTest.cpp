@@ -6,6 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace backendstandin::testing {
 namespace {
 
@@ -327,6 +332,97 @@ TEST_F(SignInLimits, ABodyThatStallsIsClosedAfterTheBodyTime)
     EXPECT_TRUE(standin.requests().empty());
     // A whole body in time is answered.
     EXPECT_EQ(signUp("prompt@example.com").token.rfind("cvs_", 0), 0u);
+}
+
+// A request written by hand, as the client would send it, with its whole answer.
+std::string exchange(uint16_t port, const std::string& path, const std::string& body)
+{
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-corvane-session-delivery: token\r\n"
+                          "x-corvane-csrf-token: " + std::string(32, 'A') + "\r\nContent-Type: application/json; charset=utf-8\r\n"
+                          "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    int fd = connectTo(port);
+    if (fd < 0)
+        return "";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer = readToEnd(fd);
+    ::close(fd);
+    return answer;
+}
+
+class PasswordWork : public BackendTest {
+protected:
+    void restartWith(std::function<void()> hook)
+    {
+        standin.stop();
+        BackendOptions options;
+        options.control = true;
+        options.onPasswordWork = std::move(hook);
+        standin.start(0, options);
+        cv::test::setApiBaseUrlForTesting(standin.baseUrl());
+    }
+};
+
+// A known and an unknown address cost the same: one scrypt check each, whatever the outcome.
+TEST_F(PasswordWork, EverySignInChecksOnePasswordKnownOrNot)
+{
+    std::atomic<int> checks = 0;
+    restartWith([&] { ++checks; });
+    signUp("known@example.com");
+    struct Case {
+        const char* email;
+        const char* password;
+        int status;
+    };
+    const Case cases[] = {
+        { "known@example.com", kPassword, 200 },
+        { "known@example.com", "wrong password", 401 },
+        { "unknown@example.com", "wrong password", 401 },
+        { "unknown@example.com", kPassword, 401 },
+        { "KNOWN@example.com", "", 401 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.email) + " / " + c.password);
+        checks = 0;
+        EXPECT_EQ(signIn(c.email, c.password).status, c.status);
+        EXPECT_EQ(checks, 1);
+    }
+}
+
+// While one request hashes a password, the others are answered.
+TEST_F(PasswordWork, HashingHoldsUpNoOtherRequest)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hashing = false, released = false, timedOut = false;
+    std::atomic<bool> holding = false;
+    restartWith([&] {
+        if (!holding)
+            return;
+        std::unique_lock lock(mutex);
+        hashing = true;
+        changed.notify_all();
+        timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    });
+    auto account = signUp("first@example.com");
+    holding = true;
+    std::string answer;
+    std::thread signingUp([&] { answer = exchange(standin.port(), "/api/auth/sign-up", R"({"email": "second@example.com", "password": "correct horse 42"})"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return hashing; }));
+    }
+    holding = false;
+    EXPECT_EQ(api("GET", "/auth/session", account.token).status, 200);
+    EXPECT_EQ(signIn("first@example.com").status, 200);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    signingUp.join();
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(timedOut) << "the other requests waited for the hash";
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
 }
 
 } // namespace
