@@ -12,6 +12,8 @@
 
 #include "corvane_core/support/Errors.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,6 +27,13 @@ using StyleFields = CVBoxStyle::Fields;
 
 // The longest length a document may give (padding, widths, radii, …).
 constexpr double kMaxStudioLength = 100000;
+// What a length, and a page's width, is held to: X and GDK map no window wider than 32767 pixels, and a
+// window grows to the minimum width of its page plus its own frame.
+constexpr double kMaxMappedLength = kMaxStudioMappedLength;
+// A run of text without a break opportunity longer than this gets one every kBreakEvery characters:
+// GTK lays out an unbroken run in time quadratic in its length.
+constexpr std::size_t kMaxUnbrokenRun = 64;
+constexpr std::size_t kBreakEvery = 32;
 constexpr int kMaxStudioLines = 1000;
 
 const Value* memberOf(const Value& properties, std::string_view key) { return findMember(properties, key); }
@@ -39,13 +48,13 @@ std::optional<double> numberOf(const Value* value)
     return number;
 }
 
-// A number from 0 to 100,000; anything else leaves its key without effect.
+// A number from 0 to 100,000, held to what can be mapped; anything else leaves its key without effect.
 std::optional<double> lengthOf(const Value* value)
 {
     auto number = numberOf(value);
     if (!number || *number < 0 || *number > kMaxStudioLength)
         return std::nullopt;
-    return number;
+    return std::min(*number, kMaxMappedLength);
 }
 
 std::optional<double> lengthAt(const Value& properties, std::string_view key) { return lengthOf(memberOf(properties, key)); }
@@ -373,13 +382,11 @@ Value imageDescription(const Value& properties)
     return description;
 }
 
-ViewRef emptyBox() { return makeView<CVBox>(CVBox::Fields {}); }
-
 ViewRef buildKind(const StudioNode& node, const Value& properties)
 {
     const std::string& type = node.type;
     if (type == "text" || type == "button")
-        return makeView<CVText>(textOf(memberOf(properties, "text")));
+        return makeView<CVText>(breakableStudioText(textOf(memberOf(properties, "text"))));
     if (type == "image") {
         Value description = imageDescription(properties);
         CVImage image;
@@ -418,7 +425,56 @@ ViewRef renderChild(const StudioNode& child, CVBreakpoint breakpoint)
     }
 }
 
+// A code point that must stay with the one before it (marks, joiners, selectors, skin tones).
+bool joinsPrevious(gunichar c)
+{
+    switch (g_unichar_type(c)) {
+    case G_UNICODE_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_NON_SPACING_MARK:
+        return true;
+    default:
+        break;
+    }
+    return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF);
+}
+
+bool isBreakSpace(gunichar c) { return g_unichar_isspace(c) || c == 0x200B; }
+
 } // namespace
+
+std::string breakableStudioText(const std::string& text)
+{
+    // Runs are counted in code points; text that is not UTF-8 is left to the label as it is.
+    if (text.size() <= kMaxUnbrokenRun || !g_utf8_validate(text.data(), gssize(text.size()), nullptr))
+        return text;
+    std::vector<std::pair<std::size_t, gunichar>> points;
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p))
+        points.push_back({ std::size_t(p - text.data()), g_utf8_get_char(p) });
+    std::string out;
+    out.reserve(text.size() + text.size() / kBreakEvery * 3);
+    std::size_t runStart = 0;
+    while (runStart < points.size()) {
+        std::size_t runEnd = runStart;
+        while (runEnd < points.size() && !isBreakSpace(points[runEnd].second))
+            ++runEnd;
+        // The run and the space after it.
+        std::size_t stop = runEnd < points.size() ? runEnd + 1 : runEnd;
+        std::size_t since = 0;
+        for (std::size_t i = runStart; i < stop; ++i) {
+            std::size_t from = points[i].first, to = i + 1 < points.size() ? points[i + 1].first : text.size();
+            if (runEnd - runStart > kMaxUnbrokenRun && i < runEnd && since >= kBreakEvery && !joinsPrevious(points[i].second)
+                && points[i - 1].second != 0x200D) {
+                out += "\xE2\x80\x8B"; // U+200B ZERO WIDTH SPACE: a break opportunity that shows nothing
+                since = 0;
+            }
+            out.append(text, from, to - from);
+            ++since;
+        }
+        runStart = stop;
+    }
+    return out;
+}
 
 Value mergeBreakpointOverrides(const StudioNode& node, CVBreakpoint breakpoint)
 {
@@ -600,7 +656,10 @@ StudioPageView::StudioPageView(StudioPageRef page, std::optional<ViewKey> key)
 ViewRef StudioPageView::build(ViewContext& context) const
 {
     CVBreakpoint breakpoint = breakpointOf(viewportInfoOf(context).size.width);
-    return renderComponent(m_page->root, breakpoint);
+    // No wider than can be mapped, whatever the widths and margins inside add up to.
+    BoxConstraints mappable;
+    mappable.maxWidth = kMaxMappedLength;
+    return makeView<CVBox>(CVBox::Fields { .child = renderComponent(m_page->root, breakpoint), .style = CVBoxStyle({ .constraints = mappable }) });
 }
 
 StudioScrollFrame::StudioScrollFrame(bool rootScrolls, ViewRef pageView, std::optional<ViewKey> key)

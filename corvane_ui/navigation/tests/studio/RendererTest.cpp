@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <cmath>
+
 namespace cv::ui {
 namespace {
 
@@ -402,6 +406,83 @@ TEST(StudioRender, TextFormsAndUnknownTypes)
     // Kind names match exactly; other types are containers, and kinds render no children.
     EXPECT_EQ(fieldsOf(renderComponent(nodeOf(R"({"type":"Text","children":[{"type":"text"}]})"), CVBreakpoint::desktop)).children.size(), 1u);
     EXPECT_NE(dynamic_cast<const CVText*>(renderComponent(nodeOf(R"({"type":"text","children":[{"type":"text"}]})"), CVBreakpoint::desktop).get()), nullptr);
+}
+
+// Lengths up to 100,000 are taken, and held to what GTK can map (the page's own width in a window is
+// checked with the host).
+TEST(StudioRender, LengthsAndPageWidthAreHeldToWhatCanBeMapped)
+{
+    CVBoxStyle big = styleOf(R"({"type":"box","properties":{"width":100000,"height":40000,"padding":20000,"margin":16385,
+        "rounded":99999,"borderColor":"#000000","borderWidth":50000,"shadowColor":"#000000","shadowBlur":100000}})");
+    EXPECT_EQ(big->width, kMaxStudioMappedLength);
+    EXPECT_EQ(big->height, kMaxStudioMappedLength);
+    EXPECT_EQ(big->padding, EdgeInsets::all(kMaxStudioMappedLength));
+    EXPECT_EQ(big->margin, EdgeInsets::all(kMaxStudioMappedLength));
+    EXPECT_EQ(big->border->top->width, kMaxStudioMappedLength);
+    EXPECT_EQ(big->shadows->front().blurRadius, kMaxStudioMappedLength);
+    CVBoxStyle small = styleOf(R"({"type":"box","properties":{"width":16384,"height":300.5}})");
+    EXPECT_EQ(small->width, 16384);
+    EXPECT_EQ(small->height, 300.5);
+    // Beyond 100,000 a length still has no effect.
+    EXPECT_FALSE(styleOf(R"({"type":"box","properties":{"width":100001,"backgroundColor":"#000000"}})")->width);
+    auto spacer = renderedStyle(renderComponent(nodeOf(R"({"type":"spacer","properties":{"size":90000}})"), CVBreakpoint::desktop));
+    ASSERT_TRUE(spacer);
+    EXPECT_EQ((*spacer)->height, kMaxStudioMappedLength);
+}
+
+// The longest stretch without a break opportunity in a text (a zero-width space or white space ends one).
+std::size_t longestUnbrokenRun(const std::string& text)
+{
+    std::size_t longest = 0, run = 0;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        run = (c == 0x200B || g_unichar_isspace(c)) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+std::string withoutBreaks(std::string text)
+{
+    for (auto at = text.find("\xE2\x80\x8B"); at != std::string::npos; at = text.find("\xE2\x80\x8B", at))
+        text.erase(at, 3);
+    return text;
+}
+
+TEST(StudioRender, LongUnbrokenRunsGetBreakOpportunities)
+{
+    const std::string zwsp = "\xE2\x80\x8B";
+    const std::string run65(65, 'x');
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "", "" },
+        { "Short words stay as they are", "Short words stay as they are" },
+        { std::string(64, 'a') + " " + std::string(64, 'b'), std::string(64, 'a') + " " + std::string(64, 'b') },
+        { run65, std::string(32, 'x') + zwsp + std::string(32, 'x') + zwsp + "x" },
+        { "go " + run65 + "\n" + run65, "go " + std::string(32, 'x') + zwsp + std::string(32, 'x') + zwsp + "x\n" + std::string(32, 'x') + zwsp
+                + std::string(32, 'x') + zwsp + "x" },
+        // Marks stay with their letter, and a joined sequence stays whole.
+        { std::string(31, 'e') + "e\xCC\x81\xCC\x81" + std::string(40, 'e'),
+            std::string(32, 'e') + "\xCC\x81\xCC\x81" + zwsp + std::string(32, 'e') + zwsp + std::string(8, 'e') },
+        { std::string(31, 'a') + "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" + std::string(40, 'a'),
+            std::string(31, 'a') + "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" + zwsp + std::string(32, 'a') + zwsp + std::string(8, 'a') },
+        // Not UTF-8: left to the label.
+        { std::string(100, 'x') + "\xFF", std::string(100, 'x') + "\xFF" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(breakableStudioText(c.text), c.expected) << c.text;
+
+    // An 8,000-character word as a text node: every stretch the layout must place whole is short, and
+    // nothing else changed.
+    std::string word(8000, 'w');
+    ViewRef view = renderComponent(nodeOf(("{\"type\":\"text\",\"properties\":{\"text\":\"" + word + "\"}}").c_str()), CVBreakpoint::desktop);
+    auto* text = dynamic_cast<const CVText*>(view.get());
+    ASSERT_NE(text, nullptr);
+    EXPECT_LE(longestUnbrokenRun(text->text()), 32u);
+    EXPECT_EQ(withoutBreaks(text->text()), word);
 }
 
 } // namespace
