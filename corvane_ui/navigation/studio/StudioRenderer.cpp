@@ -34,6 +34,10 @@ constexpr double kMaxMappedLength = kMaxStudioMappedLength;
 // GTK lays out an unbroken run in time quadratic in its length.
 constexpr std::size_t kMaxUnbrokenRun = 64;
 constexpr std::size_t kBreakEvery = 32;
+// Font sizes and letter spacing are held to ±1024 pixels and line heights to 16 times the font size, so
+// no line of text is taller than can be mapped either (and Pango's integer sizes cannot overflow).
+constexpr double kMaxFontPixels = 1024;
+constexpr double kMaxLineHeight = 16;
 constexpr int kMaxStudioLines = 1000;
 
 const Value* memberOf(const Value& properties, std::string_view key) { return findMember(properties, key); }
@@ -58,6 +62,15 @@ std::optional<double> lengthOf(const Value* value)
 }
 
 std::optional<double> lengthAt(const Value& properties, std::string_view key) { return lengthOf(memberOf(properties, key)); }
+
+// A number held to ±limit (a text size, a stack offset).
+std::optional<double> heldNumberOf(const Value* value, double limit)
+{
+    auto number = numberOf(value);
+    if (!number)
+        return std::nullopt;
+    return std::clamp(*number, -limit, limit);
+}
 
 bool isTrue(const Value* value) { return value && value->is_boolean() && value->get<bool>(); }
 
@@ -230,8 +243,9 @@ bool borderSideKey(StyleFields& f, const Value* v, const Value& p) { return leng
 const std::array<StyleKey, 48>& styleKeys()
 {
     static const std::array<StyleKey, 48> keys { {
-        { "fontSize", [](StyleFields& f, const Value* v, const Value&) { auto n = numberOf(v); if (n) f.fontSize = *n; return bool(n); } },
-        { "letterSpacing", [](StyleFields& f, const Value* v, const Value&) { auto n = numberOf(v); if (n) f.letterSpacing = *n; return bool(n); } },
+        { "fontSize", [](StyleFields& f, const Value* v, const Value&) { auto n = heldNumberOf(v, kMaxFontPixels); if (n) f.fontSize = *n; return bool(n); } },
+        { "letterSpacing",
+            [](StyleFields& f, const Value* v, const Value&) { auto n = heldNumberOf(v, kMaxFontPixels); if (n) f.letterSpacing = *n; return bool(n); } },
         { "fontFamily",
             [](StyleFields& f, const Value* v, const Value&) {
                 if (!v || !v->is_string() || v->get_ref<const std::string&>().empty())
@@ -239,7 +253,7 @@ const std::array<StyleKey, 48>& styleKeys()
                 f.fontFamily = v->get<std::string>();
                 return true;
             } },
-        { "lineHeight", [](StyleFields& f, const Value* v, const Value&) { auto n = numberOf(v); if (n) f.lineHeight = *n; return bool(n); } },
+        { "lineHeight", [](StyleFields& f, const Value* v, const Value&) { auto n = heldNumberOf(v, kMaxLineHeight); if (n) f.lineHeight = *n; return bool(n); } },
         { "maxLines",
             [](StyleFields& f, const Value* v, const Value&) {
                 auto n = numberOf(v);
@@ -441,7 +455,63 @@ bool joinsPrevious(gunichar c)
 
 bool isBreakSpace(gunichar c) { return g_unichar_isspace(c) || c == 0x200B; }
 
+// The most code points in a row without a break opportunity.
+std::size_t longestRun(const std::string& text)
+{
+    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr))
+        return text.size();
+    std::size_t longest = 0, run = 0;
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+        run = isBreakSpace(g_utf8_get_char(p)) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A generous bound of the minimum width a node's subtree asks for: its widths, paddings, margins,
+// borders and spacings as its layout combines them, and for a text its longest unbroken stretch at one
+// em per character. A component counts nothing here; its own page view bounds itself.
+double minimumWidthBound(const StudioNode& node, CVBreakpoint breakpoint, int depth = 0)
+{
+    Value p = mergeBreakpointOverrides(node, breakpoint);
+    auto length = [&](const char* key) { return lengthAt(p, key).value_or(0); };
+    auto side = [&](const char* all, const char* one) { return lengthAt(p, one).value_or(length(all)); };
+    double inner = 0;
+    if (node.type == "text" || node.type == "button") {
+        double em = std::abs(heldNumberOf(memberOf(p, "fontSize"), kMaxFontPixels).value_or(16))
+            + std::abs(heldNumberOf(memberOf(p, "letterSpacing"), kMaxFontPixels).value_or(0));
+        inner = em * double(longestRun(breakableStudioText(textOf(memberOf(p, "text"))))) + (node.type == "button" ? 48 : 0);
+    } else if (node.type != "component" && !isNodeKind(node.type) && depth < 64) {
+        double widest = 0, total = 0;
+        for (const StudioNode& child : node.children) {
+            double w = minimumWidthBound(child, breakpoint, depth + 1);
+            widest = std::max(widest, w);
+            total += w;
+        }
+        double gaps = length("spacing") * double(node.children.empty() ? 0 : node.children.size() - 1);
+        if (node.layout == "row")
+            inner = total + gaps;
+        else if (node.layout == "grid") {
+            auto n = numberOf(memberOf(p, "columns"));
+            double columns = n ? std::clamp(std::floor(*n), 1.0, double(kMaxBoxColumns)) : 2;
+            inner = widest * columns + length("spacing") * (columns - 1);
+        }
+        else
+            inner = widest;
+    }
+    double box = lengthAt(p, "width").value_or(inner + side("padding", "paddingLeft") + side("padding", "paddingRight"));
+    double borders = 2 * std::max({ length("borderWidth"), length("borderLeftWidth"), length("borderRightWidth") });
+    double offsets = std::abs(heldNumberOf(memberOf(p, "left"), kMaxMappedLength).value_or(0))
+        + std::abs(heldNumberOf(memberOf(p, "right"), kMaxMappedLength).value_or(0));
+    return box + borders + side("margin", "marginLeft") + side("margin", "marginRight") + offsets;
+}
+
 } // namespace
+
+bool studioPageNeedsWidthLimit(const StudioPage& page, CVBreakpoint breakpoint)
+{
+    return minimumWidthBound(page.root, breakpoint) > kMaxMappedLength;
+}
 
 std::string breakableStudioText(const std::string& text)
 {
@@ -520,8 +590,8 @@ std::optional<Color> parseColor(const Value& value)
 
 std::optional<ChildPosition> positionInStack(const Value& properties)
 {
-    ChildPosition position { numberOf(memberOf(properties, "left")), numberOf(memberOf(properties, "top")),
-        numberOf(memberOf(properties, "right")), numberOf(memberOf(properties, "bottom")) };
+    auto edge = [&](const char* key) { return heldNumberOf(memberOf(properties, key), kMaxMappedLength); };
+    ChildPosition position { edge("left"), edge("top"), edge("right"), edge("bottom") };
     if (!position.left && !position.top && !position.right && !position.bottom)
         return std::nullopt;
     return position;
@@ -656,10 +726,14 @@ StudioPageView::StudioPageView(StudioPageRef page, std::optional<ViewKey> key)
 ViewRef StudioPageView::build(ViewContext& context) const
 {
     CVBreakpoint breakpoint = breakpointOf(viewportInfoOf(context).size.width);
-    // No wider than can be mapped, whatever the widths and margins inside add up to.
+    ViewRef root = renderComponent(m_page->root, breakpoint);
+    if (!studioPageNeedsWidthLimit(*m_page, breakpoint))
+        return root;
+    // A page whose lengths could add up to more than can be mapped is held to that width (and, as any
+    // box with a maximum, shrink-wrapped at the top start).
     BoxConstraints mappable;
     mappable.maxWidth = kMaxMappedLength;
-    return makeView<CVBox>(CVBox::Fields { .child = renderComponent(m_page->root, breakpoint), .style = CVBoxStyle({ .constraints = mappable }) });
+    return makeView<CVBox>(CVBox::Fields { .child = std::move(root), .style = CVBoxStyle({ .constraints = mappable }) });
 }
 
 StudioScrollFrame::StudioScrollFrame(bool rootScrolls, ViewRef pageView, std::optional<ViewKey> key)

@@ -28,6 +28,10 @@ inline constexpr double kMaxStudioMappedLength = 16384;
 // kept as they are.
 std::string breakableStudioText(const std::string& text);
 
+// Whether the page's lengths could make it wider than kMaxStudioMappedLength (a generous estimate of its
+// minimum width); StudioPageView then holds it to that width.
+bool studioPageNeedsWidthLimit(const StudioPage& page, CVBreakpoint breakpoint);
+
 // The node's properties with the overrides of "mobile" up to the breakpoint laid over them.
 Value mergeBreakpointOverrides(const StudioNode& node, CVBreakpoint breakpoint);
 

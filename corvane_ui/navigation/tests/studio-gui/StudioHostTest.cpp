@@ -222,5 +222,30 @@ TEST_F(StudioHost, AnOversizedPageAndALongWordStayWithinWhatGtkMaps)
     EXPECT_GT(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label))), 1);
 }
 
+// An ordinary page keeps the whole width of its window: only a page that could be too wide is held.
+TEST_F(StudioHost, AnOrdinaryPageFillsItsWindow)
+{
+    loadGeneratedStudioPages({ R"({"route":"/plain","root":{"type":"box","properties":{"backgroundColor":"#EEEEEE"},)"
+                               R"("children":[{"type":"text","properties":{"text":"Short"}}]}})" });
+    serveRows({}, Duration {});
+    tester.mount(makeView<CVStudioPageHost>("/plain"));
+    tester.settle();
+    ASSERT_TRUE(shows("Short"));
+    std::vector<GtkWidget*> all;
+    widgetsBelow(GTK_WIDGET(tester.window()), all);
+    GtkWidget* label = nullptr;
+    for (GtkWidget* widget : all)
+        if (GTK_IS_LABEL(widget) && std::string(gtk_label_get_text(GTK_LABEL(widget))) == "Short")
+            label = widget;
+    ASSERT_NE(label, nullptr);
+    // The root box: the nearest box around the text.
+    GtkWidget* root = gtk_widget_get_parent(label);
+    while (root && std::string(G_OBJECT_TYPE_NAME(root)) != "CvBoxWidget")
+        root = gtk_widget_get_parent(root);
+    ASSERT_NE(root, nullptr);
+    EXPECT_GE(gtk_widget_get_allocated_width(root), gtk_widget_get_allocated_width(GTK_WIDGET(tester.window())) - 20)
+        << "the page's root box spans the window";
+}
+
 } // namespace
 } // namespace cv::ui

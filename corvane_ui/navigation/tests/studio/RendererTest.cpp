@@ -428,6 +428,47 @@ TEST(StudioRender, LengthsAndPageWidthAreHeldToWhatCanBeMapped)
     auto spacer = renderedStyle(renderComponent(nodeOf(R"({"type":"spacer","properties":{"size":90000}})"), CVBreakpoint::desktop));
     ASSERT_TRUE(spacer);
     EXPECT_EQ((*spacer)->height, kMaxStudioMappedLength);
+    // Text sizes and stack offsets are held too.
+    CVBoxStyle text = styleOf(R"({"type":"text","properties":{"fontSize":1e9,"letterSpacing":-5000,"lineHeight":100}})");
+    EXPECT_EQ(text->fontSize, 1024);
+    EXPECT_EQ(text->letterSpacing, -1024);
+    EXPECT_EQ(text->lineHeight, 16);
+    EXPECT_EQ(styleOf(R"({"type":"text","properties":{"fontSize":18,"lineHeight":1.5}})")->fontSize, 18);
+    auto position = positionInStack(parseValue(R"({"left":1e300,"top":-1e300,"right":12.5})"));
+    ASSERT_TRUE(position);
+    EXPECT_EQ(*position, (ChildPosition { kMaxStudioMappedLength, -kMaxStudioMappedLength, 12.5, std::nullopt }));
+}
+
+// A page is held to the mappable width only when its lengths could add up to more: ordinary pages
+// keep their layout (a held box is shrink-wrapped at the top start).
+TEST(StudioRender, OnlyPagesThatCouldBeTooWideAreHeld)
+{
+    struct Case {
+        const char* root;
+        bool held;
+    };
+    const Case cases[] = {
+        { R"({"type":"box","children":[{"type":"text","properties":{"text":"A sentence of ordinary words."}},{"type":"box","properties":{"width":300,"padding":16}}]})",
+            false },
+        { R"({"type":"box","layout":"row","properties":{"spacing":8},"children":[{"type":"box","properties":{"width":4000}},{"type":"box","properties":{"width":4000}}]})",
+            false },
+        { R"({"type":"box","children":[{"type":"text","properties":{"text":")" "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww" R"("}}]})",
+            false },
+        { R"({"type":"box","children":[{"type":"box","properties":{"width":100000}}]})", false },
+        { R"({"type":"box","children":[{"type":"box","properties":{"width":100000,"margin":100000}}]})", true },
+        { R"({"type":"box","layout":"row","children":[{"type":"box","properties":{"width":9000}},{"type":"box","properties":{"width":9000}}]})", true },
+        { R"({"type":"box","properties":{"padding":6000},"children":[{"type":"box","properties":{"paddingLeft":6000},"children":[{"type":"spacer"}]}]})",
+            true },
+        { R"({"type":"box","layout":"grid","properties":{"columns":8},"children":[{"type":"box","properties":{"width":3000}}]})", true },
+        { R"({"type":"text","properties":{"fontSize":1024,"text":"abcdefghijklmnopqrstuvwxyz"}})", true },
+        { R"({"type":"box","layout":"stack","children":[{"type":"box","properties":{"left":20000,"width":100}}]})", true },
+        { R"({"type":"box","breakpoints":{"desktop":{"width":20000,"margin":1}}})", true },
+    };
+    for (const Case& c : cases) {
+        StudioPage page;
+        page.root = nodeOf(c.root);
+        EXPECT_EQ(studioPageNeedsWidthLimit(page, CVBreakpoint::desktop), c.held) << c.root;
+    }
 }
 
 // The longest stretch without a break opportunity in a text (a zero-width space or white space ends one).
