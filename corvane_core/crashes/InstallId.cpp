@@ -36,9 +36,10 @@ std::optional<std::string> crashDirectory(const CrashEnvironment& environment)
     auto lookup = [&](std::string_view name) { return normalised(environment ? environment(name) : envValue(name)); };
     if (auto configured = lookup("CORVANE_CRASH_DIR"))
         return configured;
-    if (auto data = lookup("XDG_DATA_HOME"))
+    auto base = [&](std::string_view name) { return absoluteBaseDirectory(environment ? environment(name) : envValue(name)); };
+    if (auto data = base("XDG_DATA_HOME"))
         return *data + "/kestrine/corvane-crashes";
-    if (auto home = lookup("HOME"))
+    if (auto home = base("HOME"))
         return *home + "/.local/share/kestrine/corvane-crashes";
     return std::nullopt;
 }

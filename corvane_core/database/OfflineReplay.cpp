@@ -141,9 +141,9 @@ std::optional<std::string> appDataSubdirectory(const std::string& variable, cons
 {
     if (auto value = countingDirectory(envValue(variable)))
         return value;
-    if (auto data = countingDirectory(envValue("XDG_DATA_HOME")))
+    if (auto data = absoluteBaseDirectory(envValue("XDG_DATA_HOME")))
         return *data + "/kestrine/" + subdirectory;
-    if (auto home = countingDirectory(envValue("HOME")))
+    if (auto home = absoluteBaseDirectory(envValue("HOME")))
         return *home + "/.local/share/kestrine/" + subdirectory;
     return std::nullopt;
 }

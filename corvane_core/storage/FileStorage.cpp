@@ -3,7 +3,6 @@
 #include "corvane_core/support/Bytes.h"
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/Files.h"
-#include "corvane_core/support/TextTrim.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,18 +37,6 @@ Task<void> settledVoid(std::function<void()> fn)
 std::string systemError(const std::string& what, const std::string& path, int error)
 {
     return what + " " + path + ": " + std::strerror(error);
-}
-
-// An environment value, trimmed; empty and "/" count as unset.
-std::optional<std::string> baseValue(std::string_view name)
-{
-    auto value = envValue(name);
-    if (!value)
-        return std::nullopt;
-    std::string text = trimmedAscii(*value);
-    if (text.empty() || text == "/")
-        return std::nullopt;
-    return text;
 }
 
 fs::path withoutTrailingSeparator(fs::path path)
@@ -366,12 +353,10 @@ std::string defaultAppName(std::optional<std::string> executablePath)
 std::optional<std::string> appDataDirectory(std::optional<std::string> appName)
 {
     std::string name = appName && !appName->empty() ? *appName : defaultAppName();
-    std::optional<std::string> base = baseValue("XDG_DATA_HOME");
-    // A relative XDG base is not one (the base directory specification ignores it).
-    if (base && base->front() != '/')
-        base.reset();
+    // A relative base is not one (the base directory specification ignores it), HOME included.
+    std::optional<std::string> base = absoluteBaseDirectory(envValue("XDG_DATA_HOME"));
     if (!base) {
-        auto home = baseValue("HOME");
+        auto home = absoluteBaseDirectory(envValue("HOME"));
         if (!home)
             return std::nullopt;
         base = joinPath(joinPath(*home, ".local"), "share");

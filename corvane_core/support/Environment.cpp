@@ -58,6 +58,22 @@ std::optional<std::string> xdgRuntimeDir()
     return std::nullopt;
 }
 
+std::optional<std::string> absoluteBaseDirectory(const std::optional<std::string>& value)
+{
+    if (!value)
+        return std::nullopt;
+    static constexpr const char* kBlank = " \t\r\n\f\v";
+    auto first = value->find_first_not_of(kBlank);
+    if (first == std::string::npos)
+        return std::nullopt;
+    std::string text = value->substr(first, value->find_last_not_of(kBlank) - first + 1);
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\'))
+        text.pop_back();
+    if (text.front() != '/' || text == "/")
+        return std::nullopt;
+    return text;
+}
+
 std::string joinPath(std::string_view a, std::string_view b)
 {
     if (a.empty())

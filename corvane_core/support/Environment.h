@@ -23,6 +23,10 @@ std::optional<std::string> xdgCacheHome();
 std::optional<std::string> xdgConfigHome();
 // $XDG_RUNTIME_DIR when set and absolute.
 std::optional<std::string> xdgRuntimeDir();
+// An environment value (HOME, an XDG base) as a base directory: trimmed, trailing slashes and
+// backslashes removed; none when unset, blank, only separators or relative, so a relative base never
+// puts files under the working directory.
+std::optional<std::string> absoluteBaseDirectory(const std::optional<std::string>& value);
 
 // Joins path pieces with single slashes.
 std::string joinPath(std::string_view a, std::string_view b);

@@ -124,14 +124,15 @@ std::optional<SystemTime> parseIsoTime(std::string_view text)
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    std::time_t t;
+    long long t;
     if (hasZone) {
-        t = timegm(&tm) - offsetSeconds;
+        t = static_cast<long long>(timegm(&tm)) - offsetSeconds;
     } else {
         tm.tm_isdst = -1;
         t = std::mktime(&tm);
     }
-    return SystemTime(std::chrono::seconds(t)) + std::chrono::microseconds(micros);
+    // Years the time type cannot hold are malformed here, not wrapped into another century.
+    return systemTimeFromUnix(t, micros);
 }
 
 } // namespace cv

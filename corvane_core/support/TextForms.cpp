@@ -118,7 +118,22 @@ std::optional<SystemTime> parseUtcTime(std::string_view text)
     tm.tm_min = minute;
     tm.tm_sec = second;
     std::time_t t = timegm(&tm);
-    return SystemTime(std::chrono::seconds(t - offsetSeconds)) + std::chrono::microseconds(micros);
+    return systemTimeFromUnix(static_cast<long long>(t) - offsetSeconds, micros);
+}
+
+std::optional<SystemTime> systemTimeFromUnix(long long seconds, long long micros)
+{
+    using namespace std::chrono;
+    constexpr long long kMinMicros = duration_cast<microseconds>(SystemTime::min().time_since_epoch()).count();
+    constexpr long long kMaxMicros = duration_cast<microseconds>(SystemTime::max().time_since_epoch()).count();
+    // Seconds beyond this multiply out of range; the check on the total then decides.
+    constexpr long long kLimitSeconds = kMaxMicros / 1000000 + 1;
+    if (seconds < -kLimitSeconds || seconds > kLimitSeconds)
+        return std::nullopt;
+    long long total = seconds * 1000000 + micros;
+    if (total < kMinMicros || total > kMaxMicros)
+        return std::nullopt;
+    return SystemTime(duration_cast<SystemTime::duration>(microseconds(total)));
 }
 
 } // namespace cv

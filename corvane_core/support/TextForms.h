@@ -108,5 +108,8 @@ std::optional<SystemTime> parseUtcTime(std::string_view text);
 // text without a zone is local time. Strict: fixed digit counts, no blanks or signs, the day checked
 // against the month, offsets below 24 hours; anything else is none.
 std::optional<SystemTime> parseIsoTime(std::string_view text);
+// Unix seconds plus microseconds as a SystemTime; none outside what it holds (nanoseconds in 64 bits:
+// 1677-09-21T00:12:43.145225Z to 2262-04-11T23:47:16.854775Z), so the parsers refuse such years.
+std::optional<SystemTime> systemTimeFromUnix(long long seconds, long long micros);
 
 } // namespace cv

@@ -206,7 +206,7 @@ bool HttpServer::evictOldestWaiting()
 {
     std::shared_ptr<Slot> oldest;
     for (const auto& slot : slots_) {
-        if (slot->waitingForHead && !slot->evicted && (!oldest || slot->since < oldest->since))
+        if (slot->waiting && !slot->evicted && (!oldest || slot->since < oldest->since))
             oldest = slot;
     }
     if (!oldest)
@@ -221,7 +221,7 @@ bool HttpServer::evictOldestWaiting()
 void HttpServer::setWaiting(Slot& slot, bool waiting)
 {
     std::lock_guard lock(slotsMutex_);
-    slot.waitingForHead = waiting;
+    slot.waiting = waiting;
     slot.since = Clock::now();
 }
 
@@ -376,10 +376,16 @@ void HttpServer::serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot)
             if (!writeAll(fd.get(), kContinue, sizeof kContinue - 1, stopRead_.get(), Clock::now() + options_.readTimeout))
                 return;
         }
-        deadline = Clock::now() + options_.readTimeout;
-        while (pending.size() < bodyLength) {
-            if (!readMore(deadline))
-                return;
+        // A body still on its way has the body time, and its connection may be closed for a newcomer
+        // as one waiting for a head may.
+        if (pending.size() < bodyLength) {
+            setWaiting(*slot, true);
+            deadline = Clock::now() + options_.bodyTimeout;
+            while (pending.size() < bodyLength) {
+                if (!readMore(deadline))
+                    return;
+            }
+            setWaiting(*slot, false);
         }
         request.body = pending.substr(0, bodyLength);
         pending.erase(0, bodyLength);

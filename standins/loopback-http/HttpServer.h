@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the stand-ins: Content-Length bodies only, keep-alive,
 // one thread per connection, limits on every part of a request, and a stop that waits for its threads. A request head must arrive within
-// headTimeout; when every slot is taken, the connection that has waited longest for its next head is
-// closed to make room, so clients that send a byte and stall cannot lock the others out.
+// headTimeout and its body within bodyTimeout; when every slot is taken, the connection that has waited
+// longest for its next head or for the rest of a body is closed to make room, so clients that send a
+// byte (or a head and part of a body) and stall cannot lock the others out.
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,8 @@ struct HttpServerOptions {
     std::chrono::milliseconds readTimeout{10'000};
     // From the connection's start (or the first byte of a later request) to the end of the head.
     std::chrono::milliseconds headTimeout{2'000};
+    // From the end of the head to the end of its body.
+    std::chrono::milliseconds bodyTimeout{2'000};
     std::chrono::milliseconds idleTimeout{5'000};
     int maxConnections = 64;
     // Begins the 503 and 500 sentences ("<name> is busy.").
@@ -89,7 +92,8 @@ private:
     // One accepted connection; its fd stays open while it is listed.
     struct Slot {
         int fd = -1;
-        bool waitingForHead = true;
+        // Waiting for a head or for the rest of a body: what a full server may close.
+        bool waiting = true;
         bool evicted = false;
         Clock::time_point since;
     };
@@ -97,7 +101,7 @@ private:
     void acceptLoop();
     void threadEnded();
     void serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot);
-    // Under slotsMutex_: closes the connection waiting longest for a head; false when none waits.
+    // Under slotsMutex_: closes the connection waiting longest for a head or body; false when none waits.
     bool evictOldestWaiting();
     void setWaiting(Slot& slot, bool waiting);
 

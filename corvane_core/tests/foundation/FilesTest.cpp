@@ -1,3 +1,7 @@
+#include "corvane_core/crashes/InstallId.h"
+#include "corvane_core/database/OfflineReplay.h"
+#include "corvane_core/logging/LogSinkSetup.h"
+#include "corvane_core/storage/FileStorage.h"
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Files.h"
@@ -159,4 +163,64 @@ TEST(Environment, ARelativeOrBlankHomeCountsAsUnset)
         EXPECT_EQ(xdgDataHome(), c.expected ? std::optional(*c.expected + "/.local/share") : std::nullopt)
             << c.home.value_or("(unset)");
     }
+}
+
+// Every folder the core builds from HOME or an XDG base: a relative base counts as unset, so no
+// profile, crash record, offline store or log lands under the working directory.
+TEST(Environment, EveryBaseFromHomeOrXdgIsUsedOnlyWhenAbsolute)
+{
+    ScopedEnvironment env;
+    for (const char* name : { "USERPROFILE", "CORVANE_CRASH_DIR", "CORVANE_OFFLINE_DIR", "CORVANE_LOG_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME" })
+        env.set(name, std::nullopt);
+    struct Case {
+        std::optional<std::string> home;
+        std::optional<std::string> xdgData;
+        std::optional<std::string> dataBase; // what the data folders are built on; none: they are unset
+    };
+    const Case cases[] = {
+        { "/home/u", std::nullopt, "/home/u/.local/share" },
+        { "/home/u", "/data", "/data" },
+        { "/home/u", "data", "/home/u/.local/share" },
+        { "/home/u", "./data", "/home/u/.local/share" },
+        { "/home/u", "~/data", "/home/u/.local/share" },
+        { "home/u", std::nullopt, std::nullopt },
+        { ".", std::nullopt, std::nullopt },
+        { "..", "", std::nullopt },
+        { "~", "relative", std::nullopt },
+        { "  home/u  ", "/data/", "/data" },
+        { std::nullopt, "x/../y", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home.value_or("(unset)") + " / " + c.xdgData.value_or("(unset)"));
+        env.set("HOME", c.home);
+        env.set("XDG_DATA_HOME", c.xdgData);
+        auto under = [&](const char* rest) { return c.dataBase ? std::optional(*c.dataBase + rest) : std::nullopt; };
+        EXPECT_EQ(appDataDirectory("kestrine"), under("/kestrine"));
+        EXPECT_EQ(crashDirectory(), under("/kestrine/corvane-crashes"));
+        EXPECT_EQ(appDataSubdirectory("CORVANE_OFFLINE_DIR", "corvane-offline"), under("/kestrine/corvane-offline"));
+        EXPECT_EQ(logDirectory(), under("/kestrine/corvane-logs"));
+        EXPECT_EQ(xdgDataHome().has_value(), c.dataBase.has_value());
+        bool homeAbsolute = c.home && c.home->front() == '/';
+        EXPECT_EQ(xdgCacheHome().has_value(), homeAbsolute);
+        EXPECT_EQ(xdgConfigHome().has_value(), homeAbsolute);
+    }
+
+    struct Base {
+        std::optional<std::string> value;
+        std::optional<std::string> expected;
+    };
+    const Base bases[] = {
+        { "/srv/x", "/srv/x" },
+        { " /srv/x// ", "/srv/x" },
+        { "/srv/x\\", "/srv/x" },
+        { "/", std::nullopt },
+        { "///", std::nullopt },
+        { "srv/x", std::nullopt },
+        { "C:\\x", std::nullopt },
+        { " ", std::nullopt },
+        { "", std::nullopt },
+        { std::nullopt, std::nullopt },
+    };
+    for (const auto& b : bases)
+        EXPECT_EQ(absoluteBaseDirectory(b.value), b.expected) << b.value.value_or("(unset)");
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <set>
 
 #include <sys/wait.h>
@@ -161,6 +163,51 @@ TEST(TextForms, UtcTimesParseStrictly)
     };
     for (const char* text : refused)
         EXPECT_EQ(parseUtcTime(text), std::nullopt) << text;
+}
+
+// Nanoseconds in 64 bits hold 1677-09-21T00:12:43.145225Z to 2262-04-11T23:47:16.854775Z (at
+// microsecond resolution); a year beyond is malformed, never read as a time in another century.
+TEST(TextForms, TimesOutsideTheTimeTypeAreMalformed)
+{
+    using namespace std::chrono;
+    const long long maxMicros = duration_cast<microseconds>(SystemTime::max().time_since_epoch()).count();
+    const long long minMicros = duration_cast<microseconds>(SystemTime::min().time_since_epoch()).count();
+    struct Case {
+        const char* text;
+        std::optional<long long> micros; // since the epoch; none when refused
+    };
+    const Case cases[] = {
+        { "2262-04-11T23:47:16.854775Z", maxMicros },
+        { "2262-04-11T23:47:16.854776Z", std::nullopt },
+        { "2262-04-12T00:00:00Z", std::nullopt },
+        { "2263-01-01T00:00:00Z", std::nullopt },
+        { "9999-12-31T23:59:59Z", std::nullopt },
+        { "1677-09-21T00:12:43.145225Z", minMicros },
+        { "1677-09-21T00:12:43.145224Z", std::nullopt },
+        { "1677-01-01T00:00:00Z", std::nullopt },
+        { "0000-01-01T00:00:00Z", std::nullopt },
+        // An offset can carry an edge time across the limit either way.
+        { "2262-04-11T23:59:59+01:00", 9223369199LL * 1000000 },
+        { "2262-04-11T23:47:16-00:01", std::nullopt },
+        { "1678-01-01T00:00:00Z", -9214560000LL * 1000000 },
+        { "2262-01-01T00:00:00Z", 9214646400LL * 1000000 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::optional<SystemTime> expected;
+        if (c.micros)
+            expected = SystemTime(duration_cast<SystemTime::duration>(microseconds(*c.micros)));
+        EXPECT_EQ(parseUtcTime(c.text), expected);
+        EXPECT_EQ(parseIsoTime(c.text), expected);
+    }
+    // The date-only and local forms of the account reader refuse the same years.
+    for (const char* text : { "9999-12-31", "9999-12-31T12:00", "1000-01-01 00:00:00", "2263-06-01T00:00:00+05:00" })
+        EXPECT_EQ(parseIsoTime(text), std::nullopt) << text;
+    EXPECT_TRUE(parseIsoTime("2262-01-01"));
+    EXPECT_TRUE(parseIsoTime("1678-01-01T00:00"));
+    EXPECT_EQ(systemTimeFromUnix(std::numeric_limits<long long>::max(), 0), std::nullopt);
+    EXPECT_EQ(systemTimeFromUnix(std::numeric_limits<long long>::min(), 0), std::nullopt);
+    EXPECT_EQ(systemTimeFromUnix(0, 5), SystemTime(microseconds(5)));
 }
 
 TEST(Regex, MatchesGroupsAndLongInput)

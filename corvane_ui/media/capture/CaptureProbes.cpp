@@ -54,13 +54,18 @@ std::string executableFileName()
     return error ? std::string("corvane") : exe.filename().string();
 }
 
+// A relative XDG base or HOME counts as unset: it would follow the working directory.
 std::string home(const CVEnvironmentMap& environment, const char* xdg, const char* fallback)
 {
-    if (auto it = environment.find(xdg); it != environment.end() && !it->second.empty())
-        return it->second;
+    auto absolute = [&](const char* name) {
+        auto it = environment.find(name);
+        return it != environment.end() && !it->second.empty() && it->second.front() == '/' ? &it->second : nullptr;
+    };
+    if (const std::string* value = absolute(xdg))
+        return *value;
     std::string base;
-    if (auto it = environment.find("HOME"); it != environment.end())
-        base = it->second;
+    if (const std::string* value = absolute("HOME"))
+        base = *value;
     else {
         std::error_code error;
         base = std::filesystem::current_path(error).string();

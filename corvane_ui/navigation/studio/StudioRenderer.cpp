@@ -12,6 +12,8 @@
 
 #include "corvane_core/support/Errors.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,6 +27,17 @@ using StyleFields = CVBoxStyle::Fields;
 
 // The longest length a document may give (padding, widths, radii, …).
 constexpr double kMaxStudioLength = 100000;
+// What a length, and a page's width, is held to: X and GDK map no window wider than 32767 pixels, and a
+// window grows to the minimum width of its page plus its own frame.
+constexpr double kMaxMappedLength = kMaxStudioMappedLength;
+// A run of text without a break opportunity longer than this gets one every kBreakEvery characters:
+// GTK lays out an unbroken run in time quadratic in its length.
+constexpr std::size_t kMaxUnbrokenRun = 64;
+constexpr std::size_t kBreakEvery = 32;
+// Font sizes and letter spacing are held to ±1024 pixels and line heights to 16 times the font size, so
+// no line of text is taller than can be mapped either (and Pango's integer sizes cannot overflow).
+constexpr double kMaxFontPixels = 1024;
+constexpr double kMaxLineHeight = 16;
 constexpr int kMaxStudioLines = 1000;
 
 const Value* memberOf(const Value& properties, std::string_view key) { return findMember(properties, key); }
@@ -39,16 +52,25 @@ std::optional<double> numberOf(const Value* value)
     return number;
 }
 
-// A number from 0 to 100,000; anything else leaves its key without effect.
+// A number from 0 to 100,000, held to what can be mapped; anything else leaves its key without effect.
 std::optional<double> lengthOf(const Value* value)
 {
     auto number = numberOf(value);
     if (!number || *number < 0 || *number > kMaxStudioLength)
         return std::nullopt;
-    return number;
+    return std::min(*number, kMaxMappedLength);
 }
 
 std::optional<double> lengthAt(const Value& properties, std::string_view key) { return lengthOf(memberOf(properties, key)); }
+
+// A number held to ±limit (a text size, a stack offset).
+std::optional<double> heldNumberOf(const Value* value, double limit)
+{
+    auto number = numberOf(value);
+    if (!number)
+        return std::nullopt;
+    return std::clamp(*number, -limit, limit);
+}
 
 bool isTrue(const Value* value) { return value && value->is_boolean() && value->get<bool>(); }
 
@@ -221,8 +243,9 @@ bool borderSideKey(StyleFields& f, const Value* v, const Value& p) { return leng
 const std::array<StyleKey, 48>& styleKeys()
 {
     static const std::array<StyleKey, 48> keys { {
-        { "fontSize", [](StyleFields& f, const Value* v, const Value&) { auto n = numberOf(v); if (n) f.fontSize = *n; return bool(n); } },
-        { "letterSpacing", [](StyleFields& f, const Value* v, const Value&) { auto n = numberOf(v); if (n) f.letterSpacing = *n; return bool(n); } },
+        { "fontSize", [](StyleFields& f, const Value* v, const Value&) { auto n = heldNumberOf(v, kMaxFontPixels); if (n) f.fontSize = *n; return bool(n); } },
+        { "letterSpacing",
+            [](StyleFields& f, const Value* v, const Value&) { auto n = heldNumberOf(v, kMaxFontPixels); if (n) f.letterSpacing = *n; return bool(n); } },
         { "fontFamily",
             [](StyleFields& f, const Value* v, const Value&) {
                 if (!v || !v->is_string() || v->get_ref<const std::string&>().empty())
@@ -230,7 +253,7 @@ const std::array<StyleKey, 48>& styleKeys()
                 f.fontFamily = v->get<std::string>();
                 return true;
             } },
-        { "lineHeight", [](StyleFields& f, const Value* v, const Value&) { auto n = numberOf(v); if (n) f.lineHeight = *n; return bool(n); } },
+        { "lineHeight", [](StyleFields& f, const Value* v, const Value&) { auto n = heldNumberOf(v, kMaxLineHeight); if (n) f.lineHeight = *n; return bool(n); } },
         { "maxLines",
             [](StyleFields& f, const Value* v, const Value&) {
                 auto n = numberOf(v);
@@ -373,13 +396,11 @@ Value imageDescription(const Value& properties)
     return description;
 }
 
-ViewRef emptyBox() { return makeView<CVBox>(CVBox::Fields {}); }
-
 ViewRef buildKind(const StudioNode& node, const Value& properties)
 {
     const std::string& type = node.type;
     if (type == "text" || type == "button")
-        return makeView<CVText>(textOf(memberOf(properties, "text")));
+        return makeView<CVText>(breakableStudioText(textOf(memberOf(properties, "text"))));
     if (type == "image") {
         Value description = imageDescription(properties);
         CVImage image;
@@ -418,7 +439,112 @@ ViewRef renderChild(const StudioNode& child, CVBreakpoint breakpoint)
     }
 }
 
+// A code point that must stay with the one before it (marks, joiners, selectors, skin tones).
+bool joinsPrevious(gunichar c)
+{
+    switch (g_unichar_type(c)) {
+    case G_UNICODE_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_NON_SPACING_MARK:
+        return true;
+    default:
+        break;
+    }
+    return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF);
+}
+
+bool isBreakSpace(gunichar c) { return g_unichar_isspace(c) || c == 0x200B; }
+
+// The most code points in a row without a break opportunity.
+std::size_t longestRun(const std::string& text)
+{
+    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr))
+        return text.size();
+    std::size_t longest = 0, run = 0;
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+        run = isBreakSpace(g_utf8_get_char(p)) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A generous bound of the minimum width a node's subtree asks for: its widths, paddings, margins,
+// borders and spacings as its layout combines them, and for a text its longest unbroken stretch at one
+// em per character. A component counts nothing here; its own page view bounds itself.
+double minimumWidthBound(const StudioNode& node, CVBreakpoint breakpoint, int depth = 0)
+{
+    Value p = mergeBreakpointOverrides(node, breakpoint);
+    auto length = [&](const char* key) { return lengthAt(p, key).value_or(0); };
+    auto side = [&](const char* all, const char* one) { return lengthAt(p, one).value_or(length(all)); };
+    double inner = 0;
+    if (node.type == "text" || node.type == "button") {
+        double em = std::abs(heldNumberOf(memberOf(p, "fontSize"), kMaxFontPixels).value_or(16))
+            + std::abs(heldNumberOf(memberOf(p, "letterSpacing"), kMaxFontPixels).value_or(0));
+        inner = em * double(longestRun(breakableStudioText(textOf(memberOf(p, "text"))))) + (node.type == "button" ? 48 : 0);
+    } else if (node.type != "component" && !isNodeKind(node.type) && depth < 64) {
+        double widest = 0, total = 0;
+        for (const StudioNode& child : node.children) {
+            double w = minimumWidthBound(child, breakpoint, depth + 1);
+            widest = std::max(widest, w);
+            total += w;
+        }
+        double gaps = length("spacing") * double(node.children.empty() ? 0 : node.children.size() - 1);
+        if (node.layout == "row")
+            inner = total + gaps;
+        else if (node.layout == "grid") {
+            auto n = numberOf(memberOf(p, "columns"));
+            double columns = n ? std::clamp(std::floor(*n), 1.0, double(kMaxBoxColumns)) : 2;
+            inner = widest * columns + length("spacing") * (columns - 1);
+        }
+        else
+            inner = widest;
+    }
+    double box = lengthAt(p, "width").value_or(inner + side("padding", "paddingLeft") + side("padding", "paddingRight"));
+    double borders = 2 * std::max({ length("borderWidth"), length("borderLeftWidth"), length("borderRightWidth") });
+    double offsets = std::abs(heldNumberOf(memberOf(p, "left"), kMaxMappedLength).value_or(0))
+        + std::abs(heldNumberOf(memberOf(p, "right"), kMaxMappedLength).value_or(0));
+    return box + borders + side("margin", "marginLeft") + side("margin", "marginRight") + offsets;
+}
+
 } // namespace
+
+bool studioPageNeedsWidthLimit(const StudioPage& page, CVBreakpoint breakpoint)
+{
+    return minimumWidthBound(page.root, breakpoint) > kMaxMappedLength;
+}
+
+std::string breakableStudioText(const std::string& text)
+{
+    // Runs are counted in code points; text that is not UTF-8 is left to the label as it is.
+    if (text.size() <= kMaxUnbrokenRun || !g_utf8_validate(text.data(), gssize(text.size()), nullptr))
+        return text;
+    std::vector<std::pair<std::size_t, gunichar>> points;
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p))
+        points.push_back({ std::size_t(p - text.data()), g_utf8_get_char(p) });
+    std::string out;
+    out.reserve(text.size() + text.size() / kBreakEvery * 3);
+    std::size_t runStart = 0;
+    while (runStart < points.size()) {
+        std::size_t runEnd = runStart;
+        while (runEnd < points.size() && !isBreakSpace(points[runEnd].second))
+            ++runEnd;
+        // The run and the space after it.
+        std::size_t stop = runEnd < points.size() ? runEnd + 1 : runEnd;
+        std::size_t since = 0;
+        for (std::size_t i = runStart; i < stop; ++i) {
+            std::size_t from = points[i].first, to = i + 1 < points.size() ? points[i + 1].first : text.size();
+            if (runEnd - runStart > kMaxUnbrokenRun && i < runEnd && since >= kBreakEvery && !joinsPrevious(points[i].second)
+                && points[i - 1].second != 0x200D) {
+                out += "\xE2\x80\x8B"; // U+200B ZERO WIDTH SPACE: a break opportunity that shows nothing
+                since = 0;
+            }
+            out.append(text, from, to - from);
+            ++since;
+        }
+        runStart = stop;
+    }
+    return out;
+}
 
 Value mergeBreakpointOverrides(const StudioNode& node, CVBreakpoint breakpoint)
 {
@@ -464,8 +590,8 @@ std::optional<Color> parseColor(const Value& value)
 
 std::optional<ChildPosition> positionInStack(const Value& properties)
 {
-    ChildPosition position { numberOf(memberOf(properties, "left")), numberOf(memberOf(properties, "top")),
-        numberOf(memberOf(properties, "right")), numberOf(memberOf(properties, "bottom")) };
+    auto edge = [&](const char* key) { return heldNumberOf(memberOf(properties, key), kMaxMappedLength); };
+    ChildPosition position { edge("left"), edge("top"), edge("right"), edge("bottom") };
     if (!position.left && !position.top && !position.right && !position.bottom)
         return std::nullopt;
     return position;
@@ -600,7 +726,14 @@ StudioPageView::StudioPageView(StudioPageRef page, std::optional<ViewKey> key)
 ViewRef StudioPageView::build(ViewContext& context) const
 {
     CVBreakpoint breakpoint = breakpointOf(viewportInfoOf(context).size.width);
-    return renderComponent(m_page->root, breakpoint);
+    ViewRef root = renderComponent(m_page->root, breakpoint);
+    if (!studioPageNeedsWidthLimit(*m_page, breakpoint))
+        return root;
+    // A page whose lengths could add up to more than can be mapped is held to that width (and, as any
+    // box with a maximum, shrink-wrapped at the top start).
+    BoxConstraints mappable;
+    mappable.maxWidth = kMaxMappedLength;
+    return makeView<CVBox>(CVBox::Fields { .child = std::move(root), .style = CVBoxStyle({ .constraints = mappable }) });
 }
 
 StudioScrollFrame::StudioScrollFrame(bool rootScrolls, ViewRef pageView, std::optional<ViewKey> key)

@@ -19,6 +19,19 @@ namespace cv::ui {
 
 class CVBox;
 
+// What lengths and a page's width are held to, so that GTK can map every window of the page.
+inline constexpr double kMaxStudioMappedLength = 16384;
+
+// The text with a zero-width space after every 32 characters of each run longer than 64 that has no
+// white space (never inside a character's marks or a joined sequence), so a long unbroken run breaks
+// anywhere and its layout takes time linear in its length. Shorter runs and text that is not UTF-8 are
+// kept as they are.
+std::string breakableStudioText(const std::string& text);
+
+// Whether the page's lengths could make it wider than kMaxStudioMappedLength (a generous estimate of its
+// minimum width); StudioPageView then holds it to that width.
+bool studioPageNeedsWidthLimit(const StudioPage& page, CVBreakpoint breakpoint);
+
 // The node's properties with the overrides of "mobile" up to the breakpoint laid over them.
 Value mergeBreakpointOverrides(const StudioNode& node, CVBreakpoint breakpoint);
 

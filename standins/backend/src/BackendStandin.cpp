@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -30,6 +31,18 @@ constexpr long long kDay = 24 * 60 * kMinute;
 constexpr size_t kAuthBodyLimit = 64 * 1024;
 constexpr size_t kLogBodyLimit = 1024 * 1024;
 constexpr size_t kCrashBodyLimit = 2 * 1024 * 1024;
+constexpr size_t kMaxEmailBytes = 254;
+constexpr size_t kMaxNameBytes = 256;
+// Second-factor failures an account may have in a row; each one after waits, 30 s doubling up to an hour.
+constexpr int kFreeFactorFailures = 10;
+constexpr long long kFirstFactorDelay = 30'000;
+constexpr long long kMaxFactorDelay = 60 * kMinute;
+// Addresses with recent failed sign-ins, codes in the outbox and recorded requests kept at most.
+constexpr size_t kMaxTrackedAddresses = 50'000;
+constexpr size_t kMaxOutbox = 1'000;
+constexpr size_t kMaxRecorded = 10'000;
+// A longer text in a recorded body is kept as its length.
+constexpr size_t kMaxRecordedText = 1024;
 const char* const kJsonType = "application/json; charset=utf-8";
 const char* const kRecoveryAlphabet = "abcdefghijkmnpqrstuvwxyz23456789";
 
@@ -50,6 +63,9 @@ struct Account {
     bool totpOn = false;
     std::string enrolmentSecret;
     long long lastTotpStep = -1;
+    // Wrong codes and recovery codes in a row, across sign-ins, and the time before which none is tried.
+    int factorFailures = 0;
+    long long factorBlockedUntil = 0;
     std::string recoverySalt;
     std::vector<std::string> recoveryHashes;
     std::optional<long long> erasesAt;
@@ -73,6 +89,67 @@ struct Script {
     int status;
     std::string body;
 };
+
+struct Mail {
+    std::string code;
+    long long sentAt = 0;
+};
+
+// The scrypt work of one request, done before it is answered and outside the lock.
+struct PasswordWork {
+    // A password to check against a stored hash: the account's, or the stand-in's own for an unknown
+    // address, so a known and an unknown address cost the same.
+    std::optional<std::string> candidate;
+    std::string against;
+    bool matches = false;
+    // A new password to hash, when the check above passes (or there is none).
+    std::optional<std::string> newPassword;
+    std::string newHash;
+    // The lower-cased address whose sign-in attempt was counted as a failure before the check.
+    std::optional<std::string> countedAddress;
+};
+
+// The hash an unknown address is checked against (made once, on first use, outside the lock).
+const std::string& unknownAccountHash()
+{
+    static const std::string hash = hashPassword(randomAlphanumeric(24));
+    return hash;
+}
+
+// The words of the client logger's sensitive keys, and "code" for one-time and recovery codes.
+bool isSecretKey(const std::string& key)
+{
+    static const char* const kWords[] = { "password", "passwd", "secret", "token", "authorization", "apikey", "api_key", "cookie",
+        "session", "creditcard", "credit_card", "cvv", "ssn", "code" };
+    std::string lowered;
+    for (char c : key)
+        lowered += char(std::tolower(static_cast<unsigned char>(c)));
+    return std::any_of(std::begin(kWords), std::end(kWords), [&](const char* word) { return lowered.find(word) != std::string::npos; });
+}
+
+// A recorded body: every value under a secret key becomes "[redacted]" (at any depth), and a long
+// text its length.
+Json redactedBody(const Json& value, int depth = 0)
+{
+    if (value.is_string() && value.get_ref<const std::string&>().size() > kMaxRecordedText)
+        return "<" + std::to_string(value.get_ref<const std::string&>().size()) + " bytes>";
+    if (depth > 8 && (value.is_object() || value.is_array()))
+        return "<nested>";
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value)
+            out.push_back(redactedBody(item, depth + 1));
+        return out;
+    }
+    if (!value.is_object())
+        return value;
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        std::string key = it.key().size() > kMaxRecordedText ? "<" + std::to_string(it.key().size()) + " bytes>" : it.key();
+        out[key] = isSecretKey(it.key()) ? Json("[redacted]") : redactedBody(it.value(), depth + 1);
+    }
+    return out;
+}
 
 struct Route {
     const char* method;
@@ -141,7 +218,7 @@ bool isCsrfToken(const std::string& value)
 
 bool isEmailShape(const std::string& email)
 {
-    if (email.empty() || email.size() > 254)
+    if (email.empty() || email.size() > kMaxEmailBytes)
         return false;
     if (std::any_of(email.begin(), email.end(), [](unsigned char c) { return std::isspace(c) || c < 0x20; }))
         return false;
@@ -277,13 +354,15 @@ struct BackendStandin::State {
     std::map<std::string, Session> sessions;  // by id
     std::map<std::string, std::vector<long long>> failedSignIns;  // by lower-cased address
     std::map<std::string, long long> tombstones;  // lower-cased address → erase time
-    std::map<std::string, std::string> outbox;  // address → last code
+    std::map<std::string, Mail> outbox;  // lower-cased address → last code
     std::map<std::string, Script> scripts;  // "/api/…" → the next answer
     std::map<std::string, long long> delays;
     std::string mfaDemand = "off";
     std::string deletionMode = "scheduled";
     long long clockOffsetMillis = 0;
-    Json recorded = Json::array();
+    std::deque<Json> recorded;
+    // The password work of the request being dispatched, if any.
+    const PasswordWork* work = nullptr;
     Json clientLogs = Json::array();
     Json crashes = Json::array();
     Json replays = Json::array();
@@ -463,21 +542,56 @@ struct BackendStandin::State {
         return true;
     }
 
-    // True when a given code or recovery code is good for the account's authenticator.
+    // True when a given code or recovery code is good for the account's authenticator. Failures count
+    // per account, whatever the session or endpoint: after ten in a row each further try waits longer,
+    // and a try while it waits is refused unread.
     bool acceptSecondFactor(Account& account, const Json& body)
     {
         if (!account.totpOn)
             return false;
+        if (account.factorBlockedUntil > now())
+            refuse(429, "too_many_attempts");
         auto code = textField(body, "code");
         auto recovery = textField(body, "recoveryCode");
-        if (code && acceptTotp(account, account.totpSecret, *code))
+        if ((code && acceptTotp(account, account.totpSecret, *code)) || (recovery && acceptRecoveryCode(account, *recovery))) {
+            account.factorFailures = 0;
+            account.factorBlockedUntil = 0;
             return true;
-        return recovery && acceptRecoveryCode(account, *recovery);
+        }
+        if (++account.factorFailures >= kFreeFactorFailures) {
+            int doublings = std::min(account.factorFailures - kFreeFactorFailures, 20);
+            account.factorBlockedUntil = now() + std::min(kFirstFactorDelay << doublings, kMaxFactorDelay);
+        }
+        return false;
+    }
+
+    // A session that passed a second factor within the last ten minutes.
+    bool freshSecondFactor(const Session& session) const
+    {
+        return session.mfaSatisfiedAt && now() - *session.mfaSatisfiedAt <= 10 * kMinute;
+    }
+
+    // --- passwords, checked and hashed outside the lock --------------------------------------------
+
+    // Whether the password matches the stored hash, as found by this request's password work.
+    bool passwordMatches(const std::string& password, const std::string& stored) const
+    {
+        return work && work->candidate && *work->candidate == password && work->against == stored && work->matches;
+    }
+
+    // The hash the password work made of a new password.
+    std::string newPasswordHash(const std::string& password) const
+    {
+        if (!work || !work->newPassword || *work->newPassword != password || work->newHash.empty())
+            refuse(503, "try_again");
+        return work->newHash;
     }
 
     static bool hasSecondFactor(const Json& body) { return textField(body, "code") || textField(body, "recoveryCode"); }
 
     // --- password rules --------------------------------------------------------------------------
+
+    static bool acceptableNewPassword(const std::string& password) { return password.size() >= 10 && !kBreachedPasswords.count(password); }
 
     static void checkNewPassword(const std::string& password)
     {
@@ -487,12 +601,128 @@ struct BackendStandin::State {
             refuse(400, "breached_password");
     }
 
-    bool signInLocked(const std::string& email)
+    // Five failed sign-ins in 15 minutes lock the address (lower-cased) until the oldest is older.
+    bool signInLocked(const std::string& address)
     {
-        auto& failures = failedSignIns[lower(email)];
+        auto it = failedSignIns.find(address);
+        if (it == failedSignIns.end())
+            return false;
+        auto& failures = it->second;
         long long since = now() - 15 * kMinute;
         failures.erase(std::remove_if(failures.begin(), failures.end(), [&](long long t) { return t <= since; }), failures.end());
+        if (failures.empty()) {
+            failedSignIns.erase(it);
+            return false;
+        }
         return failures.size() >= 5;
+    }
+
+    // Counts a failed sign-in. The addresses kept are bounded: past the limit, those whose failures
+    // are over go first, then those whose last failure is oldest.
+    void countFailedSignIn(const std::string& address)
+    {
+        auto it = failedSignIns.find(address);
+        if (it == failedSignIns.end()) {
+            if (failedSignIns.size() >= kMaxTrackedAddresses) {
+                long long since = now() - 15 * kMinute;
+                std::erase_if(failedSignIns, [&](const auto& entry) { return entry.second.empty() || entry.second.back() <= since; });
+                while (failedSignIns.size() >= kMaxTrackedAddresses) {
+                    auto oldest = std::min_element(failedSignIns.begin(), failedSignIns.end(),
+                        [](const auto& a, const auto& b) { return a.second.back() < b.second.back(); });
+                    failedSignIns.erase(oldest);
+                }
+            }
+            it = failedSignIns.emplace(address, std::vector<long long> {}).first;
+        }
+        it->second.push_back(now());
+    }
+
+    // Keeps the last code sent to an address; the outbox holds the latest kMaxOutbox addresses.
+    void sendCode(const std::string& email, const std::string& code)
+    {
+        std::string address = lower(email);
+        if (!outbox.count(address) && outbox.size() >= kMaxOutbox)
+            outbox.erase(std::min_element(outbox.begin(), outbox.end(), [](const auto& a, const auto& b) { return a.second.sentAt < b.second.sentAt; }));
+        outbox[address] = { code, now() };
+    }
+
+    // Under the lock, before the request is dispatched: what scrypt work it needs. Requests that the
+    // dispatch refuses before any password is looked at need none.
+    PasswordWork planPasswordWork(const HttpRequest& request)
+    {
+        PasswordWork plan;
+        const std::string& path = request.path;
+        bool signUpPath = path == "/api/auth/sign-up", signInPath = path == "/api/auth/sign-in";
+        bool changePath = path == "/api/auth/account/password", deletePath = path == "/api/auth/account/delete";
+        if (request.method != "POST" || !(signUpPath || signInPath || changePath || deletePath) || scripts.count(path))
+            return plan;
+        if (header(request, "x-corvane-session-delivery") != std::optional<std::string>("token"))
+            return plan;
+        auto csrf = header(request, "x-corvane-csrf-token");
+        if (!csrf || !isCsrfToken(*csrf) || header(request, "content-type") != std::optional<std::string>(kJsonType))
+            return plan;
+        Json body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object())
+            return plan;
+        eraseDueAccounts();
+        if (signUpPath) {
+            std::string email = textField(body, "email").value_or("");
+            std::string password = textField(body, "password").value_or("");
+            if (isEmailShape(email) && acceptableNewPassword(password))
+                plan.newPassword = password;
+            return plan;
+        }
+        if (signInPath) {
+            std::string email = textField(body, "email").value_or("");
+            if (email.size() > kMaxEmailBytes)
+                return plan;
+            std::string address = lower(email);
+            Account* account = accountByEmail(email);
+            auto tomb = tombstones.find(address);
+            if ((tomb != tombstones.end() && now() - tomb->second < 30 * kDay && !account) || signInLocked(address))
+                return plan;
+            // Counted before the check, so sign-ins sent side by side cannot pass the lock.
+            countFailedSignIn(address);
+            plan.countedAddress = address;
+            plan.candidate = textField(body, "password").value_or("");
+            if (account)
+                plan.against = account->passwordHash;
+            return plan;
+        }
+        Session* session = sessionOf(request);
+        if (!session || session->pending || !accounts.count(session->userId) || mfaDemand != "off")
+            return plan;
+        const Account& account = accounts.at(session->userId);
+        if (changePath) {
+            plan.candidate = textField(body, "currentPassword").value_or("");
+            std::string next = textField(body, "newPassword").value_or("");
+            if (acceptableNewPassword(next))
+                plan.newPassword = next;
+        } else {
+            auto confirm = body.find("confirm");
+            if (confirm == body.end() || *confirm != true)
+                return plan;
+            plan.candidate = textField(body, "password").value_or("");
+        }
+        plan.against = account.passwordHash;
+        return plan;
+    }
+
+    // Outside the lock: the checks and hashes the plan asks for.
+    void doPasswordWork(PasswordWork& plan) const
+    {
+        if (plan.candidate) {
+            if (options.onPasswordWork)
+                options.onPasswordWork();
+            // An unknown address is checked as well, against a hash no password matches by chance.
+            bool matched = verifyPassword(*plan.candidate, plan.against.empty() ? unknownAccountHash() : plan.against);
+            plan.matches = matched && !plan.against.empty();
+        }
+        if (plan.newPassword && (!plan.candidate || plan.matches)) {
+            if (options.onPasswordWork)
+                options.onPasswordWork();
+            plan.newHash = hashPassword(*plan.newPassword);
+        }
     }
 
     // --- the auth endpoints ----------------------------------------------------------------------
@@ -515,13 +745,16 @@ struct BackendStandin::State {
         if (!isEmailShape(email))
             refuse(400, "invalid_email");
         checkNewPassword(password);
+        auto name = textField(body, "name");
+        if (name && name->size() > kMaxNameBytes)
+            refuse(400, "invalid_body");
         if (accountByEmail(email))
             refuse(409, "account_exists");
         Account account;
         account.id = "usr_" + randomAlphanumeric(16);
         account.email = email;
-        account.passwordHash = hashPassword(password);
-        account.name = textField(body, "name");
+        account.passwordHash = newPasswordHash(password);
+        account.name = name;
         account.recoverySalt = randomAlphanumeric(16);
         auto& stored = accounts[account.id] = account;
         return credentialsAnswer(stored, request, false);
@@ -531,19 +764,28 @@ struct BackendStandin::State {
     {
         std::string email = textField(body, "email").value_or("");
         std::string password = textField(body, "password").value_or("");
-        auto tomb = tombstones.find(lower(email));
-        if (tomb != tombstones.end() && now() - tomb->second < 30 * kDay && !accountByEmail(email))
-            refuse(410, "account_deleted");
-        if (signInLocked(email))
-            refuse(429, "too_many_attempts");
+        // No account has a longer address, and nothing is kept for one.
+        if (email.size() > kMaxEmailBytes)
+            refuse(401, "invalid_credentials");
+        std::string address = lower(email);
         Account* account = accountByEmail(email);
-        if (!account || !verifyPassword(password, account->passwordHash)) {
-            failedSignIns[lower(email)].push_back(now());
+        auto tomb = tombstones.find(address);
+        if (tomb != tombstones.end() && now() - tomb->second < 30 * kDay && !account)
+            refuse(410, "account_deleted");
+        // The password work counted this attempt (and checked the lock) already.
+        bool counted = work && work->countedAddress == address;
+        if (!counted && signInLocked(address))
+            refuse(429, "too_many_attempts");
+        if (!account || !passwordMatches(password, account->passwordHash)) {
+            if (!counted)
+                countFailedSignIn(address);
             refuse(401, "invalid_credentials");
         }
-        failedSignIns.erase(lower(email));
-        bool cancelled = account->erasesAt.has_value();
-        account->erasesAt.reset();
+        failedSignIns.erase(address);
+        // With an authenticator, only the second factor cancels a scheduled deletion.
+        bool cancelled = !account->totpOn && account->erasesAt.has_value();
+        if (cancelled)
+            account->erasesAt.reset();
         return credentialsAnswer(*account, request, cancelled);
     }
 
@@ -558,28 +800,36 @@ struct BackendStandin::State {
                 sessions.erase(session.id);
             refuse(exhausted ? 429 : 400, exhausted ? "too_many_attempts" : "invalid_code");
         }
+        // A sign-in that passes its second factor cancels a scheduled deletion.
+        bool cancelled = session.pending && account.erasesAt.has_value();
+        if (cancelled)
+            account.erasesAt.reset();
         session.pending = false;
         session.wrongCodes = 0;
         session.mfaSatisfiedAt = now();
         Json out = rotated(session);
         out["user"] = userJson(account);
+        if (cancelled)
+            out["deletionCancelled"] = true;
         return json(200, out);
     }
 
     HttpResponse changePassword(Session& session, const Json& body)
     {
         Account& account = accounts.at(session.userId);
+        // The password and the new one first: a refused change uses up no code or recovery code.
+        if (!passwordMatches(textField(body, "currentPassword").value_or(""), account.passwordHash))
+            refuse(401, "invalid_credentials");
+        std::string next = textField(body, "newPassword").value_or("");
+        checkNewPassword(next);
+        std::string nextHash = newPasswordHash(next);
         if (account.totpOn) {
             if (!hasSecondFactor(body))
                 refuse(403, "mfa_required");
             if (!acceptSecondFactor(account, body))
                 refuse(400, "invalid_code");
         }
-        if (!verifyPassword(textField(body, "currentPassword").value_or(""), account.passwordHash))
-            refuse(401, "invalid_credentials");
-        std::string next = textField(body, "newPassword").value_or("");
-        checkNewPassword(next);
-        account.passwordHash = hashPassword(next);
+        account.passwordHash = nextHash;
         int revoked = endSessionsOf(account.id, session.id);
         Json out = rotated(session);
         out["revoked"] = revoked;
@@ -600,7 +850,7 @@ struct BackendStandin::State {
     HttpResponse recoveryCodes(Session& session)
     {
         Account& account = accounts.at(session.userId);
-        if (!session.mfaSatisfiedAt || now() - *session.mfaSatisfiedAt > 10 * kMinute)
+        if (!freshSecondFactor(session))
             refuse(403, "mfa_required");
         Json codes = Json::array();
         account.recoveryHashes.clear();
@@ -618,6 +868,9 @@ struct BackendStandin::State {
     HttpResponse startTotp(Session& session)
     {
         Account& account = accounts.at(session.userId);
+        // Replacing an authenticator takes a fresh code of the current one.
+        if (account.totpOn && !freshSecondFactor(session))
+            refuse(403, "mfa_required");
         account.enrolmentSecret = base32Encode(randomBytes(20));
         std::string uri = "otpauth://totp/Corvane%20VPN:" + percentEncode(account.email) + "?secret=" + account.enrolmentSecret +
                           "&issuer=Corvane%20VPN&algorithm=SHA1&digits=6&period=30";
@@ -627,6 +880,8 @@ struct BackendStandin::State {
     HttpResponse confirmTotp(Session& session, const Json& body)
     {
         Account& account = accounts.at(session.userId);
+        if (account.totpOn && !freshSecondFactor(session))
+            refuse(403, "mfa_required");
         auto code = textField(body, "code");
         if (account.enrolmentSecret.empty() || !code || !acceptTotp(account, account.enrolmentSecret, *code))
             refuse(400, "invalid_code");
@@ -660,7 +915,7 @@ struct BackendStandin::State {
         account.pendingEmail = email;
         account.pendingCode = randomText(6, "0123456789");
         account.pendingCodeExpires = now() + 15 * kMinute;
-        outbox[lower(email)] = account.pendingCode;
+        sendCode(email, account.pendingCode);
         return json(200, Json { { "account", profileJson(account) } });
     }
 
@@ -685,7 +940,7 @@ struct BackendStandin::State {
         auto confirm = body.find("confirm");
         if (confirm == body.end() || *confirm != true)
             refuse(400, "invalid_body");
-        if (!verifyPassword(textField(body, "password").value_or(""), account.passwordHash))
+        if (!passwordMatches(textField(body, "password").value_or(""), account.passwordHash))
             refuse(401, "invalid_credentials");
         if (account.totpOn) {
             if (!hasSecondFactor(body))
@@ -800,20 +1055,29 @@ struct BackendStandin::State {
                 // Only auth bodies are kept, and only as objects: anything else could hold a secret.
                 body = "<" + std::to_string(request.body.size()) + " bytes>";
             } else {
-                for (const char* key : { "password", "currentPassword", "newPassword" })
-                    if (body.contains(key) && body[key].is_string())
-                        body[key] = sha256Hex(body[key].get<std::string>());
+                // Passwords, codes and recovery codes as the client's logger keeps them: not at all.
+                body = redactedBody(body);
             }
         }
         entry["body"] = body;
         entry["status"] = status;
-        recorded.push_back(entry);
+        if (recorded.size() >= kMaxRecorded)
+            recorded.pop_front();
+        recorded.push_back(std::move(entry));
     }
 
     void recordWithBearer(const HttpRequest& request, int status, const std::string& label)
     {
         record(request, status);
         recorded.back()["bearer"] = label.empty() ? Json(nullptr) : Json(label);
+    }
+
+    Json recordedJson() const
+    {
+        Json out = Json::array();
+        for (const auto& entry : recorded)
+            out.push_back(entry);
+        return out;
     }
 
     // --- dispatch --------------------------------------------------------------------------------
@@ -838,10 +1102,10 @@ struct BackendStandin::State {
             auto it = outbox.find(lower(email));
             if (it == outbox.end())
                 return error(404, "not_found");
-            return json(200, Json { { "email", email }, { "code", it->second } });
+            return json(200, Json { { "email", email }, { "code", it->second.code } });
         }
         if (name == "requests" && !post)
-            return json(200, Json { { "requests", recorded } });
+            return json(200, Json { { "requests", recordedJson() } });
         if (name == "received" && !post)
             return json(200, receivedJson());
         if (!post)
@@ -892,7 +1156,7 @@ struct BackendStandin::State {
         mfaDemand = "off";
         deletionMode = "scheduled";
         clockOffsetMillis = 0;
-        recorded = Json::array();
+        recorded.clear();
         clientLogs = Json::array();
         crashes = Json::array();
         replays = Json::array();
@@ -997,10 +1261,24 @@ struct BackendStandin::State {
         long long hold = 0;
         HttpResponse response;
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            // scrypt runs with the lock released, so one request's hashing holds up no other.
+            PasswordWork passwords = planPasswordWork(request);
+            if (passwords.candidate || passwords.newPassword) {
+                lock.unlock();
+                doPasswordWork(passwords);
+                lock.lock();
+            }
             // The bearer is labelled before the request can end or rotate its session.
             std::string label = bearerLabel(request);
-            response = dispatch(request);
+            work = &passwords;
+            try {
+                response = dispatch(request);
+            } catch (...) {
+                work = nullptr;
+                throw;
+            }
+            work = nullptr;
             if (request.path.rfind("/_standin/", 0) != 0) {
                 recordWithBearer(request, response.status, label);
             }
@@ -1033,6 +1311,7 @@ void BackendStandin::start(uint16_t port, BackendOptions options)
     loopback::HttpServerOptions http;
     http.serviceName = "The backend stand-in";
     http.maxBodyBytes = kCrashBodyLimit;
+    http.bodyTimeout = state_->options.bodyTimeout;
     State* state = state_.get();
     auto server = std::make_unique<loopback::HttpServer>(
         http, [state](const HttpRequest& request, size_t& limit) { return state->guard(request, limit); },
@@ -1062,7 +1341,7 @@ std::optional<std::string> BackendStandin::outboxCode(const std::string& email) 
     auto it = state_->outbox.find(lower(email));
     if (it == state_->outbox.end())
         return std::nullopt;
-    return it->second;
+    return it->second.code;
 }
 
 void BackendStandin::script(const std::string& path, int status, std::string body)
@@ -1098,7 +1377,7 @@ void BackendStandin::delay(const std::string& path, long long milliseconds)
 Json BackendStandin::requests() const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->recorded;
+    return state_->recordedJson();
 }
 
 Json BackendStandin::received() const

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ struct BackendOptions {
     std::string recordDir;
     // One line per answered request: method, path and status.
     std::function<void(const std::string&)> log;
+    // A request body must arrive within this of its head, else the connection is closed.
+    std::chrono::milliseconds bodyTimeout { 2'000 };
+    // Called before each scrypt check or hash, on the request's thread, outside the stand-in's lock.
+    std::function<void()> onPasswordWork;
 };
 
 class BackendStandin {
@@ -51,7 +56,7 @@ public:
     void setDeletionMode(const std::string& mode);
     // The next answer to that path is held back that long.
     void delay(const std::string& path, long long milliseconds);
-    // The recorded requests, without secrets.
+    // The recorded requests (the latest 10,000), secrets redacted.
     Json requests() const;
     // {"clientLogs": [...], "crashes": [...], "replays": [...]}
     Json received() const;

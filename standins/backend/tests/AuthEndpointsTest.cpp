@@ -375,7 +375,7 @@ TEST_F(BackendTest, RecordedRequestsKeepNoSecret)
     std::string text = recorded.dump();
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     EXPECT_EQ(text.find("cvs_"), std::string::npos);
-    EXPECT_EQ(recorded[0]["body"]["password"], sha256Hex(kPassword));
+    EXPECT_EQ(recorded[0]["body"], (Value { { "email", "rec@example.com" }, { "password", "[redacted]" } }));
     EXPECT_EQ(recorded[0]["csrfWellFormed"], true);
     EXPECT_TRUE(recorded[0]["bearer"].is_null());
     EXPECT_EQ(recorded[1]["bearer"], "session:" + account.session["id"].get<std::string>());

@@ -16,7 +16,11 @@ public:
     {
         auto bodies = m_bodies;
         auto count = m_count;
-        return [bodies, count](CVHttpRequest request) { return send(bodies, count, std::move(request)); };
+        auto sent = m_sent;
+        return [bodies, count, sent](CVHttpRequest request) {
+            sent->push_back({ request.url, std::string(request.body.begin(), request.body.end()) });
+            return send(bodies, count, std::move(request));
+        };
     }
     Value lastAnswer(const std::string& suffix) const
     {
@@ -26,6 +30,15 @@ public:
         return Value();
     }
     int count() const { return *m_count; }
+    // The bodies the client sent to URLs ending in the path, in order (the stand-in redacts codes).
+    std::vector<Value> sentBodies(const std::string& path) const
+    {
+        std::vector<Value> out;
+        for (const auto& [url, body] : *m_sent)
+            if (url.size() >= path.size() && url.compare(url.size() - path.size(), path.size(), path) == 0)
+                out.push_back(body.empty() ? Value() : Value::parse(body));
+        return out;
+    }
 
 private:
     static Task<CVHttpResponse> send(std::shared_ptr<std::vector<std::pair<std::string, std::string>>> bodies, std::shared_ptr<int> count, CVHttpRequest request)
@@ -39,6 +52,7 @@ private:
     }
     std::shared_ptr<std::vector<std::pair<std::string, std::string>>> m_bodies = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     std::shared_ptr<int> m_count = std::make_shared<int>(0);
+    std::shared_ptr<std::vector<std::pair<std::string, std::string>>> m_sent = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
 };
 
 // Reads the QR codes in an image surface with libzbar; the texts found.
@@ -102,7 +116,7 @@ protected:
         }
         tester->settle();
     }
-    std::vector<Value> bodiesOf(const std::string& path) const { return bodiesTo(path); }
+    std::vector<Value> bodiesOf(const std::string& path) const { return tap.sentBodies(path); }
 
     TappedSender tap;
     std::shared_ptr<CVSessionClient> tapped;

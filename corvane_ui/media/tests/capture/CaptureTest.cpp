@@ -271,6 +271,10 @@ TEST(MediaDirectories, FollowXdgAndHomeWithEmptyValuesUnset)
         { { { "XDG_DATA_HOME", "" }, { "XDG_CACHE_HOME", "" }, { "HOME", "/home/u" } }, "/home/u/.local/share/app/captures",
             "/home/u/.cache/app/corvane-media" },
         { {}, cwd + "/.local/share/app/captures", cwd + "/.cache/app/corvane-media" },
+        // A relative base counts as unset.
+        { { { "XDG_DATA_HOME", "data" }, { "XDG_CACHE_HOME", "./cache" }, { "HOME", "/home/u" } }, "/home/u/.local/share/app/captures",
+            "/home/u/.cache/app/corvane-media" },
+        { { { "HOME", "home/u" } }, cwd + "/.local/share/app/captures", cwd + "/.cache/app/corvane-media" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mediaCapturesDirectory(c.env, "app"), c.captures);

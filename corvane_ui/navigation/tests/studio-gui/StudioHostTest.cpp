@@ -177,5 +177,75 @@ TEST_F(StudioHost, TheCatchAllRouteShowsTheNotFoundPageOrAStudioPage)
     resetRouterBootstrapForTesting();
 }
 
+// Every widget below, the widget itself included.
+void widgetsBelow(GtkWidget* widget, std::vector<GtkWidget*>& out)
+{
+    out.push_back(widget);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
+            widgetsBelow(child, *static_cast<std::vector<GtkWidget*>*>(data));
+        }, &out);
+}
+
+// A page far wider than X can map (which ended in BadAlloc) and a word of 8,000 letters.
+TEST_F(StudioHost, AnOversizedPageAndALongWordStayWithinWhatGtkMaps)
+{
+    const std::string word(8000, 'w');
+    loadGeneratedStudioPages({ R"({"route":"/huge","root":{"type":"box","children":[)"
+                               R"({"type":"box","properties":{"width":100000,"height":300,"margin":100000,"padding":100000,)"
+                               R"("backgroundColor":"#FF0000","shadowColor":"#000000","shadowBlur":100000}},)"
+                               R"({"type":"box","layout":"row","children":[{"type":"box","properties":{"width":90000,"backgroundColor":"#00FF00"}},)"
+                               R"({"type":"box","properties":{"width":90000,"backgroundColor":"#0000FF"}}]},)"
+                               R"({"type":"text","properties":{"text":")" + word + R"("}}]}})" });
+    serveRows({}, Duration {});
+    tester.mount(makeView<CVStudioPageHost>("/huge"));
+    tester.settle();
+
+    int width = 0, height = 0;
+    gtk_window_get_size(tester.window(), &width, &height);
+    EXPECT_LE(width, 32767);
+    std::vector<GtkWidget*> all;
+    widgetsBelow(GTK_WIDGET(tester.window()), all);
+    GtkWidget* label = nullptr;
+    for (GtkWidget* widget : all) {
+        EXPECT_LE(gtk_widget_get_allocated_width(widget), 32767) << G_OBJECT_TYPE_NAME(widget);
+        if (GTK_IS_LABEL(widget) && std::string(gtk_label_get_text(GTK_LABEL(widget))).size() > word.size())
+            label = widget;
+    }
+    // The word is laid out with a break opportunity every 32 letters, so it wraps to the page's width
+    // instead of asking for its own.
+    ASSERT_NE(label, nullptr);
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(label, &minimum, &natural);
+    EXPECT_LT(minimum, 800);
+    EXPECT_LE(gtk_widget_get_allocated_width(label), width);
+    EXPECT_GT(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label))), 1);
+}
+
+// An ordinary page keeps the whole width of its window: only a page that could be too wide is held.
+TEST_F(StudioHost, AnOrdinaryPageFillsItsWindow)
+{
+    loadGeneratedStudioPages({ R"({"route":"/plain","root":{"type":"box","properties":{"backgroundColor":"#EEEEEE"},)"
+                               R"("children":[{"type":"text","properties":{"text":"Short"}}]}})" });
+    serveRows({}, Duration {});
+    tester.mount(makeView<CVStudioPageHost>("/plain"));
+    tester.settle();
+    ASSERT_TRUE(shows("Short"));
+    std::vector<GtkWidget*> all;
+    widgetsBelow(GTK_WIDGET(tester.window()), all);
+    GtkWidget* label = nullptr;
+    for (GtkWidget* widget : all)
+        if (GTK_IS_LABEL(widget) && std::string(gtk_label_get_text(GTK_LABEL(widget))) == "Short")
+            label = widget;
+    ASSERT_NE(label, nullptr);
+    // The root box: the nearest box around the text.
+    GtkWidget* root = gtk_widget_get_parent(label);
+    while (root && std::string(G_OBJECT_TYPE_NAME(root)) != "CvBoxWidget")
+        root = gtk_widget_get_parent(root);
+    ASSERT_NE(root, nullptr);
+    EXPECT_GE(gtk_widget_get_allocated_width(root), gtk_widget_get_allocated_width(GTK_WIDGET(tester.window())) - 20)
+        << "the page's root box spans the window";
+}
+
 } // namespace
 } // namespace cv::ui

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <cmath>
+
 namespace cv::ui {
 namespace {
 
@@ -402,6 +406,124 @@ TEST(StudioRender, TextFormsAndUnknownTypes)
     // Kind names match exactly; other types are containers, and kinds render no children.
     EXPECT_EQ(fieldsOf(renderComponent(nodeOf(R"({"type":"Text","children":[{"type":"text"}]})"), CVBreakpoint::desktop)).children.size(), 1u);
     EXPECT_NE(dynamic_cast<const CVText*>(renderComponent(nodeOf(R"({"type":"text","children":[{"type":"text"}]})"), CVBreakpoint::desktop).get()), nullptr);
+}
+
+// Lengths up to 100,000 are taken, and held to what GTK can map (the page's own width in a window is
+// checked with the host).
+TEST(StudioRender, LengthsAndPageWidthAreHeldToWhatCanBeMapped)
+{
+    CVBoxStyle big = styleOf(R"({"type":"box","properties":{"width":100000,"height":40000,"padding":20000,"margin":16385,
+        "rounded":99999,"borderColor":"#000000","borderWidth":50000,"shadowColor":"#000000","shadowBlur":100000}})");
+    EXPECT_EQ(big->width, kMaxStudioMappedLength);
+    EXPECT_EQ(big->height, kMaxStudioMappedLength);
+    EXPECT_EQ(big->padding, EdgeInsets::all(kMaxStudioMappedLength));
+    EXPECT_EQ(big->margin, EdgeInsets::all(kMaxStudioMappedLength));
+    EXPECT_EQ(big->border->top->width, kMaxStudioMappedLength);
+    EXPECT_EQ(big->shadows->front().blurRadius, kMaxStudioMappedLength);
+    CVBoxStyle small = styleOf(R"({"type":"box","properties":{"width":16384,"height":300.5}})");
+    EXPECT_EQ(small->width, 16384);
+    EXPECT_EQ(small->height, 300.5);
+    // Beyond 100,000 a length still has no effect.
+    EXPECT_FALSE(styleOf(R"({"type":"box","properties":{"width":100001,"backgroundColor":"#000000"}})")->width);
+    auto spacer = renderedStyle(renderComponent(nodeOf(R"({"type":"spacer","properties":{"size":90000}})"), CVBreakpoint::desktop));
+    ASSERT_TRUE(spacer);
+    EXPECT_EQ((*spacer)->height, kMaxStudioMappedLength);
+    // Text sizes and stack offsets are held too.
+    CVBoxStyle text = styleOf(R"({"type":"text","properties":{"fontSize":1e9,"letterSpacing":-5000,"lineHeight":100}})");
+    EXPECT_EQ(text->fontSize, 1024);
+    EXPECT_EQ(text->letterSpacing, -1024);
+    EXPECT_EQ(text->lineHeight, 16);
+    EXPECT_EQ(styleOf(R"({"type":"text","properties":{"fontSize":18,"lineHeight":1.5}})")->fontSize, 18);
+    auto position = positionInStack(parseValue(R"({"left":1e300,"top":-1e300,"right":12.5})"));
+    ASSERT_TRUE(position);
+    EXPECT_EQ(*position, (ChildPosition { kMaxStudioMappedLength, -kMaxStudioMappedLength, 12.5, std::nullopt }));
+}
+
+// A page is held to the mappable width only when its lengths could add up to more: ordinary pages
+// keep their layout (a held box is shrink-wrapped at the top start).
+TEST(StudioRender, OnlyPagesThatCouldBeTooWideAreHeld)
+{
+    struct Case {
+        const char* root;
+        bool held;
+    };
+    const Case cases[] = {
+        { R"({"type":"box","children":[{"type":"text","properties":{"text":"A sentence of ordinary words."}},{"type":"box","properties":{"width":300,"padding":16}}]})",
+            false },
+        { R"({"type":"box","layout":"row","properties":{"spacing":8},"children":[{"type":"box","properties":{"width":4000}},{"type":"box","properties":{"width":4000}}]})",
+            false },
+        { R"({"type":"box","children":[{"type":"text","properties":{"text":")" "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww" R"("}}]})",
+            false },
+        { R"({"type":"box","children":[{"type":"box","properties":{"width":100000}}]})", false },
+        { R"({"type":"box","children":[{"type":"box","properties":{"width":100000,"margin":100000}}]})", true },
+        { R"({"type":"box","layout":"row","children":[{"type":"box","properties":{"width":9000}},{"type":"box","properties":{"width":9000}}]})", true },
+        { R"({"type":"box","properties":{"padding":6000},"children":[{"type":"box","properties":{"paddingLeft":6000},"children":[{"type":"spacer"}]}]})",
+            true },
+        { R"({"type":"box","layout":"grid","properties":{"columns":8},"children":[{"type":"box","properties":{"width":3000}}]})", true },
+        { R"({"type":"text","properties":{"fontSize":1024,"text":"abcdefghijklmnopqrstuvwxyz"}})", true },
+        { R"({"type":"box","layout":"stack","children":[{"type":"box","properties":{"left":20000,"width":100}}]})", true },
+        { R"({"type":"box","breakpoints":{"desktop":{"width":20000,"margin":1}}})", true },
+    };
+    for (const Case& c : cases) {
+        StudioPage page;
+        page.root = nodeOf(c.root);
+        EXPECT_EQ(studioPageNeedsWidthLimit(page, CVBreakpoint::desktop), c.held) << c.root;
+    }
+}
+
+// The longest stretch without a break opportunity in a text (a zero-width space or white space ends one).
+std::size_t longestUnbrokenRun(const std::string& text)
+{
+    std::size_t longest = 0, run = 0;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        run = (c == 0x200B || g_unichar_isspace(c)) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+std::string withoutBreaks(std::string text)
+{
+    for (auto at = text.find("\xE2\x80\x8B"); at != std::string::npos; at = text.find("\xE2\x80\x8B", at))
+        text.erase(at, 3);
+    return text;
+}
+
+TEST(StudioRender, LongUnbrokenRunsGetBreakOpportunities)
+{
+    const std::string zwsp = "\xE2\x80\x8B";
+    const std::string run65(65, 'x');
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "", "" },
+        { "Short words stay as they are", "Short words stay as they are" },
+        { std::string(64, 'a') + " " + std::string(64, 'b'), std::string(64, 'a') + " " + std::string(64, 'b') },
+        { run65, std::string(32, 'x') + zwsp + std::string(32, 'x') + zwsp + "x" },
+        { "go " + run65 + "\n" + run65, "go " + std::string(32, 'x') + zwsp + std::string(32, 'x') + zwsp + "x\n" + std::string(32, 'x') + zwsp
+                + std::string(32, 'x') + zwsp + "x" },
+        // Marks stay with their letter, and a joined sequence stays whole.
+        { std::string(31, 'e') + "e\xCC\x81\xCC\x81" + std::string(40, 'e'),
+            std::string(32, 'e') + "\xCC\x81\xCC\x81" + zwsp + std::string(32, 'e') + zwsp + std::string(8, 'e') },
+        { std::string(31, 'a') + "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" + std::string(40, 'a'),
+            std::string(31, 'a') + "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" + zwsp + std::string(32, 'a') + zwsp + std::string(8, 'a') },
+        // Not UTF-8: left to the label.
+        { std::string(100, 'x') + "\xFF", std::string(100, 'x') + "\xFF" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(breakableStudioText(c.text), c.expected) << c.text;
+
+    // An 8,000-character word as a text node: every stretch the layout must place whole is short, and
+    // nothing else changed.
+    std::string word(8000, 'w');
+    ViewRef view = renderComponent(nodeOf(("{\"type\":\"text\",\"properties\":{\"text\":\"" + word + "\"}}").c_str()), CVBreakpoint::desktop);
+    auto* text = dynamic_cast<const CVText*>(view.get());
+    ASSERT_NE(text, nullptr);
+    EXPECT_LE(longestUnbrokenRun(text->text()), 32u);
+    EXPECT_EQ(withoutBreaks(text->text()), word);
 }
 
 } // namespace
