@@ -87,9 +87,12 @@ void checkRoundTrip(const Json& module)
         fail("the round trip gives the same configuration", module.dump() + "\n  exported: " + shown(*exported) + "\n  again: " + reimported->dump());
 }
 
-void checkProfile(const Json& profile, const std::string& name)
+// A profile the engine made itself has version 1; a copy of a profile document keeps what it had.
+void checkProfile(const Json& profile, const std::string& name, bool made)
 {
-    check(profile.is_object() && profile.value("version", 0) == 1, "a profile has version 1", profile.dump());
+    check(profile.is_object(), "a profile is a map", profile.dump());
+    if (made)
+        check(profile.value("version", 0) == 1, "a profile has version 1", profile.dump());
     check(profile.contains("id") && profile["id"].is_string(), "a profile has an id", profile.dump());
     check(profile.value("name", std::string()) == name, "a profile has the given name", profile.dump());
     check(profile.contains("modules") && profile["modules"].is_array() && !profile["modules"].empty(), "a profile has modules", profile.dump());
@@ -126,14 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = "Fuzzed profile";
     if (auto answer = taken(lumetra_import_profile(text.c_str(), name.c_str()))) {
         if (auto profile = payloadOf(*answer, "profile import")) {
-            checkProfile(*profile, name);
+            auto first = text.find_first_not_of(" \t\r\n");
+            bool document = first != std::string::npos && text[first] == '{';
+            checkProfile(*profile, name, !document);
             // The document read back as a profile document: a copy with fresh ids, the modules alike.
             auto copy = taken(lumetra_import_profile(profile->dump().c_str(), "Copy"));
             check(copy.has_value(), "an imported profile reads back as a profile document", profile->dump());
             auto copied = payloadOf(*copy, "profile document");
             if (!copied)
                 fail("an imported profile reads back as a profile document", profile->dump() + "\n  " + *copy);
-            checkProfile(*copied, "Copy");
+            checkProfile(*copied, "Copy", !document);
             check((*copied)["id"] != (*profile)["id"], "a profile copy has a fresh id", copied->dump());
             check((*copied)["modules"].size() == (*profile)["modules"].size(), "a profile copy keeps its modules", copied->dump());
             for (std::size_t i = 0; i < (*profile)["modules"].size(); ++i) {

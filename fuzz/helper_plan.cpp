@@ -6,7 +6,7 @@
 // - every key is 44 base64 characters (32 bytes), and keys travel only through standard input,
 // - every line of the openvpn configuration is one directive the helper writes, or a line of an
 //   inline PEM block,
-// - the password reaches no argv, file or log message.
+// - no WireGuard key or password reaches an argv, a written file or a log message.
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/support/FakeHelperTools.h"
@@ -17,6 +17,7 @@
 #include "standins/tunnel-helper/src/TunnelPlan.h"
 #include "standins/tunnel-helper/src/WireGuardTunnel.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,14 @@ Environment& environment()
         auto* env = new Environment;
         const char* base = std::getenv("TMPDIR");
         std::string root = (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0) ? "/dev/shm" : (base ? base : "/tmp");
+        // Folders of earlier runs that ended in a finding (no exit handler ran) go first.
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(root, ignored)) {
+            std::string name = entry.path().filename().string();
+            pid_t owner = name.starts_with("cv-fuzz-helper-") ? std::atoi(name.c_str() + 15) : 0;
+            if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+                fs::remove_all(entry.path(), ignored);
+        }
         root += "/cv-fuzz-helper-" + std::to_string(::getpid());
         fs::remove_all(root);
         fs::create_directories(root);
@@ -80,7 +90,7 @@ Environment& environment()
 }
 
 // Back to the state before any run: no record, the original resolv.conf, no pending connection.
-void resetEnvironment(Environment& env, bool resolved)
+void resetEnvironment(Environment& env, bool resolved, bool kernelWireGuard)
 {
     for (const auto& entry : fs::directory_iterator(env.settings.stateDirectory))
         fs::remove_all(entry.path());
@@ -94,6 +104,7 @@ void resetEnvironment(Environment& env, bool resolved)
     env.settings.initialNetworkNamespace = resolved ? "/proc/self/ns/net" : env.settings.stateDirectory + "/no-namespace";
     fuzzing::toolRecord() = {};
     fuzzing::toolRecord().hasResolvectl = resolved;
+    fuzzing::toolRecord().kernelWireGuard = kernelWireGuard;
 }
 
 bool isBase64Key(std::string_view key)
@@ -123,18 +134,10 @@ bool writtenByHelper(const std::vector<std::string>& argv, std::size_t index)
     return false;
 }
 
-void checkCalls(const TunnelPlan* plan, const std::string& password)
+// The secrets (markers of keys and the password) reach no argv; keys come through standard input.
+void checkCalls(const std::vector<std::string>& secrets)
 {
     static const std::set<std::string> tools { "ip", "wg", "resolvectl", "openvpn", "wireguard-go" };
-    std::vector<std::string> keys;
-    if (plan) {
-        if (!plan->privateKey.empty())
-            keys.push_back(plan->privateKey);
-        for (const auto& peer : plan->peers) {
-            if (peer.presharedKey)
-                keys.push_back(*peer.presharedKey);
-        }
-    }
     for (const auto& call : fuzzing::toolRecord().calls) {
         check(!call.argv.empty() && tools.count(call.argv[0]), "only the helper's tools run", call.argv.empty() ? "" : shown(call.argv[0]));
         std::string line;
@@ -145,10 +148,8 @@ void checkCalls(const TunnelPlan* plan, const std::string& password)
             check(!hasControl(word) && word.find('\0') == std::string::npos, "no control character or NUL in an argv entry", line);
             if (word.starts_with("-"))
                 check(writtenByHelper(call.argv, i), "an argv entry starts with \"-\" only where the helper wrote it", line);
-            for (const auto& key : keys)
-                check(word.find(key) == std::string::npos, "a private or pre-shared key never reaches an argv", line);
-            if (password.size() >= 8)
-                check(word.find(password) == std::string::npos, "the password never reaches an argv", line);
+            for (const auto& secret : secrets)
+                check(word.find(secret) == std::string::npos, "no key or password reaches an argv", line);
             if (call.argv[0] == "wg" && call.argv[i - 1] == "peer")
                 checkKey(word, "a peer's public key on wg's argv is 44 base64 characters");
         }
@@ -160,7 +161,7 @@ void checkCalls(const TunnelPlan* plan, const std::string& password)
     }
 }
 
-void checkWrittenText(std::string_view text, std::string_view what, const std::string& password)
+void checkWrittenText(std::string_view text, std::string_view what, const std::vector<std::string>& secrets)
 {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -169,8 +170,8 @@ void checkWrittenText(std::string_view text, std::string_view what, const std::s
         start = end == std::string_view::npos ? text.size() : end + 1;
         check(!hasControl(line), std::string("no control character or NUL in a line of ") + std::string(what), shown(line));
     }
-    if (password.size() >= 8)
-        check(text.find(password) == std::string_view::npos, std::string("the password never reaches ") + std::string(what));
+    for (const auto& secret : secrets)
+        check(text.find(secret) == std::string_view::npos, std::string("no key or password reaches ") + std::string(what));
 }
 
 bool base64Line(std::string_view line)
@@ -259,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!error->code.empty(), "a refused plan names its code");
         return 0;
     }
-    const TunnelPlan& plan = std::get<TunnelPlan>(planned);
+    TunnelPlan plan = std::get<TunnelPlan>(planned);
     if (plan.kind == TunnelKind::wireGuard) {
         checkKey(plan.privateKey, "the private key is 44 base64 characters");
         for (const auto& peer : plan.peers) {
@@ -268,10 +269,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 checkKey(*peer.presharedKey, "a pre-shared key is 44 base64 characters");
         }
     }
-    std::string password = plan.openVpn ? plan.openVpn->password : std::string();
+    // The secrets are swapped for markers the input does not hold, so that a marker found anywhere
+    // came from a secret and not from another value that happens to equal it.
+    static const std::string keyMarker = "MJc5bXbTXlzrh3s6zCmDkRAPtdaNB0L+UpsnZ28OqGI=";
+    static const std::string passwordMarker = "cv-fuzz-password-marker-5b8e";
+    std::vector<std::string> secrets;
+    if (line.find(keyMarker) == std::string_view::npos && line.find(passwordMarker) == std::string_view::npos) {
+        if (plan.kind == TunnelKind::wireGuard) {
+            plan.privateKey = keyMarker;
+            for (auto& peer : plan.peers) {
+                if (peer.presharedKey)
+                    peer.presharedKey = keyMarker;
+            }
+            secrets.push_back(keyMarker);
+        }
+        if (plan.openVpn && !plan.openVpn->password.empty()) {
+            plan.openVpn->password = passwordMarker;
+            secrets.push_back(passwordMarker);
+        }
+    }
 
     Environment& env = environment();
-    resetEnvironment(env, size % 2 == 0);
+    // The input's length picks the system: resolvectl or resolv.conf, the kernel's WireGuard or wireguard-go.
+    resetEnvironment(env, size % 2 == 0, size % 3 != 0);
     VirtualClock clock;
     std::vector<std::string> logged;
     LogFunction log = [&](const std::string& message, int) { logged.push_back(message); };
@@ -290,18 +310,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string resolvConf = readSmallFile(env.settings.resolvConf, 1 << 20).value_or("");
     backend->tearDown();
-    checkCalls(&plan, password);
-    checkWrittenText(resolvConf, "resolv.conf", password);
+    checkCalls(secrets);
+    checkWrittenText(resolvConf, "resolv.conf", secrets);
     for (const auto& configuration : fuzzing::toolRecord().openVpnConfigurations) {
-        checkWrittenText(configuration, "the openvpn file", password);
+        checkWrittenText(configuration, "the openvpn file", secrets);
         checkOpenVpnFile(configuration);
     }
     logged.push_back(failure);
     for (const auto& message : logged) {
-        if (password.size() >= 8)
-            check(message.find(password) == std::string::npos, "the password reaches no log message", shown(message));
-        if (!plan.privateKey.empty())
-            check(message.find(plan.privateKey) == std::string::npos, "the private key reaches no log message", shown(message));
+        for (const auto& secret : secrets)
+            check(message.find(secret) == std::string::npos, "no key or password reaches a log message", shown(message));
     }
     return 0;
 }

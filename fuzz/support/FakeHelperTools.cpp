@@ -42,7 +42,7 @@ Tools::Tools(const Settings& settings) : m_settings(settings) { }
 
 std::optional<std::string> Tools::find(std::string_view name) const
 {
-    static const std::set<std::string, std::less<>> installed { "ip", "wg", "openvpn" };
+    static const std::set<std::string, std::less<>> installed { "ip", "wg", "openvpn", "wireguard-go" };
     if (installed.count(name) || (name == "resolvectl" && fuzzing::toolRecord().hasResolvectl))
         return "/usr/sbin/" + std::string(name);
     return std::nullopt;
@@ -53,7 +53,11 @@ ToolResult Tools::run(const std::vector<std::string>& argv, std::string_view inp
     fuzzing::toolRecord().calls.push_back({ argv, std::string(input), false });
     ToolResult result;
     result.exitCode = 0;
-    if (argv.size() == 5 && argv[0] == "ip" && argv[1] == "-j" && argv[2] == "route" && argv[3] == "get")
+    bool linkAdd = argv.size() >= 3 && argv[0] == "ip" && argv[1] == "link" && argv[2] == "add";
+    if (linkAdd && !fuzzing::toolRecord().kernelWireGuard) {
+        result.exitCode = 2;
+        result.errors = "Error: Unknown device type.\n";
+    } else if (argv.size() == 5 && argv[0] == "ip" && argv[1] == "-j" && argv[2] == "route" && argv[3] == "get")
         result.output = R"([{"dst":")" + argv[4] + R"(","gateway":"192.0.2.254","dev":"eth0","prefsrc":"192.0.2.10"}])";
     else if (argv.size() == 2 && argv[0] == "openvpn" && argv[1] == "--show-ciphers")
         result.output = "The following ciphers are available:\n\nAES-128-CBC  (128 bit key, 128 bit block)\n"

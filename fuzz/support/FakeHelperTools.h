@@ -21,6 +21,9 @@ struct ToolRecord {
     std::vector<std::string> openVpnConfigurations;
     // Whether find("resolvectl") answers.
     bool hasResolvectl = true;
+    // Whether "ip link add … type wireguard" works; otherwise the kernel has no WireGuard and
+    // wireguard-go is started (and ends at once).
+    bool kernelWireGuard = true;
 };
 
 // The record of the current input; cleared by the harness.
