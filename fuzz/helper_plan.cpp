@@ -24,12 +24,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -322,4 +325,71 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(message.find(secret) == std::string::npos, "no key or password reaches a log message", shown(message));
     }
     return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+// Mostly mutates one text of the document, where the values the helper checks are, and writes the
+// document again, so that control characters, quotes and separators reach every field as JSON
+// escapes; otherwise the bytes as they are.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed)
+{
+    using namespace std::string_view_literals;
+    std::minstd_rand random(seed);
+    nlohmann::json document = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (document.is_discarded() || random() % 4 == 0)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    std::vector<nlohmann::json*> texts;
+    std::vector<nlohmann::json*> pending { &document };
+    while (!pending.empty()) {
+        nlohmann::json* value = pending.back();
+        pending.pop_back();
+        if (value->is_string()) {
+            texts.push_back(value);
+        } else if (value->is_structured()) {
+            for (auto& member : *value)
+                pending.push_back(&member);
+        }
+    }
+    if (texts.empty())
+        return LLVMFuzzerMutate(data, size, maxSize);
+    // Short texts (names, hosts, numbers as text) three times in four: the long ones are PEM blocks.
+    nlohmann::json* pick = texts[random() % texts.size()];
+    for (int tries = 0; tries < 8 && random() % 4 != 0 && pick->get_ref<const std::string&>().size() > 100; ++tries)
+        pick = texts[random() % texts.size()];
+    nlohmann::json& chosen = *pick;
+    std::string text = chosen.get<std::string>();
+    static const std::string_view pieces[] = { "\0"sv, "\n"sv, "\r"sv, "\t"sv, "\x7f"sv, "\""sv, "\\"sv, "'"sv, "#"sv, ";"sv,
+        " "sv, "-"sv, "--"sv, ":"sv, ","sv, "/"sv, "["sv, "]"sv, "\nplugin /tmp/x.so\n"sv, "\r\nup /bin/sh\r\n"sv,
+        "</ca>\n"sv, "\xc2\x85"sv };
+    switch (random() % 4) {
+    case 0: {
+        // Half the time at an edge of the text or of one of its parts, where parsers stop.
+        std::vector<std::size_t> edges { 0, text.size() };
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (std::string_view(":/, .[]").find(text[i]) != std::string_view::npos)
+                edges.push_back(i);
+        }
+        std::size_t at = random() % 2 ? edges[random() % edges.size()] : random() % (text.size() + 1);
+        // The line breakers (NUL, LF, CR, tab) half the time.
+        text.insert(at, pieces[random() % (random() % 2 ? 4 : std::size(pieces))]);
+        break;
+    }
+    case 1:
+        text.insert(0, std::string(1 + random() % 300, text.empty() ? 'a' : text[random() % text.size()]));
+        break;
+    default: {
+        std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        bytes.resize(text.size() + 64);
+        bytes.resize(LLVMFuzzerMutate(bytes.data(), text.size(), bytes.size()));
+        text.assign(bytes.begin(), bytes.end());
+        break;
+    }
+    }
+    chosen = text;
+    std::string written = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (written.size() > maxSize)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    std::copy(written.begin(), written.end(), data);
+    return written.size();
 }
