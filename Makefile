@@ -1,14 +1,17 @@
 # make run: install what is missing, build, install the tunnel helper and its polkit action when
 # they are missing or differ from the build's (scripts/install-helper), start the client.
 # make test: install what is missing, build with ASan and UBSan, run every test.
+# make fuzz: build the libFuzzer targets (fuzz/) and run each for FUZZ_SECONDS, side by side.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 RUN_BUILD ?= build-run
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 # The test build compiles with clang: at -O0 under the sanitizers it takes half the CPU time of g++.
 TEST_CC ?= clang
 TEST_CXX ?= clang++
 
-.PHONY: setup run test build build-run clean
+.PHONY: setup run test build build-run fuzz clean
 
 setup:
 	bash scripts/setup
@@ -28,6 +31,12 @@ build: setup
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: setup
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_SANITIZE=ON -DCV_FUZZ=ON -DCV_TESTS=OFF \
+	  -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(DEB_BUILD)
