@@ -39,7 +39,7 @@ fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(RUN_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(RUN_BUILD) $(DEB_BUILD) $(FUZZ_BUILD)
 
 # --- Installing: make install [PREFIX=/usr/local] [DESTDIR=…], make uninstall, make deb ---
 # The client, its engines, the helper and its polkit action, the desktop entry, icons and metadata
