@@ -398,11 +398,13 @@ public:
         }
         if (result.empty() && output.find("link remote:") == std::string::npos)
             result = "openvpn did not reach the connect step in time";
-        if (fd >= 0) {
-            sendLine(fd, "signal SIGTERM");
+        if (fd >= 0)
             ::close(fd);
-        }
-        stop(openvpn);
+        // Past the hold it may be in a restart that a SIGTERM does not always end; its namespace holds
+        // nothing it could leave behind.
+        openvpn.signal(SIGKILL);
+        while (openvpn.readLine(limit)) { }
+        openvpn.wait();
         return result;
     }
 
