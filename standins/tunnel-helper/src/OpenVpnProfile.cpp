@@ -268,8 +268,8 @@ std::set<std::string> pemLabels(std::string_view text)
     return labels;
 }
 
-// Options of otherOptions the helper can write again from checked words: flags, and directives of one
-// whole number.
+// Options of otherOptions the helper can write again from checked words: flags, directives of one
+// whole number, lport, and setenv of a harmless variable (its value checked as a word of the line).
 void readOptions(const json& configuration, OpenVpnPlan& plan)
 {
     static const std::set<std::string> flags { "client", "pull", "tls-client", "nobind", "persist-key", "persist-tun",
