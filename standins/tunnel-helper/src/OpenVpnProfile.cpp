@@ -201,12 +201,80 @@ void readRoutes(const json& configuration, OpenVpnPlan& plan)
     }
 }
 
-// Options of otherOptions the helper can write again from checked words: flags, and directives of one
-// whole number.
+// A variable that "setenv" may set: a plain name of at least two characters (openvpn ends on a shorter
+// one), not "opt" (which would make the rest of the line a directive), and none that changes how the
+// programs openvpn could start are found or loaded.
+bool isHarmlessVariable(std::string_view name)
+{
+    if (name.size() < 2 || name.size() > 64 || std::isdigit(static_cast<unsigned char>(name.front())))
+        return false;
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+        return false;
+    std::string upper;
+    for (char c : name)
+        upper += char(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* loader : { "OPT", "PATH", "IFS", "ENV", "BASH_ENV", "SHELLOPTS", "GCONV_PATH", "HOSTALIASES", "RESOLV_HOST_CONF" }) {
+        if (upper == loader)
+            return false;
+    }
+    return !upper.starts_with("LD_") && !upper.starts_with("OPENSSL_") && !upper.starts_with("BASH_FUNC");
+}
+
+// A SHA-256 fingerprint: 32 bytes in hexadecimal, separated by ":"; lower-cased, or none.
+std::optional<std::string> fingerprintText(std::string_view text)
+{
+    if (text.size() != 95)
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool separator = i % 3 == 2;
+        if (separator != (text[i] == ':') || (!separator && !std::isxdigit(static_cast<unsigned char>(text[i]))))
+            return std::nullopt;
+        out += char(std::tolower(static_cast<unsigned char>(text[i])));
+    }
+    return out;
+}
+
+// Base64 of a binary file, in lines with blanks around them; the same base64 in lines of 64
+// characters, or none when it is not base64 ("=" only at its end, a length of whole groups).
+std::optional<std::string> base64Lines(std::string_view text)
+{
+    std::string data;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=')
+            return std::nullopt;
+        data += c;
+    }
+    auto padding = data.find('=');
+    if (data.empty() || data.size() % 4 != 0
+        || (padding != std::string::npos && (padding + 2 < data.size() || data.find_first_not_of('=', padding) != std::string::npos)))
+        return std::nullopt;
+    std::string out;
+    for (std::size_t at = 0; at < data.size(); at += 64)
+        out += data.substr(at, 64) + "\n";
+    return out;
+}
+
+// The labels of a well-formed PEM text's blocks.
+std::set<std::string> pemLabels(std::string_view text)
+{
+    std::set<std::string> labels;
+    for (std::size_t at = text.find("-----BEGIN "); at != std::string_view::npos; at = text.find("-----BEGIN ", at + 1)) {
+        auto begin = at + 11;
+        labels.insert(std::string(text.substr(begin, text.find("-----", begin) - begin)));
+    }
+    return labels;
+}
+
+// Options of otherOptions the helper can write again from checked words: flags, directives of one
+// whole number, lport, and setenv of a harmless variable (its value checked as a word of the line).
 void readOptions(const json& configuration, OpenVpnPlan& plan)
 {
     static const std::set<std::string> flags { "client", "pull", "tls-client", "nobind", "persist-key", "persist-tun",
-        "float", "auth-nocache", "mute-replay-warnings", "persist-remote-ip", "persist-local-ip", "ifconfig-nowarn" };
+        "float", "auth-nocache", "mute-replay-warnings", "persist-remote-ip", "persist-local-ip", "ifconfig-nowarn", "passtos",
+        "tls-exit", "comp-noadapt" };
     static const std::set<std::string> numbers { "verb", "mute", "connect-retry", "connect-timeout", "server-poll-timeout",
         "hand-window", "tran-window", "tls-timeout", "tun-mtu", "mssfix", "reneg-bytes", "reneg-pkts", "route-delay",
         "route-metric", "inactive", "ping-exit", "sndbuf", "rcvbuf", "txqueuelen", "connect-retry-max" };
@@ -252,6 +320,25 @@ void readOptions(const json& configuration, OpenVpnPlan& plan)
                 plan.options.push_back(kept);
                 continue;
             }
+        }
+        if (name == "lport" && words.size() == 2) {
+            bool digits = words[1].size() <= 5 && std::all_of(words[1].begin(), words[1].end(), [](char c) { return c >= '0' && c <= '9'; });
+            int port = digits ? std::stoi(words[1]) : 0;
+            if (port < 1 || port > 65535)
+                refuseKey(named, "has no port from 1 to 65535");
+            plan.options.push_back({ name, std::to_string(port) });
+            continue;
+        }
+        if (name == "setenv" && (words.size() == 2 || words.size() == 3)) {
+            // The value is checked whole when the line is written.
+            if (!isHarmlessVariable(words[1]))
+                refuseKey(named, "names no variable it may set (letters, digits and \"_\", 2 to 64, not opt and none that changes "
+                                 "how programs are found or loaded)");
+            std::vector<std::string> kept { name, words[1] };
+            if (words.size() == 3)
+                kept.push_back(words[2]);
+            plan.options.push_back(kept);
+            continue;
         }
         if (name == "key-direction" && words.size() == 2 && (words[1] == "0" || words[1] == "1")) {
             plan.keyDirection = words[1] == "0" ? 0 : 1;
@@ -425,10 +512,35 @@ OpenVpnPlan readOpenVpnModule(const json& value)
             }
         }
     }
-    plan.keepAliveInterval = number(c, "keepAliveInterval", 1, 86400);
-    plan.keepAliveTimeout = number(c, "keepAliveTimeout", 1, 86400);
+    if (auto pkcs12 = text(c, "clientPKCS12"); pkcs12 && !pkcs12->empty()) {
+        plan.pkcs12 = base64Lines(*pkcs12);
+        if (!plan.pkcs12)
+            refuseKey("clientPKCS12", "is not a PKCS#12 file in base64");
+        // openvpn takes the certificate and key from one or the other.
+        if (plan.certificate || plan.key)
+            refuseKey("clientPKCS12", "cannot be used together with clientCertificate or clientKey");
+    }
+    plan.crl = pemBlock(c, "crl");
+    if (plan.crl && pemLabels(*plan.crl) != std::set<std::string> { "X509 CRL" })
+        refuseKey("crl", "holds a PEM block that is not a revocation list (X509 CRL)");
+    for (const auto& entry : texts(c, "peerFingerprints")) {
+        auto fingerprint = fingerprintText(trimmed(entry));
+        if (!fingerprint)
+            refuseKey("peerFingerprints", "holds a value that is not a SHA-256 fingerprint (32 bytes in hexadecimal, separated by \":\")");
+        if (std::find(plan.peerFingerprints.begin(), plan.peerFingerprints.end(), *fingerprint) == plan.peerFingerprints.end())
+            plan.peerFingerprints.push_back(*fingerprint);
+    }
+    // 0 turns either off, as openvpn reads it.
+    plan.keepAliveInterval = number(c, "keepAliveInterval", 0, 86400);
+    plan.keepAliveTimeout = number(c, "keepAliveTimeout", 0, 86400);
     plan.renegotiateSeconds = number(c, "renegotiatesAfter", 0, 604800);
     readOptions(c, plan);
+    // Read but not applied: openvpn runs as root with the helper's own device and without compression
+    // (see the README).
+    for (const char* key : { "user", "group", "deviceName", "adaptiveCompression" }) {
+        if (profileMember(c, key))
+            plan.notApplied.push_back(key);
+    }
     if (flag(c, "checksEKU"))
         plan.checksEku = true;
 
@@ -531,7 +643,10 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
     };
     auto ownLine = [&](const std::vector<std::string>& words) { line(nullptr, words); };
     ownLine({ "client" });
-    ownLine({ "nobind" });
+    // A local port of the configuration binds; openvpn refuses lport beside nobind.
+    bool binds = std::any_of(plan.options.begin(), plan.options.end(), [](const auto& option) { return option[0] == "lport"; });
+    if (!binds)
+        ownLine({ "nobind" });
     ownLine({ "dev", files.device });
     ownLine({ "dev-type", "tun" });
     ownLine({ "script-security", "1" });
@@ -600,12 +715,17 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
         else
             line("xorMethod", { "scramble", plan.scramble->first });
     }
-    if (plan.keepAliveInterval && plan.keepAliveTimeout)
-        ownLine({ "keepalive", std::to_string(*plan.keepAliveInterval), std::to_string(*plan.keepAliveTimeout) });
-    else if (plan.keepAliveInterval)
-        ownLine({ "ping", std::to_string(*plan.keepAliveInterval) });
-    else if (plan.keepAliveTimeout)
-        ownLine({ "ping-restart", std::to_string(*plan.keepAliveTimeout) });
+    // "keepalive" takes two numbers above 0, the second at least twice the first; other pairs are
+    // written as the two directives it stands for (0 turns one off).
+    auto interval = plan.keepAliveInterval, timeout = plan.keepAliveTimeout;
+    if (interval && timeout && *interval > 0 && *timeout >= 2 * *interval) {
+        ownLine({ "keepalive", std::to_string(*interval), std::to_string(*timeout) });
+    } else {
+        if (interval)
+            ownLine({ "ping", std::to_string(*interval) });
+        if (timeout)
+            ownLine({ "ping-restart", std::to_string(*timeout) });
+    }
     if (plan.renegotiateSeconds)
         ownLine({ "reneg-sec", std::to_string(*plan.renegotiateSeconds) });
     for (const auto& option : plan.options) {
@@ -632,6 +752,16 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
         block("cert", *plan.certificate);
     if (plan.key)
         block("key", *plan.key);
+    if (plan.pkcs12)
+        block("pkcs12", *plan.pkcs12);
+    if (plan.crl)
+        block("crl-verify", *plan.crl);
+    if (!plan.peerFingerprints.empty()) {
+        std::string lines;
+        for (const auto& fingerprint : plan.peerFingerprints)
+            lines += fingerprint + "\n";
+        block("peer-fingerprint", lines);
+    }
     if (plan.tlsWrap) {
         if (plan.tlsWrap->first == "tls-auth" && plan.keyDirection)
             ownLine({ "key-direction", std::to_string(*plan.keyDirection) });

@@ -64,6 +64,12 @@ struct OpenVpnPlan {
     std::optional<std::string> ca;
     std::optional<std::string> certificate;
     std::optional<std::string> key;
+    // The client's certificate and key as one PKCS#12 file: its base64, in lines of 64 characters.
+    std::optional<std::string> pkcs12;
+    // The revocation list the server's certificate is checked against: X509 CRL blocks in PEM.
+    std::optional<std::string> crl;
+    // SHA-256 fingerprints the server's certificate must match, as lower-case colon-separated hex.
+    std::vector<std::string> peerFingerprints;
     // "tls-auth", "tls-crypt" or "tls-crypt-v2", and the key block.
     std::optional<std::pair<std::string, std::string>> tlsWrap;
     std::optional<int> keyDirection;
@@ -72,6 +78,9 @@ struct OpenVpnPlan {
     std::optional<int> renegotiateSeconds;
     // Kept options rewritten by the helper: a directive and its checked words.
     std::vector<std::vector<std::string>> options;
+    // Settings of the module that are read but not applied (user, group, deviceName,
+    // adaptiveCompression): the run logs each.
+    std::vector<std::string> notApplied;
     bool authUserPass = false;
     std::string username;
     std::string password;

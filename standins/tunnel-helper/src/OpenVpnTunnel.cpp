@@ -152,6 +152,12 @@ void OpenVpnTunnel::bringUp(const TunnelPlan& plan)
 
     if (openVpn.httpProxy)
         m_log("The HTTP proxy " + openVpn.httpProxy->host + ":" + std::to_string(openVpn.httpProxy->port) + " is not passed to openvpn", 1);
+    for (const auto& key : openVpn.notApplied) {
+        std::string why = key == "deviceName" ? "the helper names the interface"
+            : key == "adaptiveCompression"    ? "the helper turns compression off"
+                                              : "openvpn runs as root until the helper stops it";
+        m_log("The OpenVPN setting " + key + " is not applied: " + why, 1);
+    }
     m_name = chooseInterfaceName();
     files.device = m_name;
     std::string configPath = m_settings.stateDirectory + "/" + m_name + ".conf";

@@ -29,6 +29,7 @@ namespace hostile {
 using namespace std::string_literals;
 
 const std::string moduleId = "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E";
+const std::string fingerprint = "db:9b:77:05:16:13:44:15:38:bc:9b:f2:36:42:bd:1b:bb:ea:f4:6d:09:1e:7b:7a:3c:c7:4a:e6:f0:8f:90:eb";
 // PEM-shaped, enough for openvpn to read the file; it reads the certificate itself only after the hold.
 const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBhzCCAS2gAwIBAgIUe5bKZz1ke1v3injX\n-----END CERTIFICATE-----\n";
 
@@ -123,6 +124,15 @@ std::vector<Field> openVpnFields()
                 m["configuration"]["tlsWrap"] = { { "strategy", "crypt" },
                     { "key", { { "data", "-----BEGIN OpenVPN Static key V1-----\n" + v + "\n-----END OpenVPN Static key V1-----\n" } } } };
             } },
+        { "crl", "MIIB", std::string(400, 'A'),
+            [](Json& m, const std::string& v) { m["configuration"]["crl"] = "-----BEGIN X509 CRL-----\nMIIB\n" + v + "\n-----END X509 CRL-----\n"; } },
+        { "peerFingerprints", fingerprint, fingerprint + ":eb", list("peerFingerprints") },
+        // Base64 may be broken into lines anywhere; it is written again in lines of 64.
+        { "clientPKCS12", "MIIBAAAA", std::string(400, 'A'), config("clientPKCS12") },
+        { "otherOptions", "setenv CLIENT_ID 42", "setenv CLIENT_ID " + std::string(300, '4'), list("otherOptions") },
+        { "otherOptions", "lport 1195", "lport " + std::string(300, '1'), list("otherOptions") },
+        { "otherOptions", "comp-noadapt", "comp-noadapt " + std::string(300, 'c'), list("otherOptions") },
+        { "keepAliveTimeout", "", "", config("keepAliveTimeout") },
         { "username", "ada", std::string(257, 'u'), [](Json& m, const std::string& v) { m["credentials"]["username"] = v; } },
         { "password", "s3cret", std::string(257, 'p'), [](Json& m, const std::string& v) { m["credentials"]["password"] = v; } },
         { "keepAliveInterval", "", "", config("keepAliveInterval") },
@@ -214,7 +224,7 @@ void expectOneDirectiveALine(const std::string& text)
         "mute-replay-warnings", "persist-remote-ip", "persist-local-ip", "ifconfig-nowarn", "auth-nocache", "mute", "connect-retry",
         "connect-timeout", "server-poll-timeout", "hand-window", "tran-window", "tls-timeout", "tun-mtu", "mssfix", "reneg-bytes",
         "reneg-pkts", "route-delay", "route-metric", "inactive", "ping-exit", "sndbuf", "rcvbuf", "txqueuelen", "connect-retry-max",
-        "resolv-retry", "tls-version-min", "tls-version-max" };
+        "resolv-retry", "tls-version-min", "tls-version-max", "setenv", "lport", "passtos", "tls-exit", "comp-noadapt" };
     std::string inside;
     std::size_t start = 0;
     ASSERT_FALSE(text.empty());
@@ -234,12 +244,15 @@ void expectOneDirectiveALine(const std::string& text)
             bool pemLine = line.starts_with("-----") || std::all_of(line.begin(), line.end(), [](char c) {
                 return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
             });
+            if (inside == "peer-fingerprint")
+                pemLine = line.size() == 95 && line.find_first_not_of("0123456789abcdef:") == std::string::npos;
             EXPECT_TRUE(pemLine && !line.empty() && line.find_first_of("<>\"\\'#;") == std::string::npos);
             continue;
         }
         if (line.size() > 2 && line.front() == '<' && line.back() == '>') {
             inside = line.substr(1, line.size() - 2);
-            EXPECT_TRUE(inside == "ca" || inside == "cert" || inside == "key" || inside.starts_with("tls-"));
+            EXPECT_TRUE(inside == "ca" || inside == "cert" || inside == "key" || inside.starts_with("tls-") || inside == "pkcs12"
+                || inside == "crl-verify" || inside == "peer-fingerprint");
             continue;
         }
         if (line.starts_with("pull-filter ignore \"")) {
@@ -346,6 +359,53 @@ public:
         }
         stop(openvpn);
         return reading;
+    }
+
+    // Has openvpn read the configuration and, released from the hold, load its certificates, keys and
+    // revocation list and go on to the connect step ("link remote"), where the namespace without
+    // routes ends the attempt. What openvpn refused on the way, or "". The plan asks for no credentials.
+    std::string readToConnect(const OpenVpnPlan& plan, Seconds limit = Seconds(20)) const
+    {
+        TempDir folder;
+        std::string socketPath = folder / "m.sock";
+        std::string configPath = folder / "run.conf";
+        writeFile(configPath, openVpnConfigText(plan, { "kst9o", socketPath, false }), 0600);
+        std::vector<std::string> argv = m_prefix;
+        argv.insert(argv.end(), { systemTool("openvpn"), "--config", configPath, "--verb", "4" });
+        ChildProcess openvpn(argv, { { "PATH", systemPath } });
+        std::string output;
+        std::string result;
+        int fd = -1;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = openvpn.readLine(limit);
+            if (!line) {
+                result = "openvpn ended before the connect step: " + output.substr(output.size() > 600 ? output.size() - 600 : 0);
+                break;
+            }
+            output += *line + "\n";
+            if (line->find("Options error") != std::string::npos || line->find("fatal error") != std::string::npos
+                || line->find("Cannot load") != std::string::npos || line->find("OpenSSL: error") != std::string::npos) {
+                result = *line;
+                break;
+            }
+            if (line->find("link remote:") != std::string::npos)
+                break;
+            if (line->find("Need hold release") != std::string::npos && fd < 0) {
+                fd = connectTo(socketPath, limit);
+                sendLine(fd, "hold release");
+            }
+        }
+        if (result.empty() && output.find("link remote:") == std::string::npos)
+            result = "openvpn did not reach the connect step in time";
+        if (fd >= 0)
+            ::close(fd);
+        // Past the hold it may be in a restart that a SIGTERM does not always end; its namespace holds
+        // nothing it could leave behind.
+        openvpn.signal(SIGKILL);
+        while (openvpn.readLine(limit)) { }
+        openvpn.wait();
+        return result;
     }
 
 private:
@@ -471,9 +531,14 @@ TEST(HostileValues, EveryOpenVpnFieldIsRefusedByNameOrWrittenAsOneDirective)
             bool credential = std::string(field.name) == "username" || std::string(field.name) == "password";
             // A PEM data line may be broken in two.
             bool pem = field.valid.starts_with("MI") || field.valid.starts_with("0123");
+            // Blanks and line ends between base64 characters are no part of the data.
+            std::string base64Words = value;
+            std::erase_if(base64Words, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+            bool pkcs12 = std::string(field.name) == "clientPKCS12" && base64Words.size() % 4 == 0
+                && std::all_of(base64Words.begin(), base64Words.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
             bool expected = value == field.valid || trimmed(value) == field.valid
                 || (credential && !hasControl(value) && value.size() <= maxOpenVpnCredential)
-                || (pem && (value == field.valid.substr(0, 2) + "\n" + field.valid.substr(2) || value == field.longOne));
+                || (pem && (value == field.valid.substr(0, 2) + "\n" + field.valid.substr(2) || value == field.longOne)) || pkcs12;
             EXPECT_TRUE(expected) << "accepted";
             const OpenVpnPlan& plan = *outcome.plan->openVpn;
             std::string text = openVpnConfigText(plan, { "kst9o", "/run/kestrine-tunnel/kst9o.sock", true });
@@ -606,4 +671,112 @@ TEST(HostileValues, EveryWireGuardFieldIsRefusedByNameOrReadBackWhole)
             EXPECT_EQ(outcome.refusal.has_value(), value != field.valid && trimmed(value) != field.valid);
         }
     }
+}
+
+TEST(HostileValues, SettingsThatAreNotAppliedStayOutOfTheFileWhateverTheyHold)
+{
+    using namespace hostile;
+    Json module = baseModule();
+    auto plain = outcomeOf(openVpnProfile(module));
+    ASSERT_TRUE(plain.plan);
+    const OpenVpnRunFiles files { "kst9o", "/run/kestrine-tunnel/kst9o.sock", true };
+    std::string expected = openVpnConfigText(*plain.plan->openVpn, files);
+    for (const char* key : { "user", "group", "deviceName", "adaptiveCompression" }) {
+        for (const auto& payload : payloads) {
+            SCOPED_TRACE(std::string(key) + " = '" + escapedControls("nobody" + payload) + "'");
+            Json withSetting = baseModule();
+            withSetting["configuration"][key] = "nobody" + payload;
+            auto outcome = outcomeOf(openVpnProfile(withSetting));
+            ASSERT_TRUE(outcome.plan) << outcome.refusal->detail;
+            EXPECT_EQ(openVpnConfigText(*outcome.plan->openVpn, files), expected);
+            EXPECT_EQ(outcome.plan->openVpn->notApplied, std::vector<std::string> { key });
+        }
+    }
+}
+
+// Each setting that a provider's file may carry, with certificates, keys, a revocation list and a
+// PKCS#12 file made by openssl for the test: openvpn reads the written file, loads all of it and
+// goes on to connect.
+TEST(HostileValues, ProviderSettingsAreReadByOpenvpnUpToTheConnectStep)
+{
+    using namespace hostile;
+    RealOpenVpn openvpn;
+    if (!openvpn.missing().empty())
+        GTEST_SKIP() << openvpn.missing();
+    if (!hasTool("openssl"))
+        GTEST_SKIP() << "openssl is not installed";
+    TempDir folder;
+    auto openssl = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), systemTool("openssl"));
+        auto result = runSystemCommand(argv);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        return result.output;
+    };
+    const std::string ec = "ec_paramgen_curve:P-256";
+    writeFile(folder / "ca.cnf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + (folder / "index.txt") + "\ncrlnumber=" + (folder / "crlnumber")
+            + "\ndefault_md=sha256\ndefault_crl_days=30\n");
+    writeFile(folder / "index.txt", "");
+    writeFile(folder / "crlnumber", "01\n");
+    openssl({ "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", folder / "ca.key", "-out", folder / "ca.crt", "-subj",
+        "/CN=Test CA", "-days", "30" });
+    openssl({ "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", folder / "client.key", "-out", folder / "client.csr", "-subj",
+        "/CN=client" });
+    openssl({ "x509", "-req", "-in", folder / "client.csr", "-CA", folder / "ca.crt", "-CAkey", folder / "ca.key", "-CAcreateserial", "-out",
+        folder / "client.crt", "-days", "30" });
+    openssl({ "ca", "-config", folder / "ca.cnf", "-gencrl", "-keyfile", folder / "ca.key", "-cert", folder / "ca.crt", "-out",
+        folder / "crl.pem" });
+    openssl({ "pkcs12", "-export", "-inkey", folder / "client.key", "-in", folder / "client.crt", "-passout", "pass:", "-out",
+        folder / "client.p12" });
+    std::string fingerprintLine = openssl({ "x509", "-in", folder / "ca.crt", "-noout", "-fingerprint", "-sha256" });
+    std::string afterEquals = fingerprintLine.substr(fingerprintLine.find('=') + 1);
+    std::string caFingerprint(trimmed(afterEquals));
+    // PKCS#12 as a provider writes it: base64 in lines, with CRLF.
+    std::string pkcs12 = openssl({ "base64", "-in", folder / "client.p12" });
+    for (auto at = pkcs12.find('\n'); at != std::string::npos; at = pkcs12.find('\n', at + 2))
+        pkcs12.replace(at, 1, "\r\n");
+    const std::string ca = readFile(folder / "ca.crt").value_or("");
+    const std::string cert = readFile(folder / "client.crt").value_or("");
+    const std::string key = readFile(folder / "client.key").value_or("");
+    const std::string crl = readFile(folder / "crl.pem").value_or("");
+    ASSERT_FALSE(ca.empty() || cert.empty() || key.empty() || crl.empty() || caFingerprint.size() != 95) << caFingerprint;
+
+    struct Case {
+        const char* what;
+        Json configuration;
+    };
+    const Json remotes = { "192.0.2.1:UDP:1194" };
+    const std::vector<Case> cases {
+        { "a revocation list", { { "remotes", remotes }, { "ca", ca }, { "crl", crl } } },
+        { "fingerprints instead of a CA", { { "remotes", remotes }, { "peerFingerprints", { caFingerprint, fingerprint } } } },
+        { "fingerprints beside a CA", { { "remotes", remotes }, { "ca", ca }, { "peerFingerprints", { caFingerprint } } } },
+        { "a PKCS#12 file", { { "remotes", remotes }, { "ca", ca }, { "clientPKCS12", pkcs12 }, { "crl", crl } } },
+        { "ping without a restart", { { "remotes", remotes }, { "ca", ca }, { "keepAliveInterval", 15 }, { "keepAliveTimeout", 0 } } },
+        { "keep-alive off", { { "remotes", remotes }, { "ca", ca }, { "keepAliveInterval", 0 }, { "keepAliveTimeout", 0 } } },
+        { "a restart shorter than two pings", { { "remotes", remotes }, { "ca", ca }, { "keepAliveInterval", 10 }, { "keepAliveTimeout", 15 } } },
+        { "safe options of provider files",
+            { { "remotes", remotes }, { "ca", ca },
+                { "otherOptions", { "setenv CLIENT_ID 42", "setenv UV_NAME", "setenv FORWARD_COMPATIBLE 1", "lport 1195", "passtos", "tls-exit",
+                                      "comp-noadapt", "persist-tun" } } } },
+        { "settings that are not applied",
+            { { "remotes", remotes }, { "ca", ca }, { "user", "nobody" }, { "group", "nogroup" }, { "deviceName", "corp0" },
+                { "adaptiveCompression", true }, { "compressionFraming", 1 }, { "compressionAlgorithm", 1 } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // openvpn needs a way to sign in: the client's certificate and key, unless a PKCS#12 file has them.
+        Json configuration = c.configuration;
+        if (!configuration.contains("clientPKCS12") && !configuration.contains("clientKey"))
+            configuration.update({ { "clientCertificate", cert }, { "clientKey", key } });
+        auto outcome = outcomeOf(openVpnProfile({ { "id", moduleId }, { "configuration", configuration } }));
+        ASSERT_TRUE(outcome.plan) << outcome.refusal->detail;
+        const OpenVpnPlan& plan = *outcome.plan->openVpn;
+        expectOneDirectiveALine(openVpnConfigText(plan, { "kst9o", "/run/kestrine-tunnel/kst9o.sock", false }));
+        EXPECT_EQ(openvpn.readToConnect(plan), "") << openVpnConfigText(plan, { "kst9o", "/s", false });
+    }
+
+    // openvpn does load what it was given: base64 that is no PKCS#12 file stops it.
+    Json damaged = { { "remotes", remotes }, { "ca", ca }, { "clientPKCS12", "MIIBAAAA" } };
+    auto outcome = outcomeOf(openVpnProfile({ { "id", moduleId }, { "configuration", damaged } }));
+    ASSERT_TRUE(outcome.plan);
+    EXPECT_NE(openvpn.readToConnect(*outcome.plan->openVpn), "") << "a PKCS#12 file that is not one";
 }

@@ -39,6 +39,16 @@ std::string codeOf(const Json& value, bool scramble = false)
     return "accepted";
 }
 
+const std::string crl = "-----BEGIN X509 CRL-----\nMIGkMEwCAQEwCgYIKoZIzj0EAwIwDTELMAkGA1UEAwwCY2EXDTI2MTIxNjIzMDEx\n-----END X509 CRL-----\n";
+const std::string fingerprint = "db:9b:77:05:16:13:44:15:38:bc:9b:f2:36:42:bd:1b:bb:ea:f4:6d:09:1e:7b:7a:3c:c7:4a:e6:f0:8f:90:eb";
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool hasLine(const std::string& text, const std::string& line) { return ("\n" + text).find("\n" + line + "\n") != std::string::npos; }
 
 } // namespace
@@ -100,6 +110,23 @@ TEST(OpenVpnConfig, ModuleDocumentsBecomeTheirLines)
         { "kept options rewritten",
             module({ { "remotes", { "a.example" } }, { "otherOptions", { "persist-tun", "verb 4", "resolv-retry infinite", "tls-version-min 1.2 or-highest" } } }),
             { "persist-tun", "verb 4", "resolv-retry infinite", "tls-version-min 1.2 or-highest" } },
+        { "revocation list, fingerprints and PKCS#12",
+            module({ { "remotes", { "a.example" } }, { "crl", crl }, { "peerFingerprints", { upper(fingerprint), fingerprint } },
+                // Base64 in lines of any length, with CRLF and blanks, is written in lines of 64.
+                { "clientPKCS12", " " + std::string(72, 'A') + "\r\n  " + std::string(18, 'B') + "==\r\n" } }),
+            { "<crl-verify>", "-----BEGIN X509 CRL-----", "MIGkMEwCAQEwCgYIKoZIzj0EAwIwDTELMAkGA1UEAwwCY2EXDTI2MTIxNjIzMDEx",
+                "-----END X509 CRL-----", "</crl-verify>", "<peer-fingerprint>\n" + fingerprint + "\n</peer-fingerprint>", "<pkcs12>",
+                std::string(64, 'A'), std::string(8, 'A') + std::string(18, 'B') + "==", "</pkcs12>" } },
+        // "keepalive" takes only two numbers above 0, the second at least twice the first.
+        { "keep-alive turned off on one side", module({ { "remotes", { "a.example" } }, { "keepAliveInterval", 15 }, { "keepAliveTimeout", 0 } }),
+            { "ping 15", "ping-restart 0" } },
+        { "keep-alive of a short restart", module({ { "remotes", { "a.example" } }, { "keepAliveInterval", 10 }, { "keepAliveTimeout", 15 } }),
+            { "ping 10", "ping-restart 15" } },
+        { "keep-alive off", module({ { "remotes", { "a.example" } }, { "keepAliveInterval", 0 } }), { "ping 0" } },
+        { "safe options of provider files",
+            module({ { "remotes", { "a.example" } },
+                { "otherOptions", { "setenv CLIENT_CERT 0", "setenv UV_ID", "lport 1195", "passtos", "tls-exit", "comp-noadapt" } } }),
+            { "setenv CLIENT_CERT 0", "setenv UV_ID", "lport 1195", "passtos", "tls-exit", "comp-noadapt" } },
         // Checked, but not written: openvpn on Linux refuses a client's "dhcp-option PROXY_HTTP host port".
         { "HTTP proxy", module({ { "remotes", { "a.example" } }, { "httpProxy", "proxy.example:3128" } }), { "remote a.example 1194 udp" } },
         { "credentials over the management interface", module({ { "remotes", { "a.example" } }, { "authUserPass", true } }, credentials),
@@ -119,6 +146,12 @@ TEST(OpenVpnConfig, ModuleDocumentsBecomeTheirLines)
         EXPECT_EQ(text.find("PROXY_HTTP"), std::string::npos);
         EXPECT_EQ(text.find("\n#"), std::string::npos) << "comment lines of a key block are dropped";
     }
+    // A local port binds: openvpn refuses "lport" beside "nobind".
+    EXPECT_FALSE(hasLine(configOf(module({ { "remotes", { "a.example" } }, { "otherOptions", { "lport 1195" } } })), "nobind"));
+    EXPECT_TRUE(hasLine(configOf(module(baseConfiguration())), "nobind"));
+    EXPECT_TRUE(hasLine(configOf(module({ { "remotes", { "a.example" } }, { "keepAliveInterval", 10 }, { "keepAliveTimeout", 60 } })),
+        "keepalive 10 60"));
+
     OpenVpnPlan withCredentials = readOpenVpnModule(module({ { "remotes", { "a.example" } }, { "authUserPass", true } }, credentials));
     EXPECT_EQ(withCredentials.username, "ada");
     EXPECT_EQ(withCredentials.password, "s3cret-Pass");
@@ -160,12 +193,44 @@ TEST(OpenVpnConfig, WhatCannotBeWrittenSafelyIsRefusedWithItsCode)
         { "a DNS server that is a name", "dnsServers", Json::array({ "dns.example" }), codes::invalidDnsServer },
         { "a proxy without port", "httpProxy", "proxy.example", codes::invalidEndpoint },
         { "a scramble mask with a blank", "xorMethod", Json { { "type", "xormask" }, { "mask", "a b" } }, codes::invalidConfiguration },
+        { "a negative keep-alive", "keepAliveTimeout", -1, codes::invalidConfiguration },
+        { "a revocation list that is a path", "crl", "/etc/openvpn/crl.pem", codes::invalidConfiguration },
+        { "a revocation list that is a certificate", "crl", certificate, codes::invalidConfiguration },
+        { "a revocation list beside a certificate", "crl", crl + certificate, codes::invalidConfiguration },
+        { "a SHA-1 fingerprint", "peerFingerprints", Json::array({ fingerprint.substr(0, 59) }), codes::invalidConfiguration },
+        { "a fingerprint without colons", "peerFingerprints", Json::array({ std::string(64, 'a') }), codes::invalidConfiguration },
+        { "a fingerprint with a directive after it", "peerFingerprints", Json::array({ fingerprint + "\nplugin /x.so" }), codes::invalidConfiguration },
+        { "fingerprints that are not a list", "peerFingerprints", fingerprint, codes::invalidConfiguration },
+        { "PKCS#12 that is a path", "clientPKCS12", "/home/ada/client.p12", codes::invalidConfiguration },
+        { "PKCS#12 with padding inside", "clientPKCS12", "AAA=AAAA", codes::invalidConfiguration },
+        { "PKCS#12 cut short", "clientPKCS12", "AAAAAA", codes::invalidConfiguration },
+        { "PKCS#12 holding a block's end", "clientPKCS12", "AAAA\n</pkcs12>\nAAAA", codes::invalidConfiguration },
+        { "setenv opt, which makes a directive of the rest", "otherOptions", Json::array({ "setenv opt block-outside-dns" }), codes::invalidConfiguration },
+        { "setenv of a loader variable", "otherOptions", Json::array({ "setenv LD_PRELOAD /tmp/x.so" }), codes::invalidConfiguration },
+        { "setenv of the program path", "otherOptions", Json::array({ "setenv path /tmp" }), codes::invalidConfiguration },
+        { "setenv of OpenSSL's configuration", "otherOptions", Json::array({ "setenv OPENSSL_CONF /tmp/x" }), codes::invalidConfiguration },
+        // openvpn stops on an assertion for a one-letter name.
+        { "setenv of a one-letter name", "otherOptions", Json::array({ "setenv A 1" }), codes::invalidConfiguration },
+        { "setenv with a quoted value", "otherOptions", Json::array({ "setenv NAME \"a b\"" }), codes::invalidConfiguration },
+        { "setenv with a comment sign", "otherOptions", Json::array({ "setenv NAME a#b" }), codes::invalidConfiguration },
+        { "setenv with a backslash", "otherOptions", Json::array({ "setenv NAME a\\b" }), codes::invalidConfiguration },
+        { "setenv without a name", "otherOptions", Json::array({ "setenv" }), codes::invalidConfiguration },
+        { "lport 0", "otherOptions", Json::array({ "lport 0" }), codes::invalidConfiguration },
+        { "lport above 65535", "otherOptions", Json::array({ "lport 65536" }), codes::invalidConfiguration },
+        { "lport by name", "otherOptions", Json::array({ "lport openvpn" }), codes::invalidConfiguration },
+        { "passtos with a word", "otherOptions", Json::array({ "passtos yes" }), codes::invalidConfiguration },
     };
     for (const auto& c : cases) {
         Json configuration = baseConfiguration();
         configuration[c.key] = c.value;
         EXPECT_EQ(codeOf(module(configuration)), c.code) << c.what;
     }
+
+    // openvpn takes the client's certificate and key from a PKCS#12 file or from the PEM blocks.
+    Json both = baseConfiguration();
+    both["clientPKCS12"] = "AAAA";
+    both["clientKey"] = "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49\n-----END PRIVATE KEY-----\n";
+    EXPECT_EQ(codeOf(module(both)), codes::invalidConfiguration);
 
     Json credentials = { { "credentials", { { "username", "ada" }, { "password", "pass\nword" } } } };
     EXPECT_EQ(codeOf(module({ { "remotes", { "a.example" } }, { "authUserPass", true } }, credentials)), codes::invalidConfiguration);
@@ -234,4 +299,20 @@ TEST(OpenVpnConfig, CiphersAreCheckedAgainstWhatOpenvpnOffers)
         }
         EXPECT_EQ(code, c.code) << c.configuration.dump();
     }
+}
+
+TEST(OpenVpnConfig, SettingsThatAreNotAppliedNeverReachTheFile)
+{
+    // openvpn runs as root with the helper's own device and without compression.
+    Json configuration = baseConfiguration();
+    std::string plain = configOf(module(configuration));
+    configuration["user"] = "nobody";
+    configuration["group"] = "nogroup\nplugin /x.so";
+    configuration["deviceName"] = "corp0";
+    configuration["adaptiveCompression"] = true;
+    configuration["compressionFraming"] = 1;
+    configuration["compressionAlgorithm"] = 1;
+    OpenVpnPlan plan = readOpenVpnModule(module(configuration));
+    EXPECT_EQ(plan.notApplied, (std::vector<std::string> { "user", "group", "deviceName", "adaptiveCompression" }));
+    EXPECT_EQ(openVpnConfigText(plan, { "kst42o", "/run/kestrine-tunnel/42/management", false }), plain);
 }

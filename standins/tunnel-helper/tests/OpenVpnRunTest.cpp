@@ -119,7 +119,10 @@ protected:
 TEST_F(OpenVpnRun, ConnectsOverTheManagementSocketAndStopsCleanly)
 {
     ChildProcess helper({ helperPath(), "--stdin" }, environment);
-    helper.writeLine(line(configuration()));
+    // Settings that are not applied are named in the log.
+    Json withIgnored = configuration();
+    withIgnored.update({ { "user", "nobody" }, { "deviceName", "corp0" } });
+    helper.writeLine(line(withIgnored));
     auto ready = helper.waitFor("ready");
     ASSERT_TRUE(ready) << helper.errors();
     std::string name = "kst" + std::to_string(helper.pid()) + "o";
@@ -149,6 +152,17 @@ TEST_F(OpenVpnRun, ConnectsOverTheManagementSocketAndStopsCleanly)
     auto received = openVpnRunLines(readFile(commands).value_or(""));
     EXPECT_EQ(received, (std::vector<std::string> { "state on", "bytecount 1", "log on", "hold release", "username \"Auth\" \"ada\"",
                             "password \"Auth\" \"s3cret-Pass\\\"word\"" }));
+
+    std::vector<std::string> logs;
+    for (const auto& event : helper.seen()) {
+        if (event["type"] == "log")
+            logs.push_back(event["message"]);
+    }
+    for (const char* expected : { "The OpenVPN setting user is not applied: openvpn runs as root until the helper stops it",
+             "The OpenVPN setting deviceName is not applied: the helper names the interface" })
+        EXPECT_NE(std::find(logs.begin(), logs.end(), expected), logs.end()) << expected;
+    EXPECT_EQ(config.find("corp0"), std::string::npos);
+    EXPECT_EQ(config.find("\nuser "), std::string::npos);
 
     // DNS: the configuration's own server, then what the server pushed.
     EXPECT_NE(readFile(resolvConf).value_or("").find("nameserver 10.8.0.53\nnameserver 10.8.0.1\nsearch corp.example\n"),

@@ -1,6 +1,7 @@
 // A real WireGuard tunnel between two network namespaces of our own, joined by a veth pair: the helper
 // runs inside the client namespace and is driven over its standard streams. Needs root, /dev/net/tun,
-// ip netns and WireGuard (the kernel's or wireguard-go); skips otherwise. Nothing outside the two
+// ip netns and WireGuard (the kernel's or wireguard-go), or openvpn and openssl for the OpenVPN
+// server; skips otherwise. Nothing outside the two
 // namespaces is touched: resolv.conf is the namespace's own file under /etc/netns.
 
 #include "standins/tunnel-helper/tests/support/NetnsFixture.h"
@@ -12,6 +13,18 @@
 using namespace kestrine::helper::testing;
 
 namespace {
+
+std::unique_ptr<ChildProcess> startHelperIn(const NetnsPair& net, const std::string& mode = "--stdin")
+{
+    return std::make_unique<ChildProcess>(std::vector<std::string> { systemTool("ip"), "netns", "exec", net.client, helperPath(), mode },
+        std::map<std::string, std::string> {
+            { "PATH", systemPath },
+            { "KESTRINE_TUNNEL_STATE_DIR", net.stateDirectory() },
+            { "KESTRINE_TUNNEL_RESOLV_CONF", net.resolvConf },
+            { "KESTRINE_TUNNEL_RESOLVED_DIR", net.work / "no-resolved" },
+            { "KESTRINE_TUNNEL_DATA_INTERVAL_MS", "200" },
+        });
+}
 
 class NetnsTunnel : public ::testing::Test {
 protected:
@@ -36,18 +49,15 @@ protected:
             .dump();
     }
 
-    std::unique_ptr<ChildProcess> startHelper(const std::string& mode = "--stdin")
-    {
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string> { systemTool("ip"), "netns", "exec", net.client, helperPath(), mode },
-            std::map<std::string, std::string> {
-                { "PATH", systemPath },
-                { "KESTRINE_TUNNEL_STATE_DIR", net.stateDirectory() },
-                { "KESTRINE_TUNNEL_RESOLV_CONF", net.resolvConf },
-                { "KESTRINE_TUNNEL_RESOLVED_DIR", net.work / "no-resolved" },
-                { "KESTRINE_TUNNEL_DATA_INTERVAL_MS", "200" },
-            });
-    }
+    std::unique_ptr<ChildProcess> startHelper(const std::string& mode = "--stdin") { return startHelperIn(net, mode); }
+};
+
+class NetnsOpenVpnTunnel : public ::testing::Test {
+protected:
+    NetnsPair net;
+
+    void SetUp() override { net.setUp(ServerPeer::openVpn); }
+    void TearDown() override { net.tearDown(); }
 };
 
 } // namespace
@@ -113,4 +123,45 @@ TEST_F(NetnsTunnel, CleanupAfterSigkillLeavesNothingBehind)
     auto again = startHelper("--cleanup");
     again->closeInput();
     EXPECT_EQ(again->wait(Seconds(60)), 0) << again->errors();
+}
+
+// The revocation list and the fingerprints of a profile are checked by openvpn against the server's
+// real certificate: a good pair connects, a revoked or unknown server certificate is refused.
+TEST_F(NetnsOpenVpnTunnel, RevocationListAndPeerFingerprintsAreChecked)
+{
+    struct Case {
+        const char* what;
+        Json settings;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases {
+        { "a list that revokes nothing and the server's fingerprint",
+            { { "crl", net.crlRevokingNothing }, { "peerFingerprints", { net.serverFingerprint } } }, std::nullopt },
+        { "a list that revokes the server", { { "crl", net.crlRevokingServer } }, "TlsHandshakeFailed" },
+        { "another certificate's fingerprint", { { "peerFingerprints", { net.clientFingerprint } } }, "TlsHandshakeFailed" },
+    };
+    std::string before = net.clientNetwork();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json configuration = { { "remotes", { NetnsPair::serverAddress + ":UDP:1194" } }, { "ca", net.caPem },
+            { "clientCertificate", net.clientCertificatePem }, { "clientKey", net.clientKeyPem }, { "authUserPass", true },
+            { "tlsWrap", { { "strategy", "crypt" }, { "key", { { "data", net.tlsCryptKey } } } } } };
+        configuration.update(c.settings);
+        Json module = { { "id", "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E" }, { "configuration", configuration },
+            { "credentials", { { "username", NetnsPair::openVpnUser }, { "password", NetnsPair::openVpnPassword } } } };
+        auto helper = startHelperIn(net);
+        helper->writeLine(openVpnProfile(module).dump());
+        std::string name = "kst" + std::to_string(helper->pid()) + "o";
+        if (!c.failure) {
+            ASSERT_TRUE(helper->waitFor("ready", Seconds(60))) << helper->errors();
+            helper->writeLine("stop");
+            EXPECT_EQ(helper->wait(Seconds(60)), 0) << helper->errors();
+        } else {
+            auto error = helper->waitFor("error", Seconds(60));
+            ASSERT_TRUE(error) << helper->errors();
+            EXPECT_EQ((*error)["code"], *c.failure) << error->dump();
+            EXPECT_EQ(helper->wait(Seconds(60)), 1) << helper->errors();
+        }
+        net.expectClientClean(before, name);
+    }
 }

@@ -124,6 +124,9 @@ public:
     inline static const std::string openVpnPassword = "right-Pass-42";
     // The OpenVPN client's PEM texts, as a user would have them in a profile.
     std::string caPem, clientCertificatePem, clientKeyPem, tlsCryptKey;
+    // Revocation lists of the CA: one that revokes nothing, one that revokes the server's certificate;
+    // the SHA-256 fingerprints of the server's and the client's certificates (as openssl prints them).
+    std::string crlRevokingNothing, crlRevokingServer, serverFingerprint, clientFingerprint;
 
     // Builds both namespaces and the server peer. Skips the current test, with the reason, without
     // root, /dev/net/tun, ip netns, wg, ping or WireGuard (neither the kernel's nor wireguard-go).
@@ -392,6 +395,25 @@ private:
                 folder + "/ca.key", "-CAcreateserial", "-out", folder + "/" + who + ".crt", "-days", "2", "-extfile",
                 folder + "/" + who + ".ext" }));
         }
+        for (auto [who, fingerprint] : { std::pair { "server", &serverFingerprint }, std::pair { "client", &clientFingerprint } }) {
+            auto printed = runSystemCommand({ "openssl", "x509", "-in", folder + "/" + who + ".crt", "-noout", "-fingerprint", "-sha256" });
+            *fingerprint = trimmedText(printed.output.substr(printed.output.find('=') + 1));
+        }
+        writeFile(folder + "/ca.cnf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + folder + "/index.txt\ncrlnumber=" + folder
+                + "/crlnumber\ndefault_md=sha256\ndefault_crl_days=2\n");
+        writeFile(folder + "/index.txt", "");
+        writeFile(folder + "/crlnumber", "01\n");
+        std::vector<std::string> ca { "-config", folder + "/ca.cnf", "-keyfile", folder + "/ca.key", "-cert", folder + "/ca.crt" };
+        auto withCa = [&](std::vector<std::string> argv) {
+            argv.insert(argv.begin() + 1, ca.begin(), ca.end());
+            return argv;
+        };
+        ASSERT_NO_FATAL_FAILURE(openssl(withCa({ "ca", "-gencrl", "-out", folder + "/none.crl" })));
+        ASSERT_NO_FATAL_FAILURE(openssl(withCa({ "ca", "-revoke", folder + "/server.crt" })));
+        ASSERT_NO_FATAL_FAILURE(openssl(withCa({ "ca", "-gencrl", "-out", folder + "/server.crl" })));
+        crlRevokingNothing = readFile(folder + "/none.crl").value_or("");
+        crlRevokingServer = readFile(folder + "/server.crl").value_or("");
+
         auto key = runSystemCommand({ "openvpn", "--genkey", "tls-crypt", folder + "/tc.key" });
         ASSERT_EQ(key.exitCode, 0) << key.errors;
         caPem = readFile(folder + "/ca.crt").value_or("");
