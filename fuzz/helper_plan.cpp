@@ -200,8 +200,9 @@ void checkOpenVpnFile(const std::string& text)
         "ifconfig-nowarn", "mute", "connect-retry", "connect-timeout", "server-poll-timeout", "hand-window", "tran-window",
         "tls-timeout", "tun-mtu", "mssfix", "reneg-bytes", "reneg-pkts", "route-delay", "route-metric", "inactive",
         "ping-exit", "sndbuf", "rcvbuf", "txqueuelen", "connect-retry-max", "resolv-retry", "tls-version-min",
-        "tls-version-max" };
-    static const std::set<std::string> blocks { "ca", "cert", "key", "tls-auth", "tls-crypt", "tls-crypt-v2" };
+        "tls-version-max", "setenv", "lport", "passtos", "tls-exit", "comp-noadapt" };
+    static const std::set<std::string> blocks { "ca", "cert", "key", "tls-auth", "tls-crypt", "tls-crypt-v2", "pkcs12",
+        "crl-verify", "peer-fingerprint" };
     std::optional<std::string> block;
     std::size_t start = 0;
     bool first = true;
@@ -221,7 +222,9 @@ void checkOpenVpnFile(const std::string& text)
                 continue;
             }
             bool marker = (line.starts_with("-----BEGIN ") || line.starts_with("-----END ")) && line.ends_with("-----");
-            check(marker || base64Line(line), "a line of an inline block is PEM", shown(line));
+            bool fingerprint = *block == "peer-fingerprint" && !line.empty()
+                && line.find_first_not_of("0123456789abcdef:") == std::string::npos;
+            check(marker || base64Line(line) || fingerprint, "a line of an inline block is PEM, base64 or a fingerprint", shown(line));
             continue;
         }
         if (line.size() > 2 && line.front() == '<' && line.back() == '>' && blocks.count(line.substr(1, line.size() - 2))) {

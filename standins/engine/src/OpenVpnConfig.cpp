@@ -581,6 +581,9 @@ void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
         }
         if (args.size() > 2)
             refuseCount(name);
+        // openvpn aborts on a name of one character.
+        if (args[0].size() < 2)
+            throw Refusal("The \"setenv\" directive names a variable of one character, which openvpn cannot set; remove it to import this configuration.");
         if (!isHarmlessVariable(args[0]))
             throw Refusal("The \"setenv\" directive would set a variable that changes how programs are loaded or found, which is not allowed; remove it to import this configuration.");
     }

@@ -159,6 +159,7 @@ TEST(EngineImport, ScriptAndFileDirectivesAreRefusedByName)
         { openVpn + "status /tmp/status.log 10\n", "\"status\"" },
         { openVpn + "UP /bin/sh\n", "\"up\"" }, // directive names are read without regard to case
         { openVpn + "setenv LD_PRELOAD /tmp/x.so\n", "\"setenv\"" },
+        { openVpn + "setenv A 1\n", "one character" },
         { openVpn + "setenv opt up /bin/sh\n", "\"up\"" }, // "setenv opt" hides nothing
         { openVpn + "crl-verify /etc/openvpn/crl.pem\n", "\"crl-verify\"" },
         { openVpn + "management 127.0.0.1 7505\n", "\"management\"" },
