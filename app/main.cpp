@@ -60,6 +60,9 @@ void quit(int code)
 {
     auto& state = mainState();
     state.exitCode = code;
+    // The tray's Quit ends the program with the window still open: the clipboard is handed to the
+    // clipboard manager here as it is when the window closes.
+    cv::runDesktopShutdownSteps();
     kestrine::GtkShell::instance().shutdown();
     g_main_loop_quit(state.loop);
 }
