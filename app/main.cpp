@@ -22,6 +22,7 @@
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_ui/auth/client/AccountBootstrap.h"
 #include "corvane_ui/auth/pages/AuthScreens.h"
+#include "corvane_ui/kit/core/CoreToolkitErrors.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 #include "corvane_ui/navigation/studio/StudioPages.h"
@@ -164,6 +165,8 @@ int main(int argc, char** argv)
     auto& shell = kestrine::GtkShell::instance();
     cv::CVRunHooks hooks;
     shell.fillHooks(hooks);
+    // The view layer's failures reach the boot's logging step and the crash reporter.
+    hooks.exchangeToolkitErrorHook = cv::ui::exchangeCoreToolkitErrorHook;
     hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };
     hooks.routerFactory = [](std::vector<std::string> arguments) { cv::ui::createCorvaneRouter(std::move(arguments)); };
     hooks.ensureStudioPagesLoaded = [] { return cv::ui::ensureStudioPagesLoaded(); };
