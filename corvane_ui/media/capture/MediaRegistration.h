@@ -54,8 +54,7 @@ Task<bool> registerMediaBindings(CVMediaRegistrationOptions options = {});
 
 // The last registration's findings, or nullptr before one ran.
 std::shared_ptr<const CVMediaCapabilities> mediaCapabilities();
-// Whether the probes found an audio source that starts (false before the registration ran): the
-// answer behind the microphone permission (setMicrophonePermissionHook of the device layer).
+// Whether the probes found an audio source that starts (false before the registration ran).
 bool mediaAudioSourceAvailable();
 
 // The binding table's hook: schedules the registration once, in an idle callback after the "first
