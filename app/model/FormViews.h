@@ -237,6 +237,6 @@ std::optional<std::string> entriesCountText(std::size_t count);
 // trimmed text is empty.
 std::optional<std::string> listEntriesSummary(std::string_view text);
 // The value of a new text item of an editable list.
-std::string emptyTextCallback();
+std::string emptyTextClosure();
 
 } // namespace kestrine
