@@ -22,6 +22,7 @@
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_ui/auth/client/AccountBootstrap.h"
 #include "corvane_ui/auth/pages/AuthScreens.h"
+#include "corvane_ui/kit/core/CoreToolkitErrors.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 #include "corvane_ui/navigation/studio/StudioPages.h"
@@ -61,6 +62,9 @@ void quit(int code)
 {
     auto& state = mainState();
     state.exitCode = code;
+    // The tray's Quit ends the program with the window still open: the clipboard is handed to the
+    // clipboard manager here as it is when the window closes.
+    cv::runDesktopShutdownSteps();
     kestrine::GtkShell::instance().shutdown();
     g_main_loop_quit(state.loop);
 }
@@ -166,6 +170,8 @@ int main(int argc, char** argv)
     auto& shell = kestrine::GtkShell::instance();
     cv::CVRunHooks hooks;
     shell.fillHooks(hooks);
+    // The view layer's failures reach the boot's logging step and the crash reporter.
+    hooks.exchangeToolkitErrorHook = cv::ui::exchangeCoreToolkitErrorHook;
     hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };
     hooks.routerFactory = [](std::vector<std::string> arguments) { cv::ui::createCorvaneRouter(std::move(arguments)); };
     hooks.ensureStudioPagesLoaded = [] { return cv::ui::ensureStudioPagesLoaded(); };

@@ -63,7 +63,7 @@ EditableListSection textListSection(const ModuleEditorContext& editor, const std
                 .onChanged = std::move(setValue), .placeholder = placeholder, .label = label };
         },
         .isEmpty = [](const std::string& text) { return text.empty(); },
-        .newValue = emptyTextCallback,
+        .newValue = emptyTextClosure,
         .onChanged =
             [editor, state, servers](std::vector<KeyedItem<std::string>> items) {
                 if (servers)

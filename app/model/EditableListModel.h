@@ -10,7 +10,7 @@
 //                 .onChanged = setValue, … };
 //         },
 //         .isEmpty = [](const std::string& text) { return text.empty(); },
-//         .newValue = emptyTextCallback,
+//         .newValue = emptyTextClosure,
 //         .onChanged = [state, ctx](std::vector<KeyedItem<std::string>> items) { state->bypass = std::move(items); … },
 //     }));
 

@@ -19,8 +19,9 @@ public:
     virtual ~WireGuardKeys() = default;
     // A new private key, base64; fails with the engine's error.
     virtual cv::Task<std::string> generatePrivateKey() = 0;
-    // The public key of a private key, base64; none when the text is no valid private key.
-    virtual std::optional<std::string> publicKeyOf(const std::string& privateKey) = 0;
+    // The public key of a private key, base64; fails with the engine's error when the text is no
+    // valid private key.
+    virtual cv::Task<std::string> derivePublicKey(std::string privateKey) = 0;
 };
 
 class ConfigImporter {

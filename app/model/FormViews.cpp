@@ -93,7 +93,7 @@ std::optional<std::string> listEntriesSummary(std::string_view text)
     return entriesCountText(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
 }
 
-std::string emptyTextCallback()
+std::string emptyTextClosure()
 {
     return {};
 }

@@ -74,6 +74,9 @@ struct ValueRow {
     bool selectable = false;
     // Shown dimmed (40 % opacity) and not tappable.
     bool disabled = false;
+    // A text the row copies: a tap, and a copy icon (18) at its end, put it on the clipboard and
+    // confirm with the snack "Copied" (an onTap is then not used).
+    std::optional<std::string> copyText {};
 };
 
 // A switch with its label; disabled without onChanged.
@@ -234,6 +237,6 @@ std::optional<std::string> entriesCountText(std::size_t count);
 // trimmed text is empty.
 std::optional<std::string> listEntriesSummary(std::string_view text);
 // The value of a new text item of an editable list.
-std::string emptyTextCallback();
+std::string emptyTextClosure();
 
 } // namespace kestrine

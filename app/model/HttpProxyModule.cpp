@@ -180,7 +180,7 @@ std::vector<SectionView> httpProxyEditorSections(cv::ViewHooks&, const ModuleEdi
                 .onChanged = std::move(setValue), .placeholder = "example.com", .label = label };
         },
         .isEmpty = [](const std::string& text) { return text.empty(); },
-        .newValue = emptyTextCallback,
+        .newValue = emptyTextClosure,
         .onChanged =
             [editor, state](std::vector<KeyedItem<std::string>> items) {
                 state->bypassItems = std::move(items);

@@ -137,7 +137,7 @@ std::string routeText(const cv::Value& route)
     return *destination + " " + arrow + " " + *gateway;
 }
 
-std::optional<cv::Value> routeDialogResult(AddressFamily family, bool isDefault, std::string_view destination,
+std::optional<cv::Value> routeFromInputs(AddressFamily family, bool isDefault, std::string_view destination,
     std::string_view gateway)
 {
     if (isDefault)

@@ -56,7 +56,7 @@ std::string routeText(const cv::Value& route);
 // The route dialog's OK: {} for the default route; else the destination must be a subnet of the
 // family and the gateway empty or an address of the family, giving {destination, gateway?}. None
 // means the input is invalid and the dialog stays open.
-std::optional<cv::Value> routeDialogResult(AddressFamily family, bool isDefault, std::string_view destination,
+std::optional<cv::Value> routeFromInputs(AddressFamily family, bool isDefault, std::string_view destination,
     std::string_view gateway);
 
 // The route dialog of the app screens: a route object, or none when cancelled.

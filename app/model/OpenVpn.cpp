@@ -205,26 +205,6 @@ std::optional<std::string> openVpnRemoteProblem(std::string_view text)
     return std::nullopt;
 }
 
-std::optional<std::string> openVpnRemotesProblem(const Module& module)
-{
-    const cv::Value& value = module.valueRef();
-    if (!value.contains("configuration") || !value["configuration"].is_object())
-        return std::nullopt;
-    const cv::Value& configuration = value["configuration"];
-    if (!configuration.contains("remotes") || configuration["remotes"].is_null())
-        return std::nullopt;
-    if (!configuration["remotes"].is_array())
-        return std::string("The remote endpoints are not a list.");
-    for (const auto& remote : configuration["remotes"]) {
-        if (!remote.is_string())
-            return "Remote " + cv::dumpValue(remote) + " is invalid: it is not a text.";
-        std::string text = remote.get<std::string>();
-        if (auto problem = openVpnRemoteProblem(text))
-            return "Remote ‘" + cv::sanitizeUtf8(text) + "’ is invalid: " + *problem + ".";
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> openVpnRemotes(const Module& module)
 {
     std::vector<std::string> remotes;

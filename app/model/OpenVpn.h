@@ -49,8 +49,6 @@ OpenVpnRemote parseOpenVpnRemote(std::string_view text);
 // characters), a port from 1 to 65535 when given, and one of the six protocols (any case) when
 // given. None when sound, else the reason.
 std::optional<std::string> openVpnRemoteProblem(std::string_view text);
-// The message of the first unsound remote of an OpenVPN module, or none: checked at save.
-std::optional<std::string> openVpnRemotesProblem(const Module& module);
 
 // The configuration's remotes as texts; empty unless the configuration is a map with a list.
 std::vector<std::string> openVpnRemotes(const Module& module);

@@ -6,21 +6,16 @@
 #include "app/model/OpenVpn.h"
 #include "app/model/WireGuard.h"
 
-#include <cctype>
+#include "corvane_core/support/TextTrim.h"
+
 #include <vector>
 
 namespace kestrine {
 
 namespace {
 
-bool isBlank(std::string_view text)
-{
-    for (char c : text) {
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return true;
-}
+// Empty after trimming Unicode white space, as the model trims everywhere.
+bool isBlank(std::string_view text) { return cv::trimText(text).empty(); }
 
 bool hasSettings(const Module& module)
 {
@@ -139,8 +134,7 @@ std::optional<std::string> moduleProblem(const Module& module)
         return httpProxyModuleProblem(module);
     if (module.type() == kWireGuardModuleType)
         return wireGuardModuleProblem(module);
-    if (module.type() == kOpenVpnModuleType)
-        return openVpnRemotesProblem(module);
+    // Other types (OpenVPN among them) have no module check.
     return std::nullopt;
 }
 

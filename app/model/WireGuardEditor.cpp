@@ -95,6 +95,13 @@ void showError(const std::string& message)
         services->showAlert(localize("global.nouns.error"), message);
 }
 
+// The import row's alerts are titled with the module type's name.
+void showImportError(const std::string& message)
+{
+    if (auto services = editorBindings().services)
+        services->showAlert(moduleTypeName("WireGuard"), message);
+}
+
 // The change applied to the draft's current module of that id.
 void updateDraftModule(const std::string& profileId, const std::string& moduleId, const std::function<Module(const Module&)>& change)
 {
@@ -297,7 +304,7 @@ FormSection wireGuardPeerSection(const ModuleEditorContext& editor, std::size_t 
     return section;
 }
 
-std::vector<SectionView> wireGuardEditorSections(cv::ViewHooks&, const ModuleEditorContext& editor)
+std::vector<SectionView> wireGuardEditorSections(cv::ViewHooks& context, const ModuleEditorContext& editor)
 {
     std::vector<SectionView> sections;
     sections.push_back(FormSection { "wireguard-import", std::nullopt, { wireGuardImportRow(editor) }, std::nullopt });
@@ -310,8 +317,7 @@ std::vector<SectionView> wireGuardEditorSections(cv::ViewHooks&, const ModuleEdi
 
     FormSection interfaceSection { "wireguard-interface", localize("modules.wireguard.interface"), {}, std::nullopt };
     interfaceSection.rows.push_back(summaryRow(editor, *fieldOf(fields, "private-key"), issues));
-    if (auto publicKey = wireGuardPublicKeyView(view.privateKey()))
-        interfaceSection.rows.push_back(*publicKey);
+    interfaceSection.rows.push_back(wireGuardPublicKeyView(context, view.privateKey()));
     ValueRow generate;
     generate.key = "wireguard-generate-key";
     generate.label = localize("modules.wireguard.private_key.generate");
@@ -452,7 +458,7 @@ cv::Task<void> importWireGuardConfiguration(std::string profileId, std::string m
         }
     }
     if (!configuration || !configuration->is_object()) {
-        showError(configuration ? std::string("The imported configuration is not a map.") : failure);
+        showImportError(configuration ? std::string("The imported configuration is not a map.") : failure);
         co_return;
     }
     updateDraftModule(
@@ -466,8 +472,14 @@ cv::Task<void> pickAndImportWireGuard(std::string profileId, std::string moduleI
     std::shared_ptr<EditorServices> services = editorBindings().services;
     if (!services)
         co_return;
-    cv::Task<std::optional<std::string>> picking = services->pickConfigurationText();
-    std::optional<std::string> text = co_await picking;
+    std::optional<std::string> text;
+    try {
+        cv::Task<std::optional<std::string>> picking = services->pickConfigurationText();
+        text = co_await picking;
+    } catch (const std::exception& error) {
+        showImportError(cv::errorMessage(error));
+        co_return;
+    }
     if (!text)
         co_return;
     cv::Task<void> importing = importWireGuardConfiguration(profileId, moduleId, std::move(*text));
@@ -486,26 +498,56 @@ ValueRow wireGuardImportRow(const ModuleEditorContext& editor)
     return row;
 }
 
-std::optional<ValueRow> wireGuardPublicKeyView(const std::string& privateKey)
+namespace {
+
+// What the public-key row of one view remembers between builds.
+struct PublicKeyDerivation {
+    std::optional<std::string> derivedFor;
+    std::string publicKey;
+};
+
+cv::Task<void> derivePublicKeyFor(cv::ViewHooks* view, std::weak_ptr<PublicKeyDerivation> weak, std::string privateKey)
 {
-    auto keys = editorBindings().keys;
-    if (!keys || !isWireGuardKey(privateKey))
-        return std::nullopt;
-    auto publicKey = keys->publicKeyOf(cv::trimmedText(privateKey));
-    if (!publicKey)
-        return std::nullopt;
+    std::string derived;
+    std::shared_ptr<WireGuardKeys> keys = editorBindings().keys;
+    if (!privateKey.empty() && keys) {
+        try {
+            cv::Task<std::string> deriving = keys->derivePublicKey(privateKey);
+            derived = co_await deriving;
+        } catch (...) {
+            derived.clear();
+        }
+    }
+    // The locals (and so the state) go with the view: a live state means a live view.
+    std::shared_ptr<PublicKeyDerivation> state = weak.lock();
+    if (!state || !view->mounted() || state->derivedFor != privateKey)
+        co_return;
+    state->publicKey = derived;
+    view->markNeedsBuild();
+}
+
+} // namespace
+
+ValueRow wireGuardPublicKeyView(cv::ViewHooks& view, const std::string& privateKey)
+{
+    std::shared_ptr<PublicKeyDerivation> state
+        = view.viewLocals().findOrCreate<PublicKeyDerivation>([] { return std::make_shared<PublicKeyDerivation>(); });
+    if (state->derivedFor != privateKey) {
+        state->derivedFor = privateKey;
+        view.afterFrame([view = &view, weak = std::weak_ptr<PublicKeyDerivation>(state), privateKey] {
+            if (!weak.expired())
+                cv::spawn(derivePublicKeyFor(view, weak, privateKey));
+        });
+    }
     ValueRow row;
     row.key = "public-key";
     row.label = localize("global.nouns.public_key");
-    row.detail = shortenMiddle(*publicKey);
+    if (state->publicKey.empty())
+        return row;
+    row.detail = shortenMiddle(state->publicKey);
     row.monospace = true;
     row.selectable = true;
-    row.trailing = std::make_shared<const FormView>(IconAction { std::string(kCopyIcon), "Copy",
-        [text = *publicKey] {
-            if (auto services = editorBindings().services)
-                services->copyText(text);
-        },
-        std::nullopt, 24 });
+    row.copyText = state->publicKey;
     return row;
 }
 

@@ -61,13 +61,16 @@ PageView secretTextPage(cv::ViewHooks& context, std::string title, std::string t
 cv::Task<void> generatePrivateKeyAction(std::string profileId, std::string moduleId);
 
 // Imports a .conf text through the engine into the draft's current module of that id; a failure
-// shows the "Error" alert and changes nothing.
+// shows an alert titled "WireGuard" (the module type's name) and changes nothing.
 cv::Task<void> importWireGuardConfiguration(std::string profileId, std::string moduleId, std::string text);
 
 // The "Import from file" row: picks a file through the editor services, then imports it.
 ValueRow wireGuardImportRow(const ModuleEditorContext& editor);
-// The public key the engine derives from the private key, with a copy action; none without a
-// valid private key or engine.
-std::optional<ValueRow> wireGuardPublicKeyView(const std::string& privateKey);
+// The "Public key" row of the private key. The view remembers the private key it last derived
+// for; a build with another one schedules the engine's derivation after the frame, and the result
+// shows (with a copy action that confirms with "Copied") while the view is shown and still
+// remembers that key. An empty key, a failure or no engine give no public key: the row then has no
+// detail and no action.
+ValueRow wireGuardPublicKeyView(cv::ViewHooks& view, const std::string& privateKey);
 
 } // namespace kestrine

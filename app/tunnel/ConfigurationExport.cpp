@@ -172,6 +172,8 @@ cv::Bytes exportAllToZip(const std::vector<ConfigurationExport>& exports)
             abandon();
         }
         auto entry = static_cast<zip_uint64_t>(index);
+        // Owner-only (0600), not the usual 0644: every entry holds a private key or credentials, and
+        // an unzip keeps the mode.
         if (zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(S_IFREG | 0600) << 16) != 0
             || zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, 0) != 0)
             abandon();

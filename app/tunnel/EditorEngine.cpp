@@ -42,17 +42,9 @@ cv::Task<Module> importOpenVpnModuleText(std::string text)
 
 cv::Task<std::string> ControllerWireGuardKeys::generatePrivateKey() { return tunnelController().generateWireGuardPrivateKey(); }
 
-std::optional<std::string> ControllerWireGuardKeys::publicKeyOf(const std::string& privateKey)
+cv::Task<std::string> ControllerWireGuardKeys::derivePublicKey(std::string privateKey)
 {
-    try {
-        // The engine answers at once; the task is finished when it returns.
-        cv::Task<std::string> deriving = tunnelController().deriveWireGuardPublicKey(privateKey);
-        if (!deriving.isDone())
-            return std::nullopt;
-        return deriving.result();
-    } catch (...) {
-        return std::nullopt;
-    }
+    return tunnelController().deriveWireGuardPublicKey(std::move(privateKey));
 }
 
 cv::Task<cv::Value> ControllerConfigImporter::importWireGuard(std::string text)

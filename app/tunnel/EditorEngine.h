@@ -9,7 +9,7 @@ namespace kestrine {
 class ControllerWireGuardKeys : public WireGuardKeys {
 public:
     cv::Task<std::string> generatePrivateKey() override;
-    std::optional<std::string> publicKeyOf(const std::string& privateKey) override;
+    cv::Task<std::string> derivePublicKey(std::string privateKey) override;
 };
 
 class ControllerConfigImporter : public ConfigImporter {

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 9> kVirtualTypes = {
     "loopback", "tun", "wireguard", "bridge", "veth", "dummy", "vpn", "ip-tunnel", "macvlan",
 };
 
-NetworkKind kindOfDeviceType(std::string_view type)
+NetworkKind networkKindOfDeviceType(std::string_view type)
 {
     if (type == "wifi")
         return NetworkKind::wifi;
@@ -75,7 +75,7 @@ std::optional<ConnectedDevice> parseConnectedDevice(const std::string& output)
             continue;
         if (state.rfind("connected", 0) != 0 || state.find("externally") != std::string::npos)
             continue;
-        return ConnectedDevice { fields[0], kindOfDeviceType(type) };
+        return ConnectedDevice { fields[0], networkKindOfDeviceType(type) };
     }
     return std::nullopt;
 }

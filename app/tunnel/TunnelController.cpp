@@ -21,6 +21,8 @@ namespace {
 struct AttemptCounters {
     std::uint64_t latest = 0;
     std::uint64_t endedThrough = 0;
+    // Completed when the stop of the disconnect in progress is done; none while none runs.
+    std::shared_ptr<cv::Completer<void>> stopping;
 };
 
 AttemptCounters& attempts()
@@ -174,6 +176,15 @@ cv::Task<void> connectTunnel(Profile profile, OnDemand onDemand)
     const std::string id = profileId(profile);
     if (isConnectingOrConnected(currentTunnelState(), id))
         co_return;
+    // The profile is still going down: its stop ends first ({none, disconnected}), then this connect
+    // starts it again. Its helper would otherwise still run and refuse the start.
+    if (TunnelState before = currentTunnelState();
+        attempts().stopping && before.profileId == id && before.status == TunnelStatus::disconnecting) {
+        cv::Completer<void> stopped = *attempts().stopping;
+        co_await stopped.wait();
+        if (isConnectingOrConnected(currentTunnelState(), id))
+            co_return;
+    }
     const std::uint64_t seenAtEntry = attempts().latest;
 
     TunnelState state = currentTunnelState();
@@ -219,6 +230,8 @@ cv::Task<void> disconnectTunnel(OnDemand onDemand)
     if (!id)
         co_return;
     publishTunnelState(freshState(id, TunnelStatus::disconnecting));
+    auto stopped = std::make_shared<cv::Completer<void>>();
+    attempts().stopping = stopped;
 
     std::exception_ptr failure;
     try {
@@ -234,6 +247,10 @@ cv::Task<void> disconnectTunnel(OnDemand onDemand)
     // A connect that began meanwhile owns the state now.
     if (attempts().latest == latestAtEntry)
         publishTunnelState(freshState(std::nullopt, TunnelStatus::disconnected));
+    // Connects that waited for this stop go on now, after its final record.
+    if (attempts().stopping == stopped)
+        attempts().stopping.reset();
+    stopped->complete();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -259,7 +276,7 @@ cv::Task<void> stopTunnel(std::shared_ptr<TunnelHelperHost> host)
     std::exception_ptr restoreFailure;
     if (failure) {
         try {
-            auto restore = restoreNetwork(host, MissingHelper::skip);
+            auto restore = restoreNetwork(host);
             co_await restore;
         } catch (...) {
             restoreFailure = std::current_exception();

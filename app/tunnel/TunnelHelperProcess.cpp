@@ -108,7 +108,7 @@ cv::Task<void> restoreInBackground(std::shared_ptr<TunnelHelperHost> host)
 {
     std::string failure;
     try {
-        auto restore = restoreNetwork(host, MissingHelper::fail);
+        auto restore = restoreNetwork(host);
         co_await restore;
     } catch (const RestoreExitError&) {
     } catch (const std::exception& error) {
@@ -303,13 +303,10 @@ cv::Task<void> startTunnel(std::shared_ptr<TunnelHelperHost> host, cv::Value pro
     std::rethrow_exception(failure);
 }
 
-cv::Task<void> restoreNetwork(std::shared_ptr<TunnelHelperHost> host, MissingHelper missing)
+cv::Task<void> restoreNetwork(std::shared_ptr<TunnelHelperHost> host)
 {
-    if (auto hint = tunnelHelperProblem(*host)) {
-        if (missing == MissingHelper::skip)
-            co_return;
-        throw cv::UnsupportedError(*hint);
-    }
+    if (tunnelHelperProblem(*host))
+        co_return;
     cv::ChildProcessOptions options;
     options.argv = helperCleanupCommand(findPkexec().value(), host->helperPath);
     options.stdinPipe = false;

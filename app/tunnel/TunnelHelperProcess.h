@@ -96,14 +96,10 @@ using TunnelStatusUpdate = std::function<void(const std::string& status)>;
 cv::Task<void> startTunnel(std::shared_ptr<TunnelHelperHost> host, cv::Value profile, TunnelStatusUpdate onUpdate,
     HelperEventHandler onEvent);
 
-enum class MissingHelper {
-    fail, // an "unsupported" error with the install hint
-    skip, // nothing happens (the stop path)
-};
-
 // Runs "pkexec <helper> --cleanup" and waits for it; logs "Network restored", or logs and fails
-// with "Network restore failed (exit N)".
-cv::Task<void> restoreNetwork(std::shared_ptr<TunnelHelperHost> host, MissingHelper missing = MissingHelper::fail);
+// with "Network restore failed (exit N)". Without an installed helper (or pkexec) there is nothing
+// to undo: nothing runs and the call succeeds.
+cv::Task<void> restoreNetwork(std::shared_ptr<TunnelHelperHost> host);
 // The restore that nobody awaits (after a helper exit that needs cleanup): its failures are logged
 // as warnings, never raised.
 void startNetworkRestore(std::shared_ptr<TunnelHelperHost> host);

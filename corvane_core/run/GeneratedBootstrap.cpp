@@ -48,7 +48,7 @@ Task<void> restoreIgnoringOutcome(std::function<Task<void>()> restore)
     }
 }
 
-Task<void> claimSingleInstance(std::vector<std::string> arguments)
+Task<void> checkSingleInstanceAtStart(std::vector<std::string> arguments)
 {
     std::exception_ptr failure;
     try {
@@ -168,7 +168,7 @@ void runGeneratedBootstrap(std::vector<std::string> arguments)
         offlineReplayNotifications());
 
     spawn(restoreIgnoringOutcome(runHooks().restoreSession));
-    spawn(claimSingleInstance(std::move(arguments)));
+    spawn(checkSingleInstanceAtStart(std::move(arguments)));
     auto studioPages = runHooks().ensureStudioPagesLoaded;
     spawn(studioPages());
 

@@ -12,7 +12,7 @@ namespace cv {
 
 namespace {
 
-Task<void> launchNoop(std::vector<std::string>) { co_await yieldOnce(); }
+Task<void> asyncNoop(std::vector<std::string>) { co_await yieldOnce(); }
 
 Task<void> nothingToDo() { co_return; }
 
@@ -35,7 +35,7 @@ CVRunHooks withDefaults(CVRunHooks hooks)
     if (!hooks.initToolkit)
         hooks.initToolkit = [] { };
     if (!hooks.launch)
-        hooks.launch = launchNoop;
+        hooks.launch = asyncNoop;
     if (!hooks.exchangeToolkitErrorHook)
         hooks.exchangeToolkitErrorHook = [](CVToolkitErrorHook hook) { return std::exchange(coreToolkitErrorHook(), std::move(hook)); };
     if (!hooks.addLifecycleObserver)

@@ -39,6 +39,8 @@ struct CVToolkitErrorDetails {
     std::string stack;
     // What was going on, e.g. "building HomeStatus".
     std::string context;
+    // Logged, but recorded by the crash reporter as non-fatal.
+    bool silent = false;
 };
 using CVToolkitErrorHook = std::function<void(const CVToolkitErrorDetails&)>;
 
@@ -63,7 +65,8 @@ struct CVRunHooks {
     // The launch step; default: returns to the loop once.
     std::function<Task<void>(std::vector<std::string>)> launch;
     // Installs a toolkit error hook and answers the one it replaces (empty when none). Default: a
-    // slot of the core's own that nothing reports into.
+    // slot of the core's own that nothing reports into; the app passes the view layer's
+    // (cv::ui::exchangeCoreToolkitErrorHook).
     std::function<CVToolkitErrorHook(CVToolkitErrorHook)> exchangeToolkitErrorHook;
     // Adds an observer of the platform's lifecycle notifications. Default: nothing ever notifies.
     std::function<void(CVPlatformLifecycleListener)> addLifecycleObserver;

@@ -130,18 +130,6 @@ void onAuthTokenChanged(std::optional<std::string> token)
     setHttpHeader(headers, "Authorization", "Bearer " + *token);
 }
 
-CVOfflineReplayRefused::CVOfflineReplayRefused(int status)
-    : Error("CVOfflineReplayRefused", "the backend answered " + std::to_string(status) + " to an offline change")
-    , m_status(status)
-    , m_retryable(status == 429 || status >= 500)
-{
-}
-
-std::string CVOfflineReplayRefused::text() const
-{
-    return "CVOfflineReplayRefused(status: " + std::to_string(m_status) + ", retryable: " + (m_retryable ? "true" : "false") + ")";
-}
-
 Task<Value> postOfflineReplay(Value change)
 {
     CVHttpRequest request;
@@ -154,8 +142,12 @@ Task<Value> postOfflineReplay(Value change)
     request.chain = CVHttpProtocolChain::standard();
     Task<CVHttpResponse> sending = sendHttpRequest(std::move(request));
     CVHttpResponse response = co_await sending;
-    if (response.status < 200 || response.status > 299)
-        throw CVOfflineReplayRefused(response.status);
+    // Any answer acknowledges the change: neither its status nor its body is examined (a body that
+    // is no JSON is fine too). Only a transport failure fails the post.
+    try {
+        decodeJsonBody(response.body);
+    } catch (const FormatError&) {
+    }
     co_return Value::object();
 }
 

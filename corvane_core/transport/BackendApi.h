@@ -58,23 +58,9 @@ const CVHttpHeaders& replayHeaders();
 // sets it to "Bearer " + token.
 void onAuthTokenChanged(std::optional<std::string> token);
 
-// A replay POST the backend answered with a status other than 2xx. retryable() is true for 429 and
-// 5xx (keep the change for the back-off); other statuses mean the backend will never take it.
-class CVOfflineReplayRefused : public Error {
-public:
-    explicit CVOfflineReplayRefused(int status);
-    int status() const { return m_status; }
-    bool retryable() const { return m_retryable; }
-    std::string text() const override;
-
-private:
-    int m_status;
-    bool m_retryable;
-};
-
 // Posts one queued offline change to apiUrl("/offline/replay") with the replay headers, the content
-// type and a CSRF token. A 2xx answer completes with an empty acknowledgement ({}); other statuses
-// fail with CVOfflineReplayRefused, transport failures with CVHttpProtocolExhausted.
+// type and a CSRF token. Any answer, whatever its status, completes with an empty acknowledgement
+// ({}); transport failures fail with CVHttpProtocolExhausted.
 Task<Value> postOfflineReplay(Value change);
 
 } // namespace cv

@@ -73,6 +73,7 @@ public:
     std::vector<std::function<void()>> shutdownSteps;
     // The shutdown hook ran (it runs once per process).
     bool shutdownRan = false;
+    bool shutdownStepsRan = false;
     // Keeps every new main window hooked (installDesktopHooks).
     Subscription mainWindowHooking;
 

@@ -89,13 +89,8 @@ Task<Value> readFontFace(Value argument)
     if (!pathValue || !pathValue->is_string() || !readablePaths().count(path))
         throw argumentError("fonts.read",
             "fonts.read reads only the font files fonts.faces listed, not " + (pathValue ? valueTextForm(*pathValue) : std::string("null")) + ".");
-    std::int64_t index = 0;
-    if (const Value* given = findMember(map, "index"); given && !given->is_null()) {
-        auto integer = integerOnly(map, "index");
-        if (!integer)
-            throw argumentError("fonts.read", "fonts.read needs an integer index, got " + valueTextForm(*given) + ".");
-        index = *integer;
-    }
+    // A missing index, or one that is not an integer, is the first face.
+    std::int64_t index = integerOnly(map, "index").value_or(0);
     Task<std::string> reading = runOnWorker([path] {
         auto bytes = readFileCapped(path, kMaxFontFileBytes, FileLinks::follow);
         if (!bytes)

@@ -273,8 +273,8 @@ Task<Value> printPages(std::vector<Bytes> pages, std::optional<std::string> titl
 
 void registerPrintingBindings(DesktopContext& context)
 {
-    context.registerMethod("printing.print", printHandler);
     context.registerMethod("printing.toFile", printToFileHandler);
+    context.registerMethod("printing.print", printHandler);
 }
 
 } // namespace cv

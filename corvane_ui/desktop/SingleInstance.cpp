@@ -182,7 +182,12 @@ std::optional<std::string> updateRequestFile(const std::string& requestPath,
         return failure;
     if (lockWaiting(file.fd, LOCK_EX) != 0)
         return "cannot lock " + requestPath + ": " + systemError(errno);
+    struct stat st {};
+    bool fresh = ::fstat(file.fd, &st) == 0 && st.st_size == 0;
     auto changed = change(readEntries(file.fd));
+    // A file just made holds the empty queue, never zero bytes.
+    if (!changed && fresh)
+        changed.emplace();
     if (!changed)
         return std::nullopt;
     return writeEntries(file.fd, *changed);

@@ -57,12 +57,21 @@ void runDesktopShutdown()
     if (context.shutdownRan)
         return;
     context.shutdownRan = true;
-    auto steps = context.shutdownSteps;
-    for (auto& step : steps)
-        guardCallback(step);
+    runDesktopShutdownSteps();
     auto shutdown = context.hooks.shutdown;
     if (shutdown)
         shutdown();
+}
+
+void runDesktopShutdownSteps()
+{
+    auto& context = desktopContext();
+    if (context.shutdownStepsRan)
+        return;
+    context.shutdownStepsRan = true;
+    auto steps = context.shutdownSteps;
+    for (auto& step : steps)
+        guardCallback(step);
 }
 
 void registerWindowVisibilityBindings(DesktopContext& context)

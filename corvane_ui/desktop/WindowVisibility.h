@@ -26,7 +26,11 @@ gboolean onMainWindowDelete(GtkWidget* window, GdkEvent* event, gpointer data);
 // window hooked, so a close works before the table has run (a boot that fails early).
 void installDesktopHooks(DesktopHooks hooks);
 
-// Runs the shutdown hook, once per process.
+// Runs the shutdown steps (the clipboard goes to the clipboard manager) and then the shutdown hook,
+// once per process.
 void runDesktopShutdown();
+// The shutdown steps alone, once per process: every orderly end of the program runs them before the
+// loop stops, whichever way it was asked to quit.
+void runDesktopShutdownSteps();
 
 } // namespace cv

@@ -59,8 +59,13 @@ Bytes readBytesArgument(const Value& arguments, std::string_view key)
 {
     Bytes out;
     const Value* value = findMember(arguments, key);
-    if (!value || !value->is_array())
+    if (!value || value->is_null())
         return out;
+    // The binary value the reads answer goes back as it is.
+    if (value->is_binary())
+        return Bytes(value->get_binary().begin(), value->get_binary().end());
+    if (!value->is_array())
+        throw ArgumentError("Must be bytes or a list of byte values, not " + valueTypeName(*value), std::string(key), valueTextForm(*value));
     for (const Value& item : *value) {
         if (item.is_number_unsigned())
             out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>() & 0xFF));

@@ -31,8 +31,8 @@ std::int64_t readRequiredIntArgument(const Value& arguments, std::string_view ke
 // The text form of the value under the key; none when absent or none.
 std::optional<std::string> readOptionalTextArgument(const Value& arguments, std::string_view key);
 std::string readTextArgument(const Value& arguments, std::string_view key, std::string_view fallback = {});
-// A list of bytes: a non-list reads as empty, non-integers are skipped, each integer keeps its low
-// 8 bits.
+// Bytes: the binary value reads answer, as it is; or a list whose integers keep their low 8 bits
+// (other items are skipped). Missing or null reads as empty; any other shape is an ArgumentError.
 Bytes readBytesArgument(const Value& arguments, std::string_view key);
 
 } // namespace cv

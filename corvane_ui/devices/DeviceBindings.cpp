@@ -3,7 +3,6 @@
 #include "corvane_ui/devices/Bluetooth.h"
 #include "corvane_ui/devices/DeviceHealth.h"
 #include "corvane_ui/devices/Nfc.h"
-#include "corvane_ui/devices/Permissions.h"
 #include "corvane_ui/devices/SerialPorts.h"
 #include "corvane_ui/devices/SystemInfo.h"
 #include "corvane_ui/devices/UsbDevices.h"
@@ -57,7 +56,6 @@ void resetDeviceBindingsForTesting()
     resetUsbHandlesForTesting();
     resetSystemSlotsForTesting();
     resetDeviceHealthForTesting();
-    resetPermissionsForTesting();
     resetBluetoothForTesting();
     resetNfcForTesting();
 }

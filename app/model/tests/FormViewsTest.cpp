@@ -38,7 +38,7 @@ TEST_F(FormViewsTest, ListSummaries)
     EXPECT_EQ(listEntriesSummary("a,b,,c"), "4 Entries");
     EXPECT_EQ(listEntriesSummary(" single "), "1 Entry");
     EXPECT_EQ(listEntriesSummary("   "), std::nullopt);
-    EXPECT_EQ(emptyTextCallback(), "");
+    EXPECT_EQ(emptyTextClosure(), "");
 }
 
 TEST_F(FormViewsTest, SummaryRowBecomesAValueRow)

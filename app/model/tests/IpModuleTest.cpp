@@ -210,7 +210,7 @@ TEST(IpRouteDialogTest, OkGivesARouteOfTheFamilyOrKeepsTheDialogOpen)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.destination) + " | " + c.gateway);
-        auto result = routeDialogResult(c.family, c.isDefault, c.destination, c.gateway);
+        auto result = routeFromInputs(c.family, c.isDefault, c.destination, c.gateway);
         if (c.result)
             EXPECT_EQ(result, std::optional<cv::Value>(cv::Value::parse(c.result)));
         else

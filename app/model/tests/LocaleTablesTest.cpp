@@ -244,3 +244,21 @@ TEST(LocaleTables, EnglishTextsAreKeptVerbatim) {
 }
 
 }  // namespace
+
+// The settings page's title and the rows it shows under it read differently in every language: a
+// row named like its page ("Einstellungen" twice) reads as a way back, not into preferences.
+TEST(LocaleTables, TheSettingsPageAndItsRowsHaveTheirOwnWords) {
+    const std::vector<std::string> onePage = {"views.settings.title", "global.nouns.preferences", "global.nouns.about",
+                                              "global.nouns.version", "views.settings.links.title",
+                                              "views.settings.credits.title", "global.nouns.troubleshooting",
+                                              "views.diagnostics.title"};
+    for (const auto& code : kLocaleCodes) {
+        std::map<std::string, std::string> seen;
+        for (const auto& key : onePage) {
+            ASSERT_TRUE(table(code).contains(key)) << code << " " << key;
+            const auto text = table(code)[key].get<std::string>();
+            auto [it, fresh] = seen.emplace(text, key);
+            EXPECT_TRUE(fresh) << code << ": " << key << " and " << it->second << " are both \"" << text << "\"";
+        }
+    }
+}

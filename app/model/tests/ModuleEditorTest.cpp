@@ -87,7 +87,7 @@ struct ListFixture {
                 return EditableListItem { .key = "dns/servers/" + std::to_string(item.key), .text = item.value, .onChanged = setValue };
             },
             .isEmpty = [](const std::string& text) { return text.empty(); },
-            .newValue = emptyTextCallback,
+            .newValue = emptyTextClosure,
             .onChanged = [this](std::vector<KeyedItem<std::string>> next) {
                 items = std::move(next);
                 ++changes;

@@ -209,13 +209,6 @@ TEST_F(OpenVpnTest, RemotesAreCheckedBeforeTheyAreHandedOn)
              { "ho st:UDP:1194", false }, { "host;rm -rf /:UDP:1194", false }, { "host\n:UDP:1194", false }, { ":UDP:1194", false },
              { "-host:UDP:1194", false }, { "host:abc", false }, { "2001:db8::1", false } })
         EXPECT_EQ(!openVpnRemoteProblem(c.text).has_value(), c.sound) << c.text;
-
-    EXPECT_EQ(openVpnRemotesProblem(openVpnModule(cv::Value { { "remotes", { "a:UDP:1", "b:UDP:0" } } })),
-        "Remote ‘b:UDP:0’ is invalid: the port is not from 1 to 65535.");
-    EXPECT_TRUE(openVpnRemotesProblem(openVpnModule(cv::Value { { "remotes", 5 } })).has_value());
-    EXPECT_TRUE(openVpnRemotesProblem(openVpnModule(cv::Value { { "remotes", { 5 } } })).has_value());
-    EXPECT_FALSE(openVpnRemotesProblem(openVpnModule(std::nullopt)).has_value());
-    EXPECT_FALSE(openVpnRemotesProblem(openVpnModule(cv::Value { { "remotes", { "a:UDP:1" } } })).has_value());
 }
 
 namespace {

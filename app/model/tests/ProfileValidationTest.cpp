@@ -60,6 +60,8 @@ TEST_F(ProfileValidationTest, ProfilesGiveTheirFirstProblem)
     };
     const Case cases[] = {
         { "blank name, no modules", profileOf("  \t", {}, {}), ProfileProblemKind::emptyName, {}, "Profile name is empty." },
+        { "a name of no-break and ideographic spaces", profileOf("\u00a0\u00a0\u3000", { moduleEntry("DNS", "D") }, { "D" }),
+            ProfileProblemKind::emptyName, {}, "Profile name is empty." },
         { "nothing active", profileOf("Work", { moduleEntry("DNS", "D") }, {}), ProfileProblemKind::noActiveModules, {},
             "The profile has no active modules." },
         { "active id without a module", profileOf("Work", { moduleEntry("DNS", "D") }, { "X" }),
@@ -134,14 +136,10 @@ TEST_F(ProfileValidationTest, ModuleChecksRunOverEveryModuleInDocumentOrder)
     EXPECT_EQ(failure->moduleName, "HTTP Proxy");
     EXPECT_EQ(failure->message, "Invalid bypass domains.");
 
-    // An OpenVPN remote that does not parse is reported at save.
-    auto remote = checkProfileModules(profileOf("Work",
+    // OpenVPN modules have no module check: their remotes are not checked at save.
+    EXPECT_FALSE(checkProfileModules(profileOf("Work",
         { moduleEntry("OpenVPN", "O", cv::Value::parse(R"({"configuration": {"remotes": ["vpn.example.com:1194:udp", "bad host:99999"]}})")) },
-        { "O" }));
-    ASSERT_TRUE(remote);
-    EXPECT_EQ(remote->moduleId, "O");
-    EXPECT_EQ(remote->message, openVpnRemotesProblem(Module("OpenVPN", cv::Value::parse(
-        R"({"id": "O", "configuration": {"remotes": ["vpn.example.com:1194:udp", "bad host:99999"]}})"))).value_or("none"));
+        { "O" })));
 }
 
 TEST_F(ProfileValidationTest, TheChecksReadTheCachedEditorState)
@@ -167,6 +165,20 @@ TEST_F(ProfileValidationTest, TheChecksReadTheCachedEditorState)
     dnsState->serverItems = keyedItems(std::vector<std::string> { "", "" });
     dns = dnsEditorCache().commit(dns, dnsState, dnsState->toJson());
     EXPECT_EQ(dnsModuleProblem(dns), "Empty servers.");
+
+    // Entries of Unicode white space are blank, as trimming sees them: problems, not dropped.
+    for (const char* blank : { " ", "\u00a0", "\u3000\u2009", "\ufeff" }) {
+        SCOPED_TRACE(blank);
+        state->port = "8080";
+        state->address = "10.0.0.1";
+        state->bypassItems = keyedItems(std::vector<std::string> { "example.com", blank });
+        proxy = httpProxyEditorCache().commit(proxy, state, state->toJson());
+        EXPECT_EQ(httpProxyModuleProblem(proxy), "Invalid bypass domains.");
+        dnsState->serverItems = keyedItems(std::vector<std::string> { "10.0.0.53" });
+        dnsState->domainItems = keyedItems(std::vector<std::string> { "example.com", blank });
+        dns = dnsEditorCache().commit(dns, dnsState, dnsState->toJson());
+        EXPECT_EQ(dnsModuleProblem(dns), "Domains must be hostnames.");
+    }
 }
 
 #ifdef KESTRINE_MODEL_CLI

@@ -252,7 +252,21 @@ public:
         co_return key;
     }
     cv::Task<std::string> generatePrivateKey() override { return awaitKey(pending); }
-    std::optional<std::string> publicKeyOf(const std::string& privateKey) override { return "pub:" + privateKey.substr(0, 4); }
+    // Answers at once unless held; a text that is no key fails as the engine does.
+    bool hold = false;
+    std::vector<std::pair<std::string, cv::Completer<std::string>>> derivations;
+    cv::Task<std::string> derivePublicKey(std::string privateKey) override
+    {
+        derivations.push_back({ privateKey, cv::Completer<std::string>() });
+        cv::Completer<std::string> answer = derivations.back().second;
+        if (!hold) {
+            if (isWireGuardKey(privateKey))
+                answer.complete("pub:" + privateKey.substr(0, 4));
+            else
+                answer.completeError(std::make_exception_ptr(cv::StateError("Lumetra rejected this key")));
+        }
+        return awaitKey(answer);
+    }
 };
 
 class FakeServices : public EditorServices {
@@ -270,6 +284,94 @@ public:
 
 } // namespace
 
+TEST_F(WireGuardTest, ThePublicKeyRowDerivesAfterTheBuildOncePerPrivateKey)
+{
+    cv::ScopedVirtualScheduler scheduler;
+    auto keys = std::make_shared<FakeKeys>();
+    auto services = std::make_shared<FakeServices>();
+    editorBindings().keys = keys;
+    editorBindings().services = services;
+    cv::Value configuration = validConfiguration();
+    FakeEditor editor { wireGuardModule(configuration), {} };
+    std::vector<SectionView> sections;
+    kestrine::testing::FakeFrames frames;
+    std::size_t derivedInBuilds = 0;
+    auto& view = frames.mount([&](kestrine::testing::FakeView& self) {
+        std::size_t before = keys->derivations.size();
+        sections = wireGuardEditorSections(self, editor.context());
+        derivedInBuilds += keys->derivations.size() - before;
+    });
+    auto frame = [&] {
+        frames.pump();
+        scheduler->runUntilIdle();
+    };
+    auto row = [&] { return findRow<ValueRow>(sections, "public-key"); };
+
+    // The first build shows the row without a key and derives after the frame; the result rebuilds.
+    frames.pump();
+    ASSERT_TRUE(row());
+    EXPECT_EQ(row()->label, "Public key");
+    EXPECT_FALSE(row()->detail);
+    EXPECT_EQ(keys->derivations.size(), 1u) << "derived after the frame";
+    scheduler->runUntilIdle();
+    frame();
+    EXPECT_EQ(row()->detail, "pub:AAAA");
+    EXPECT_EQ(row()->copyText, "pub:AAAA");
+    // Builds with the same key ask the engine nothing more.
+    view.markNeedsBuild();
+    frame();
+    view.markNeedsBuild();
+    frame();
+    EXPECT_EQ(keys->derivations.size(), 1u);
+    EXPECT_EQ(row()->detail, "pub:AAAA");
+
+    // An empty or invalid private key: the row stays, without a key, an icon or an action.
+    for (const std::string privateKey : { std::string(), std::string("not a key") }) {
+        SCOPED_TRACE(privateKey);
+        configuration["interface"]["privateKey"] = privateKey;
+        editor.module = wireGuardModule(configuration);
+        view.markNeedsBuild();
+        frame();
+        frame();
+        ASSERT_TRUE(row());
+        EXPECT_FALSE(row()->detail);
+        EXPECT_FALSE(row()->copyText);
+        EXPECT_FALSE(row()->onTap);
+        EXPECT_FALSE(row()->trailing);
+    }
+    EXPECT_EQ(keys->derivations.size(), 2u) << "an empty key asks the engine nothing";
+
+    // Two keys in quick succession: a late answer for the first is dropped.
+    keys->hold = true;
+    for (const std::string& privateKey : { kKeyB, kKeyC }) {
+        configuration["interface"]["privateKey"] = privateKey;
+        editor.module = wireGuardModule(configuration);
+        view.markNeedsBuild();
+        frame();
+    }
+    ASSERT_EQ(keys->derivations.size(), 4u);
+    keys->derivations[3].second.complete("pub:C");
+    frame();
+    keys->derivations[2].second.complete("pub:B");
+    frame();
+    EXPECT_EQ(row()->detail, "pub:C");
+
+    // An answer after the view went away changes nothing.
+    configuration["interface"]["privateKey"] = kKeyA;
+    editor.module = wireGuardModule(configuration);
+    view.markNeedsBuild();
+    frames.pump();
+    frames.discard(view);
+    scheduler->runUntilIdle();
+    ASSERT_EQ(keys->derivations.size(), 5u);
+    keys->derivations[4].second.complete("pub:late");
+    scheduler->runUntilIdle();
+    EXPECT_EQ(frames.dirtyCount(), 0u);
+    EXPECT_EQ(derivedInBuilds, 0u) << "no build calls the engine";
+    editorBindings().keys = nullptr;
+    editorBindings().services = nullptr;
+}
+
 TEST_F(WireGuardTest, EditorRowsWriteBackTheModule)
 {
     FakeEditor editor { wireGuardModule(validConfiguration()), {} };
@@ -286,14 +388,10 @@ TEST_F(WireGuardTest, EditorRowsWriteBackTheModule)
     findRow<TextFieldRow>(sections, "mtu")->onChanged("abc");
     EXPECT_FALSE(editor.configuration()["interface"].contains("mtu"));
 
-    // The private key's summary is masked; the public key comes from the engine.
-    auto keys = std::make_shared<FakeKeys>();
-    editorBindings().keys = keys;
+    // The private key's summary is masked.
     sections = wireGuardEditorSections(view, editor.context());
     EXPECT_EQ(findRow<SummaryRow>(sections, "private-key")->value, kSecretMask);
     EXPECT_EQ(findRow<SummaryRow>(sections, "peer-1-public-key")->value, kKeyB);
-    EXPECT_EQ(findRow<ValueRow>(sections, "public-key")->detail, "pub:AAAA");
-    editorBindings().keys = nullptr;
 
     // DNS: domains without servers change nothing; clearing the servers drops the whole map.
     auto field = [&](const std::string& key) { return *findWireGuardField(editor.context(), key); };
@@ -511,7 +609,7 @@ TEST_F(WireGuardTest, ImportPutsTheConfigurationIntoTheDraftModule)
     auto failed = importWireGuardConfiguration(profile.id(), module.id(), "x");
     scheduler->runUntilIdle();
     ASSERT_EQ(services->alerts.size(), 1u);
-    EXPECT_EQ(services->alerts[0], (std::pair<std::string, std::string> { "Error", "Invalid line ‘x’." }));
+    EXPECT_EQ(services->alerts[0], (std::pair<std::string, std::string> { "WireGuard", "Invalid line ‘x’." }));
     EXPECT_EQ(globalInstanceOf<ProfileDraft>()->profile->modules().at(0).valueRef()["configuration"], validConfiguration());
     editorBindings().importer = nullptr;
     editorBindings().services = nullptr;

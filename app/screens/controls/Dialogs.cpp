@@ -171,7 +171,7 @@ cv::Task<void> alertOf(CVRouter* router, std::string message, std::string title)
 }
 
 cv::Task<void> runGuarded(cv::ui::ViewContext* context, std::weak_ptr<const void> alive, std::function<cv::Task<void>()> action,
-    std::optional<std::string> title)
+    std::optional<std::string> title, bool printedForm = false)
 {
     std::exception_ptr failure;
     try {
@@ -182,7 +182,7 @@ cv::Task<void> runGuarded(cv::ui::ViewContext* context, std::weak_ptr<const void
     }
     if (!failure)
         co_return;
-    std::string text = errorAlertText(failure);
+    std::string text = printedForm ? cv::errorText(failure) : errorAlertText(failure);
     if (alive.expired() || !stillShown(*context)) {
         logWarning("Dropped after the page closed: " + text);
         co_return;
@@ -250,6 +250,11 @@ cv::Task<void> showAlertOn(CVRouter& router, std::string message, std::optional<
 cv::Task<void> runWithErrorAlert(ViewContext& context, std::function<cv::Task<void>()> action, std::optional<std::string> title)
 {
     return runGuarded(&context, context.lifetime(), std::move(action), std::move(title));
+}
+
+cv::Task<void> runWithPrintedErrorAlert(ViewContext& context, std::function<cv::Task<void>()> action, std::string title)
+{
+    return runGuarded(&context, context.lifetime(), std::move(action), std::move(title), true);
 }
 
 } // namespace kestrine

@@ -50,5 +50,8 @@ cv::Task<void> showAlertOn(cv::ui::CVRouter& router, std::string message, std::o
 // closed: <text>". Never fails.
 cv::Task<void> runWithErrorAlert(cv::ui::ViewContext& context, std::function<cv::Task<void>()> action,
     std::optional<std::string> title = std::nullopt);
+// The same with the error's printed form as the message ("Unsupported operation: …" in full), as
+// the profile tiles show their failures.
+cv::Task<void> runWithPrintedErrorAlert(cv::ui::ViewContext& context, std::function<cv::Task<void>()> action, std::string title);
 
 } // namespace kestrine

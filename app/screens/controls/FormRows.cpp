@@ -179,6 +179,27 @@ CVBoxStyle rowStyle(std::optional<double> opacity = std::nullopt)
     return CVBoxStyle({ .padding = EdgeInsets { 16, 10, 16, 10 }, .opacity = opacity, .minSize = Size { 0, 44 } });
 }
 
+// The copy button of a copy row (and of a row with a copy text): the text on the clipboard, then "Copied".
+class CopyButtonView final : public StatelessView {
+public:
+    explicit CopyButtonView(std::string text) : m_text(std::move(text)) { }
+    ViewRef build(ViewContext& context) const override
+    {
+        ViewContext* self = &context;
+        std::weak_ptr<const void> alive = context.lifetime();
+        std::string text = m_text;
+        return iconActionView(IconAction { std::string(kCopyIcon), "Copy",
+            [self, alive, text] {
+                if (!alive.expired())
+                    cv::spawn(copyAndNotify(*self, text));
+            },
+            std::nullopt, 18 });
+    }
+
+private:
+    std::string m_text;
+};
+
 class ValueRowView final : public StatelessView {
 public:
     ValueRowView(ValueRow row, std::optional<Color> iconColor, ViewRef extraTrailing = nullptr)
@@ -191,7 +212,14 @@ public:
     {
         const ColorScheme& scheme = themeOf(context).colorScheme;
         Color secondary = secondaryTextColor(context);
-        const ValueRow& row = m_row;
+        ValueRow row = m_row;
+        if (row.copyText) {
+            ViewContext* self = &context;
+            row.onTap = [self, alive = context.lifetime(), text = *row.copyText] {
+                if (!alive.expired())
+                    cv::spawn(copyAndNotify(*self, text));
+            };
+        }
         std::vector<ViewRef> children;
         if (row.leadingIcon)
             if (auto icon = iconNamed(*row.leadingIcon))
@@ -220,6 +248,8 @@ public:
             children.push_back(formView(*row.trailing));
         if (m_extraTrailing)
             children.push_back(m_extraTrailing);
+        if (row.copyText)
+            children.push_back(makeView<CopyButtonView>(*row.copyText));
         if (row.chevron)
             children.push_back(makeView<IconView>(CVIcon::chevronRight, 18, std::nullopt, std::nullopt, secondary.withOpacity(0.6)));
 
@@ -354,26 +384,6 @@ ViewRef inlineRowView(const InlineRow& row)
         .spacing = 0 });
 }
 
-// The copy button of a copy row: the text on the clipboard, then "Copied".
-class CopyButtonView final : public StatelessView {
-public:
-    explicit CopyButtonView(std::string text) : m_text(std::move(text)) { }
-    ViewRef build(ViewContext& context) const override
-    {
-        ViewContext* self = &context;
-        std::weak_ptr<const void> alive = context.lifetime();
-        std::string text = m_text;
-        return iconActionView(IconAction { std::string(kCopyIcon), "Copy",
-            [self, alive, text] {
-                if (!alive.expired())
-                    cv::spawn(copyAndNotify(*self, text));
-            },
-            std::nullopt, 18 });
-    }
-
-private:
-    std::string m_text;
-};
 
 ViewRef copyRowView(const CopyRow& row)
 {

@@ -100,7 +100,7 @@ ViewRef RouteEditorDialog::build(ViewContext& context) const
     AddressFamily family = m_family;
     auto close = m_close;
     auto ok = [family, destination, gateway, isDefault, close] {
-        auto route = routeDialogResult(family, isDefault.value(), destination.value(), gateway.value());
+        auto route = routeFromInputs(family, isDefault.value(), destination.value(), gateway.value());
         if (route && close)
             close(std::move(route));
     };

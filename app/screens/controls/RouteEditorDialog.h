@@ -1,6 +1,6 @@
 #pragma once
 // The dialog that asks for one route of an address family: a "Default" switch and, while it is off,
-// the destination and gateway fields; OK closes it with routeDialogResult's route and does nothing
+// the destination and gateway fields; OK closes it with routeFromInputs's route and does nothing
 // while that answers none. Enter in the gateway field acts as OK.
 
 #include "app/model/AppEnums.h"

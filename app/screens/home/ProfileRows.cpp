@@ -352,7 +352,7 @@ ViewRef ProfileListItem::build(ViewContext& context) const
     });
     std::string tooltip = localize(active ? "global.actions.disconnect" : "global.actions.connect") + ": " + m_profile.name();
     auto toggle = whileRowMounted(context, [profile = m_profile](ViewContext& page) {
-        cv::spawn(runWithErrorAlert(page, [profile] { return toggleProfileTunnel(profile); }, profile.name()));
+        cv::spawn(runWithPrintedErrorAlert(page, [profile] { return toggleProfileTunnel(profile); }, profile.name()));
     });
     auto menu = makeView<ProfileRowMenu>(ProfileRowMenu::Fields {
         .profile = m_profile, .child = panel, .onTap = toggle, .tapLabel = tooltip, .key = ViewKey("tile/" + m_profile.id()) });

@@ -51,7 +51,7 @@ bool isBlankText(const std::string& text)
 
 cv::Task<void> importTextThenLeave(ViewContext* page, std::weak_ptr<const void> alive, std::string text)
 {
-    Profile profile = co_await homeOperations().importProfileText(std::move(text), "");
+    Profile profile = co_await homeOperations().importProfileText(std::move(text), localize("placeholders.profile.imported_name"));
     (void)profile;
     if (!alive.expired())
         leavePage(*page);

@@ -13,7 +13,7 @@ namespace kestrine {
 extern const char* const kImportTextPlaceholder;
 
 // Nothing for blank text or while busy. Otherwise busy; importProfileText of the text as typed
-// (named "Imported profile", made unique) under runWithErrorAlert titled "Import"; then leaves the
+// (named localize("placeholders.profile.imported_name"), made unique) under runWithErrorAlert titled "Import"; then leaves the
 // page (back, else "/"); busy clears while the page is still shown.
 void importTextAction(cv::ui::ViewContext& page, const StateSlot<std::string>& text, const StateSlot<bool>& busy);
 

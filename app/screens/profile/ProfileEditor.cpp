@@ -80,7 +80,7 @@ std::vector<RuleGroup> sortedRuleGroups(const RuleGroupsState& state)
     return groups;
 }
 
-cv::Task<std::optional<Profile>> saveProfileDraft(std::optional<Profile> profile)
+cv::Task<std::optional<Profile>> saveProfileFromEditor(std::optional<Profile> profile)
 {
     if (!profile)
         profile = globalInstance<ProfileDraft>()->profile;
@@ -121,7 +121,7 @@ struct PageHandle {
 
 cv::Task<void> storeAndLeave(PageHandle page, Profile profile)
 {
-    cv::Task<std::optional<Profile>> saving = saveProfileDraft(profile);
+    cv::Task<std::optional<Profile>> saving = saveProfileFromEditor(profile);
     co_await saving;
     resetProfileDraft();
     if (page.shown())

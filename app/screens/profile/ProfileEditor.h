@@ -26,7 +26,7 @@ std::vector<RuleGroup> sortedRuleGroups(const RuleGroupsState& state);
 
 // Stores the profile (the draft's when none is given) with saveProfile, then registers a draft of
 // it with isNew false; answers the stored profile, or none without a profile.
-cv::Task<std::optional<Profile>> saveProfileDraft(std::optional<Profile> profile = std::nullopt);
+cv::Task<std::optional<Profile>> saveProfileFromEditor(std::optional<Profile> profile = std::nullopt);
 
 // Pops the top page when the navigator above the context (else the attached one) can pop;
 // otherwise goes to "/".

@@ -273,15 +273,22 @@ ViewRef VersionPage::build(ViewContext& context) const
     return appPageView(localize("views.settings.title"), sectionColumn({ body }));
 }
 
+std::vector<ChangelogEntry> loadChangelog() { return {}; }
+
 ViewRef ChangelogPage::build(ViewContext& context) const
 {
-    // No source of entries exists: the list is empty once loaded.
-    StateSlot<std::optional<std::size_t>> entries = stateSlot<std::optional<std::size_t>>(context, std::nullopt);
-    runOnceAfterFrame(context, [entries] { entries.setValue(std::size_t(0)); });
-    std::optional<std::size_t> loaded = watchProvider(entries);
+    using Entries = std::optional<std::vector<ChangelogEntry>>;
+    StateSlot<Entries> entries = stateSlot<Entries>(context, std::nullopt);
+    runOnceAfterFrame(context, [entries] { entries.setValue(loadChangelog()); });
+    Entries loaded = watchProvider(entries);
     if (!loaded)
         return appPageView("CHANGELOG", loadingBody());
-    return appPageView("CHANGELOG", formView(EmptyState { localize("global.nouns.no_content") }));
+    if (loaded->empty())
+        return appPageView("CHANGELOG", formView(EmptyState { localize("global.nouns.no_content") }));
+    FormSection section { .key = "changelog/version", .title = std::string(kAppVersion) };
+    for (const auto& entry : *loaded)
+        section.rows.push_back(ValueRow { .label = entry.text });
+    return appPageView("CHANGELOG", sectionListView(SectionList { { section } }));
 }
 
 ViewRef EngineVersionRow::build(ViewContext& context) const

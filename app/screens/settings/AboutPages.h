@@ -76,7 +76,17 @@ private:
     CreditsFetchText m_fetchText;
 };
 
-// "CHANGELOG": no entries have a source, so it shows "No content".
+// One line of the changelog.
+struct ChangelogEntry {
+    std::string text;
+    bool operator==(const ChangelogEntry&) const = default;
+};
+
+// The changelog of the current version. There is no source of entries: the list is empty.
+std::vector<ChangelogEntry> loadChangelog();
+
+// "CHANGELOG": the entries of loadChangelog under the version, loaded after the first frame; with
+// none (always, today) "No content".
 class ChangelogPage final : public cv::ui::StatelessView {
 public:
     explicit ChangelogPage(CreditsFetchText fetchText) : m_fetchText(std::move(fetchText)) { }

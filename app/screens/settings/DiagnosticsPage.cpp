@@ -77,7 +77,7 @@ cv::Task<void> restoreSteps(ViewContext* context, std::weak_ptr<const void> aliv
     restoring.setValue(true);
     std::exception_ptr failure;
     try {
-        cv::Task<void> restored = restoreNetwork(host, MissingHelper::fail);
+        cv::Task<void> restored = restoreNetwork(host);
         co_await restored;
     } catch (...) {
         failure = std::current_exception();

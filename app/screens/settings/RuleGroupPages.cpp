@@ -195,7 +195,7 @@ EditableListSection ruleGroupEntryList(RuleGroupEntryKind kind, RuleGroupEntries
             return ruleGroupEntryValidator(kind, item, std::move(setValue));
         },
         .isEmpty = [](const std::string& text) { return cv::trimText(text).empty(); },
-        .newValue = emptyTextCallback,
+        .newValue = emptyTextClosure,
         .onChanged = std::move(onChanged),
     });
 }

@@ -157,7 +157,7 @@ TEST_F(Reporting, OneErrorThroughTwoHooksIsOneReportTwiceThroughOneHookIsTwo)
 
     auto reporter = crashReporter();
     reporter->onWorkerError(Value::parse(R"j(["text error", "#0 f (app/a.cpp:1)"])j"));
-    reporter->onToolkitError({ std::make_exception_ptr(CVOfflineReplayRefused(500)), "#0 f (app/a.cpp:1)", false });
+    reporter->onToolkitError({ std::make_exception_ptr(TimeoutError("text error")), "#0 f (app/a.cpp:1)", false });
     EXPECT_EQ(store->list().size(), 5u) << "different texts do not match";
     reporter->onWorkerError(Value::parse(R"j(["text again", "#0 g (app/b.cpp:2)"])j"));
     reporter->onPlatformError(std::make_exception_ptr(std::runtime_error("text again")), "#0 g (app/b.cpp:2)");

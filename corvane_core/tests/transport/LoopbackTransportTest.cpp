@@ -207,7 +207,7 @@ TEST_F(Loopback, PostJsonTextSendsOnlyTheContentType)
 
 }
 
-TEST_F(Loopback, OfflineReplayAcknowledgesOnly2xx)
+TEST_F(Loopback, OfflineReplayAcknowledgesEveryAnswer)
 {
     onAuthTokenChanged("tok");
     auto ok = postOfflineReplay(Value { { "model", "m" }, { "op", "put" } });
@@ -220,21 +220,12 @@ TEST_F(Loopback, OfflineReplayAcknowledgesOnly2xx)
     EXPECT_EQ(seen.body, R"({"model":"m","op":"put"})");
     onAuthTokenChanged(std::nullopt);
 
-    struct Case {
-        int status;
-        bool retryable;
-    };
-    for (auto c : { Case { 500, true }, Case { 503, true }, Case { 429, true }, Case { 401, false }, Case { 409, false } }) {
-        server.answerAll({ c.status, "not json", {} });
+    // Error statuses and bodies that are no JSON are answers too: the status is not examined.
+    for (int status : { 500, 503, 429, 401, 409 }) {
+        SCOPED_TRACE(status);
+        server.answerAll({ status, status == 500 ? "{\"error\":\"down\"}" : "not json", {} });
         auto task = postOfflineReplay(Value::object());
-        loop->runUntilIdle();
-        try {
-            task.result();
-            ADD_FAILURE() << c.status << " acknowledged";
-        } catch (const CVOfflineReplayRefused& e) {
-            EXPECT_EQ(e.status(), c.status);
-            EXPECT_EQ(e.retryable(), c.retryable) << c.status;
-        }
+        EXPECT_EQ(finish(task), Value::object());
     }
     EXPECT_FALSE(server.requests().back().header("authorization"));
 }

@@ -142,6 +142,12 @@ Task<void> CVSessionClient::acceptSession(std::optional<std::string> newToken, C
 
 Task<CVAccount> CVSessionClient::postCredentials(std::string path, Value body)
 {
+    // A sign-in during the restore waits for the stored token, so that it goes out as the bearer
+    // (the backend ends that session) and the restore cannot put it back afterwards.
+    if (m_restoring && !m_tokenRead.isCompleted()) {
+        Completer<void> read = m_tokenRead;
+        co_await read;
+    }
     Task<Value> posting = call("POST", path, std::move(body));
     Value answer = co_await posting;
     CVSession session = sessionFromAnswer(answer, path);
@@ -228,8 +234,13 @@ Task<std::optional<CVSession>> CVSessionClient::checkSession()
     if (!m_token)
         co_return std::nullopt;
     const std::string path = "/auth/session";
+    const std::string checked = *m_token;
     Task<CVHttpResponse> sending = request("GET", path, m_token, std::nullopt);
     CVHttpResponse response = co_await sending;
+    // A sign-in or sign-out while the check was out decides the state; the answer was about a token
+    // no longer held.
+    if (m_token != checked)
+        co_return m_session.value();
     if (response.status == 401) {
         logMessage("CV-SESSION-002: this device's session is no longer live; it was signed out.", { .tag = "auth", .code = "CV-SESSION-002" });
         Task<void> signingOut = signOutLocally();
@@ -387,6 +398,11 @@ Task<std::optional<SystemTime>> CVSessionClient::deleteAccount(std::optional<std
 
 Task<std::optional<CVSession>> CVSessionClient::restore()
 {
+    Completer<void> tokenRead;
+    Completer<void> restored;
+    m_tokenRead = tokenRead;
+    m_restored = restored;
+    m_restoring = true;
     std::optional<std::string> stored;
     try {
         Task<std::optional<std::string>> reading = m_tokenStore->read();
@@ -394,12 +410,42 @@ Task<std::optional<CVSession>> CVSessionClient::restore()
     } catch (const std::exception&) {
         stored.reset();
     }
-    if (!stored)
-        co_return std::nullopt;
-    m_token = stored;
-    m_onTokenChanged(m_token);
-    Task<std::optional<CVSession>> checking = checkSession();
-    co_return co_await checking;
+    // A token already in use (a restore that came late) is not replaced by the stored one.
+    if (stored && !m_token && !m_pendingToken) {
+        m_token = stored;
+        m_onTokenChanged(m_token);
+    } else {
+        stored.reset();
+    }
+    tokenRead.complete();
+    std::optional<CVSession> session;
+    std::exception_ptr failure;
+    if (stored) {
+        try {
+            Task<std::optional<CVSession>> checking = checkSession();
+            session = co_await checking;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    m_restoring = false;
+    restored.complete();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return session;
+}
+
+Task<bool> CVSessionClient::whenRestored(Duration limit)
+{
+    if (!m_restoring)
+        co_return false;
+    try {
+        Task<void> waiting = withTimeout(m_restored.task(), limit, "The stored session was not restored in time");
+        co_await waiting;
+    } catch (const std::exception&) {
+        // Past the limit the restore goes on; the waiter goes on without it.
+    }
+    co_return true;
 }
 
 Task<void> CVSessionClient::signOutLocally()

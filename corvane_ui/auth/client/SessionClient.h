@@ -65,6 +65,10 @@ public:
 
     // Reads the stored token, takes it into use and checks it with the backend.
     Task<std::optional<CVSession>> restore();
+    bool restoring() const { return m_restoring; }
+    // Waits for the restore in flight, at most the limit; answers whether there was one (its outcome,
+    // when it finished in time, is in currentSession). Never fails.
+    Task<bool> whenRestored(Duration limit = kDefaultHttpTimeout);
     // Forgets the token and the session on this device without telling the backend.
     Task<void> signOutLocally();
 
@@ -87,6 +91,10 @@ private:
     std::optional<CVAccount> m_pendingAccount;
     ObservableValue<std::optional<CVSession>> m_session { std::nullopt };
     bool m_deletionCancelled = false;
+    // The restore in flight: its token read, and the whole restore with its session check.
+    bool m_restoring = false;
+    Completer<void> m_tokenRead;
+    Completer<void> m_restored;
 };
 
 } // namespace cv

@@ -84,13 +84,23 @@ std::string signInRedirectFor(const CVLocation& requested)
     return CVLocation(signIn).withQuery({ { "from", text } }).text();
 }
 
-Task<std::optional<std::string>> requireSignIn(RouteState state)
+Task<std::optional<std::string>> requireSignIn(RouteState state) { return requireSignInWithin(std::move(state), kDefaultHttpTimeout); }
+
+Task<std::optional<std::string>> requireSignInWithin(RouteState state, Duration limit)
 {
     std::shared_ptr<CVSessionClient> client = CV::Auth::client();
     if (auto* provider = dynamic_cast<CVSessionAuthProvider*>(CV::Auth::provider().get()); provider && provider->client())
         client = provider->client();
+    // At start the stored session may still be on its way: its restore (bounded as its check is)
+    // decides first, and its check counts as this one; one that is not done within the limit counts
+    // as a failed check.
+    bool restoreDecided = false;
+    if (client && !client->currentSession() && client->restoring()) {
+        Task<bool> waiting = client->whenRestored(limit);
+        restoreDecided = co_await waiting;
+    }
     bool signedIn = client && client->currentSession();
-    if (client && !signedIn) {
+    if (client && !signedIn && !restoreDecided) {
         try {
             Task<std::optional<CVSession>> checking = client->checkSession();
             signedIn = (co_await checking).has_value();

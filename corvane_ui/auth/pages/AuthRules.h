@@ -49,7 +49,10 @@ bool isEmailError(const std::string& error);
 // the location (none for an empty location or one whose path is signInPath).
 std::string signInRedirectFor(const CVLocation& requested);
 // The redirect of protected routes: none while a session is known or the session check finds one,
-// else signInRedirectFor. A failing check counts as no session.
+// else signInRedirectFor. A failing check counts as no session. A restore of the stored session
+// still in flight is waited for first, and its check stands for the guard's.
 Task<std::optional<std::string>> requireSignIn(RouteState state);
+// The same with the longest wait for a restore still in flight at start.
+Task<std::optional<std::string>> requireSignInWithin(RouteState state, Duration limit);
 
 } // namespace cv::ui

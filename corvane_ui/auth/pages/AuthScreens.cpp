@@ -387,7 +387,9 @@ public:
             CVLocation location = m_from ? target->withQuery({ { "from", safeReturnPath(*m_from) } }) : *target;
             const TextStyle& text = theme.textTheme.labelLarge;
             ViewRef child = makeView<CVText>(label, CVBoxStyle(CVBoxStyle::Fields { .color = theme.colorScheme.primary, .fontSize = text.fontSize, .fontWeight = text.fontWeight }));
-            return makeView<CVBox>(CVBox::Fields { .children = { makeView<CVNavLink>(CVNavLink::Fields { .location = location, .child = child }) },
+            // The focus highlight keeps 4 on either side of the label and 6 above and below it.
+            return makeView<CVBox>(CVBox::Fields { .children = { makeView<CVNavLink>(CVNavLink::Fields {
+                                                       .location = location, .child = child, .insets = EdgeInsets { 4, 6, 4, 6 } }) },
                 .layout = CVBoxLayout::row,
                 .align = CVAlign::center,
                 .key = ViewKey("cv-auth-footer-link") });

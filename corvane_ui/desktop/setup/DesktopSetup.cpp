@@ -3,7 +3,6 @@
 #include "corvane_ui/media/box/BackgroundVideo.h"
 #include "corvane_ui/media/capture/MediaRegistration.h"
 #include "corvane_ui/devices/DeviceBindings.h"
-#include "corvane_ui/devices/Permissions.h"
 
 namespace cv {
 
@@ -17,9 +16,8 @@ DesktopHooks applicationDesktopHooks()
         auto desktopDefault = withDesktopDefaults({}).registerDeviceBindings;
         registerDeviceBindings([&] { desktopDefault(registrar); }, registrar);
     };
-    hooks.permissionGranted = devicePermissionHandler;
-    // The microphone counts as granted when the media registration found an audio source that starts.
-    setMicrophonePermissionHook(mediaAudioSourceAvailable);
+    // The permission methods keep the table's rule (isKnownPermission): a known name counts as
+    // granted whatever hardware is present.
     hooks.registerMediaBindings = [] { return deferMediaBindings(); };
     // Box styles that name a video play it behind their content.
     installBackgroundVideo();

@@ -222,14 +222,14 @@ std::unique_ptr<ViewStateBase> CVTextField::createState() const
 }
 
 CVPasswordField::CVPasswordField(std::string text, CVBoxStyle style, std::optional<ViewKey> key)
-    : StatelessView(std::move(key))
+    : StatefulView(std::move(key))
     , m_text(std::move(text))
     , m_style(std::move(style))
 {
 }
 
 CVPasswordField::CVPasswordField(Form form)
-    : StatelessView(ViewKey(form.fieldKey))
+    : StatefulView(ViewKey(form.fieldKey))
     , m_text(std::move(form.text))
     , m_style(CVBoxStyle::Fields {
           .fieldLabel = form.label.empty() ? std::nullopt : std::optional<std::string>(form.label),
@@ -241,9 +241,44 @@ CVPasswordField::CVPasswordField(Form form)
 {
 }
 
-ViewRef CVPasswordField::build(ViewContext&) const
+CVPasswordField::CVPasswordField(std::string label, Builder builder, std::optional<ViewKey> key)
+    : StatefulView(std::move(key))
+    , m_label(std::move(label))
+    , m_builder(std::move(builder))
+{
+}
+
+ViewRef CVPasswordField::buildField() const
 {
     return makeView<CVTextField>(m_text, m_style.copyWith({ .editable = true, .obscured = true, .revealControl = RevealControl::toggle }), std::nullopt, m_input);
+}
+
+namespace {
+
+class PasswordFieldState final : public ViewState<CVPasswordField> {
+public:
+    void initState() override
+    {
+        if (view().builder())
+            announceAutofillHint(view().label());
+    }
+    ViewRef build(ViewContext& context) override
+    {
+        if (!view().builder())
+            return view().buildField();
+        ViewRef toggle = makeView<CVRevealToggle>(m_revealed, [this](bool revealed) { change([this, revealed] { m_revealed = revealed; }); });
+        return view().builder()(context, !m_revealed, std::move(toggle));
+    }
+
+private:
+    bool m_revealed = false;
+};
+
+} // namespace
+
+std::unique_ptr<ViewStateBase> CVPasswordField::createState() const
+{
+    return std::make_unique<PasswordFieldState>();
 }
 
 } // namespace cv::ui

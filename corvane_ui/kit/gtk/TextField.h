@@ -71,17 +71,31 @@ struct CVPasswordFieldForm {
 
 // An obscured field with its eye toggle at the end: bullets while hidden, no spell-check, no
 // completion and no emoji (the input method hears the password purpose).
-class CVPasswordField final : public StatelessView {
+//
+// The builder form leaves the input to its caller: the field keeps the revealed flag (false at
+// first), announces its label for autofill when it is set up, and at each build hands the builder
+// whether the text is obscured and the eye (a CVRevealToggle of that flag, size 20) whose press
+// flips it and builds again.
+class CVPasswordField final : public StatefulView {
 public:
     using Form = CVPasswordFieldForm;
+    using Builder = std::function<ViewRef(ViewContext& context, bool obscured, ViewRef revealToggle)>;
     CVPasswordField(std::string text, CVBoxStyle style = {}, std::optional<ViewKey> key = std::nullopt);
     explicit CVPasswordField(Form form);
-    ViewRef build(ViewContext& context) const override;
+    CVPasswordField(std::string label, Builder builder, std::optional<ViewKey> key = std::nullopt);
+    std::unique_ptr<ViewStateBase> createState() const override;
+
+    // The fixed form's field.
+    ViewRef buildField() const;
+    const std::string& label() const { return m_label; }
+    const Builder& builder() const { return m_builder; }
 
 private:
     std::string m_text;
     CVBoxStyle m_style;
     CVTextInput m_input;
+    std::string m_label;
+    Builder m_builder;
 };
 using RevealToggleBuilder = CVPasswordField;
 

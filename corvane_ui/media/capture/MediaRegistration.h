@@ -57,8 +57,7 @@ Task<bool> registerMediaBindings(CVMediaRegistrationOptions options = {});
 // starts the deferred registration and answers what is known now (nullptr).
 std::shared_ptr<const CVMediaCapabilities> mediaCapabilities();
 // Whether the probes found an audio source that starts (false before the registration ran; the first
-// call after deferMediaBindings starts it, as mediaCapabilities does): the
-// answer behind the microphone permission (setMicrophonePermissionHook of the device layer).
+// call after deferMediaBindings starts it, as mediaCapabilities does).
 bool mediaAudioSourceAvailable();
 
 // The binding table's hook: registers the media bindings without loading anything, so that a client

@@ -72,6 +72,15 @@ std::optional<double> heldNumberOf(const Value* value, double limit)
     return std::clamp(*number, -limit, limit);
 }
 
+// An offset may point either way: a length bounded the same on both sides of 0.
+std::optional<double> offsetAt(const Value& properties, std::string_view key)
+{
+    auto number = numberOf(memberOf(properties, key));
+    if (!number || *number < -kMaxStudioLength || *number > kMaxStudioLength)
+        return std::nullopt;
+    return std::clamp(*number, -kMaxMappedLength, kMaxMappedLength);
+}
+
 bool isTrue(const Value* value) { return value && value->is_boolean() && value->get<bool>(); }
 
 // The text form of a property value (the empty text when absent or null).
@@ -153,8 +162,8 @@ bool applyShadow(StyleFields& f, const Value& properties)
         return false;
     BoxShadow shadow;
     shadow.color = *color;
-    shadow.offsetX = lengthAt(properties, "shadowX").value_or(0);
-    shadow.offsetY = lengthAt(properties, "shadowY").value_or(0);
+    shadow.offsetX = offsetAt(properties, "shadowX").value_or(0);
+    shadow.offsetY = offsetAt(properties, "shadowY").value_or(0);
     shadow.blurRadius = lengthAt(properties, "shadowBlur").value_or(0);
     shadow.spreadRadius = lengthAt(properties, "shadowSpread").value_or(0);
     f.shadows = std::vector<BoxShadow> { shadow };

@@ -730,6 +730,9 @@ struct BackendStandin::State {
     HttpResponse credentialsAnswer(Account& account, const HttpRequest& request, bool deletionCancelled)
     {
         bool mfa = account.totpOn;
+        // Signing in again over a session ends the session the bearer names.
+        if (Session* previous = sessionOf(request))
+            sessions.erase(previous->id);
         auto [session, token] = openSession(account, request, mfa);
         Json out = { { "session", sessionJson(*session, session) }, { "user", userJson(account) }, { "token", token },
             { "mfaRequired", mfa } };

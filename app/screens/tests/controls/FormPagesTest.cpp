@@ -125,6 +125,29 @@ protected:
 
 } // namespace
 
+TEST_F(FormPages, ARowWithACopyTextCopiesItOnATapOrItsIconAndSaysCopied)
+{
+    const std::string text = "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=";
+    ValueRow row { .key = "public-key", .label = "Public key", .detail = shortenMiddle(text), .monospace = true, .copyText = text };
+    mountRoutes({ Route { .path = "/", .builder = [row](const RouteState& s) {
+                             return plainPage(s, pageView(AppPage { "Keys", SectionList { { FormSection { .key = "keys", .rows = { row } } } } }));
+                         } } });
+    for (const std::string key : { "public-key", "cv-control:Copy" }) {
+        SCOPED_TRACE(key);
+        std::vector<std::string> copied;
+        cv::registerNativeBinding("clipboard.copy", [&](cv::Value argument) -> cv::Task<cv::Value> {
+            copied.push_back(argument["text"].get<std::string>());
+            co_return cv::Value(true);
+        });
+        tester.tap(key);
+        tester.settle();
+        EXPECT_EQ(copied, std::vector<std::string> { text });
+        std::vector<GtkWidget*> snack = widgetsNamed(GTK_WIDGET(tester.window()), "cv-snack");
+        ASSERT_FALSE(snack.empty());
+        EXPECT_EQ(labelTexts(snack.front()), std::vector<std::string> { "Copied" });
+    }
+}
+
 TEST_F(FormPages, AReadOnlyTextPageCopiesTheWholeTextAndSaysCopied)
 {
     const std::string text = "[Interface]\nPrivateKey = abc\n\n[Peer]\nEndpoint = vpn.example.com:51820\n";

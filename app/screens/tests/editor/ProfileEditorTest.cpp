@@ -71,7 +71,7 @@ public:
             throw cv::FormatError("Lumetra could not parse this configuration");
         co_return std::string(kKey);
     }
-    std::optional<std::string> publicKeyOf(const std::string&) override { return std::string(kPeerKey); }
+    cv::Task<std::string> derivePublicKey(std::string) override { co_return std::string(kPeerKey); }
 };
 
 // A page that shows its location.

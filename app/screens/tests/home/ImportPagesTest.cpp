@@ -102,6 +102,8 @@ protected:
     std::shared_ptr<CVRouter> router;
 };
 
+cv::Task<Profile> makeProfileTask(Profile profile) { co_return profile; }
+
 } // namespace
 
 TEST_F(ImportPages, CtrlEnterImportsOnceAndNotForBlankText)
@@ -130,7 +132,7 @@ TEST_F(ImportPages, CtrlEnterImportsOnceAndNotForBlankText)
     tester.settle();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, "[Interface]\nPrivateKey = x\n");
-    EXPECT_EQ(calls[0].second, "");
+    EXPECT_EQ(calls[0].second, "Imported profile");
     EXPECT_TRUE(tester.find("import-text/busy"));
     EXPECT_FALSE(tester.find("import-text/import"));
 
@@ -138,6 +140,24 @@ TEST_F(ImportPages, CtrlEnterImportsOnceAndNotForBlankText)
     tester.settle();
     EXPECT_EQ(router->pages().size(), 1u) << "the page leaves";
     EXPECT_EQ(router->currentLocation().text(), "/");
+}
+
+TEST_F(ImportPages, TheImportedProfileIsNamedInTheUsersLanguage)
+{
+    std::vector<std::string> names;
+    HomeOperations operations = tunnelHomeOperations();
+    operations.importProfileText = [&](std::string, std::string name) -> cv::Task<Profile> {
+        names.push_back(name);
+        return makeProfileTask(makeProfile(kIdA, name));
+    };
+    setHomeOperations(operations);
+    resolveAppLocale({ "de_DE.UTF-8" });
+    show("/import-text");
+    typeIntoField("[Interface]\nPrivateKey = x\n");
+    tester.sendKey(GDK_KEY_Return, GDK_CONTROL_MASK);
+    tester.settle();
+    resolveAppLocale({ "en_US.UTF-8" });
+    EXPECT_EQ(names, (std::vector<std::string> { "Importiertes Profil" }));
 }
 
 TEST_F(ImportPages, AFailedImportAlertsTitledImportAndKeepsTheText)

@@ -175,6 +175,11 @@ TEST_F(ModuleEditors, SecretPagesShowNoKeyUntilShowAndCopyOnlyWhenConfirmed)
 
 TEST_F(ModuleEditors, GenerateNewKeyStoresAnEngineKeyAndShowsItsPublicKey)
 {
+    std::vector<std::string> copied;
+    cv::registerNativeBinding("clipboard.copy", [&](cv::Value argument) -> cv::Task<cv::Value> {
+        copied.push_back(argument["text"].get<std::string>());
+        co_return cv::Value(true);
+    });
     openStored(profileOf({ moduleEntry("WireGuard", "W", { { "configuration", wireGuardConfiguration(kPrivateKey) } }) }, { "W" }), moduleRoute("W"));
     tester.tap("wireguard-generate-key");
     std::string key;
@@ -187,7 +192,13 @@ TEST_F(ModuleEditors, GenerateNewKeyStoresAnEngineKeyAndShowsItsPublicKey)
     tester.settle();
     std::string publicKey = toolPublicKey(key);
     ASSERT_EQ(publicKey.size(), 44u) << publicKey;
+    settleUntil([&] { return shows(shortenMiddle(publicKey)); });
     EXPECT_TRUE(shows(shortenMiddle(publicKey))) << publicKey << "\n" << ::testing::PrintToString(texts());
+
+    // A tap copies the public key (the "Copied" snack is the form rows' own, tested with them).
+    tester.tap("public-key");
+    settleUntil([&] { return !copied.empty(); });
+    EXPECT_EQ(copied, std::vector<std::string> { publicKey });
 }
 
 TEST_F(ModuleEditors, TheWireGuardImportRowReadsThePickedFile)
@@ -204,12 +215,13 @@ TEST_F(ModuleEditors, TheWireGuardImportRowReadsThePickedFile)
     EXPECT_EQ(imported.valueRef()["note"], "kept");
     EXPECT_TRUE(tester.find("wireguard-peer-0")) << "the page shows the imported peer";
 
-    // An OpenVPN file is refused with the "Error" alert, and the module stays as it was.
+    // An OpenVPN file is refused with an alert titled with the module type, and the module stays as
+    // it was.
     picked = fixturePath("office-tcp.ovpn");
     tester.tap("import-from-file");
     settleUntil([&] { return dialogShown(); });
     ASSERT_TRUE(dialogShown());
-    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), "Error");
+    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), "WireGuard");
     EXPECT_TRUE(shows("Not a WireGuard configuration"));
     EXPECT_EQ(draftModule("W")->value(), imported.value());
 }

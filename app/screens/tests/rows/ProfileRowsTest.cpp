@@ -225,14 +225,25 @@ TEST_F(RowsInWindow, TheActiveTileIsHighlightedAndTooltipsSayWhatATapDoes)
 TEST_F(RowsInWindow, AFailedTileToggleAlertsTitledWithTheName)
 {
     show(makeView<ProfileListItem>(beta));
-    service->failNext = std::make_exception_ptr(cv::StateError("Tunnel already running"));
-    tester.tap(std::string("tile/") + kIdB);
-    tester.settle();
-    ASSERT_TRUE(tester.find("dialog"));
-    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), "Beta");
-    EXPECT_STREQ(atk_object_get_name(tester.atk("dialog/message")), "Bad state: Tunnel already running");
-    tester.tap("cv-control:OK");
-    tester.settle();
+    // The message is the error's printed form, its kind included (a switch shows the message alone
+    // for an unsupported operation or a format error).
+    const std::pair<std::exception_ptr, const char*> cases[] = {
+        { std::make_exception_ptr(cv::StateError("Tunnel already running")), "Bad state: Tunnel already running" },
+        { std::make_exception_ptr(cv::UnsupportedError("Install the Linux tunnel helper.")),
+            "Unsupported operation: Install the Linux tunnel helper." },
+        { std::make_exception_ptr(cv::FormatError("Invalid Lumetra profile")), "Format error: Invalid Lumetra profile" },
+    };
+    for (const auto& [failure, message] : cases) {
+        SCOPED_TRACE(message);
+        service->failNext = failure;
+        tester.tap(std::string("tile/") + kIdB);
+        tester.settle();
+        ASSERT_TRUE(tester.find("dialog"));
+        EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), "Beta");
+        EXPECT_STREQ(atk_object_get_name(tester.atk("dialog/message")), message);
+        tester.tap("cv-control:OK");
+        tester.settle();
+    }
 }
 
 TEST_F(RowsInWindow, ASecondaryClickOrALongPressOpensTheMenuAtThePointer)

@@ -24,6 +24,8 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 
 using namespace kestrine;
@@ -163,6 +165,19 @@ TEST(Credits, SortsAndLanguageNames)
     for (auto [code, name] : std::vector<std::pair<std::string, std::string>> { { "pt-BR", "Português" }, { "pt", "Português" }, { "PT", "PT" },
              { "xx", "xx" }, { "zh-Hans", "中文" }, { "el", "Ελληνικά" } })
         EXPECT_EQ(languageDisplayName(code), name) << code;
+}
+
+// The shipped document names the libraries the client links (and not those only the tests use).
+TEST(Credits, TheShippedDocumentListsWhatTheClientLinks)
+{
+    Credits credits = readCreditsAsset();
+    std::set<std::string> names;
+    for (const auto& license : credits.licenses)
+        names.insert(license.name);
+    for (const char* linked : { "GTK", "GLib", "Pango", "cairo", "libcurl", "OpenSSL", "PCRE2", "SQLite", "uriparser", "libzip", "zlib", "ZBar",
+             "libxcb", "Xlib", "libxkbcommon", "JSON for Modern C++" })
+        EXPECT_TRUE(names.count(linked)) << linked;
+    EXPECT_FALSE(names.count("libqrencode")) << "only the tests draw QR codes with it";
 }
 
 TEST_F(AboutPages, TheListShowsOnlyTheSectionsItHasAndABadDocumentIsOneWarning)

@@ -33,8 +33,8 @@ TEST_F(EditorEngine, KeysComeFromTheEngine)
     ASSERT_TRUE(keys);
     std::string privateKey = valueOf(keys->generatePrivateKey());
     EXPECT_EQ(privateKey.size(), 44u);
-    EXPECT_EQ(keys->publicKeyOf("dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo="), "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=");
-    EXPECT_EQ(keys->publicKeyOf("not a key"), std::nullopt);
+    EXPECT_EQ(valueOf(keys->derivePublicKey("dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=")), "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=");
+    EXPECT_THROW(valueOf(keys->derivePublicKey("not a key")), std::exception);
 }
 
 TEST_F(EditorEngine, ImportsAnswerTheConfigurationOfTheExpectedKind)

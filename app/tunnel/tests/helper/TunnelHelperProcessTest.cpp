@@ -426,15 +426,14 @@ TEST_F(HelperProcess, RestoreNetwork)
     pumpFor(50ms);
     EXPECT_EQ(appLog.size(), 1u);
 
-    // Without an installed helper only the stop path stays silent.
+    // Without an installed helper there is nothing to undo: nothing runs, nothing fails or logs.
     auto missing = hostFor("no-such-helper");
-    auto refused = restoreNetwork(missing);
-    EXPECT_EQ(failureText(refused), "Unsupported operation: Install the Linux tunnel helper. See docs/TUNNEL.md.");
-    auto skipped = restoreNetwork(missing, MissingHelper::skip);
+    auto skipped = restoreNetwork(missing);
     ASSERT_TRUE(skipped.isDone());
     EXPECT_EQ(failureText(skipped), "no error");
     appLog.clear();
     startNetworkRestore(missing);
-    waitForAppLog("warning Network restore failed: Unsupported operation: Install the Linux tunnel helper. See docs/TUNNEL.md.");
+    pumpFor(50ms);
+    EXPECT_TRUE(appLog.empty());
     EXPECT_EQ(pkexecCalls().size(), 3u);
 }

@@ -183,6 +183,36 @@ TEST_F(TunnelControllerTest, ConnectingTheRunningProfileAgainDoesNothing)
     EXPECT_EQ(now(), "-:disconnected");
 }
 
+// Turning a profile on again while it is still going down: the stop ends with {none, disconnected},
+// then the new attempt runs; no "Tunnel already running" record names the profile.
+TEST_F(TunnelControllerTest, ConnectingTheProfileThatIsDisconnectingStartsAgainOnceTheStopIsDone)
+{
+    Profile a = named("A");
+    connectAndWait(a);
+    waitUntilUp("A");
+    published.clear();
+
+    auto off = disconnectTunnel();
+    ASSERT_TRUE(pumpUntil([&] { return now() == "A:disconnecting"; }));
+    auto on = connectTunnel(a);
+    ASSERT_TRUE(pumpUntilDone(off));
+    EXPECT_EQ(failureText(off), "no error");
+    ASSERT_TRUE(pumpUntilDone(on));
+    EXPECT_EQ(failureText(on), "no error");
+    waitUntilUp("A");
+
+    auto all = sequence();
+    for (auto& entry : all)
+        EXPECT_EQ(entry.find('!'), std::string::npos) << ::testing::PrintToString(all);
+    auto stopped = std::find(all.begin(), all.end(), "-:disconnected");
+    ASSERT_NE(stopped, all.end()) << ::testing::PrintToString(all);
+    EXPECT_EQ(std::find(all.begin(), stopped, "A:connecting"), stopped) << "the new attempt comes after the stop: "
+                                                                          << ::testing::PrintToString(all);
+    EXPECT_NE(std::find(stopped, all.end(), "A:connecting"), all.end()) << ::testing::PrintToString(all);
+    EXPECT_EQ(all.back(), "A:connected");
+    disconnectAndWait();
+}
+
 TEST_F(TunnelControllerTest, FailedStartsPublishTheirErrorAndPassItOn)
 {
     struct Case {

@@ -57,6 +57,33 @@ protected:
     backendstandin::BackendStandin standin;
 };
 
+TEST_F(StandinFlow, SigningInOverARestoredSessionEndsTheOldOneOnTheBackend)
+{
+    auto first = makeClient();
+    await(first->signUp("a@example.com", kPassword));
+    std::optional<std::string> old = first->token();
+    ASSERT_TRUE(old);
+
+    for (bool waitForRestore : { true, false }) {
+        SCOPED_TRACE(waitForRestore);
+        auto client = makeClient();
+        Task<std::optional<CVSession>> restoring = client->restore();
+        if (waitForRestore)
+            ASSERT_TRUE(await(std::move(restoring)));
+        // Without the wait the sign-in starts while the stored token is still being read.
+        await(client->signIn("a@example.com", kPassword));
+        loop->runUntilIdle();
+        ASSERT_TRUE(client->token());
+        EXPECT_NE(client->token(), old);
+        EXPECT_EQ(await(store->read()), client->token());
+        ASSERT_TRUE(client->currentSession());
+        std::vector<CVSession> sessions = await(client->listSessions());
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0].id, client->currentSession()->id);
+        old = client->token();
+    }
+}
+
 TEST_F(StandinFlow, ASignInWithoutASecondFactorIsStoredAndPublished)
 {
     auto client = makeClient();

@@ -303,5 +303,29 @@ TEST_F(AuthPagesTest, TheFrameFollowsItsLayoutByWidth)
     EXPECT_EQ(panel.width, 512);
 }
 
+TEST_F(AuthPagesTest, TheFooterLinkKeepsItsInsetsAroundTheLabel)
+{
+    for (bool signIn : { true, false }) {
+        SCOPED_TRACE(signIn);
+        if (signIn)
+            tester->mount(makeView<CVSignInScreen>());
+        else
+            tester->mount(makeView<CVSignUpScreen>());
+        GtkWidget* link = tester->require("cv-auth-footer-link");
+        std::vector<GtkWidget*> labels;
+        collectWidgetsOfType(link, GTK_TYPE_LABEL, labels);
+        ASSERT_EQ(labels.size(), 1u);
+        GtkAllocation outer {}, label {};
+        gtk_widget_get_allocation(link, &outer);
+        gtk_widget_get_allocation(labels[0], &label);
+        // 6 above and below the label; 4 on either side of it inside the centred link.
+        EXPECT_EQ(outer.height, label.height + 12);
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(labels[0], link, 0, 0, &x, &y);
+        EXPECT_EQ(y, 6);
+        EXPECT_NEAR(x, (outer.width - (label.width + 8)) / 2.0 + 4, 1.0) << "centring may round by a pixel";
+    }
+}
+
 } // namespace
 } // namespace cv::testing

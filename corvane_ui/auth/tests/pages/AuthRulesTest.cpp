@@ -176,6 +176,77 @@ TEST_F(Guard, AStoredTokenWithTheBackendStoppedRedirectsAndKeepsTheToken)
     cv::test::resetApiBaseUrlForTesting();
 }
 
+// Answers each request when the test says so.
+class HeldSender {
+public:
+    CVAuthSender sender()
+    {
+        auto held = m_held;
+        return [held](CVHttpRequest request) { return hold(held, std::move(request)); };
+    }
+    std::size_t count() const { return m_held->size(); }
+    const std::string& url(std::size_t i) const { return (*m_held)[i].first; }
+    void answer(std::size_t i, int status, const Value& body) { (*m_held)[i].second.complete(CVHttpResponse { status, body.dump(), {} }); }
+
+private:
+    using Held = std::vector<std::pair<std::string, Completer<CVHttpResponse>>>;
+    static Task<CVHttpResponse> hold(std::shared_ptr<Held> held, CVHttpRequest request)
+    {
+        held->push_back({ request.url, Completer<CVHttpResponse>() });
+        Completer<CVHttpResponse> answer = held->back().second;
+        co_return co_await answer;
+    }
+    std::shared_ptr<Held> m_held = std::make_shared<Held>();
+};
+
+TEST_F(Guard, AtStartTheGuardWaitsForTheRestoreOfTheStoredSession)
+{
+    await(store->write("cvs_stored"));
+    struct Case {
+        int status; // 0: the check never answers
+        std::optional<std::string> redirect;
+    };
+    const Case cases[] = {
+        { 200, std::nullopt },
+        { 401, "/login?from=%2Faccount%2Fprofile" },
+        { 0, "/login?from=%2Faccount%2Fprofile" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        if (!await(store->read()))
+            await(store->write("cvs_stored"));
+        HeldSender sender;
+        auto client = makeClient(sender.sender());
+        CV::Auth::client() = client;
+        spawn(client->restore());
+        // The route opens before the stored token has been read back.
+        ui::RouteState state;
+        state.location = CVLocation("/account/profile");
+        state.path = state.location.path();
+        Task<std::optional<std::string>> guarding = ui::requireSignInWithin(state, std::chrono::seconds(30));
+        loop->runUntilIdle();
+        ASSERT_EQ(sender.count(), 1u);
+        EXPECT_NE(sender.url(0).find("/auth/session"), std::string::npos);
+        EXPECT_FALSE(guarding.isDone());
+        if (c.status)
+            sender.answer(0, c.status, Value { { "session", sessionJson() } });
+        else
+            loop->advance(std::chrono::seconds(30));
+        loop->runUntilIdle();
+        ASSERT_TRUE(guarding.isDone());
+        EXPECT_EQ(guarding.result(), c.redirect);
+        // The restore's check was the guard's: no second request.
+        EXPECT_EQ(sender.count(), 1u);
+        if (!c.status) {
+            // A late answer still ends the restore.
+            sender.answer(0, 200, Value { { "session", sessionJson() } });
+            loop->runUntilIdle();
+            EXPECT_FALSE(client->restoring());
+        }
+        CV::Auth::resetForTesting();
+    }
+}
+
 std::string runGuardTool(const std::string& home, const std::string& location, int* status)
 {
     TemporaryDirectory dir("cv-auth-guard");

@@ -473,20 +473,17 @@ TEST_F(Fonts, AListedFaceReadsAsAFontFontconfigLoads)
     FcPatternDestroy(loaded);
     EXPECT_EQ(count, 1);
 
-    // A single font comes back as it is; a missing index reads as 0.
+    // A single font comes back as it is; a missing index, or one that is not an integer, reads as 0.
     Bytes whole;
     ASSERT_EQ(readOutcome(Value { { "path", fontFolder().bold } }, &whole), "bytes");
     EXPECT_EQ(whole, readBytes(fontFolder().bold));
-
-    const std::vector<std::pair<Value, std::string>> errors = {
-        { Value(1.0), "Invalid argument(s): fonts.read needs an integer index, got 1.0." },
-        { Value("1"), "Invalid argument(s): fonts.read needs an integer index, got 1." },
-        { Value(1), "Invalid argument (index): Not in inclusive range 0..0: 1" },
-    };
-    for (auto& [index, expected] : errors) {
+    for (const Value& index : { Value(1.0), Value("1"), Value(nullptr), Value(true), Value(18446744073709551615ull) }) {
         SCOPED_TRACE(dumpValue(index));
-        EXPECT_EQ(readOutcome(Value { { "path", fontFolder().bold }, { "index", index } }), expected);
+        Bytes first;
+        EXPECT_EQ(readOutcome(Value { { "path", fontFolder().bold }, { "index", index } }, &first), "bytes");
+        EXPECT_EQ(first, whole);
     }
+    EXPECT_EQ(readOutcome(Value { { "path", fontFolder().bold }, { "index", 1 } }), "Invalid argument (index): Not in inclusive range 0..0: 1");
 
     // A listed file that went away: the file system's error, naming the path.
     std::string aside = fontFolder().bold + ".aside";

@@ -149,6 +149,8 @@ TEST_F(SingleInstanceTest, EachRouteIsOpenedOnItsOwnAndOnlyAllowedEntriesAreOpen
 {
     auto primary = claim({});
     ASSERT_TRUE(primary.primary);
+    // A primary without routes of its own leaves the empty queue, not an empty file.
+    EXPECT_EQ(readText(requestPath()), "[]");
     failing = "/two";
     writePendingRequests(requestPath(),
         { "/one", "/two", "#show", "//evil.example/x", "https://elsewhere.example/", "/open?path=relative.conf", "/open?path=%2Fetc%2Fx.conf",

@@ -22,7 +22,7 @@ const Names kDesktopSteps = { "clipboard", "screen and notifications", "window m
 const Names kTableMethods = { "clipboard.copy", "clipboard.paste", "clipboard.writeSelection", "clipboard.readSelection",
     "screen.geometry", "notifications.sendLocal", "window.setTitle", "window.setSize", "window.maximize", "window.minimize",
     "window.restore", "display.enterFullscreen", "display.exitFullscreen", "shortcuts.register", "shortcuts.unregister",
-    "kiosk.enforce", "kiosk.release", "menus.setApplicationMenu", "printing.print", "printing.toFile", "dialogs.openFile",
+    "kiosk.enforce", "kiosk.release", "menus.setApplicationMenu", "printing.toFile", "printing.print", "dialogs.openFile",
     "dialogs.saveFile", "dialogs.chooseDirectory", "media.pick", "dialogs.message", "dragDrop.accept", "dragDrop.stop", "tray.show",
     "tray.hide", "window.hide", "window.show", "deepLinks.initial", "permissions.isGranted",
     "permissions.request" };

@@ -77,11 +77,27 @@ TEST(DeviceArguments, BytesKeepIntegersReducedToTheirLowEightBits)
         { R"({"bytes":[1,2,300]})", { 1, 2, 44 } },
         { R"({"bytes":[-1,256,255]})", { 255, 0, 255 } },
         { R"({"bytes":[1,"2",3.0,null,[4],5]})", { 1, 5 } },
-        { R"({"bytes":"abc"})", {} },
+        { R"({"bytes":null})", {} },
         { R"({})", {} },
     };
     for (const Case& c : cases)
         EXPECT_EQ(readBytesArgument(parseValue(c.arguments), "bytes"), c.expected) << c.arguments;
+
+    // The binary value the reads answer is taken as it is.
+    EXPECT_EQ(readBytesArgument(Value { { "bytes", bytesValue({ 0, 104, 255 }) } }, "bytes"), (Bytes { 0, 104, 255 }));
+    EXPECT_EQ(readBytesArgument(Value { { "bytes", bytesValue({}) } }, "bytes"), Bytes {});
+
+    // Any other shape is an argument error that names the argument.
+    for (const char* arguments : { R"({"bytes":"abc"})", R"({"bytes":7})", R"({"bytes":{"0":1}})", R"({"bytes":true})" }) {
+        SCOPED_TRACE(arguments);
+        try {
+            readBytesArgument(parseValue(arguments), "bytes");
+            ADD_FAILURE() << "accepted";
+        } catch (const ArgumentError& error) {
+            EXPECT_EQ(error.name(), std::optional<std::string>("bytes"));
+            EXPECT_EQ(errorText(error).rfind("Invalid argument (bytes): Must be bytes or a list of byte values, not ", 0), 0u) << errorText(error);
+        }
+    }
 }
 
 } // namespace

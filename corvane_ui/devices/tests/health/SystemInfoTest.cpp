@@ -2,7 +2,6 @@
 
 #include "corvane_core/support/Errors.h"
 #include "corvane_ui/devices/DeviceHealth.h"
-#include "corvane_ui/devices/Permissions.h"
 #include "corvane_ui/devices/SystemInfo.h"
 
 #include <chrono>
@@ -199,75 +198,6 @@ TEST_F(DiskFreeTest, ADfThatOutlivesTheLimitIsKilledAndGivesZero)
     EXPECT_EQ(provider(std::chrono::milliseconds(200)).diskFreeBytes("/"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_FALSE(std::filesystem::exists(marker));
-}
-
-class PermissionsTest : public SystemInfoTest {
-protected:
-    bool granted(const Value& argument, EnvironmentMap environment = {})
-    {
-        installSystemInfo(std::make_shared<CVLinuxSystemInfo>(m_root.path(), environment));
-        return devicePermissionHandler(argument);
-    }
-    static Value ask(const std::string& name) { return Value { { "permission", name } }; }
-};
-
-TEST_F(PermissionsTest, UngatedNamesInAnyCaseAndUnknownOnes)
-{
-    struct Case {
-        Value argument;
-        bool expected;
-    };
-    const Case cases[] = {
-        { ask("notifications"), true },
-        { ask("Clipboard"), true },
-        { ask("STORAGE"), true },
-        { ask("files"), true },
-        { ask("allfiles"), true },
-        { ask("photos"), true },
-        { ask("media"), true },
-        { ask("gps"), false },
-        { ask(""), false },
-        { ask("camera "), false },
-        { Value::object(), false },
-        { Value("camera"), false },
-        { Value { { "permission", 7 } }, false },
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(granted(c.argument), c.expected) << c.argument.dump();
-}
-
-TEST_F(PermissionsTest, CameraNeedsAVideoNodeBelowTheRoot)
-{
-    EXPECT_FALSE(granted(ask("Camera")));
-    file("/dev/null0", "");
-    EXPECT_FALSE(granted(ask("Camera")));
-    file("/dev/video0", "");
-    EXPECT_TRUE(granted(ask("Camera")));
-}
-
-TEST_F(PermissionsTest, ScreenOnlyInAnX11SessionWithADisplay)
-{
-    EXPECT_TRUE(granted(ask("screen"), { { "DISPLAY", ":0" } }));
-    EXPECT_FALSE(granted(ask("screen"), { { "DISPLAY", ":0" }, { "WAYLAND_DISPLAY", "wayland-0" } }));
-    EXPECT_FALSE(granted(ask("screen"), {}));
-}
-
-TEST_F(PermissionsTest, MicrophoneFollowsTheMediaHook)
-{
-    EXPECT_FALSE(granted(ask("microphone")));
-    bool found = false;
-    setMicrophonePermissionHook([&] { return found; });
-    EXPECT_FALSE(granted(ask("microphone")));
-    found = true;
-    EXPECT_TRUE(granted(ask("Microphone")));
-}
-
-TEST_F(PermissionsTest, NeutralProviderGrantsNothingThatNeedsACheck)
-{
-    installSystemInfo(nullptr);
-    for (const char* name : { "camera", "screen", "microphone" })
-        EXPECT_FALSE(devicePermissionHandler(ask(name))) << name;
-    EXPECT_TRUE(devicePermissionHandler(ask("clipboard")));
 }
 
 // A datagram socket of the test's own, at a path or an abstract name.

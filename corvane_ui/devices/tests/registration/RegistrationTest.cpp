@@ -145,5 +145,16 @@ TEST_F(RegistrationTest, WithoutADesktopTheTableRegistersEveryDeviceMethodAndNoP
     DesktopContext::resetForTesting();
 }
 
+// The application's permissions hook is the table's rule: a known name is granted without any
+// device behind it (the test machine has no camera or microphone).
+TEST_F(RegistrationTest, TheApplicationGrantsEveryKnownPermissionWhateverTheHardware)
+{
+    DesktopHooks hooks = applicationDesktopHooks();
+    for (const char* name : { "Camera", "microphone", "SCREEN", "clipboard", "allfiles" })
+        EXPECT_TRUE(hooks.permissionGranted(Value { { "permission", name } })) << name;
+    for (const Value& argument : { Value { { "permission", "gps" } }, Value::object(), Value("camera") })
+        EXPECT_FALSE(hooks.permissionGranted(argument)) << argument.dump();
+}
+
 } // namespace
 } // namespace cv

@@ -111,6 +111,12 @@ TEST_F(SerialTest, WritesReachTheOtherEnd)
     EXPECT_EQ(masterReceives(), "hi");
     EXPECT_EQ(callDeviceMethod("device.serial.write", { { "handle", handle }, { "bytes", Value::array() } }), 0);
     EXPECT_EQ(callDeviceMethod("device.serial.write", { { "handle", handle } }), 0);
+
+    // What a read answers (bytes) can be written as it is.
+    EXPECT_EQ(callDeviceMethod("device.serial.write", { { "handle", handle }, { "bytes", bytesValue({ 'o', 'k', 0 }) } }), 3);
+    EXPECT_EQ(masterReceives(), std::string("ok\0", 3));
+    // Another shape is refused, and nothing is written.
+    EXPECT_EQ(deviceMethodFailure("device.serial.write", { { "handle", handle }, { "bytes", "hi" } }).rfind("Invalid argument (bytes): ", 0), 0u);
 }
 
 TEST_F(SerialTest, LineIsRawAtTheChosenSpeed)

@@ -209,6 +209,13 @@ TEST_F(UsbTest, TransfersSetTheEndpointDirectionAndMaskBytes)
     EXPECT_EQ(usbCall("device.usb.write", R"({"handle":)" + handle + R"(,"endpoint":2,"bytes":[1,2,300]})"), 3);
     EXPECT_EQ(m_fake->calls.back().endpoint, 2u);
     EXPECT_EQ(m_fake->calls.back().sent, (Bytes { 1, 2, 44 }));
+    // The bytes a read answers go back as they are; another shape is refused before any transfer.
+    Value binary { { "handle", parseValue(handle) }, { "endpoint", 2 }, { "bytes", bytesValue({ 9, 0, 255 }) } };
+    EXPECT_EQ(testing::callDeviceMethod("device.usb.write", binary), 3);
+    EXPECT_EQ(m_fake->calls.back().sent, (Bytes { 9, 0, 255 }));
+    std::size_t transfers = m_fake->calls.size();
+    EXPECT_EQ(usbFailure("device.usb.write", R"({"handle":)" + handle + R"(,"endpoint":2,"bytes":"9"})").rfind("Invalid argument (bytes): ", 0), 0u);
+    EXPECT_EQ(m_fake->calls.size(), transfers);
     EXPECT_EQ(usbCall("device.usb.write", R"({"handle":)" + handle + R"(,"endpoint":1})"), 0);
     EXPECT_EQ(m_fake->calls.back().length, 0u);
 

@@ -279,6 +279,36 @@ TEST_F(TextTest, APasswordFieldRevealsWithItsEye)
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+TEST_F(TextTest, ThePasswordFieldBuilderGetsTheObscuredFlagAndTheEye)
+{
+    std::vector<bool> obscuredAtBuilds;
+    auto builder = [&](ViewContext&, bool obscured, ViewRef eye) -> ViewRef {
+        obscuredAtBuilds.push_back(obscured);
+        auto input = makeView<CVTextField>("secret", CVBoxStyle({ .editable = true, .obscured = obscured }));
+        return makeView<CVBox>(CVBox::Fields { .children = { makeView<CVFlexible>(input), eye }, .layout = CVBoxLayout::row });
+    };
+    t().mount(makeView<CVPasswordField>("Password", builder, ViewKey("own-password")));
+    auto entries = widgetsOf(t(), GTK_TYPE_ENTRY);
+    auto toggles = widgetsOf(t(), GTK_TYPE_TOGGLE_BUTTON);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(toggles.size(), 1u) << "the builder's input shows no eye of its own";
+    EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(entries[0])));
+    EXPECT_EQ(iconOf(toggles[0]), "view-reveal-symbolic");
+    ASSERT_FALSE(obscuredAtBuilds.empty());
+    EXPECT_TRUE(obscuredAtBuilds.back()) << "hidden at first";
+
+    gtk_button_clicked(GTK_BUTTON(toggles[0]));
+    t().settle();
+    EXPECT_FALSE(obscuredAtBuilds.back()) << "the eye flips the flag and builds again";
+    EXPECT_TRUE(gtk_entry_get_visibility(GTK_ENTRY(widgetsOf(t(), GTK_TYPE_ENTRY)[0])));
+    EXPECT_EQ(iconOf(widgetsOf(t(), GTK_TYPE_TOGGLE_BUTTON)[0]), "view-conceal-symbolic");
+    gtk_button_clicked(GTK_BUTTON(widgetsOf(t(), GTK_TYPE_TOGGLE_BUTTON)[0]));
+    t().settle();
+    EXPECT_TRUE(obscuredAtBuilds.back());
+    EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(widgetsOf(t(), GTK_TYPE_ENTRY)[0])));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(TextTest, FieldsAndTheirLines)
 {
     std::string text = "a";

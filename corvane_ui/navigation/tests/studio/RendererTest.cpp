@@ -232,7 +232,20 @@ TEST(StudioStyle, GradientAnglesShadowAndCard)
     CVBoxStyle shadow = styleOf(R"({"type":"box","properties":{"shadowColor":"#40000000","shadowY":4,"shadowBlur":12,"shadowX":-2}})");
     ASSERT_TRUE(shadow->shadows);
     ASSERT_EQ(shadow->shadows->size(), 1u);
-    EXPECT_EQ(shadow->shadows->front(), (BoxShadow { Color(0x40000000), 0, 4, 12, 0 }));
+    EXPECT_EQ(shadow->shadows->front(), (BoxShadow { Color(0x40000000), -2, 4, 12, 0 }));
+    // Offsets point either way up to the same bound; past it they read as 0. Blur stays a length.
+    struct Offsets {
+        const char* properties;
+        double x, y, blur;
+    };
+    for (const Offsets& c : { Offsets { R"("shadowX":3,"shadowY":-4)", 3, -4, 0 }, Offsets { R"("shadowX":-100000,"shadowY":100000)", -100000, 100000, 0 },
+             Offsets { R"("shadowX":-100001,"shadowY":1e300)", 0, 0, 0 }, Offsets { R"("shadowY":-4,"shadowBlur":-3)", 0, -4, 0 } }) {
+        SCOPED_TRACE(c.properties);
+        std::string json = std::string(R"({"type":"box","properties":{"shadowColor":"#40000000",)") + c.properties + "}}";
+        CVBoxStyle style = styleOf(json.c_str());
+        ASSERT_TRUE(style->shadows);
+        EXPECT_EQ(style->shadows->front(), (BoxShadow { Color(0x40000000), c.x, c.y, c.blur, 0 }));
+    }
 
     // The card fills only what is not set yet.
     CVBoxStyle card = styleOf(R"({"type":"box","properties":{"card":true,"padding":4}})");
