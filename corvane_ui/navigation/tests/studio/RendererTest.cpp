@@ -233,12 +233,13 @@ TEST(StudioStyle, GradientAnglesShadowAndCard)
     ASSERT_TRUE(shadow->shadows);
     ASSERT_EQ(shadow->shadows->size(), 1u);
     EXPECT_EQ(shadow->shadows->front(), (BoxShadow { Color(0x40000000), -2, 4, 12, 0 }));
-    // Offsets point either way up to the same bound; past it they read as 0. Blur stays a length.
+    // Offsets point either way up to the same bound; past it they read as 0. Within it they are held to
+    // what X can map, as lengths are. Blur stays a length.
     struct Offsets {
         const char* properties;
         double x, y, blur;
     };
-    for (const Offsets& c : { Offsets { R"("shadowX":3,"shadowY":-4)", 3, -4, 0 }, Offsets { R"("shadowX":-100000,"shadowY":100000)", -100000, 100000, 0 },
+    for (const Offsets& c : { Offsets { R"("shadowX":3,"shadowY":-4)", 3, -4, 0 }, Offsets { R"("shadowX":-100000,"shadowY":100000)", -16384, 16384, 0 },
              Offsets { R"("shadowX":-100001,"shadowY":1e300)", 0, 0, 0 }, Offsets { R"("shadowY":-4,"shadowBlur":-3)", 0, -4, 0 } }) {
         SCOPED_TRACE(c.properties);
         std::string json = std::string(R"({"type":"box","properties":{"shadowColor":"#40000000",)") + c.properties + "}}";
