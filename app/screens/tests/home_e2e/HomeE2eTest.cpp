@@ -58,6 +58,20 @@ int childCount(const Node& node)
     return atspi_accessible_get_child_count(node.get(), nullptr);
 }
 
+Node lastChild(const Node& node)
+{
+    int count = childCount(node);
+    return count > 0 ? Node(atspi_accessible_get_child_at_index(node.get(), count - 1, nullptr)) : Node();
+}
+
+// The list's last built item is the thousandth and shows. (A row's labels keep to GTK's own test of
+// being on screen, which compares a label inside the swipe row's window with the scroll offset.)
+bool showsTheLastItem(const Node& list)
+{
+    Node item = lastChild(list);
+    return item && attributeOf(item, "posinset") == "1000" && item.hasState(ATSPI_STATE_SHOWING);
+}
+
 class Home : public AppDriverTest { };
 
 } // namespace
@@ -134,26 +148,23 @@ TEST_F(Home, AThousandProfilesAreAListOfAThousandWhoseEndTheKeyboardAndScrollToR
 
     // End scrolls to the last profile, Home back to the first.
     app().sendKeys({ "End" });
-    EXPECT_TRUE(app().findShown([](const Node& node) { return node.name() == "P999" && node.role() == ATSPI_ROLE_LABEL; }, 20s));
+    EXPECT_TRUE(waitFor([&] { return showsTheLastItem(list); }, 20s));
+    EXPECT_TRUE(app().findByName("P999", ATSPI_ROLE_LABEL, 0ms));
     app().sendKeys({ "Home" });
     ASSERT_TRUE(app().findShown([](const Node& node) { return node.name() == "P000" && node.role() == ATSPI_ROLE_LABEL; }, 20s));
     EXPECT_TRUE(waitFor([&] { return !app().findByName("P999", ATSPI_ROLE_LABEL, 0ms); }, 20s)) << "the last rows were released";
 
-    // A screen reader's way down: scroll the last item it sees to the top until the last one is there.
+    // A screen reader's way down: scroll the last item it sees to the top until the thousandth shows.
     bool reached = waitFor(
         [&] {
-            int count = childCount(list);
-            if (count <= 0)
-                return false;
-            Node item(atspi_accessible_get_child_at_index(list.get(), count - 1, nullptr));
-            if (item && attributeOf(item, "posinset") == "1000")
+            if (showsTheLastItem(list))
                 return true;
-            if (item)
+            if (Node item = lastChild(list))
                 atspi_component_scroll_to(ATSPI_COMPONENT(item.get()), ATSPI_SCROLL_TOP_EDGE, nullptr);
             return false;
         },
         60s);
     ASSERT_TRUE(reached);
     EXPECT_EQ(attributeOf(list, "setsize"), "1000");
-    EXPECT_TRUE(app().findShown([](const Node& node) { return node.name() == "P999" && node.role() == ATSPI_ROLE_LABEL; }, 20s));
+    EXPECT_TRUE(app().findByName("P999", ATSPI_ROLE_LABEL, 0ms));
 }
