@@ -696,15 +696,13 @@ private:
 class ListNode final : public WidgetNode {
 public:
     ListNode() : WidgetNode(GTK_WIDGET(g_object_new(cv_windowed_list_get_type(), nullptr))) { }
+    // Added through the container, so its accessible tells assistive technology of the new child.
     void insertChild(RenderNode& child, std::size_t index) override
     {
         GtkWidget* widget = of(child).widget();
-        auto& children = listPrivOf(this->widget())->children;
-        index = std::min(index, children.size());
-        children.insert(children.begin() + std::ptrdiff_t(index), widget);
-        gtk_widget_set_parent(widget, this->widget());
+        gtk_container_add(GTK_CONTAINER(this->widget()), widget);
+        moveChild(child, index);
         gtk_widget_show(widget);
-        gtk_widget_queue_resize(this->widget());
     }
     void moveChild(RenderNode& child, std::size_t index) override
     {
