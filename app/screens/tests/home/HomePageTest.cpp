@@ -510,8 +510,14 @@ TEST_F(HomeInWindow, TheKeyboardReachesRowsThatAreNotBuiltYet)
     EXPECT_GT(topOf(after), 0);
     EXPECT_FALSE(has("row/" + idOf(kCount - 1))) << "the view followed the focus";
 
-    // Shift+Tab goes back up one row.
+    // Shift+Tab goes back up one row, the arrows down and up by one.
     tester.sendKey(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+    tester.settle();
+    EXPECT_EQ(tester.focused(), tester.find(next));
+    tester.sendKey(GDK_KEY_Down);
+    tester.settle();
+    EXPECT_EQ(tester.focused(), tester.find(after));
+    tester.sendKey(GDK_KEY_Up);
     tester.settle();
     EXPECT_EQ(tester.focused(), tester.find(next));
 }
