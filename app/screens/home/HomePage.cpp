@@ -30,16 +30,15 @@
 #include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/Text.h"
+#include "corvane_ui/kit/gtk/WindowedList.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
 
 #include <gdk/gdkkeysyms.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace kestrine {
@@ -121,10 +120,12 @@ cv::Task<void> writeLayout(ProfilesLayout layout)
 }
 
 // The line between two rows of a section's card.
+constexpr double kProfileDividerHeight = 0.5;
+
 ViewRef profileSectionDivider(const ThemeData& theme)
 {
-    return makeView<CVBox>(CVBox::Fields {
-        .style = CVBoxStyle({ .margin = EdgeInsets { 16, 0, 0, 0 }, .backgroundColor = theme.colorScheme.outlineVariant, .height = 0.5 }) });
+    return makeView<CVBox>(CVBox::Fields { .style = CVBoxStyle({ .margin = EdgeInsets { 16, 0, 0, 0 },
+                                             .backgroundColor = theme.colorScheme.outlineVariant, .height = kProfileDividerHeight }) });
 }
 
 // A section as the list's: the title upper-cased, then the card rows (rows with their dividers
@@ -148,13 +149,13 @@ ViewRef profileSection(ViewContext& context, const std::string& title, std::vect
     return makeView<CVBox>(CVBox::Fields { .children = std::move(parts), .style = CVBoxStyle({ .padding = EdgeInsets { 16, 8, 16, 12 } }), .spacing = 0 });
 }
 
-// What a growing list keeps between its builds: the keys it showed and, while its view and the
-// context it builds against stay the same, the views it made for them. A view handed back again
-// unchanged costs its element nothing, so each further frame only makes the rows it adds.
-class GrowingListRows {
+// The views a windowed list of profiles made for its keys, kept while the view and the context they
+// were made against stay the same: a view handed back again unchanged costs its element nothing,
+// so scrolling only makes the rows it adds.
+class ProfileRowViews {
 public:
     // A new view from the parent: its views are made again (they may read what changed).
-    void forgetViews() { m_views.clear(); }
+    void forget() { m_views.clear(); }
     // The views also hold what they were made against (theme, tile size); another basis drops them.
     void buildAgainst(std::uintptr_t basis)
     {
@@ -163,54 +164,27 @@ public:
         m_basis = basis;
     }
 
-    // How many keys to show now, a multiple of `multiple` unless all; remembers them as built.
-    std::size_t take(const std::vector<std::string>& keys, std::size_t multiple = 1)
-    {
-        std::size_t batch = m_shown.empty() ? kFirstListRows : kListRowsPerFrame;
-        std::size_t count = growingListPrefix(keys, [this](const std::string& key) { return m_shown.count(key) > 0; }, batch);
-        if (count < keys.size() && multiple > 1)
-            count = std::max(count - count % multiple, std::min(multiple, keys.size()));
-        m_shown = std::unordered_set<std::string>(keys.begin(), keys.begin() + std::ptrdiff_t(count));
-        std::erase_if(m_views, [this](const auto& entry) { return m_shown.count(entry.first) == 0; });
-        return count;
-    }
-
-    // The view in the slot of the key made for this document, made now when there is none.
+    // The view of the key made for this document, made now when there is none.
     template<typename Make>
-    ViewRef view(const std::string& key, const Profile& profile, std::size_t slot, Make make)
+    ViewRef view(const std::string& key, const Profile& profile, Make make)
     {
+        // Scrolled far enough, the rows left behind are released with their views.
+        if (m_views.size() > kKeptViews && !m_views.count(key))
+            m_views.clear();
         Entry& entry = m_views[key];
-        if (entry.document != &profile.json())
-            entry = Entry { &profile.json(), {} };
-        if (!entry.views[slot])
-            entry.views[slot] = make();
-        return entry.views[slot];
-    }
-
-    // After this frame, one more build while rows are missing.
-    void growAfterFrame(ViewContext& context, ViewStateBase& state, std::size_t shown, std::size_t total)
-    {
-        if (shown >= total || m_growing)
-            return;
-        m_growing = true;
-        std::weak_ptr<const void> alive = context.lifetime();
-        ViewStateBase* target = &state;
-        context.afterFrame([this, alive, target] {
-            if (alive.expired())
-                return;
-            target->change([this] { m_growing = false; });
-        });
+        if (entry.document != &profile.json() || !entry.view)
+            entry = Entry { &profile.json(), make() };
+        return entry.view;
     }
 
 private:
+    static constexpr std::size_t kKeptViews = 256;
     struct Entry {
         const void* document = nullptr;
-        std::array<ViewRef, 2> views {};
+        ViewRef view;
     };
-    std::unordered_set<std::string> m_shown;
     std::unordered_map<std::string, Entry> m_views;
     std::uintptr_t m_basis = 0;
-    bool m_growing = false;
 };
 
 class HomeToolbarMenuState final : public ViewState<HomeToolbarMenu> {
@@ -505,36 +479,31 @@ ProfileTileMetrics profileTileMetrics(double extent)
     return metrics;
 }
 
-std::size_t growingListPrefix(const std::vector<std::string>& keys, const std::function<bool(const std::string&)>& built, std::size_t batch)
-{
-    std::size_t added = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (!built(keys[i]) && ++added > batch)
-            return i;
-    return keys.size();
-}
-
 namespace {
+
+// The profiles a layout shows and their view keys, shared by the windowed list's item builders.
+struct ShownProfiles {
+    std::vector<Profile> profiles;
+    std::vector<std::string> keys;
+};
 
 class ProfileListLayoutState final : public ViewState<ProfileListLayout> {
 public:
-    void didUpdate(const View&) override { m_rows.forgetViews(); }
+    void didUpdate(const View&) override { m_rows.forget(); }
 
     ViewRef build(ViewContext& context) override
     {
-        const std::vector<Profile>& profiles = view().profiles();
         const ThemeData& theme = themeOf(context);
         m_rows.buildAgainst(reinterpret_cast<std::uintptr_t>(&theme));
-        std::vector<std::string> keys = profileListKeys(profiles);
-        std::size_t count = m_rows.take(keys);
+        auto shown = std::make_shared<ShownProfiles>(ShownProfiles { view().profiles(), profileListKeys(view().profiles()) });
         std::weak_ptr<const void> alive = context.lifetime();
         ViewContext* page = &context;
-        std::vector<ViewRef> cardRows;
-        for (std::size_t i = 0; i < count; ++i) {
-            const Profile& profile = profiles[i];
-            if (i > 0)
-                cardRows.push_back(m_rows.view(keys[i], profile, 0, [&] { return profileSectionDivider(theme); }));
-            cardRows.push_back(m_rows.view(keys[i], profile, 1, [&] {
+        // Every row has the height of the first: the rows after it carry the divider above them,
+        // the first a clear line of the same height.
+        auto item = [this, shown, alive, page, &theme](std::size_t i) -> ViewRef {
+            const Profile& profile = shown->profiles[i];
+            const std::string& key = shown->keys[i];
+            return m_rows.view(key, profile, [&] {
                 // Swiped away, the row asks first; it goes only when the profile was removed.
                 auto confirm = [alive, page, profile]() -> cv::Task<bool> {
                     if (alive.expired())
@@ -544,15 +513,27 @@ public:
                     };
                     return confirmRemoveProfile(ask, profile);
                 };
-                return makeView<forms::SwipeToRemove>(makeView<ProfileRow>(profile, ViewKey("row/" + keys[i])), nullptr, ViewKey("swipe/" + keys[i]), confirm);
-            }));
-        }
-        m_rows.growAfterFrame(context, *this, count, profiles.size());
+                ViewRef divider = i > 0 ? profileSectionDivider(theme)
+                                        : makeView<CVBox>(CVBox::Fields { .style = CVBoxStyle({ .height = kProfileDividerHeight }) });
+                return makeView<CVBox>(CVBox::Fields {
+                    .children = { divider,
+                        makeView<forms::SwipeToRemove>(makeView<ProfileRow>(profile, ViewKey("row/" + key)), nullptr, ViewKey("swipe/" + key), confirm) },
+                    .spacing = 0,
+                });
+            });
+        };
+        ViewRef rows = makeView<CVWindowedList>(CVWindowedList::Fields {
+            .count = shown->profiles.size(),
+            .item = item,
+            .itemKey = [shown](std::size_t i) { return "list-item/" + shown->keys[i]; },
+            .label = localize("views.app.folders.default"),
+            .key = ViewKey("home/rows"),
+        });
 
         std::vector<ViewRef> sections;
         if (view().header())
             sections.push_back(view().header());
-        sections.push_back(profileSection(context, localize("views.app.folders.default"), std::move(cardRows)));
+        sections.push_back(profileSection(context, localize("views.app.folders.default"), { rows }));
         auto column = makeView<CVBox>(CVBox::Fields {
             .children = std::move(sections),
             .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 }, .constraints = BoxConstraints { .maxWidth = 720 },
@@ -565,16 +546,15 @@ public:
     }
 
 private:
-    GrowingListRows m_rows;
+    ProfileRowViews m_rows;
 };
 
 class ProfileGridLayoutState final : public ViewState<ProfileGridLayout> {
 public:
-    void didUpdate(const View&) override { m_tiles.forgetViews(); }
+    void didUpdate(const View&) override { m_tiles.forget(); }
 
     ViewRef build(ViewContext& context) override
     {
-        const std::vector<Profile>& profiles = view().profiles();
         // Room is kept for the vertical scrollbar: a row of tiles wider than the space beside it does
         // not fit, and the grid would fall apart into one tile per row once the list scrolls.
         constexpr double kScrollbarAllowance = 16;
@@ -585,40 +565,48 @@ public:
             ++m_layoutRound;
         }
         m_tiles.buildAgainst(m_layoutRound);
-        std::vector<std::string> keys = profileListKeys(profiles);
+        auto shown = std::make_shared<ShownProfiles>(ShownProfiles { view().profiles(), profileListKeys(view().profiles()) });
         std::size_t columns = std::size_t(metrics.columns);
-        // Whole rows of tiles, so a row is never filled in later.
-        std::size_t count = m_tiles.take(keys, columns);
-        std::vector<ViewRef> gridRows;
-        for (std::size_t start = 0; start < count; start += columns) {
+        std::size_t rowCount = (shown->profiles.size() + columns - 1) / columns;
+        // One item per row of tiles; the last row is filled up with empty places.
+        auto item = [this, shown, columns, metrics](std::size_t row) -> ViewRef {
             std::vector<ViewRef> tiles;
-            for (std::size_t i = start; i < start + columns; ++i) {
-                if (i >= profiles.size()) {
+            for (std::size_t i = row * columns; i < (row + 1) * columns; ++i) {
+                if (i >= shown->profiles.size()) {
                     tiles.push_back(makeView<CVBox>(CVBox::Fields { .style = CVBoxStyle({ .width = metrics.tileWidth, .height = metrics.tileHeight }) }));
                     continue;
                 }
-                tiles.push_back(m_tiles.view(keys[i], profiles[i], 0, [&] {
+                const Profile& profile = shown->profiles[i];
+                const std::string& key = shown->keys[i];
+                tiles.push_back(m_tiles.view(key, profile, [&] {
                     return makeView<CVBox>(CVBox::Fields {
-                        .child = makeView<ProfileListItem>(profiles[i], ViewKey("tile-item/" + keys[i])),
+                        .child = makeView<ProfileListItem>(profile, ViewKey("tile-item/" + key)),
                         .style = CVBoxStyle({ .width = metrics.tileWidth, .height = metrics.tileHeight }),
                     });
                 }));
             }
-            gridRows.push_back(makeView<CVBox>(CVBox::Fields { .children = std::move(tiles), .layout = CVBoxLayout::row, .spacing = 12 }));
-        }
-        m_tiles.growAfterFrame(context, *this, count, profiles.size());
+            return makeView<CVBox>(CVBox::Fields { .children = std::move(tiles), .layout = CVBoxLayout::row, .spacing = 12 });
+        };
+        ViewRef grid = makeView<CVWindowedList>(CVWindowedList::Fields {
+            .count = rowCount,
+            .item = item,
+            .itemKey = [](std::size_t row) { return "grid-row/" + std::to_string(row); },
+            .itemExtent = metrics.tileHeight,
+            .spacing = 12,
+            .label = localize("views.app.folders.default"),
+            .key = ViewKey("home/tiles"),
+        });
 
         std::vector<ViewRef> parts;
         if (view().header())
             parts.push_back(view().header());
-        parts.push_back(makeView<CVBox>(CVBox::Fields {
-            .children = std::move(gridRows), .style = CVBoxStyle({ .padding = EdgeInsets { 16, 8, 16, 0 } }), .spacing = 12 }));
+        parts.push_back(makeView<CVBox>(CVBox::Fields { .child = grid, .style = CVBoxStyle({ .padding = EdgeInsets { 16, 8, 16, 0 } }) }));
         return makeView<CVBox>(CVBox::Fields {
             .children = std::move(parts), .style = CVBoxStyle({ .padding = EdgeInsets::all(8) }), .spacing = 0, .scrollable = true });
     }
 
 private:
-    GrowingListRows m_tiles;
+    ProfileRowViews m_tiles;
     ProfileTileMetrics m_metrics { .columns = 0 };
     std::uintptr_t m_layoutRound = 1;
 };

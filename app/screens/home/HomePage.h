@@ -73,9 +73,9 @@ public:
     cv::ui::ViewRef build(cv::ui::ViewContext& context) const override;
 };
 
-// The header (when given) and the section "My profiles" of one row per profile. A long list is
-// built kFirstListRows rows at first and kListRowsPerFrame more in each following frame, in order,
-// until every row is there: the window shows before a thousand rows are made.
+// The header (when given) and the section "My profiles" of one row per profile. The rows are a
+// windowed list (corvane_ui/kit/gtk/WindowedList.h, key "home/rows"): only the rows near the
+// viewport are built, each as high as the first, in a list as high as all of them.
 class ProfileListLayout final : public cv::ui::StatefulView {
 public:
     ProfileListLayout(cv::ui::ViewRef header, std::vector<Profile> profiles);
@@ -88,8 +88,8 @@ private:
     std::vector<Profile> m_profiles;
 };
 
-// The header (when given) and the tiles, as many columns as tiles of at most 312 fit; built a batch
-// of rows per frame like the list.
+// The header (when given) and the tiles, as many columns as tiles of at most 312 fit; the rows of
+// tiles are a windowed list like the list's rows (key "home/tiles").
 class ProfileGridLayout final : public cv::ui::StatefulView {
 public:
     ProfileGridLayout(cv::ui::ViewRef header, std::vector<Profile> profiles);
@@ -101,15 +101,6 @@ private:
     cv::ui::ViewRef m_header;
     std::vector<Profile> m_profiles;
 };
-
-// Rows a growing list builds in its first frame (a tall screen's worth), then per frame.
-inline constexpr std::size_t kFirstListRows = 40;
-inline constexpr std::size_t kListRowsPerFrame = 40;
-
-// How many of the keys a growing list shows now: the longest prefix in which at most `batch` keys
-// are not built yet. Rows already built stay however many there are, so a filter or a removal never
-// takes rows away that it keeps.
-std::size_t growingListPrefix(const std::vector<std::string>& keys, const std::function<bool(const std::string&)>& built, std::size_t batch);
 
 // The view keys of a keyed list of profiles: the id, and for a repeated id the id with "#" and the
 // position, so two documents with one id are two rows.

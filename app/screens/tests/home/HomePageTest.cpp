@@ -19,6 +19,7 @@
 #include "corvane_core/support/Errors.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
+#include "corvane_ui/kit/gtk/WindowedList.h"
 #include "corvane_ui/navigation/core/Router.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
 #include "corvane_ui/navigation/gtk/PageShell.h"
@@ -356,30 +357,6 @@ TEST_F(HomeInWindow, ASwipedRowAsksFirstAndACancelSlidesItBack)
     EXPECT_GT(gtk_widget_get_allocated_height(tester.require(swipe)), 20) << "the row is back";
 }
 
-TEST(GrowingListPrefix, KeepsWhatIsBuiltAndAddsAtMostTheBatch)
-{
-    struct Case {
-        std::vector<std::string> keys;
-        std::set<std::string> built;
-        std::size_t batch;
-        std::size_t expected;
-    };
-    const std::vector<Case> cases {
-        { {}, {}, 3, 0 },
-        { { "a", "b", "c", "d", "e" }, {}, 2, 2 },
-        { { "a", "b", "c", "d", "e" }, {}, 5, 5 },
-        { { "a", "b", "c", "d", "e" }, { "a", "b", "c" }, 1, 4 },
-        { { "a", "b", "c", "d", "e" }, { "a", "b", "c", "d", "e" }, 0, 5 },
-        // Built rows between the new ones do not count against the batch.
-        { { "a", "b", "c", "d", "e" }, { "a", "c", "e" }, 1, 3 },
-        { { "a", "b", "c", "d", "e" }, { "b", "c", "d", "e" }, 0, 0 },
-    };
-    for (const auto& c : cases) {
-        auto built = [&](const std::string& key) { return c.built.count(key) > 0; };
-        EXPECT_EQ(growingListPrefix(c.keys, built, c.batch), c.expected) << c.keys.size() << " keys, " << c.built.size() << " built, batch " << c.batch;
-    }
-}
-
 namespace {
 
 // Profiles "P000" … named in order, stored in another order.
@@ -405,62 +382,175 @@ std::string idOf(int n)
 
 } // namespace
 
-TEST_F(HomeInWindow, ALongListGrowsFrameByFrameIntoEveryRowInNameOrder)
+namespace {
+
+std::string atkAttribute(AtkObject* accessible, const char* name)
 {
-    constexpr int kCount = int(kFirstListRows + 3 * kListRowsPerFrame + 7);
-    // As at start: the ring, then the stored profiles arrive.
-    showHome(800, {}, false);
-    publishProfilesState(ProfilesState { manyProfiles(kCount), true, "" });
-    tester.pump();
-    int early = 0;
-    for (int n = 0; n < kCount; ++n)
-        early += has("row/" + idOf(n));
-    EXPECT_GT(early, 0);
-    EXPECT_LT(early, kCount) << "not every row in the first frames";
-    EXPECT_TRUE(has("row/" + idOf(0)) && has("row/" + idOf(int(kFirstListRows) - 1))) << "the first rows in name order come first";
-
-    tester.settle();
-    int last = -1;
-    for (int n = 0; n < kCount; ++n) {
-        std::string key = "row/" + idOf(n);
-        ASSERT_TRUE(has(key)) << key;
-        int top = topOf(key);
-        EXPECT_GT(top, last) << key << " below the one before";
-        last = top;
+    std::string value;
+    AtkAttributeSet* set = atk_object_get_attributes(accessible);
+    for (GSList* it = set; it; it = it->next) {
+        auto* attribute = static_cast<AtkAttribute*>(it->data);
+        if (std::string(attribute->name) == name)
+            value = attribute->value;
     }
-    std::string rows = textBelow(tester.find("home/list"));
-    EXPECT_NE(rows.find("P000"), std::string::npos);
-    EXPECT_NE(rows.find(std::to_string(kCount - 1)), std::string::npos);
-
-    // A removal keeps every other row at once; a narrower search keeps its rows, a cleared one grows back.
-    std::vector<Profile> fewer = manyProfiles(kCount);
-    std::erase_if(fewer, [](const Profile& p) { return p.name() == "P005"; });
-    publishProfilesState(ProfilesState { fewer, true, "" });
-    tester.pump();
-    EXPECT_FALSE(has("row/" + idOf(5)));
-    for (int n : { 0, 6, kCount - 1 })
-        EXPECT_TRUE(has("row/" + idOf(n))) << n;
-    setProfileSearchQuery("p1");
-    tester.pump();
-    EXPECT_TRUE(has("row/" + idOf(100)));
-    EXPECT_FALSE(has("row/" + idOf(0)));
-    setProfileSearchQuery("");
-    tester.settle();
-    for (int n : { 0, 4, 6, kCount - 1 })
-        EXPECT_TRUE(has("row/" + idOf(n))) << n;
+    atk_attribute_set_free(set);
+    return value;
 }
 
-TEST_F(HomeInWindow, ALongGridGrowsByWholeRowsIntoEveryTile)
+GtkAdjustment* scrollOf(GtkWidget* widget)
 {
-    constexpr int kCount = int(kFirstListRows + kListRowsPerFrame + 5);
+    GtkWidget* scrolled = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+    return scrolled ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)) : nullptr;
+}
+
+} // namespace
+
+TEST_F(HomeInWindow, AThousandProfilesBuildOnlyTheRowsNearTheView)
+{
+    constexpr int kCount = 1000;
+    showHome(800, manyProfiles(kCount));
+    GtkWidget* list = tester.require("home/rows");
+    ASSERT_TRUE(cvIsWindowedList(list));
+    double extent = windowedListItemExtent(list);
+    ASSERT_GT(extent, 30);
+    auto builtRows = [&] {
+        int built = 0;
+        for (int n = 0; n < kCount; ++n)
+            built += has("row/" + idOf(n));
+        return built;
+    };
+    // The window is 500 high: about a screen of rows and a screen below it.
+    int screen = int(500 / extent) + 1;
+    int rows = builtRows();
+    EXPECT_GE(rows, screen - 2);
+    EXPECT_LE(rows, 3 * screen) << "rows of a screen and the margin, not of a thousand";
+    EXPECT_EQ(std::size_t(rows), windowedListBuiltIndexes(list).size());
+    EXPECT_TRUE(has("row/" + idOf(0)));
+    EXPECT_FALSE(has("row/" + idOf(kCount - 1)));
+    for (int n = 0; n + 1 < rows; ++n)
+        EXPECT_NEAR(topOf("row/" + idOf(n + 1)) - topOf("row/" + idOf(n)), extent, 1) << n << ": in name order, one row high apart";
+    GtkAdjustment* scroll = scrollOf(list);
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(gtk_adjustment_get_upper(scroll), extent * kCount) << "the scroll range is the whole list's";
+
+    // Assistive technology: a list of the built rows that says how many there are.
+    AtkObject* accessible = gtk_widget_get_accessible(list);
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_LIST);
+    EXPECT_STREQ(atk_object_get_name(accessible), "My profiles");
+    EXPECT_EQ(atkAttribute(accessible, "setsize"), "1000");
+    EXPECT_EQ(atk_object_get_n_accessible_children(accessible), rows);
+    AtkObject* first = atk_object_ref_accessible_child(accessible, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(atk_object_get_role(first), ATK_ROLE_LIST_ITEM);
+    EXPECT_EQ(atkAttribute(first, "posinset"), "1");
+    EXPECT_EQ(atkAttribute(first, "setsize"), "1000");
+    g_object_unref(first);
+
+    // Scrolled to the end: the last rows are built and the first released.
+    gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
+    tester.settle();
+    ASSERT_TRUE(has("row/" + idOf(kCount - 1)));
+    EXPECT_FALSE(has("row/" + idOf(0)));
+    EXPECT_LE(builtRows(), 3 * screen);
+    int bottom = topOf("row/" + idOf(kCount - 1)) + tester.allocation("row/" + idOf(kCount - 1)).height;
+    EXPECT_GT(bottom, 250);
+    EXPECT_LE(bottom, 500) << "the last row shows";
+    EXPECT_TRUE(textBelow(tester.find("home/rows")).find("P999") != std::string::npos);
+
+    // A search over the thousand shows its match; a wider one lists all it found.
+    setProfileSearchQuery("P999");
+    tester.settle();
+    EXPECT_TRUE(has("row/" + idOf(999)));
+    EXPECT_EQ(builtRows(), 1);
+    EXPECT_EQ(atkAttribute(gtk_widget_get_accessible(tester.require("home/rows")), "setsize"), "1");
+    setProfileSearchQuery("p1");
+    tester.settle();
+    EXPECT_EQ(atkAttribute(gtk_widget_get_accessible(tester.require("home/rows")), "setsize"), "100");
+    EXPECT_TRUE(has("row/" + idOf(100)) || has("row/" + idOf(199)));
+    EXPECT_GT(builtRows(), 0);
+    setProfileSearchQuery("");
+    tester.settle();
+    EXPECT_EQ(atkAttribute(gtk_widget_get_accessible(tester.require("home/rows")), "setsize"), "1000");
+    EXPECT_LE(builtRows(), 3 * screen);
+}
+
+TEST_F(HomeInWindow, TheKeyboardReachesRowsThatAreNotBuiltYet)
+{
+    constexpr int kCount = 1000;
+    showHome(800, manyProfiles(kCount));
+    GtkWidget* list = tester.require("home/rows");
+    std::size_t last = windowedListBuiltIndexes(list).back();
+    gtk_widget_grab_focus(tester.require("profile/" + idOf(int(last))));
+    tester.settle();
+
+    // Tab from the last built row: the next one is built, takes the focus and scrolls into view.
+    tester.sendKey(GDK_KEY_Tab);
+    tester.settle();
+    std::string next = "profile/" + idOf(int(last) + 1);
+    ASSERT_TRUE(has(next));
+    EXPECT_EQ(tester.focused(), tester.find(next));
+    int top = topOf(next);
+    EXPECT_GT(top, 0);
+    EXPECT_LE(top + tester.allocation(next).height, 500);
+
+    // End scrolls to the last profile; the focused row stays built and focused meanwhile.
+    tester.sendKey(GDK_KEY_End);
+    tester.pump();
+    tester.advance(std::chrono::milliseconds(400));
+    tester.settle();
+    EXPECT_TRUE(has("row/" + idOf(kCount - 1)));
+    EXPECT_EQ(tester.focused(), tester.find(next));
+
+    // Tab again: the row after the focused one, built where the view is not.
+    tester.sendKey(GDK_KEY_Tab);
+    tester.settle();
+    std::string after = "profile/" + idOf(int(last) + 2);
+    ASSERT_TRUE(has(after));
+    EXPECT_EQ(tester.focused(), tester.find(after));
+    EXPECT_GT(topOf(after), 0);
+    EXPECT_FALSE(has("row/" + idOf(kCount - 1))) << "the view followed the focus";
+
+    // Shift+Tab goes back up one row, the arrows down and up by one.
+    tester.sendKey(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+    tester.settle();
+    EXPECT_EQ(tester.focused(), tester.find(next));
+    tester.sendKey(GDK_KEY_Down);
+    tester.settle();
+    EXPECT_EQ(tester.focused(), tester.find(after));
+    tester.sendKey(GDK_KEY_Up);
+    tester.settle();
+    EXPECT_EQ(tester.focused(), tester.find(next));
+}
+
+TEST_F(HomeInWindow, AThousandTilesBuildOnlyTheRowsOfTilesNearTheView)
+{
+    constexpr int kCount = 1000;
     AppPreferences grid;
     grid.layout = ProfilesLayout::grid;
     globalInstanceOf(grid);
     showHome(800, manyProfiles(kCount));
     int left = leftOf("tile-item/" + idOf(0));
-    for (int n = 0; n < kCount; ++n)
-        ASSERT_TRUE(has("tile-item/" + idOf(n))) << n;
     EXPECT_EQ(leftOf("tile-item/" + idOf(3)), left) << "three columns at 800";
     EXPECT_GT(topOf("tile-item/" + idOf(3)), topOf("tile-item/" + idOf(2)));
+    auto builtTiles = [&] {
+        int built = 0;
+        for (int n = 0; n < kCount; ++n)
+            built += has("tile-item/" + idOf(n));
+        return built;
+    };
+    GtkWidget* tiles = tester.require("home/tiles");
+    double extent = windowedListItemExtent(tiles);
+    ASSERT_GT(extent, 30);
+    int screenOfRows = int(500 / (extent + 12)) + 1;
+    EXPECT_LE(builtTiles(), 3 * 3 * screenOfRows);
+    EXPECT_EQ(builtTiles() % 3, 0) << "whole rows of tiles";
+    EXPECT_EQ(atkAttribute(gtk_widget_get_accessible(tiles), "setsize"), "334");
+
+    GtkAdjustment* scroll = scrollOf(tiles);
+    ASSERT_TRUE(scroll);
+    gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
+    tester.settle();
+    EXPECT_TRUE(has("tile-item/" + idOf(kCount - 1)));
+    EXPECT_FALSE(has("tile-item/" + idOf(0)));
     EXPECT_GT(topOf("tile-item/" + idOf(kCount - 1)), topOf("tile-item/" + idOf(kCount - 4)));
 }

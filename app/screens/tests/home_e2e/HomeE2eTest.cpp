@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,38 @@ int topOf(const Node& node)
 {
     auto box = node.extents();
     return box ? (*box)[1] : -1;
+}
+
+// An attribute of the accessible ("" when it has none).
+std::string attributeOf(const Node& node, const char* name)
+{
+    std::string value;
+    GHashTable* attributes = atspi_accessible_get_attributes(node.get(), nullptr);
+    if (!attributes)
+        return value;
+    if (auto* found = static_cast<const char*>(g_hash_table_lookup(attributes, name)))
+        value = found;
+    g_hash_table_unref(attributes);
+    return value;
+}
+
+int childCount(const Node& node)
+{
+    return atspi_accessible_get_child_count(node.get(), nullptr);
+}
+
+Node lastChild(const Node& node)
+{
+    int count = childCount(node);
+    return count > 0 ? Node(atspi_accessible_get_child_at_index(node.get(), count - 1, nullptr)) : Node();
+}
+
+// The list's last built item is the thousandth and shows. (A row's labels keep to GTK's own test of
+// being on screen, which compares a label inside the swipe row's window with the scroll offset.)
+bool showsTheLastItem(const Node& list)
+{
+    Node item = lastChild(list);
+    return item && attributeOf(item, "posinset") == "1000" && item.hasState(ATSPI_STATE_SHOWING);
 }
 
 class Home : public AppDriverTest { };
@@ -125,4 +158,45 @@ TEST_F(Home, AClientThatPlaysNothingMapsNoGlNoGStreamerAndNoSoundServer)
             if (name.rfind(prefix, 0) == 0)
                 offenders.push_back(name);
     EXPECT_TRUE(offenders.empty()) << ::testing::PrintToString(offenders);
+}
+
+TEST_F(Home, AThousandProfilesAreAListOfAThousandWhoseEndTheKeyboardAndScrollToReach)
+{
+    for (int n = 0; n < 1000; ++n) {
+        char id[40], name[16];
+        std::snprintf(id, sizeof id, "1F2E3D4C-0000-4000-8000-%012d", n);
+        std::snprintf(name, sizeof name, "P%03d", n);
+        writeProfile(app(), id, name);
+    }
+    app().startApp();
+    Node list = app().find([](const Node& node) { return node.role() == ATSPI_ROLE_LIST && node.name() == "My profiles"; }, 30s);
+    ASSERT_TRUE(list) << app().output();
+    EXPECT_EQ(attributeOf(list, "setsize"), "1000");
+    ASSERT_TRUE(app().findShown([](const Node& node) { return node.name() == "P000" && node.role() == ATSPI_ROLE_LABEL; }));
+    int built = childCount(list);
+    EXPECT_GT(built, 0);
+    EXPECT_LT(built, 100) << "the rows near the view, not a thousand";
+    EXPECT_FALSE(app().findByName("P999", ATSPI_ROLE_LABEL, 0ms));
+
+    // End scrolls to the last profile, Home back to the first.
+    app().sendKeys({ "End" });
+    EXPECT_TRUE(waitFor([&] { return showsTheLastItem(list); }, 20s));
+    EXPECT_TRUE(app().findByName("P999", ATSPI_ROLE_LABEL, 0ms));
+    app().sendKeys({ "Home" });
+    ASSERT_TRUE(app().findShown([](const Node& node) { return node.name() == "P000" && node.role() == ATSPI_ROLE_LABEL; }, 20s));
+    EXPECT_TRUE(waitFor([&] { return !app().findByName("P999", ATSPI_ROLE_LABEL, 0ms); }, 20s)) << "the last rows were released";
+
+    // A screen reader's way down: scroll the last item it sees to the top until the thousandth shows.
+    bool reached = waitFor(
+        [&] {
+            if (showsTheLastItem(list))
+                return true;
+            if (Node item = lastChild(list))
+                atspi_component_scroll_to(ATSPI_COMPONENT(item.get()), ATSPI_SCROLL_TOP_EDGE, nullptr);
+            return false;
+        },
+        60s);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(attributeOf(list, "setsize"), "1000");
+    EXPECT_TRUE(app().findByName("P999", ATSPI_ROLE_LABEL, 0ms));
 }

@@ -1,0 +1,71 @@
+#pragma once
+// CVWindowedList: a vertical list of items of one height that builds only the items near the
+// viewport of the enclosing vertical scroll view (the visible band and a margin of a viewport on
+// either side) and releases the others; the list keeps the height of all of them, so the scroll
+// range and the scroll bar are those of the whole list. Scrolling rebuilds only when the visible
+// band leaves the built items.
+//
+//     makeView<CVWindowedList>(CVWindowedList::Fields {
+//         .count = rows.size(),
+//         .item = [&](std::size_t i) { return rowView(rows[i]); },
+//         .itemKey = [&](std::size_t i) { return "item/" + rows[i].id; },
+//         .label = "Profiles",
+//     });
+//
+// Keyboard focus walks the items in order and builds the next item when it is not built yet; a
+// focused item scrolls into view and stays built while it holds the focus. Assistive technology
+// sees a list (named by the label, attribute "setsize" = the item count) of the built items, each a
+// list item with "posinset" and "setsize", whose scrollTo scrolls it into view.
+
+#include "corvane_ui/kit/core/View.h"
+
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv::ui {
+
+struct CVWindowedListFields {
+    std::size_t count = 0;
+    // The view of the item at an index; asked only for the items being built.
+    std::function<ViewRef(std::size_t index)> item;
+    // The key of the item's slot (its widget name and accessible id): an item keeps its widgets
+    // while its key stays built. Without one the slots are keyed by index.
+    std::function<std::string(std::size_t index)> itemKey;
+    // The height of every item when it is known; otherwise the natural height of the first built
+    // item at the list's width.
+    std::optional<double> itemExtent;
+    double spacing = 0;
+    // The band built beyond either edge of the viewport, in viewport heights.
+    double margin = 1;
+    // The list's accessible name.
+    std::string label;
+    std::optional<ViewKey> key;
+};
+
+class CVWindowedList final : public StatefulView {
+public:
+    using Fields = CVWindowedListFields;
+    explicit CVWindowedList(Fields fields);
+    const Fields& fields() const { return m_fields; }
+    std::unique_ptr<ViewStateBase> createState() const override;
+
+private:
+    Fields m_fields;
+};
+
+// Whether the widget is a windowed list's.
+bool cvIsWindowedList(GtkWidget* widget);
+// The indexes of the items the list's widget holds now, in order.
+std::vector<std::size_t> windowedListBuiltIndexes(GtkWidget* list);
+// The item height the list lays out with (given or measured; 0 before anything was measured).
+double windowedListItemExtent(GtkWidget* list);
+// Scrolls the enclosing scroll view so the item at the index shows whole (at the top edge when
+// `toTop`, else the least way); false without a scroll view or for an index past the count.
+bool scrollWindowedListTo(GtkWidget* list, std::size_t index, bool toTop = false);
+
+} // namespace cv::ui
