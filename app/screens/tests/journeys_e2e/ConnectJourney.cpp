@@ -114,7 +114,7 @@ protected:
     void flip()
     {
         Node toggle = rowSwitch();
-        ASSERT_TRUE(toggle && app().click(toggle)) << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(toggle && app().click(toggle)) << app().screen();
     }
 };
 
@@ -157,7 +157,7 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
 
     // The pinned header shows the profile with its switch on; the tray shows it active.
     Node headerName = shownId("home/header/name");
-    EXPECT_TRUE(headerName && headerName.name() == "wg0") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(headerName && headerName.name() == "wg0") << app().screen();
     EXPECT_TRUE(waitFor([&] { return receivedBytes(statusText("home/header")).has_value(); }, 10s))
         << "the header counts traffic too: " << statusText("home/header");
     Node headerSwitch = rowSwitch("home/header");
@@ -186,7 +186,7 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
     flip();
     Node dialog = shownId("dialog");
     Node message = shownId("dialog/message", 2s);
-    EXPECT_TRUE(dialog && dialog.name() == "Error") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(dialog && dialog.name() == "Error") << app().screen();
     // The alert shows the message of the unsupported operation alone; the row its printed form.
     EXPECT_TRUE(message && message.name() == kInstallHint) << (message ? message.name() : "(no message)");
     expectNamedControls("the error alert");

@@ -37,7 +37,7 @@ protected:
     void openEditor()
     {
         clickId(std::string("profile/") + kEditedBerlin);
-        ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING)) << app().screen();
         ASSERT_TRUE(shownId(moduleKey(kDnsModule))) << "the editor lists the modules";
     }
     // The DNS page's first server field ("dns/servers/<item>").
@@ -52,10 +52,10 @@ protected:
     void setFirstServer(const std::string& text)
     {
         clickId(moduleKey(kDnsModule) + "/open");
-        ASSERT_TRUE(shownNamed("DNS", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(shownNamed("DNS", ATSPI_ROLE_HEADING)) << app().screen();
         expectNamedControls("the DNS module page");
         Node server = serverField();
-        ASSERT_TRUE(server && app().click(server)) << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(server && app().click(server)) << app().screen();
         app().sendKeys({ "ctrl+a", "BackSpace" });
         app().typeText(text);
         EXPECT_TRUE(waitFor([&] { return journeyFieldText(serverField(0ms)) == text; }, 5s)) << journeyFieldText(serverField(0ms));
@@ -98,7 +98,7 @@ TEST_F(EditModuleJourney, J6_EditAModule)
     expectNamedControls("the profile editor");
     setFirstServer("9.9.9.9");
     clickId("profile/save");
-    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << "saved into the list\n" << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << "saved into the list\n" << app().screen();
     EXPECT_TRUE(shownNamed("Berlin", ATSPI_ROLE_LABEL));
     EXPECT_TRUE(waitFor([&] { return journeyReadText(berlinPath()).find("9.9.9.9") != std::string::npos; }, 10s)) << journeyReadText(berlinPath());
     EXPECT_EQ(journeyReadText(berlinPath()).find("1.1.1.1"), std::string::npos) << journeyReadText(berlinPath());
@@ -118,12 +118,12 @@ TEST_F(EditModuleJourney, J6_EditAModule)
     clickId("profile/save");
     Node dialog = shownId("dialog");
     Node message = shownId("dialog/message", 2s);
-    EXPECT_TRUE(dialog && dialog.name() == "DNS") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(dialog && dialog.name() == "DNS") << app().screen();
     EXPECT_TRUE(message && message.name() == "Servers must be IP addresses.") << (message ? message.name() : "(no message)");
     clickInDialog("OK");
     ASSERT_TRUE(waitFor([&] { return !shownId("dialog", 0ms); }, 10s));
     Node warning = shownId(moduleKey(kDnsModule) + "/warning");
-    ASSERT_TRUE(warning) << "the DNS row shows the warning\n" << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(warning) << "the DNS row shows the warning\n" << app().screen();
     EXPECT_TRUE(waitFor([&] { return nearColor(app().inkOf(warning), kWarningOrange); }, 5s)) << rgbText(app().inkOf(warning).value_or(Rgb {}));
     EXPECT_FALSE(shownId(moduleKey(kIpModule) + "/warning", 0ms));
     EXPECT_EQ(journeyReadText(berlinPath()), stored) << "nothing stored";
@@ -159,7 +159,7 @@ TEST_F(EditModuleJourney, J6_EditAModule)
 
     // Cancel: the stored profile is as it was.
     clickId("profile/cancel");
-    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << app().screen();
     EXPECT_EQ(journeyReadText(berlinPath()), stored);
 
     // Delete profile, confirmed: gone from the list and the disk.
@@ -171,12 +171,12 @@ TEST_F(EditModuleJourney, J6_EditAModule)
         app().scrollWheel(page, 5);
     clickId("views.profile.rows.delete_profile");
     dialog = shownId("dialog");
-    EXPECT_TRUE(dialog && dialog.name() == "Delete") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(dialog && dialog.name() == "Delete") << app().screen();
     message = shownId("dialog/message", 2s);
     EXPECT_TRUE(message && message.name() == "Berlin");
     expectNamedControls("the delete confirmation");
     clickInDialog("Delete");
     EXPECT_TRUE(shownNamed("Alpha", ATSPI_ROLE_LABEL));
-    EXPECT_TRUE(goneName("Berlin")) << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(goneName("Berlin")) << app().screen();
     EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(berlinPath()); }, 10s));
 }
