@@ -55,22 +55,24 @@ protected:
         std::filesystem::rename(temporary, helperPath());
     }
 
-    // The fake pkexec: records its argv to pkexec.log and runs the helper simulated; with `slow` it
-    // starts the helper two seconds late and holds the client's "stop" back for a second, so
-    // "Activating" and "Deactivating" stay in view.
-    void installPkexec(bool slow)
+    // The fake pkexec: records its argv to pkexec.log and runs the helper simulated; with `gated` it
+    // starts the helper only once openGate("start") was called and holds the client's "stop" back
+    // until openGate("stop"), so "Activating" and "Deactivating" stay in view until the journey saw
+    // them, however slowly it looks (the gates give way by themselves after two minutes).
+    void installPkexec(bool gated)
     {
         std::string path = app().root() + "/bin/pkexec";
         std::string temporary = path + ".new";
-        if (slow) {
+        if (gated) {
             std::ofstream out(temporary);
             out << "#!/bin/sh\n"
                    "printf '%s\\n' \"$*\" >> \"$KESTRINE_TEST_LOG\"\n"
+                   "gate() { n=0; while [ ! -e '" << gatePath("") << "'\"$1\" ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n + 1)); done; }\n"
                    "helper=\"$1\"\nshift\n"
                    "if [ \"$1\" = --stdin ]; then\n"
-                   "  sleep 2\n"
+                   "  gate start\n"
                    "  { IFS= read -r first; printf '%s\\n' \"$first\";\n"
-                   "    while IFS= read -r line; do [ \"$line\" = stop ] && sleep 1; printf '%s\\n' \"$line\"; done; } | \"$helper\" \"$@\" --simulate\n"
+                   "    while IFS= read -r line; do [ \"$line\" = stop ] && gate stop; printf '%s\\n' \"$line\"; done; } | \"$helper\" \"$@\" --simulate\n"
                    "  exit $?\n"
                    "fi\n"
                    "exec \"$helper\" \"$@\" --simulate\n";
@@ -80,6 +82,10 @@ protected:
         std::filesystem::permissions(temporary, std::filesystem::perms::owner_all);
         std::filesystem::rename(temporary, path);
     }
+
+    std::string gatePath(const std::string& name) { return app().root() + "/gate-" + name; }
+    // Lets the gated pkexec go on past the gate.
+    void openGate(const std::string& gate) { std::ofstream(gatePath(gate)) << "open\n"; }
 
     // The control of the profile with the id suffix ("/status", "/switch") inside the row, or inside
     // the pinned header with "home/header" (both show one).
@@ -101,8 +107,7 @@ protected:
         Node node = within("/status", ancestorId, 0ms);
         return node ? node.name() : "";
     }
-    // Waits until the row's status line reads `text` in the colour (polling quickly: some states
-    // last about a second).
+    // Waits until the row's status line reads `text` in the colour.
     bool statusShows(const std::string& text, const Rgb& color)
     {
         return waitFor([&] {
@@ -146,6 +151,7 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
     // On: activating in orange, active in green, then growing traffic.
     flip();
     EXPECT_TRUE(statusShows("Activating", kChangingOrange)) << statusText() << " " << rgbText(app().inkOf(status()).value_or(Rgb {}));
+    openGate("start");
     EXPECT_TRUE(waitFor([&] { return statusText() == "Active" || receivedBytes(statusText()); }, 10s)) << statusText() << "\n" << app().output();
     EXPECT_TRUE(nearColor(app().inkOf(status()), kConnectedGreen)) << statusText() << " " << rgbText(app().inkOf(status()).value_or(Rgb {}));
     std::optional<double> first, later;
@@ -174,6 +180,7 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
     // Off: deactivating, then inactive; the tray goes inactive.
     flip();
     EXPECT_TRUE(statusShows("Deactivating", kChangingOrange)) << statusText();
+    openGate("stop");
     EXPECT_TRUE(waitFor([&] { return statusText() == "Inactive"; }, 10s)) << statusText();
     EXPECT_FALSE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
     EXPECT_TRUE(waitFor([&] { return (tooltip = watcher.tooltip(*item)) == "Corvane VPN: Inactive"; }, 10s)) << tooltip.value_or("(none)");
