@@ -65,7 +65,8 @@ protected:
     void backToEditor()
     {
         clickId("app-bar/back");
-        ASSERT_TRUE(waitFor([&] { return !shownNamed("DNS", ATSPI_ROLE_HEADING, 0ms); }, 10s)) << "the module page closes";
+        ASSERT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.name() == "DNS" && node.role() == ATSPI_ROLE_HEADING; }))
+            << "the module page closes";
         ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING)) << "back on the editor";
     }
     // The modules from top to bottom, by their rows' places on the screen.
@@ -121,7 +122,7 @@ TEST_F(EditModuleJourney, J6_EditAModule)
     EXPECT_TRUE(dialog && dialog.name() == "DNS") << app().screen();
     EXPECT_TRUE(message && message.name() == "Servers must be IP addresses.") << (message ? message.name() : "(no message)");
     clickInDialog("OK");
-    ASSERT_TRUE(waitFor([&] { return !shownId("dialog", 0ms); }, 10s));
+    ASSERT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.id() == "dialog"; }));
     Node warning = shownId(moduleKey(kDnsModule) + "/warning");
     ASSERT_TRUE(warning) << "the DNS row shows the warning\n" << app().screen();
     EXPECT_TRUE(waitFor([&] { return nearColor(app().inkOf(warning), kWarningOrange); }, 5s)) << rgbText(app().inkOf(warning).value_or(Rgb {}));
@@ -153,7 +154,7 @@ TEST_F(EditModuleJourney, J6_EditAModule)
     ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING));
     ASSERT_TRUE(waitFor([&] { return shownOrder() == std::vector<std::string> { kOnDemandModule, kDnsModule, kIpModule }; }, 5s));
     ASSERT_TRUE(app().drag(ipName, (*ipBox)[0] + 4, ipMiddle, 12));
-    EXPECT_TRUE(waitFor([&] { return !shownId(moduleKey(kIpModule), 0ms); }, 10s)) << "the swiped row goes";
+    EXPECT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.id() == moduleKey(kIpModule); })) << "the swiped row goes";
     EXPECT_TRUE(waitFor([&] { return shownOrder() == std::vector<std::string> { kOnDemandModule, kDnsModule }; }, 10s)) << ::testing::PrintToString(shownOrder());
     expectNamedControls("the edited profile editor");
 

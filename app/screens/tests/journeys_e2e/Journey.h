@@ -185,10 +185,10 @@ protected:
         ASSERT_TRUE(node && app().click(node)) << "no " << name << " in a dialog\n" << app().screen();
     }
     bool showsName(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10)) { return bool(shownNamed(name, std::nullopt, limit)); }
-    // Waits until no shown node has the name.
+    // Waits until one page alone is shown and no shown node has the name.
     bool goneName(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        return waitFor([&] { return !shownNamed(name, std::nullopt, std::chrono::milliseconds(0)); }, limit);
+        return app().waitUntilNoneShown([&](const Node& node) { return node.name() == name; }, limit);
     }
 };
 

@@ -39,7 +39,7 @@ protected:
         if (dialog) {
             saveScreenshot("J2-alert.png");
             clickInDialog("OK");
-            goneName(shown.first);
+            EXPECT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.id() == "dialog"; })) << "the alert closes\n" << app().screen();
         }
         return shown;
     }

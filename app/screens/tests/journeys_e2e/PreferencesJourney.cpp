@@ -32,7 +32,7 @@ TEST_F(Journey, J9_PreferencesAndTheme)
     clickId("home/header/menu");
     Node hide = app().findShown([](const Node& node) { return node.name() == "Hide" && node.role() != ATSPI_ROLE_LABEL; }, 10s);
     ASSERT_TRUE(hide && app().click(hide)) << app().screen();
-    EXPECT_TRUE(waitFor([&] { return !shownId("home/header", 0ms); }, 10s)) << "the header is gone";
+    EXPECT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.id() == "home/header"; })) << "the header is gone";
     EXPECT_TRUE(waitFor([&] { return journeyReadText(preferences).find("\"pinsActiveProfile\":false") != std::string::npos; }, 10s))
         << journeyReadText(preferences);
     clickName("Settings", ATSPI_ROLE_PUSH_BUTTON);

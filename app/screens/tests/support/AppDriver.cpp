@@ -858,16 +858,30 @@ Node AppProcess::findById(const std::string& id, std::chrono::milliseconds limit
     return find([&](const Node& node) { return node.id() == id; }, limit);
 }
 
+namespace {
+
+// Whether a user sees the node: showing, with extents on the screen.
+bool onScreen(const Node& node)
+{
+    if (!node.hasState(ATSPI_STATE_SHOWING))
+        return false;
+    auto box = node.extents();
+    return box && (*box)[0] >= 0 && (*box)[1] >= 0 && (*box)[2] > 0 && (*box)[3] > 0;
+}
+
+} // namespace
+
 Node AppProcess::findShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit)
 {
-    return findBelowApp(
-        [&](const Node& node) {
-            if (!accept(node) || !node.hasState(ATSPI_STATE_SHOWING))
-                return false;
-            auto box = node.extents();
-            return box && (*box)[0] >= 0 && (*box)[1] >= 0 && (*box)[2] > 0 && (*box)[3] > 0;
-        },
-        limit, true);
+    return findBelowApp([&](const Node& node) { return accept(node) && onScreen(node); }, limit, true);
+}
+
+bool AppProcess::waitUntilNoneShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit)
+{
+    return waitFor([&] {
+        Node app = application(std::chrono::milliseconds(0));
+        return app && pagesSettled() && !firstBelow(app.get(), [&](const Node& node) { return accept(node) && onScreen(node); }, true);
+    }, limit);
 }
 
 Node AppProcess::pageStack()
@@ -1029,6 +1043,7 @@ void AppProcess::movePointer(int x, int y)
     }
     runProgram({ "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y) });
 }
+
 bool AppProcess::click(const Node& node)
 {
     auto box = settledExtents(node);

@@ -133,6 +133,9 @@ public:
     // alone: while a page fades in over another or out, nothing is answered, so a step never aims
     // at a page that is leaving or at one still covered.
     Node findShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits until the navigator shows one page alone and no node a user can see is accepted (a
+    // closed dialog, a row gone from a list); false at the limit.
+    bool waitUntilNoneShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit = std::chrono::seconds(10));
     Node findByName(const std::string& name, std::optional<AtspiRole> role = std::nullopt,
         std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Every name below the application (for failure messages).
