@@ -64,7 +64,9 @@ private:
 };
 
 // One page: its background, opacity and visibility. A page that is hidden remembers the focused
-// widget inside it and gives the focus back when it is shown again.
+// widget inside it and gives the focus back when it is shown again. A page that is leaving (fading
+// out over the one that stays) lets the pointer through to the page under it: that page is the one
+// on the stack, and a tap a person aims at it while the fade runs must not land on the leaving one.
 class PageSlotNode final : public WidgetNode {
 public:
     PageSlotNode() : WidgetNode(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))
@@ -72,13 +74,18 @@ public:
         setExpandChildren(true);
         gtk_widget_set_child_visible(widget(), FALSE);
         g_signal_connect(widget(), "draw", G_CALLBACK(&PageSlotNode::onDraw), this);
+        g_signal_connect_after(widget(), "realize", G_CALLBACK(&PageSlotNode::onRealize), this);
     }
     ~PageSlotNode() override { forgetFocus(); }
 
-    void show(double opacity, bool visible, Color background)
+    void show(double opacity, bool visible, bool leaving, Color background)
     {
         m_background = background;
         gtk_widget_set_opacity(widget(), opacity);
+        if (leaving != m_leaving) {
+            m_leaving = leaving;
+            applyInputShape();
+        }
         if (visible == m_visible)
             return;
         m_visible = visible;
@@ -94,6 +101,23 @@ public:
     }
 
 private:
+    // The stack's child window of the page takes no input while the page leaves. An empty input
+    // shape hides the whole window from the pointer, with the controls' own input windows inside it
+    // (the overlay's pass-through would still send the pointer to those).
+    void applyInputShape()
+    {
+        GtkWidget* parent = gtk_widget_get_parent(widget());
+        if (!parent || !GTK_IS_OVERLAY(parent) || !gtk_widget_get_realized(widget()))
+            return;
+        GdkWindow* window = gtk_widget_get_window(widget());
+        if (!window || window == gtk_widget_get_window(parent))
+            return;
+        cairo_region_t* none = m_leaving ? cairo_region_create() : nullptr;
+        gdk_window_input_shape_combine_region(window, none, 0, 0);
+        if (none)
+            cairo_region_destroy(none);
+    }
+    static void onRealize(GtkWidget*, gpointer self) { static_cast<PageSlotNode*>(self)->applyInputShape(); }
     void rememberFocus()
     {
         forgetFocus();
@@ -126,28 +150,30 @@ private:
 
     GtkWidget* m_focus = nullptr;
     bool m_visible = false;
+    bool m_leaving = false;
     Color m_background;
 };
 
 class PageSlotView final : public RenderView {
 public:
-    PageSlotView(std::string key, ViewRef page, double opacity, bool visible, Color background)
+    PageSlotView(std::string key, ViewRef page, double opacity, bool visible, bool leaving, Color background)
         : RenderView(ViewKey(std::move(key)))
         , m_children { std::move(page) }
         , m_opacity(opacity)
         , m_visible(visible)
+        , m_leaving(leaving)
         , m_background(background)
     {
     }
     std::unique_ptr<RenderNode> createRenderNode(RenderHost&) const override
     {
         auto node = std::make_unique<PageSlotNode>();
-        node->show(m_opacity, m_visible, m_background);
+        node->show(m_opacity, m_visible, m_leaving, m_background);
         return node;
     }
     void updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const override
     {
-        static_cast<PageSlotNode&>(node).show(m_opacity, m_visible, m_background);
+        static_cast<PageSlotNode&>(node).show(m_opacity, m_visible, m_leaving, m_background);
     }
     std::span<const ViewRef> renderChildren() const override { return m_children; }
 
@@ -155,6 +181,7 @@ private:
     std::vector<ViewRef> m_children;
     double m_opacity;
     bool m_visible;
+    bool m_leaving;
     Color m_background;
 };
 
@@ -307,7 +334,8 @@ public:
                 covered = true;
         }
         for (std::size_t i = 0; i < m_slots.size(); ++i)
-            pages.push_back(makeView<PageSlotView>(m_slots[i]->key, m_slots[i]->scoped, m_slots[i]->opacity->value(), visible[i], background));
+            pages.push_back(makeView<PageSlotView>(m_slots[i]->key, m_slots[i]->scoped, m_slots[i]->opacity->value(), visible[i], m_slots[i]->leaving,
+                background));
         context.afterFrame([this, alive = std::weak_ptr<int>(m_alive)] {
             if (!alive.expired())
                 syncDialogs();

@@ -34,7 +34,7 @@ TEST_F(Journey, J11_AboutPages)
     expectNamedControls("the settings");
 
     clickId("settings/version");
-    ASSERT_TRUE(shownId("version/engine-row")) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownId("version/engine-row")) << app().screen();
     EXPECT_TRUE(showsName("Corvane VPN"));
     EXPECT_TRUE(showsName("0.0.1"));
     EXPECT_TRUE(showsName("Lumetra"));
@@ -48,20 +48,20 @@ TEST_F(Journey, J11_AboutPages)
     clickId("app-bar/back");
 
     clickId("settings/credits");
-    ASSERT_TRUE(shownId("credits/license/0")) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownId("credits/license/0")) << app().screen();
     EXPECT_TRUE(showsName("libfixture"));
     EXPECT_TRUE(showsName("Fixture notice"));
     EXPECT_TRUE(showsName("Deutsch"));
     expectNamedControls("the credits");
     clickId("credits/license/0");
-    EXPECT_TRUE(showsName("Fixture licence: use it freely.\n", 10s)) << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(showsName("Fixture licence: use it freely.\n", 10s)) << app().screen();
     EXPECT_TRUE(server.waitForRequests(1));
     clickId("app-bar/back");
     clickId("app-bar/back");
 
     // Each Links row hands its address, as one argument, to the desktop's handler.
     clickId("settings/links");
-    ASSERT_TRUE(shownNamed("Links", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("Links", ATSPI_ROLE_HEADING)) << app().screen();
     expectNamedControls("the links page");
     const std::string site = KESTRINE_SITE_URL;
     struct Link {

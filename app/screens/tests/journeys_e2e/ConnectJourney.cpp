@@ -59,22 +59,24 @@ protected:
         std::filesystem::rename(temporary, helperPath());
     }
 
-    // The fake pkexec: records its argv to pkexec.log and runs the helper simulated; with `slow` it
-    // starts the helper two seconds late and holds the client's "stop" back for a second, so
-    // "Activating" and "Deactivating" stay in view.
-    void installPkexec(bool slow)
+    // The fake pkexec: records its argv to pkexec.log and runs the helper simulated; with `gated` it
+    // starts the helper only once openGate("start") was called and holds the client's "stop" back
+    // until openGate("stop"), so "Activating" and "Deactivating" stay in view until the journey saw
+    // them, however slowly it looks (the gates give way by themselves after two minutes).
+    void installPkexec(bool gated)
     {
         std::string path = app().root() + "/bin/pkexec";
         std::string temporary = path + ".new";
-        if (slow) {
+        if (gated) {
             std::ofstream out(temporary);
             out << "#!/bin/sh\n"
                    "printf '%s\\n' \"$*\" >> \"$KESTRINE_TEST_LOG\"\n"
+                   "gate() { n=0; while [ ! -e '" << gatePath("") << "'\"$1\" ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n + 1)); done; }\n"
                    "helper=\"$1\"\nshift\n"
                    "if [ \"$1\" = --stdin ]; then\n"
-                   "  sleep 2\n"
+                   "  gate start\n"
                    "  { IFS= read -r first; printf '%s\\n' \"$first\";\n"
-                   "    while IFS= read -r line; do [ \"$line\" = stop ] && sleep 1; printf '%s\\n' \"$line\"; done; } | \"$helper\" \"$@\" --simulate\n"
+                   "    while IFS= read -r line; do [ \"$line\" = stop ] && gate stop; printf '%s\\n' \"$line\"; done; } | \"$helper\" \"$@\" --simulate\n"
                    "  exit $?\n"
                    "fi\n"
                    "exec \"$helper\" \"$@\" --simulate\n";
@@ -84,6 +86,10 @@ protected:
         std::filesystem::permissions(temporary, std::filesystem::perms::owner_all);
         std::filesystem::rename(temporary, path);
     }
+
+    std::string gatePath(const std::string& name) { return app().root() + "/gate-" + name; }
+    // Lets the gated pkexec go on past the gate.
+    void openGate(const std::string& gate) { std::ofstream(gatePath(gate)) << "open\n"; }
 
     // The control of the profile with the id suffix ("/status", "/switch") inside the row, or inside
     // the pinned header with "home/header" (both show one).
@@ -105,8 +111,7 @@ protected:
         Node node = within("/status", ancestorId, 0ms);
         return node ? node.name() : "";
     }
-    // Waits until the row's status line reads `text` in the colour (polling quickly: some states
-    // last about a second).
+    // Waits until the row's status line reads `text` in the colour.
     bool statusShows(const std::string& text, const Rgb& color)
     {
         return waitFor([&] {
@@ -118,7 +123,7 @@ protected:
     void flip()
     {
         Node toggle = rowSwitch();
-        ASSERT_TRUE(toggle && app().click(toggle)) << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(toggle && app().click(toggle)) << app().screen();
     }
 };
 
@@ -150,6 +155,7 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
     // On: activating in orange, active in green, then growing traffic.
     flip();
     EXPECT_TRUE(statusShows("Activating", kChangingOrange)) << statusText() << " " << rgbText(app().inkOf(status()).value_or(Rgb {}));
+    openGate("start");
     EXPECT_TRUE(waitFor([&] { return statusText() == "Active" || receivedBytes(statusText()); }, 10s)) << statusText() << "\n" << app().output();
     EXPECT_TRUE(nearColor(app().inkOf(status()), kConnectedGreen)) << statusText() << " " << rgbText(app().inkOf(status()).value_or(Rgb {}));
     std::optional<double> first, later;
@@ -161,7 +167,7 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
 
     // The pinned header shows the profile with its switch on; the tray shows it active.
     Node headerName = shownId("home/header/name");
-    EXPECT_TRUE(headerName && headerName.name() == "wg0") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(headerName && headerName.name() == "wg0") << app().screen();
     EXPECT_TRUE(waitFor([&] { return receivedBytes(statusText("home/header")).has_value(); }, 10s))
         << "the header counts traffic too: " << statusText("home/header");
     Node headerSwitch = rowSwitch("home/header");
@@ -178,6 +184,7 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
     // Off: deactivating, then inactive; the tray goes inactive.
     flip();
     EXPECT_TRUE(statusShows("Deactivating", kChangingOrange)) << statusText();
+    openGate("stop");
     EXPECT_TRUE(waitFor([&] { return statusText() == "Inactive"; }, 10s)) << statusText();
     EXPECT_FALSE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
     EXPECT_TRUE(waitFor([&] { return (tooltip = watcher.tooltip(*item)) == "Corvane VPN: Inactive"; }, 10s)) << tooltip.value_or("(none)");
@@ -190,7 +197,7 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
     flip();
     Node dialog = shownId("dialog");
     Node message = shownId("dialog/message", 2s);
-    EXPECT_TRUE(dialog && dialog.name() == "Error") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(dialog && dialog.name() == "Error") << app().screen();
     // The alert shows the message of the unsupported operation alone; the row its printed form.
     EXPECT_TRUE(message && message.name() == kInstallHint) << (message ? message.name() : "(no message)");
     expectNamedControls("the error alert");

@@ -53,7 +53,7 @@ TEST_F(Journey, J10_DiagnosticsAndLogs)
     ASSERT_TRUE(shownNamed("Diagnostics", ATSPI_ROLE_HEADING)) << app().output();
     Node newer = shownNamed("Tue, Nov 14 22:13");
     Node older = shownNamed("Sun, Sep 13 12:26");
-    ASSERT_TRUE(newer && older) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(newer && older) << app().screen();
     EXPECT_LT((*newer.extents())[1], (*older.extents())[1]) << "newest first";
     expectNamedControls("the diagnostics page");
     saveScreenshot("J10-diagnostics.png");
@@ -65,7 +65,7 @@ TEST_F(Journey, J10_DiagnosticsAndLogs)
 
     // The live view of the newest log follows what the tunnel writes.
     clickId("diagnostics/tunnel-log");
-    EXPECT_TRUE(shownText("newer tunnel line")) << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(shownText("newer tunnel line")) << app().screen();
     std::ofstream(logs / "1700000000000000.log", std::ios::app) << "a line written later\n";
     EXPECT_TRUE(shownText("a line written later")) << "the live view follows the log";
     noShare();
@@ -73,34 +73,34 @@ TEST_F(Journey, J10_DiagnosticsAndLogs)
     clickId("app-bar/back");
 
     clickId("diagnostics/log/1600000000000000.log");
-    ASSERT_TRUE(shownNamed("Sun, Sep 13 12:26", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("Sun, Sep 13 12:26", ATSPI_ROLE_HEADING)) << app().screen();
     EXPECT_TRUE(shownText("older tunnel line"));
     noShare();
     clickId("app-bar/back");
 
     // "Restore network": the simulated helper's cleanup ends with 0, a dismissed authentication with 126.
     clickId("diagnostics/restore");
-    EXPECT_TRUE(showsName("Network restored.", 20s)) << ::testing::PrintToString(app().names()) << app().output();
+    EXPECT_TRUE(showsName("Network restored.", 20s)) << app().screen() << app().output();
     EXPECT_NE(app().pkexecLog().find("--cleanup"), std::string::npos) << app().pkexecLog();
     std::ofstream(app().root() + "/bin/pkexec", std::ios::trunc) << "#!/bin/sh\nexit 126\n";
     clickId("diagnostics/restore");
     EXPECT_TRUE(app().findShown([](const Node& node) { return node.name().find("Network restore failed (exit 126)") != std::string::npos; }, 20s))
-        << ::testing::PrintToString(app().names());
+        << app().screen();
     clickInDialog("OK");
 
     // The app log shows what the app logged (the refused restore) and Delete clears it.
     clickId("diagnostics/app-log");
-    ASSERT_TRUE(shownNamed("App", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
-    EXPECT_TRUE(shownId("log/text")) << "the app log has lines\n" << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("App", ATSPI_ROLE_HEADING)) << app().screen();
+    EXPECT_TRUE(shownId("log/text")) << "the app log has lines\n" << app().screen();
     noShare();
     expectNamedControls("the app log");
     clickName("Delete", ATSPI_ROLE_PUSH_BUTTON);
-    EXPECT_TRUE(showsName("No content")) << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(showsName("No content")) << app().screen();
     clickId("app-bar/back");
 
     // The report reaches the mail handler as one mailto: argument; its row is below the fold.
     ASSERT_TRUE(waitFor([&] { return shownId("diagnostics/report-issue", 0ms) || !app().scrollWheel(app().window(), 3); }, 10s))
-        << ::testing::PrintToString(app().names());
+        << app().screen();
     clickId("diagnostics/report-issue");
     clickId("report-issue/comment");
     app().typeText("Tunnel drops at night");

@@ -37,7 +37,7 @@ protected:
     void openEditor()
     {
         clickId(std::string("profile/") + kEditedBerlin);
-        ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING)) << app().screen();
         ASSERT_TRUE(shownId(moduleKey(kDnsModule))) << "the editor lists the modules";
     }
     // The DNS page's first server field ("dns/servers/<item>").
@@ -52,10 +52,10 @@ protected:
     void setFirstServer(const std::string& text)
     {
         clickId(moduleKey(kDnsModule) + "/open");
-        ASSERT_TRUE(shownNamed("DNS", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(shownNamed("DNS", ATSPI_ROLE_HEADING)) << app().screen();
         expectNamedControls("the DNS module page");
         Node server = serverField();
-        ASSERT_TRUE(server && app().click(server)) << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(server && app().click(server)) << app().screen();
         app().sendKeys({ "ctrl+a", "BackSpace" });
         app().typeText(text);
         EXPECT_TRUE(waitFor([&] { return journeyFieldText(serverField(0ms)) == text; }, 5s)) << journeyFieldText(serverField(0ms));
@@ -65,7 +65,8 @@ protected:
     void backToEditor()
     {
         clickId("app-bar/back");
-        ASSERT_TRUE(waitFor([&] { return !shownNamed("DNS", ATSPI_ROLE_HEADING, 0ms); }, 10s)) << "the module page closes";
+        ASSERT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.name() == "DNS" && node.role() == ATSPI_ROLE_HEADING; }))
+            << "the module page closes";
         ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING)) << "back on the editor";
     }
     // The modules from top to bottom, by their rows' places on the screen.
@@ -98,7 +99,7 @@ TEST_F(EditModuleJourney, J6_EditAModule)
     expectNamedControls("the profile editor");
     setFirstServer("9.9.9.9");
     clickId("profile/save");
-    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << "saved into the list\n" << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << "saved into the list\n" << app().screen();
     EXPECT_TRUE(shownNamed("Berlin", ATSPI_ROLE_LABEL));
     EXPECT_TRUE(waitFor([&] { return journeyReadText(berlinPath()).find("9.9.9.9") != std::string::npos; }, 10s)) << journeyReadText(berlinPath());
     EXPECT_EQ(journeyReadText(berlinPath()).find("1.1.1.1"), std::string::npos) << journeyReadText(berlinPath());
@@ -118,12 +119,12 @@ TEST_F(EditModuleJourney, J6_EditAModule)
     clickId("profile/save");
     Node dialog = shownId("dialog");
     Node message = shownId("dialog/message", 2s);
-    EXPECT_TRUE(dialog && dialog.name() == "DNS") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(dialog && dialog.name() == "DNS") << app().screen();
     EXPECT_TRUE(message && message.name() == "Servers must be IP addresses.") << (message ? message.name() : "(no message)");
     clickInDialog("OK");
-    ASSERT_TRUE(waitFor([&] { return !shownId("dialog", 0ms); }, 10s));
+    ASSERT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.id() == "dialog"; }));
     Node warning = shownId(moduleKey(kDnsModule) + "/warning");
-    ASSERT_TRUE(warning) << "the DNS row shows the warning\n" << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(warning) << "the DNS row shows the warning\n" << app().screen();
     EXPECT_TRUE(waitFor([&] { return nearColor(app().inkOf(warning), kWarningOrange); }, 5s)) << rgbText(app().inkOf(warning).value_or(Rgb {}));
     EXPECT_FALSE(shownId(moduleKey(kIpModule) + "/warning", 0ms));
     EXPECT_EQ(journeyReadText(berlinPath()), stored) << "nothing stored";
@@ -153,13 +154,13 @@ TEST_F(EditModuleJourney, J6_EditAModule)
     ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING));
     ASSERT_TRUE(waitFor([&] { return shownOrder() == std::vector<std::string> { kOnDemandModule, kDnsModule, kIpModule }; }, 5s));
     ASSERT_TRUE(app().drag(ipName, (*ipBox)[0] + 4, ipMiddle, 12));
-    EXPECT_TRUE(waitFor([&] { return !shownId(moduleKey(kIpModule), 0ms); }, 10s)) << "the swiped row goes";
+    EXPECT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.id() == moduleKey(kIpModule); })) << "the swiped row goes";
     EXPECT_TRUE(waitFor([&] { return shownOrder() == std::vector<std::string> { kOnDemandModule, kDnsModule }; }, 10s)) << ::testing::PrintToString(shownOrder());
     expectNamedControls("the edited profile editor");
 
     // Cancel: the stored profile is as it was.
     clickId("profile/cancel");
-    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << app().screen();
     EXPECT_EQ(journeyReadText(berlinPath()), stored);
 
     // Delete profile, confirmed: gone from the list and the disk.
@@ -171,12 +172,12 @@ TEST_F(EditModuleJourney, J6_EditAModule)
         app().scrollWheel(page, 5);
     clickId("views.profile.rows.delete_profile");
     dialog = shownId("dialog");
-    EXPECT_TRUE(dialog && dialog.name() == "Delete") << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(dialog && dialog.name() == "Delete") << app().screen();
     message = shownId("dialog/message", 2s);
     EXPECT_TRUE(message && message.name() == "Berlin");
     expectNamedControls("the delete confirmation");
     clickInDialog("Delete");
     EXPECT_TRUE(shownNamed("Alpha", ATSPI_ROLE_LABEL));
-    EXPECT_TRUE(goneName("Berlin")) << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(goneName("Berlin")) << app().screen();
     EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(berlinPath()); }, 10s));
 }

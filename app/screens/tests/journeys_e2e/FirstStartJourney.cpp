@@ -12,7 +12,7 @@ TEST_F(Journey, J1_FirstStartWithNoProfiles)
     ASSERT_TRUE(watcher.owned());
     app().startApp();
     ASSERT_TRUE(shownNamed("Corvane VPN", ATSPI_ROLE_HEADING)) << app().output();
-    ASSERT_TRUE(showsName("No profiles")) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(showsName("No profiles")) << app().screen();
     EXPECT_TRUE(shownNamed("Remote PCs", ATSPI_ROLE_PUSH_BUTTON, 2s));
     EXPECT_TRUE(shownNamed("Settings", ATSPI_ROLE_PUSH_BUTTON, 2s));
     EXPECT_FALSE(shownId("home/search", 0ms)) << "no search field without profiles";
@@ -27,7 +27,7 @@ TEST_F(Journey, J1_FirstStartWithNoProfiles)
 
     clickName("Add", ATSPI_ROLE_PUSH_BUTTON);
     for (const char* item : { "Empty profile", "Import file...", "Import QR...", "Import text..." })
-        EXPECT_TRUE(showsName(item)) << item << "\n" << ::testing::PrintToString(app().names());
+        EXPECT_TRUE(showsName(item)) << item << "\n" << app().screen();
     EXPECT_FALSE(shownNamed("Export all to zip...", std::nullopt, 0ms));
     expectNamedControls("the add menu");
     app().sendKeys({ "Escape" });

@@ -28,7 +28,7 @@ protected:
         clickName("Add", ATSPI_ROLE_PUSH_BUTTON);
         clickName(item);
         auto chooser = app().waitForNewWindow(known);
-        EXPECT_TRUE(chooser) << "no file chooser for " << item << "\n" << ::testing::PrintToString(app().names());
+        EXPECT_TRUE(chooser) << "no file chooser for " << item << "\n" << app().screen();
         return chooser;
     }
     // Ctrl+L, the path typed and Enter, as a user picks a file (or enters a folder) by its path.
@@ -66,7 +66,7 @@ TEST_F(Import, J3_ImportFilesTextASecondLaunchAndExportAll)
     ASSERT_TRUE(chooser);
     typeLocation(*chooser, app().root() + "/wg0.conf");
     EXPECT_TRUE(windowGone(*chooser));
-    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING, 20s)) << ::testing::PrintToString(app().names()) << app().output();
+    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING, 20s)) << app().screen() << app().output();
     EXPECT_TRUE(shownNamed("wg0", ATSPI_ROLE_LABEL));
     EXPECT_TRUE(waitFor([&] { return journeyFilesIn(profiles).size() == 1; }, 10s));
     EXPECT_FALSE(showsName("Imported 1 profiles.", 1s)) << "a single file has no summary";
@@ -87,14 +87,14 @@ TEST_F(Import, J3_ImportFilesTextASecondLaunchAndExportAll)
     app().sendKeysTo(*chooser, { "shift+Tab", "Down", "ctrl+a" });
     clickName("Open", ATSPI_ROLE_PUSH_BUTTON);
     EXPECT_TRUE(windowGone(*chooser));
-    EXPECT_TRUE(showsName("Imported 2 profiles. Could not import: bad.", 20s)) << ::testing::PrintToString(app().names()) << app().output();
+    EXPECT_TRUE(showsName("Imported 2 profiles. Could not import: bad.", 20s)) << app().screen() << app().output();
     EXPECT_TRUE(waitFor([&] { return journeyFilesIn(profiles).size() == 3; }, 10s));
     EXPECT_TRUE(shownNamed("office-split", ATSPI_ROLE_LABEL));
     saveScreenshot("J3-imported.png");
 
     clickName("Add", ATSPI_ROLE_PUSH_BUTTON);
     clickName("Import text...");
-    ASSERT_TRUE(shownId("import-text/field")) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownId("import-text/field")) << app().screen();
     expectNamedControls("the import-text page");
     clickId("import-text/field");
     std::istringstream lines(kTypedConfiguration);
@@ -105,7 +105,7 @@ TEST_F(Import, J3_ImportFilesTextASecondLaunchAndExportAll)
     }
     // Ctrl+Return imports, as the page's own key (the field has grown over the Import button).
     app().sendKeys({ "ctrl+Return" });
-    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING, 20s)) << "the imported list\n" << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING, 20s)) << "the imported list\n" << app().screen();
     EXPECT_TRUE(waitFor([&] { return journeyFilesIn(profiles).size() == 4; }, 10s));
     bool typed = false;
     for (const auto& file : journeyFilesIn(profiles))
@@ -117,14 +117,14 @@ TEST_F(Import, J3_ImportFilesTextASecondLaunchAndExportAll)
     auto status = app().launchAgain({ file });
     ASSERT_TRUE(status) << "the second launch did not end\n" << app().output();
     EXPECT_EQ(*status, 0) << "a second instance hands its route over and ends\n" << app().output();
-    ASSERT_TRUE(showsName("Berlin office.conf")) << "the running window shows the file\n" << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(showsName("Berlin office.conf")) << "the running window shows the file\n" << app().screen();
     EXPECT_EQ(journeyFilesIn(profiles).size(), 4u) << "nothing before Import";
     expectNamedControls("the open-file page");
     clickName("Import", ATSPI_ROLE_PUSH_BUTTON);
-    EXPECT_TRUE(showsName("Imported 1 profiles.", 20s)) << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(showsName("Imported 1 profiles.", 20s)) << app().screen();
     EXPECT_TRUE(waitFor([&] { return journeyFilesIn(profiles).size() == 5; }, 10s));
     clickName("OK", ATSPI_ROLE_PUSH_BUTTON);
-    ASSERT_TRUE(shownNamed("Berlin office", ATSPI_ROLE_LABEL)) << "the imported list\n" << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("Berlin office", ATSPI_ROLE_LABEL)) << "the imported list\n" << app().screen();
 
     // Every profile into one zip, saved by its path.
     chooser = openChooser("Export all to zip...");
@@ -132,7 +132,7 @@ TEST_F(Import, J3_ImportFilesTextASecondLaunchAndExportAll)
     std::string zip = app().root() + "/all.zip";
     typeLocation(*chooser, zip);
     EXPECT_TRUE(windowGone(*chooser));
-    EXPECT_TRUE(showsName("Exported 5 profiles.", 20s)) << ::testing::PrintToString(app().names()) << app().output();
+    EXPECT_TRUE(showsName("Exported 5 profiles.", 20s)) << app().screen() << app().output();
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(zip); }, 10s));
     std::string listing = app().root() + "/all.txt";
     ASSERT_EQ(std::system(("unzip -Z1 '" + zip + "' > '" + listing + "'").c_str()), 0) << "a readable zip";

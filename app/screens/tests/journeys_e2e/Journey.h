@@ -144,15 +144,23 @@ protected:
                 + moduleId + "\"]}");
     }
 
-    // Clicks the node found by accessible id, failing the step when it never shows.
+    // Clicks the node found by accessible id, failing the step when it never shows. A back button
+    // leaves its page: the step ends once the page under it is shown alone, so a next step that
+    // looks for a control both pages have (a second back) finds the new page's.
     void clickId(const std::string& id)
     {
-        ASSERT_TRUE(app().clickId(id)) << "no control " << id << "\n" << ::testing::PrintToString(app().names());
+        if (id == "app-bar/back") {
+            Node back = shownId(id);
+            ASSERT_TRUE(back) << "no control " << id << "\n" << app().screen();
+            ASSERT_TRUE(app().clickAway(back)) << "the page stayed after " << id << "\n" << app().screen();
+            return;
+        }
+        ASSERT_TRUE(app().clickId(id)) << "no control " << id << "\n" << app().screen();
     }
     void clickName(const std::string& name, std::optional<AtspiRole> role = std::nullopt)
     {
         Node node = shownNamed(name, role);
-        ASSERT_TRUE(node && app().click(node)) << "no control named " << name << "\n" << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(node && app().click(node)) << "no control named " << name << "\n" << app().screen();
     }
     // The node with the name that a user sees, waiting up to the limit.
     Node shownNamed(const std::string& name, std::optional<AtspiRole> role = std::nullopt, std::chrono::milliseconds limit = std::chrono::seconds(10))
@@ -174,13 +182,13 @@ protected:
                     return true;
             return false;
         });
-        ASSERT_TRUE(node && app().click(node)) << "no " << name << " in a dialog\n" << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(node && app().click(node)) << "no " << name << " in a dialog\n" << app().screen();
     }
     bool showsName(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10)) { return bool(shownNamed(name, std::nullopt, limit)); }
-    // Waits until no shown node has the name.
+    // Waits until one page alone is shown and no shown node has the name.
     bool goneName(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        return waitFor([&] { return !shownNamed(name, std::nullopt, std::chrono::milliseconds(0)); }, limit);
+        return app().waitUntilNoneShown([&](const Node& node) { return node.name() == name; }, limit);
     }
 };
 

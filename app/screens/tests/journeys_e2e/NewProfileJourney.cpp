@@ -20,13 +20,13 @@ protected:
     {
         clickName("Add", ATSPI_ROLE_PUSH_BUTTON);
         clickName("Empty profile");
-        ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(shownNamed("Profile", ATSPI_ROLE_HEADING)) << app().screen();
     }
     void addModule(const std::string& type)
     {
         clickId("views.profile.rows.add_module");
         Node item = app().findShown([&](const Node& node) { return node.name() == type && node.role() != ATSPI_ROLE_LABEL; }, 10s);
-        ASSERT_TRUE(item && app().click(item)) << type << "\n" << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(item && app().click(item)) << type << "\n" << app().screen();
         ASSERT_TRUE(shownId("module/enabled")) << "the module page";
     }
     // Saves and answers the alert's title and message, then closes it.
@@ -39,7 +39,7 @@ protected:
         if (dialog) {
             saveScreenshot("J2-alert.png");
             clickInDialog("OK");
-            goneName(shown.first);
+            EXPECT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.id() == "dialog"; })) << "the alert closes\n" << app().screen();
         }
         return shown;
     }
@@ -62,11 +62,11 @@ TEST_F(NewProfile, J2_CreateAndCancelOrSaveAProfile)
     Node enabled = app().findShown([](const Node& node) { return node.role() == ATSPI_ROLE_TOGGLE_BUTTON || node.role() == ATSPI_ROLE_CHECK_BOX; }, 5s);
     EXPECT_TRUE(enabled && enabled.hasState(ATSPI_STATE_CHECKED)) << "a new module is enabled";
     ASSERT_TRUE(waitFor([&] { return shownId("wireguard-add-peer", 0ms) || !app().scrollWheel(app().window(), 3); }, 10s))
-        << ::testing::PrintToString(app().names());
+        << app().screen();
     clickId("wireguard-add-peer");
-    ASSERT_TRUE(shownNamed("PEER #1", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("PEER #1", ATSPI_ROLE_HEADING)) << app().screen();
     clickId("app-bar/back");
-    ASSERT_TRUE(shownNamed("WireGuard", ATSPI_ROLE_LABEL)) << "the module is listed\n" << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("WireGuard", ATSPI_ROLE_LABEL)) << "the module is listed\n" << app().screen();
     EXPECT_EQ(saveIntoAlert(), std::make_pair(std::string("WireGuard"), std::string("Peer’s public key is required.")));
 
     app().sendKeys({ "Escape" });
@@ -80,11 +80,11 @@ TEST_F(NewProfile, J2_CreateAndCancelOrSaveAProfile)
         std::string id = node.id();
         return id.rfind("dns/servers/", 0) == 0 && id.find_first_not_of("0123456789", 12) == std::string::npos && id.size() > 12;
     }, 10s);
-    ASSERT_TRUE(server && app().click(server)) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(server && app().click(server)) << app().screen();
     app().typeText("1.1.1.1");
     clickId("app-bar/back");
     clickId("profile/save");
-    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << "saved into the list\n" << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << "saved into the list\n" << app().screen();
     EXPECT_TRUE(shownNamed("My profile", ATSPI_ROLE_LABEL));
     EXPECT_TRUE(showsName("Inactive"));
     auto stored = journeyFilesIn(app().appDataDir() + "/profiles");

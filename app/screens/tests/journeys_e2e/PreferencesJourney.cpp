@@ -28,11 +28,11 @@ TEST_F(Journey, J9_PreferencesAndTheme)
     // Connected, the header shows the profile with its menu, whose "Hide" takes the header away and
     // stores the choice.
     clickId(std::string(kPinnedProfile) + "/switch");
-    ASSERT_TRUE(shownId("home/header/menu", 20s)) << ::testing::PrintToString(app().names()) << app().output();
+    ASSERT_TRUE(shownId("home/header/menu", 20s)) << app().screen() << app().output();
     clickId("home/header/menu");
     Node hide = app().findShown([](const Node& node) { return node.name() == "Hide" && node.role() != ATSPI_ROLE_LABEL; }, 10s);
-    ASSERT_TRUE(hide && app().click(hide)) << ::testing::PrintToString(app().names());
-    EXPECT_TRUE(waitFor([&] { return !shownId("home/header", 0ms); }, 10s)) << "the header is gone";
+    ASSERT_TRUE(hide && app().click(hide)) << app().screen();
+    EXPECT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.id() == "home/header"; })) << "the header is gone";
     EXPECT_TRUE(waitFor([&] { return journeyReadText(preferences).find("\"pinsActiveProfile\":false") != std::string::npos; }, 10s))
         << journeyReadText(preferences);
     clickName("Settings", ATSPI_ROLE_PUSH_BUTTON);
@@ -49,7 +49,7 @@ TEST_F(Journey, J9_PreferencesAndTheme)
     auto choose = [&](const std::string& option) {
         clickId("preferences/appearance");
         Node item = app().find([&](const Node& node) { return node.name() == option && node.role() != ATSPI_ROLE_LABEL; });
-        ASSERT_TRUE(item && app().click(item)) << option << "\n" << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(item && app().click(item)) << option << "\n" << app().screen();
     };
     // The controls' colours follow the page's in a short fade: the pictures wait for the back
     // arrow's ink to be light on dark, then dark on light.

@@ -70,7 +70,7 @@ TEST_F(Journey, J7_RuleGroups)
         ASSERT_TRUE(app().click(entryFields(app(), "included").back()));
         app().typeText(entry);
     }
-    ASSERT_TRUE(showsName("\"foo bar\" is not an IP address, a subnet or a domain.")) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(showsName("\"foo bar\" is not an IP address, a subnet or a domain.")) << app().screen();
     EXPECT_TRUE(waitFor([&] { return journeyReadText(file).find(R"("included":["10.0.0.0/8","example.org","foo bar"])") != std::string::npos; }, 10s))
         << journeyReadText(file);
     saveScreenshot("J7-error-note.png");

@@ -50,7 +50,7 @@ TEST_F(Journey, J5_Search)
 
     app().sendKeys({ "ctrl+k" });
     app().typeText("berlin");
-    EXPECT_TRUE(goneName("Alpha")) << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(goneName("Alpha")) << app().screen();
     EXPECT_TRUE(shownNamed("Berlin", ATSPI_ROLE_LABEL, 2s));
     EXPECT_FALSE(shownNamed("Zurich", ATSPI_ROLE_LABEL, 0ms));
     EXPECT_FALSE(shownId("home/header", 0ms)) << "no header while searching";
@@ -67,7 +67,7 @@ TEST_F(Journey, J5_Search)
     app().sendKeys({ "Return" });
     EXPECT_TRUE(waitFor([&] { return app().pkexecLog().find("--stdin") != std::string::npos; }, 15s)) << "the helper was started\n" << app().output();
     Node active = app().findShown([](const Node& node) { return node.name().rfind("Active", 0) == 0 || node.name().find("↓") != std::string::npos; }, 20s);
-    EXPECT_TRUE(active) << ::testing::PrintToString(app().names()) << "\n" << app().output();
+    EXPECT_TRUE(active) << app().screen() << "\n" << app().output();
 
     app().sendKeys({ "ctrl+a", "BackSpace" });
     clickName("Grid");
@@ -77,7 +77,7 @@ TEST_F(Journey, J5_Search)
     // The tiles: the active one is drawn in the highlight, unlike an inactive one; a click on a tile
     // flips its tunnel.
     Node berlin = shownId(std::string("tile/") + kBerlin), alpha = shownId(std::string("tile/") + kAlpha);
-    ASSERT_TRUE(berlin && alpha) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(berlin && alpha) << app().screen();
     auto fill = [&](const Node& tile) {
         auto box = tile.extents();
         return box ? app().pixelAt((*box)[0] + 6, (*box)[1] + (*box)[3] / 2) : Rgb {};

@@ -117,7 +117,7 @@ TEST_F(TrayJourney, J8_Tray)
     // On again in the preferences: the icon is back.
     clickName("Settings", ATSPI_ROLE_PUSH_BUTTON);
     clickId("settings/preferences");
-    ASSERT_TRUE(shownNamed("Preferences", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(shownNamed("Preferences", ATSPI_ROLE_HEADING)) << app().screen();
     clickId("preferences/keeps_in_menu/switch");
     EXPECT_TRUE(waitFor([&] { return watcher.registered().size() > registrations && watcher.tooltip(*item); }, 10s))
         << "the icon is back\n"
@@ -128,12 +128,12 @@ TEST_F(TrayJourney, J8_Tray)
     auto about = watcher.menuEntry(*item, "About");
     ASSERT_TRUE(about);
     ASSERT_TRUE(watcher.sendMenuEvent(*item, about->id));
-    EXPECT_TRUE(shownNamed("Links", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(shownNamed("Links", ATSPI_ROLE_HEADING)) << app().screen();
     expectNamedControls("the links page");
     clickId("app-bar/back-to-location");
-    EXPECT_TRUE(shownNamed("Settings", ATSPI_ROLE_HEADING)) << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(shownNamed("Settings", ATSPI_ROLE_HEADING)) << app().screen();
     clickId("app-bar/back-to-location");
-    EXPECT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << "back on the main window\n" << ::testing::PrintToString(app().names());
+    EXPECT_TRUE(shownNamed("MY PROFILES", ATSPI_ROLE_HEADING)) << "back on the main window\n" << app().screen();
 
     // Quit with the tunnel up: the helper is told to stop and the program ends with 0.
     auto quit = watcher.menuEntry(*item, "Quit Corvane VPN");

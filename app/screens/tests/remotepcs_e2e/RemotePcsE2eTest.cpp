@@ -35,7 +35,7 @@ protected:
         Node field = app().find([&](const Node& node) {
             return node.name() == name && (node.role() == ATSPI_ROLE_TEXT || node.role() == ATSPI_ROLE_PASSWORD_TEXT || node.role() == ATSPI_ROLE_ENTRY);
         });
-        ASSERT_TRUE(field) << name << "\n" << ::testing::PrintToString(app().names());
+        ASSERT_TRUE(field) << name << "\n" << app().screen();
         click(field);
         ASSERT_TRUE(waitFor([&] { return field.hasState(ATSPI_STATE_FOCUSED); })) << name;
         run({ "xdotool", "type", "--delay", "20", text });
@@ -74,18 +74,18 @@ TEST_F(RemotePcsRoutes, AConnectionTypedOnTheAddPageIsSavedAndShowsOnTheList)
     // Chosen through the actions, so no hover leaves the row's tooltip standing in the pictures.
     ASSERT_TRUE(method.invoke());
     Node tailscale = app().find([](const Node& node) { return node.name() == "Tailscale" && node.role() != ATSPI_ROLE_LABEL; });
-    ASSERT_TRUE(tailscale) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(tailscale) << app().screen();
     ASSERT_TRUE(tailscale.invoke());
     typeInto("Tailscale auth key (optional; leave blank to sign in by URL)", "tskey-e2e");
     app().movePointer(1270, 1010);
     keepScreenshot("screens-add-remote-pc.png");
 
     Node save = app().find([](const Node& node) { return node.name() == "Save connection" && node.role() == ATSPI_ROLE_PUSH_BUTTON; });
-    ASSERT_TRUE(save) << ::testing::PrintToString(app().names());
+    ASSERT_TRUE(save) << app().screen();
     // The button may sit below the fold of the window: pressed through its action.
     ASSERT_TRUE(save.invoke());
     Node connect = app().find([](const Node& node) { return node.name() == "Connect Lab PC" && node.role() == ATSPI_ROLE_PUSH_BUTTON; });
-    ASSERT_TRUE(connect) << ::testing::PrintToString(app().names()) << "\n" << app().output();
+    ASSERT_TRUE(connect) << app().screen() << "\n" << app().output();
     EXPECT_TRUE(app().findByName("Every PC, side by side"));
     EXPECT_TRUE(app().findByName("10.1.0.0/16"));
     keepScreenshot("screens-remote-pcs.png");

@@ -144,19 +144,24 @@ TEST_F(Routes, TheGalleryThemePageShowsTheSwitchTracksOnThePageColour)
         SCOPED_TRACE(c.theme);
         AppProcess gallery;
         gallery.startGallery({ "--view", "theme", "--theme", c.theme, "--stay" });
-        Node on = gallery.findByName("Connect on start", ATSPI_ROLE_TOGGLE_BUTTON);
-        Node off = gallery.findByName("Extensive logging", ATSPI_ROLE_TOGGLE_BUTTON);
+        auto toggle = [&](const char* name) {
+            return gallery.findShown([name](const Node& node) { return node.name() == name && node.role() == ATSPI_ROLE_TOGGLE_BUTTON; });
+        };
+        Node on = toggle("Connect on start");
+        Node off = toggle("Extensive logging");
         ASSERT_TRUE(on && off) << gallery.output();
         EXPECT_TRUE(on.hasState(ATSPI_STATE_CHECKED));
         EXPECT_FALSE(off.hasState(ATSPI_STATE_CHECKED));
-        auto onBox = on.extents();
-        auto offBox = off.extents();
-        ASSERT_TRUE(onBox && offBox);
         // The track shows beside the thumb: on the left of an on switch, on the right of an off one.
-        int onX = (*onBox)[0] + 8, onY = (*onBox)[1] + (*onBox)[3] / 2;
-        int offX = (*offBox)[0] + (*offBox)[2] - 8, offY = (*offBox)[1] + (*offBox)[3] / 2;
-        EXPECT_TRUE(waitFor([&] { return gallery.pixelAt(onX, onY) == trackOn; }, 5s)) << rgbText(gallery.pixelAt(onX, onY));
-        EXPECT_TRUE(waitFor([&] { return gallery.pixelAt(offX, offY) == c.trackOff; }, 5s)) << rgbText(gallery.pixelAt(offX, offY));
+        // The switch's place is read with every look: the window may still be coming to rest.
+        auto track = [&](const Node& node, bool left) {
+            auto box = node.extents();
+            if (!box || (*box)[0] < 0 || (*box)[1] < 0 || (*box)[2] <= 16)
+                return Rgb {};
+            return gallery.pixelAt(left ? (*box)[0] + 8 : (*box)[0] + (*box)[2] - 8, (*box)[1] + (*box)[3] / 2);
+        };
+        EXPECT_TRUE(waitFor([&] { return track(on, true) == trackOn; }, 5s)) << rgbText(track(on, true));
+        EXPECT_TRUE(waitFor([&] { return track(off, false) == c.trackOff; }, 5s)) << rgbText(track(off, false));
         auto box = gallery.window().extents();
         ASSERT_TRUE(box);
         EXPECT_EQ(gallery.windowPixel((*box)[2] - 24, (*box)[3] - 24), c.page);

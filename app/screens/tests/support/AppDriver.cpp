@@ -180,12 +180,12 @@ Node firstBelow(AtspiAccessible* root, const std::function<bool(const Node&)>& a
     return {};
 }
 
-// The node's extents once they stay the same over 60 ms, at most 1 s: a page sliding in or a menu
-// opening has come to rest, as it has for a hand that aims before it presses.
+// The node's extents once they stay the same over 60 ms, at most 1 s (scaled): a page sliding in or
+// a menu opening has come to rest, as it has for a hand that aims before it presses.
 std::optional<std::array<int, 4>> settledExtents(const Node& node)
 {
     auto box = node.extents();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(1));
     while (box && std::chrono::steady_clock::now() < deadline) {
         g_usleep(60000);
         auto again = node.extents();
@@ -259,7 +259,7 @@ std::optional<std::pair<int, std::string>> startAnnouncing(std::vector<std::stri
     pid_t pid = *spawned;
     close(fds[1]);
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd ready { fds[0], POLLIN, 0 };
         if (poll(&ready, 1, 100) <= 0)
@@ -279,11 +279,11 @@ std::optional<std::pair<int, std::string>> startAnnouncing(std::vector<std::stri
     return std::make_pair(int(pid), line.substr(0, line.find('\n')));
 }
 
-// Ends the process by its pid: TERM, then KILL after 5 s; false when it needed KILL.
+// Ends the process by its pid: TERM, then KILL after 5 s (scaled); false when it needed KILL.
 bool endProcess(int pid)
 {
     kill(pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(5));
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid, nullptr, WNOHANG) == pid)
             return true;
@@ -308,6 +308,25 @@ void collectNames(AtspiAccessible* node, std::vector<std::string>& names, int de
     }
 }
 
+// Every name below the node with whether its node is showing.
+void collectShownNames(AtspiAccessible* node, std::vector<std::pair<std::string, bool>>& names, int depth = 0)
+{
+    if (!node || depth > 60)
+        return;
+    std::string name = takeString(atspi_accessible_get_name(node, nullptr));
+    if (!name.empty()) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        names.emplace_back(name, states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING));
+        if (states)
+            g_object_unref(states);
+    }
+    gint count = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        Node child(atspi_accessible_get_child_at_index(node, i, nullptr));
+        collectShownNames(child.get(), names, depth + 1);
+    }
+}
+
 constexpr const char* kPortalXml = R"(<node>
   <interface name="org.freedesktop.portal.Settings">
     <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
@@ -328,6 +347,9 @@ constexpr const char* kWatcherXml = R"(<node>
   </interface>
 </node>)";
 
+// The time-out of a call to a peer on the bus: 5 s, scaled.
+int callTimeoutMs() { return int(scaled(std::chrono::seconds(5)).count()); }
+
 // A new connection to the session bus of the test.
 GDBusConnection* openSessionConnection()
 {
@@ -344,7 +366,7 @@ GDBusConnection* openSessionConnection()
 bool requestBusName(GDBusConnection* bus, const char* name)
 {
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs(), nullptr, nullptr);
     if (!reply)
         return false;
     guint32 result = 0;
@@ -404,7 +426,7 @@ bool waitLoop(const std::function<bool()>& done, std::chrono::milliseconds limit
             return G_SOURCE_CONTINUE;
         },
         &ticked);
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     bool ok = done();
     while (!ok && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -418,6 +440,26 @@ bool waitLoop(const std::function<bool()>& done, std::chrono::milliseconds limit
 }
 
 } // namespace
+
+double timeScale()
+{
+    static const double scale = [] {
+        const char* text = std::getenv("KESTRINE_E2E_TIME_SCALE");
+        if (text && *text) {
+            char* end = nullptr;
+            double value = std::strtod(text, &end);
+            if (end && *end == '\0' && value > 0)
+                return value;
+        }
+        return 3.0;
+    }();
+    return scale;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit)
+{
+    return std::chrono::milliseconds(std::chrono::milliseconds::rep(double(limit.count()) * timeScale()));
+}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) { return waitLoop(done, limit, false); }
 
@@ -725,11 +767,13 @@ std::string AppProcess::helperInput() const { return readFile(m_root + "/helper-
 void AppProcess::stop()
 {
     m_app = Node();
+    m_pageStack = Node();
+    m_pageStackLookedFor = {};
     if (!m_pid)
         return;
     if (!m_reaped && running()) {
         kill(m_pid, SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(5));
         while (running() && std::chrono::steady_clock::now() < deadline)
             g_usleep(20000);
         if (running()) {
@@ -799,6 +843,9 @@ Node AppProcess::findBelowApp(const std::function<bool(const Node&)>& accept, st
             Node app = application(std::chrono::milliseconds(0));
             if (!app)
                 return false;
+            // What a user sees is only looked at once no page is coming or going.
+            if (showingOnly && !pagesSettled())
+                return false;
             found = firstBelow(app.get(), accept, showingOnly);
             return bool(found);
         },
@@ -811,16 +858,85 @@ Node AppProcess::findById(const std::string& id, std::chrono::milliseconds limit
     return find([&](const Node& node) { return node.id() == id; }, limit);
 }
 
+namespace {
+
+// Whether a user sees the node: showing, with extents on the screen.
+bool onScreen(const Node& node)
+{
+    if (!node.hasState(ATSPI_STATE_SHOWING))
+        return false;
+    auto box = node.extents();
+    return box && (*box)[0] >= 0 && (*box)[1] >= 0 && (*box)[2] > 0 && (*box)[3] > 0;
+}
+
+} // namespace
+
 Node AppProcess::findShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit)
 {
-    return findBelowApp(
-        [&](const Node& node) {
-            if (!accept(node) || !node.hasState(ATSPI_STATE_SHOWING))
-                return false;
-            auto box = node.extents();
-            return box && (*box)[0] >= 0 && (*box)[1] >= 0 && (*box)[2] > 0 && (*box)[3] > 0;
-        },
-        limit, true);
+    return findBelowApp([&](const Node& node) { return accept(node) && onScreen(node); }, limit, true);
+}
+
+bool AppProcess::waitUntilNoneShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit)
+{
+    return waitFor([&] {
+        Node app = application(std::chrono::milliseconds(0));
+        return app && pagesSettled() && !firstBelow(app.get(), [&](const Node& node) { return accept(node) && onScreen(node); }, true);
+    }, limit);
+}
+
+Node AppProcess::pageStack()
+{
+    if (m_pageStack && !m_pageStack.hasState(ATSPI_STATE_DEFUNCT) && m_pageStack.role() != ATSPI_ROLE_INVALID)
+        return m_pageStack;
+    m_pageStack = Node();
+    // A window without a navigator (a gallery view) is looked through again only now and then.
+    auto now = std::chrono::steady_clock::now();
+    if (now - m_pageStackLookedFor < std::chrono::seconds(1))
+        return {};
+    m_pageStackLookedFor = now;
+    Node app = application(std::chrono::milliseconds(0));
+    if (!app)
+        return {};
+    // The navigator's GtkOverlay carries the view key kPageStackKey (corvane_ui/navigation/gtk/Navigator.h)
+    // as its accessible id; its children are the base and one slot per page, keyed by the page.
+    m_pageStack = firstBelow(app.get(), [](const Node& node) { return node.id() == "cv-page-stack"; }, true);
+    return m_pageStack;
+}
+
+std::vector<std::string> AppProcess::shownPages()
+{
+    std::vector<std::string> shown;
+    Node stack = pageStack();
+    if (!stack)
+        return shown;
+    gint count = atspi_accessible_get_child_count(stack.get(), nullptr);
+    for (gint i = 0; i < count; ++i) {
+        Node child(atspi_accessible_get_child_at_index(stack.get(), i, nullptr));
+        if (!child || !child.hasState(ATSPI_STATE_SHOWING))
+            continue;
+        if (std::string key = child.id(); !key.empty())
+            shown.push_back(key);
+    }
+    return shown;
+}
+
+bool AppProcess::waitForPageOtherThan(const std::string& leaving, std::chrono::milliseconds limit)
+{
+    return waitFor([&] {
+        auto shown = shownPages();
+        return shown.size() == 1 && shown.front() != leaving;
+    }, limit);
+}
+
+bool AppProcess::clickAway(const Node& node, std::chrono::milliseconds limit)
+{
+    auto before = shownPages();
+    if (!click(node))
+        return false;
+    // Without a navigator there is no page to leave.
+    if (before.empty())
+        return true;
+    return waitForPageOtherThan(before.back(), limit);
 }
 
 Node AppProcess::findByName(const std::string& name, std::optional<AtspiRole> role, std::chrono::milliseconds limit)
@@ -834,6 +950,20 @@ std::vector<std::string> AppProcess::names()
     if (Node app = application(std::chrono::milliseconds(0)))
         collectNames(app.get(), out);
     return out;
+}
+
+std::string AppProcess::screen()
+{
+    std::string text = "pages shown:";
+    for (const auto& page : shownPages())
+        text += " " + page;
+    text += "\nnames (not showing in parentheses):";
+    std::vector<std::pair<std::string, bool>> names;
+    if (Node app = application(std::chrono::milliseconds(0)))
+        collectShownNames(app.get(), names);
+    for (const auto& [name, showing] : names)
+        text += showing ? " [" + name + "]" : " ([" + name + "])";
+    return text + "\n";
 }
 
 std::optional<std::string> AppProcess::windowIdOf()
@@ -895,7 +1025,24 @@ void AppProcess::typeTextTo(const std::string& window, const std::string& text)
     runProgram({ "xdotool", "type", "--window", window, "--delay", "30", "--", text });
 }
 
-void AppProcess::movePointer(int x, int y) { runProgram({ "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y) }); }
+void AppProcess::movePointer(int x, int y)
+{
+    // A move to where the pointer already is makes no motion, and --sync would wait out xdotool's
+    // own time-out (15 s) for one.
+    if (auto at = runProgram({ "xdotool", "getmouselocation", "--shell" })) {
+        std::istringstream lines(*at);
+        std::optional<int> atX, atY;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("X=", 0) == 0)
+                atX = std::atoi(line.c_str() + 2);
+            else if (line.rfind("Y=", 0) == 0)
+                atY = std::atoi(line.c_str() + 2);
+        }
+        if (atX == x && atY == y)
+            return;
+    }
+    runProgram({ "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y) });
+}
 
 bool AppProcess::click(const Node& node)
 {
@@ -1167,7 +1314,7 @@ BusPeerThread::BusPeerThread(const char* xml, const char* path, const GDBusInter
     m_context = g_main_context_new();
     m_loop = g_main_loop_new(m_context, FALSE);
     m_thread = std::thread([=, this, &vtable] { serve(xml, path, vtable, owner, name); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(5));
     while (!m_ready && std::chrono::steady_clock::now() < deadline)
         g_usleep(10000);
 }
@@ -1307,7 +1454,7 @@ std::optional<std::string> FakeTrayWatcher::itemProperty(const std::string& serv
     if (!bus())
         return std::nullopt;
     GVariant* reply = g_dbus_connection_call_sync(bus(), service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs(), nullptr, nullptr);
     if (!reply)
         return std::nullopt;
     GVariant* value = nullptr;
@@ -1323,7 +1470,7 @@ std::optional<std::string> FakeTrayWatcher::tooltip(const std::string& service)
     if (!bus())
         return std::nullopt;
     GVariant* reply = g_dbus_connection_call_sync(bus(), service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs(), nullptr, nullptr);
     if (!reply)
         return std::nullopt;
     GVariant* value = nullptr;
@@ -1342,7 +1489,7 @@ std::optional<std::string> FakeTrayWatcher::tooltip(const std::string& service)
 std::optional<std::string> FakeTrayWatcher::menuPathOf(const std::string& service)
 {
     GVariant* reply = g_dbus_connection_call_sync(bus(), service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs(), nullptr, nullptr);
     if (!reply)
         return std::nullopt;
     GVariant* value = nullptr;
@@ -1364,7 +1511,7 @@ std::vector<TrayMenuEntry> FakeTrayWatcher::menuLayout(const std::string& servic
     if (!path)
         return entries;
     GVariant* reply = g_dbus_connection_call_sync(bus(), service.c_str(), path->c_str(), "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs(),
         nullptr, nullptr);
     if (!reply)
         return entries;
@@ -1392,7 +1539,7 @@ bool FakeTrayWatcher::sendMenuEvent(const std::string& service, int id, const st
         return false;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus(), service.c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", id, eventId.c_str(), g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        g_variant_new("(isvu)", id, eventId.c_str(), g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, callTimeoutMs(), nullptr, &error);
     if (!reply) {
         ADD_FAILURE() << "Event failed: " << (error ? error->message : "");
         g_clear_error(&error);

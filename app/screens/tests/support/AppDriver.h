@@ -30,8 +30,15 @@
 
 namespace kestrine::e2e {
 
+// The factor every deadline of the driver is multiplied by: $KESTRINE_E2E_TIME_SCALE when it holds a
+// positive number, else 3, which leaves room for a loaded two-core machine running the sanitized
+// client. A wait ends as soon as its condition holds, so a larger factor only lengthens a failure.
+double timeScale();
+// The limit multiplied by timeScale().
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
 // Waits (on real time: another process is being waited for), iterating the main context, until
-// done() or the limit.
+// done() or the limit (scaled).
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // An owned reference to an accessible.
@@ -122,12 +129,29 @@ public:
     Node find(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit = std::chrono::seconds(20));
     Node findById(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // The same among the nodes a user can see: showing, with extents on the screen (pages kept
-    // below the top one, closed menus and tooltips are skipped).
+    // below the top one, closed menus and tooltips are skipped), once the navigator shows one page
+    // alone: while a page fades in over another or out, nothing is answered, so a step never aims
+    // at a page that is leaving or at one still covered.
     Node findShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits until the navigator shows one page alone and no node a user can see is accepted (a
+    // closed dialog, a row gone from a list); false at the limit.
+    bool waitUntilNoneShown(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit = std::chrono::seconds(10));
     Node findByName(const std::string& name, std::optional<AtspiRole> role = std::nullopt,
         std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Every name below the application (for failure messages).
     std::vector<std::string> names();
+    // What is on the screen, for failure messages: the pages the navigator shows, then every name
+    // below the application, those of nodes that are not showing in parentheses.
+    std::string screen();
+
+    // The keys of the pages the navigator shows, bottom first: one when it has settled, two while a
+    // page fades in over another or out; none before the window has a navigator.
+    std::vector<std::string> shownPages();
+    // Whether the navigator shows one page alone (or has none): no page transition is under way.
+    bool pagesSettled() { return shownPages().size() <= 1; }
+    // Waits until the navigator shows one page alone and it is not `leaving` (the page a step left);
+    // false at the limit.
+    bool waitForPageOtherThan(const std::string& leaving, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // xdotool by argv: focuses the app's window first (there is no window manager).
     void sendKeys(const std::vector<std::string>& keys);
@@ -143,13 +167,16 @@ public:
     void typeTextTo(const std::string& window, const std::string& text);
     void movePointer(int x, int y);
     // Focuses the app's window, moves the pointer to the centre of the node's on-screen extents once
-    // they have stayed put for 60 ms (at most 1 s) and clicks the primary button there; false when
+    // they have stayed put for 60 ms (at most 1 s, scaled) and clicks the primary button there; false when
     // the node has no extents. clickWith, scrollWheel and drag aim the same way.
     bool click(const Node& node);
     // The same click with a modifier key held ("ctrl", "shift"), as a user extends a selection.
     bool clickWith(const std::string& modifier, const Node& node);
     // Waits for the shown node by accessible id and clicks it; false when it never shows.
     bool clickId(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Clicks a control that leaves its page (a back button, a row that opens a page) and waits until
+    // another page is shown alone; false when the click could not be made or the page stayed.
+    bool clickAway(const Node& node, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Asks the shown window to close as a window manager would: a WM_DELETE_WINDOW client message
     // through Xlib (xdotool's windowclose destroys the window instead); false without a shown window.
     bool closeWindow();
@@ -182,6 +209,8 @@ private:
     std::vector<std::string> environment() const;
     std::optional<std::string> windowIdOf();
     Node findBelowApp(const std::function<bool(const Node&)>& accept, std::chrono::milliseconds limit, bool showingOnly);
+    // The navigator's page stack, found once and again when it went away.
+    Node pageStack();
 
     std::string m_root;
     std::map<std::string, std::string> m_extraEnv;
@@ -189,6 +218,8 @@ private:
     bool m_reaped = false;
     int m_status = 0;
     Node m_app;
+    Node m_pageStack;
+    std::chrono::steady_clock::time_point m_pageStackLookedFor {};
 };
 
 // The accessibility bus (at-spi-bus-launcher) and libatspi for the whole executable; every test

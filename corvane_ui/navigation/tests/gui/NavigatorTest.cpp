@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace cv::ui {
 namespace {
 
@@ -45,6 +47,14 @@ public:
     Log* log;
 };
 
+// A page with one control that counts its taps under the page's name.
+ViewRef tapPage(const std::string& name, std::map<std::string, int>* taps)
+{
+    ProxyBehaviour tap;
+    tap.onTap = [name, taps] { ++(*taps)[name]; };
+    return makeView<CVBox>(CVBox::Fields { .children = { makeView<ProxyView>(tap, makeView<LabelView>("Tap " + name), ViewKey("tap " + name)) } });
+}
+
 class NavigatorTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,14 +69,16 @@ protected:
         EXPECT_TRUE(errors.empty()) << errors.front();
     }
 
-    void start()
+    // With `tapPages`, "/", "/a", "/b" and "/c" are tap pages instead of field pages.
+    void start(bool tapPages = false)
     {
         RouterSettings settings;
         for (const char* path : { "/", "/a", "/b", "/c" }) {
             Route route;
             route.path = path;
-            route.builder = [this](const RouteState& state) {
-                return RoutePage { state.pageKey, makeView<FieldPage>(state.path, &log), PageTransition::fade() };
+            route.builder = [this, tapPages](const RouteState& state) {
+                ViewRef page = tapPages ? tapPage(state.path, &taps) : makeView<FieldPage>(state.path, &log);
+                return RoutePage { state.pageKey, page, PageTransition::fade() };
             };
             settings.routes.push_back(std::move(route));
         }
@@ -103,6 +115,7 @@ protected:
     std::unique_ptr<ViewTester> tester = std::make_unique<ViewTester>(Size { 400, 300 });
     std::shared_ptr<CVRouter> router;
     Log log;
+    std::map<std::string, int> taps;
     std::vector<std::string> errors;
     std::string dialogLocation;
 
@@ -144,6 +157,61 @@ TEST_F(NavigatorTest, PushedPageFadesInAndTheCoveredPageKeepsItsTextAndFocus)
     tester->advance(std::chrono::milliseconds(200));
     EXPECT_EQ(tester->find("field /a"), nullptr);
     EXPECT_EQ(log, (Log { "dispose /a" }));
+}
+
+TEST_F(NavigatorTest, ARealClickDuringTheLeavingFadeReachesThePageThatStays)
+{
+    gchar* program = g_find_program_in_path("xdotool");
+    if (!program)
+        GTEST_SKIP() << "xdotool is not installed (scripts/packages/ui.txt)";
+    g_free(program);
+    start(true);
+    auto pushed = router->push<int>("/a");
+    tester->settle();
+    tester->advance(std::chrono::milliseconds(300));
+    // The X server's pointer, at the centre of the control both pages have in the same place.
+    GtkWidget* control = tester->require("tap /a");
+    GtkAllocation box;
+    gtk_widget_get_allocation(control, &box);
+    int x = 0, y = 0, originX = 0, originY = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(control, GTK_WIDGET(tester->window()), box.width / 2, box.height / 2, &x, &y));
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(tester->window())), &originX, &originY);
+    auto xdotool = [](std::vector<std::string> arguments) {
+        std::vector<gchar*> argv { const_cast<gchar*>("xdotool") };
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        gint status = 0;
+        ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+        ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+        gdk_display_sync(gdk_display_get_default());
+    };
+    // The events arrive on real time; a fade stays where the virtual clock holds it.
+    auto clickAndWait = [&](int expectedTaps) {
+        xdotool({ "click", "1" });
+        auto total = [&] {
+            int sum = 0;
+            for (const auto& [_, count] : taps)
+                sum += count;
+            return sum;
+        };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (total() < expectedTaps && std::chrono::steady_clock::now() < deadline) {
+            g_main_context_iteration(nullptr, FALSE);
+            tester->pump();
+        }
+    };
+    xdotool({ "mousemove", "--sync", std::to_string(originX + x), std::to_string(originY + y) });
+    clickAndWait(1);
+    EXPECT_EQ(taps, (std::map<std::string, int> { { "/a", 1 } })) << "the settled top page takes the tap";
+
+    router->pop(1);
+    tester->settle();
+    tester->advance(std::chrono::milliseconds(50));
+    ASSERT_NE(tester->find("tap /a"), nullptr) << "still fading out";
+    clickAndWait(2);
+    EXPECT_EQ(taps, (std::map<std::string, int> { { "/", 1 }, { "/a", 1 } })) << "the tap reaches the page under the leaving one";
+    EXPECT_EQ(pushed.result(), std::optional<int>(1));
 }
 
 TEST_F(NavigatorTest, ATooltipOfAPageHidesOnceTheEntryOnTopChanges)
