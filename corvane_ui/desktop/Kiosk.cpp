@@ -30,6 +30,12 @@ namespace cv {
 namespace kiosk_detail {
 
 constexpr const char* kConsolePath = "/dev/tty0";
+constexpr int kNoWindow = -1, kNotRealized = -2, kNotX11 = -3;
+// A passing grab refusal is tried again every 50 ms for up to a second.
+constexpr int kGrabAttempts = 20;
+constexpr Duration kGrabRetryDelay = std::chrono::milliseconds(50);
+int grabPointer();
+bool grabMayPass(int status);
 constexpr const char* kSwitchPart = "the virtual terminal switch";
 constexpr const char* kTextModePart = "the console text mode";
 
@@ -190,7 +196,14 @@ Task<Value> enforceKioskOnDesktop(Value argument)
     }
     bool confined = false;
     if (exactlyTrue(map, "confinePointer")) {
-        confined = !confinePointer().has_value();
+        // A window manager that is still making the window full-screen may hold the pointer or have the
+        // window unmapped for a moment; such a refusal passes, so the grab is tried again for a while.
+        int status = kiosk_detail::grabPointer();
+        for (int attempt = 0; kiosk_detail::grabMayPass(status) && attempt < kiosk_detail::kGrabAttempts; ++attempt) {
+            co_await sleepFor(kiosk_detail::kGrabRetryDelay);
+            status = kiosk_detail::grabPointer();
+        }
+        confined = status == GrabSuccess;
         state.confined = confined;
     }
     setNotificationsSuppressed(exactlyTrue(map, "suppressNotifications"));
@@ -231,23 +244,42 @@ Task<void> releaseKioskOnDesktop()
         std::rethrow_exception(first);
 }
 
-std::optional<std::string> confinePointer()
+namespace kiosk_detail {
+
+// XGrabPointer's status, or a negative number when there is no realized window on an X11 display.
+int grabPointer()
 {
     GtkWindow* window = firstToplevelWindow();
     if (!window)
-        return std::string("no window to confine the pointer to");
+        return kNoWindow;
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
     if (!native)
-        return std::string("the window is not realized yet");
+        return kNotRealized;
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display))
-        return std::string("the display is not an X11 one, so the pointer cannot be confined");
+        return kNotX11;
     Display* x = gdk_x11_display_get_xdisplay(display);
     Window xid = gdk_x11_window_get_xid(native);
     int status = XGrabPointer(x, xid, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, xid,
         None, CurrentTime);
     XFlush(x);
+    return status;
+}
+
+bool grabMayPass(int status) { return status == AlreadyGrabbed || status == GrabNotViewable || status == GrabFrozen; }
+
+} // namespace kiosk_detail
+
+std::optional<std::string> confinePointer()
+{
+    int status = kiosk_detail::grabPointer();
     switch (status) {
+    case kiosk_detail::kNoWindow:
+        return std::string("no window to confine the pointer to");
+    case kiosk_detail::kNotRealized:
+        return std::string("the window is not realized yet");
+    case kiosk_detail::kNotX11:
+        return std::string("the display is not an X11 one, so the pointer cannot be confined");
     case GrabSuccess:
         return std::nullopt;
     case AlreadyGrabbed:
