@@ -146,19 +146,6 @@ std::optional<std::string> statField(pid_t pid, int field, char* state)
 
 } // namespace
 
-std::string ToolResult::summary() const
-{
-    if (timedOut)
-        return "timed out";
-    auto end = errors.find('\n');
-    std::string first = errors.substr(0, end);
-    if (!first.empty())
-        return first;
-    if (exitCode < 0)
-        return "could not be run";
-    return "exit " + std::to_string(exitCode);
-}
-
 Tools::Tools(const Settings& settings) : m_settings(settings) { }
 
 std::optional<std::string> Tools::find(std::string_view name) const
