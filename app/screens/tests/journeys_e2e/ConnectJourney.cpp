@@ -263,20 +263,7 @@ protected:
                 + kWg0ModuleId + "\"]}");
     }
 
-    // The helper's interface in the client namespace ("kst…"), or "" when there is none.
-    std::string tunnelInterface()
-    {
-        for (const auto& line : ht::linesOf(net.inClient({ "ip", "-o", "link", "show" }))) {
-            auto start = line.find(": ");
-            if (start == std::string::npos)
-                continue;
-            start += 2;
-            std::string name = line.substr(start, line.find(':', start) - start);
-            if (name.rfind("kst", 0) == 0)
-                return name;
-        }
-        return "";
-    }
+    std::string tunnelInterface() { return net.tunnelInterface(); }
 };
 
 } // namespace

@@ -320,6 +320,21 @@ public:
 
     std::string inClient(const std::vector<std::string>& argv) { return runInClient(argv).output; }
 
+    // The helper's interface in the client namespace ("kst…"), or "" when there is none.
+    std::string tunnelInterface()
+    {
+        for (const auto& line : linesOf(inClient({ "ip", "-o", "link", "show" }))) {
+            auto start = line.find(": ");
+            if (start == std::string::npos)
+                continue;
+            start += 2;
+            std::string name = line.substr(start, line.find(':', start) - start);
+            if (name.rfind("kst", 0) == 0)
+                return name;
+        }
+        return "";
+    }
+
     // The client namespace's interfaces, addresses, routes and rules.
     std::string clientNetwork()
     {
