@@ -775,6 +775,21 @@ GdkWindow* cvProxyWidgetInputWindow(GtkWidget* proxy)
     return proxyPrivOf(proxy)->inputWindow;
 }
 
+void cvProxyWidgetsTrackPointer(GtkWidget* below, double xRoot, double yRoot)
+{
+    for (GtkWidget* p = gtk_widget_get_parent(below); p; p = gtk_widget_get_parent(p))
+        if (CV_IS_PROXY_WIDGET(p) && proxyPrivOf(p) && proxyPrivOf(p)->behaviour.onHover && proxyPrivOf(p)->inputWindow)
+            setHovering(p, containsRootPoint(p, xRoot, yRoot));
+}
+
+std::string cvProxyWidgetCursorAbove(GtkWidget* below)
+{
+    for (GtkWidget* p = gtk_widget_get_parent(below); p; p = gtk_widget_get_parent(p))
+        if (CV_IS_PROXY_WIDGET(p) && proxyPrivOf(p) && !proxyPrivOf(p)->behaviour.cursor.empty())
+            return proxyPrivOf(p)->behaviour.cursor;
+    return {};
+}
+
 // Window key tracking ------------------------------------------------------------------------------
 
 namespace {

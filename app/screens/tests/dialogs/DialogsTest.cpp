@@ -81,7 +81,8 @@ TEST_F(DialogsInWindow, AConfirmationIsTrueOnlyByItsConfirmButton)
         bool expected;
     };
     const Case cases[] = {
-        { "scrim", [](ViewTester& t) { t.tap(kDialogBarrierName); }, false },
+        // Beside the dialog, which covers the scrim's middle.
+        { "scrim", [](ViewTester& t) { t.tapAt(kDialogBarrierName, 5, 5); }, false },
         { "Escape", [](ViewTester& t) { t.sendKey(GDK_KEY_Escape); }, false },
         { "Cancel", [](ViewTester& t) { t.tap("cv-control:Cancel"); }, false },
         { "confirm", [](ViewTester& t) { t.tap("cv-control:Remove"); }, true },

@@ -156,7 +156,8 @@ TEST_F(SettingsPages, TheHubListsItsRowsInOrderWithTheVersionBelow)
         ASSERT_EQ(router->pages().size(), 2u);
         EXPECT_EQ(router->pages().back().state.location.text(), c.location);
         router->pop();
-        tester.settle();
+        // The page slides away before the hub takes clicks again.
+        tester.advance(std::chrono::milliseconds(500));
     }
 }
 
