@@ -324,9 +324,10 @@ private:
         if (!root || !bounds)
             return;
         hide();
-        // Not laid out yet (a dialog's button takes the focus as the dialog opens): whether the text
-        // is cut off, and where the bubble goes, are known after the next frame.
-        if (!gtk_widget_get_mapped(widget) || bounds->width() < 1 || bounds->height() < 1) {
+        // Not laid out yet (a dialog's button takes the focus as the dialog opens; GTK allocates 1 × 1
+        // until then): whether the text is cut off, and where the bubble goes, are known after the
+        // next frame.
+        if (!gtk_widget_get_mapped(widget) || bounds->width() <= 1 || bounds->height() <= 1) {
             showAfterFrame();
             return;
         }

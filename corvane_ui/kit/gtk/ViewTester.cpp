@@ -4,6 +4,7 @@
 
 #include "corvane_core/support/Errors.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
@@ -60,6 +61,8 @@ ViewTester::ViewTester(Size size)
     g_object_ref_sink(m_window);
     gtk_window_set_default_size(m_window, int(std::lround(size.width)), int(std::lround(size.height)));
     m_root = std::make_unique<RootHost>(m_window, m_owner);
+    gtk_widget_add_events(GTK_WIDGET(m_window), GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(m_window, "property-notify-event", G_CALLBACK(&ViewTester::onPropertyNotify), this);
     // A pointer left over the window's place by an earlier test would hover what mounts under it.
     releaseHeldButtons();
     parkPointer();
@@ -68,6 +71,7 @@ ViewTester::ViewTester(Size size)
 ViewTester::~ViewTester()
 {
     releaseHeldButtons();
+    g_signal_handlers_disconnect_by_data(m_window, this);
     m_root.reset();
     gtk_widget_destroy(GTK_WIDGET(m_window));
     g_object_unref(m_window);
@@ -188,6 +192,8 @@ GdkWindow* ViewTester::pointerWindowOf(GtkWidget* widget, int* x, int* y) const
 
 namespace {
 
+constexpr const char* kSyncProperty = "_CV_VIEW_TESTER_SYNC";
+
 Display* xDisplay()
 {
     return gdk_x11_display_get_xdisplay(gdk_display_get_default());
@@ -295,24 +301,54 @@ Offset ViewTester::aimPoint(const std::string& key) const
     return rootPointOf(widget, a.width / 2, a.height / 2);
 }
 
+bool ViewTester::waitFor(const std::function<bool()>& done)
+{
+    // Real time passes here: GDK holds pointer events back while its own frame clock paints, so
+    // they arrive when it says, not at once. A wake-up source keeps the wait from blocking forever.
+    auto deadline = std::chrono::steady_clock::now() + m_inputDeadline;
+    guint wake = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool met = done();
+    while (!met && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        met = done();
+    }
+    g_source_remove(wake);
+    iterate();
+    return met;
+}
+
 void ViewTester::syncInput()
 {
-    // XTest input is processed when the server handles the request, so its events are queued on
-    // this connection before the reply to the round trip.
-    XSync(xDisplay(), False);
-    iterate();
-    XSync(xDisplay(), False);
-    iterate();
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!window) {
+        XSync(xDisplay(), False);
+        iterate();
+        return;
+    }
+    // A property change on the window after the fake input: its notification comes behind every
+    // event the input caused, in order, so once it has been handled they have been too.
+    Display* display = xDisplay();
+    Atom atom = XInternAtom(display, kSyncProperty, False);
+    long stamp = ++m_syncSent;
+    XChangeProperty(display, gdk_x11_window_get_xid(window), atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&stamp), 1);
+    XFlush(display);
+    if (!waitFor([this] { return m_syncSeen >= m_syncSent; }))
+        throw StateError("The X server did not deliver the pointer input in time");
+}
+
+gboolean ViewTester::onPropertyNotify(GtkWidget*, GdkEventProperty* event, gpointer self)
+{
+    if (event->atom == gdk_atom_intern_static_string(kSyncProperty))
+        ++static_cast<ViewTester*>(self)->m_syncSeen;
+    return FALSE;
 }
 
 void ViewTester::waitUntilViewable()
 {
     // The window is mapped asynchronously; input before that would go to the root window.
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
-    for (int i = 0; i < 200 && window && !gdk_window_is_viewable(window); ++i) {
-        XSync(xDisplay(), False);
-        iterate();
-    }
+    if (window && !waitFor([window] { return gdk_window_is_viewable(window) != FALSE; }))
+        throw StateError("The test window was not mapped in time");
 }
 
 void ViewTester::movePointer(Offset root)

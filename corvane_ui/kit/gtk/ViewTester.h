@@ -20,6 +20,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ public:
     void pointerButton(guint button, bool down);
     // Moves the pointer off the window (the harness does so when it is made).
     void parkPointer();
+    // How long pointer input may take to come back from the X server (a StateError after it).
+    void setInputDeadline(Duration deadline) { m_inputDeadline = deadline; }
     void scroll(const std::string& key, double dy);
     // A key press (and, unless held, its release) sent to the window.
     void sendKey(guint keyval, GdkModifierType state = GdkModifierType(0), bool hold = false);
@@ -108,6 +111,8 @@ private:
     GdkWindow* pointerWindowOf(GtkWidget* widget, int* x, int* y) const;
     // Waits for the X server to deliver what the fake input caused, and handles it.
     void syncInput();
+    bool waitFor(const std::function<bool()>& done);
+    static gboolean onPropertyNotify(GtkWidget* widget, GdkEventProperty* event, gpointer self);
     void scrollIntoView(GtkWidget* widget);
     void waitUntilViewable();
     void releaseHeldButtons();
@@ -120,6 +125,9 @@ private:
     std::unique_ptr<RootHost> m_root;
     guint32 m_eventTime = 1000;
     bool m_dragging = false;
+    long m_syncSent = 0;
+    long m_syncSeen = 0;
+    Duration m_inputDeadline = std::chrono::seconds(5);
 };
 
 // Appends the widget and every descendant of the given type, in tree order.
