@@ -128,6 +128,11 @@ void cvProxyWidgetsTrackPointer(GtkWidget* below, double xRoot, double yRoot);
 // The cursor of the nearest enclosing proxy that sets one ("" for none).
 std::string cvProxyWidgetCursorAbove(GtkWidget* below);
 
+// Allocates a child of a kit container. GTK's stock widgets drawn from CSS gadgets (switches,
+// entries, buttons) must get at least their minimum size, or GTK warns on every allocation; a box
+// that animates its height to nothing clips them instead.
+void allocateKitChild(GtkWidget* child, GtkAllocation* allocation);
+
 // The key event a window's handler made of the GDK event now being delivered (down, repeat or up,
 // from the window's held keys). Handlers of one delivery all see the same event.
 KeyEvent currentKeyEvent(GtkWidget* widget, const GdkEventKey* event);
