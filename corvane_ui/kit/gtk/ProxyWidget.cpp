@@ -777,8 +777,7 @@ GdkWindow* cvProxyWidgetInputWindow(GtkWidget* proxy)
 
 void allocateKitChild(GtkWidget* child, GtkAllocation* allocation)
 {
-    if (GTK_IS_SWITCH(child) || GTK_IS_ENTRY(child) || GTK_IS_BUTTON(child) || GTK_IS_SPINNER(child) || GTK_IS_PROGRESS_BAR(child)
-        || GTK_IS_SCALE(child)) {
+    if (GTK_IS_SWITCH(child)) {
         GtkAllocation a = *allocation;
         int minWidth = 0, natWidth = 0;
         gtk_widget_get_preferred_width(child, &minWidth, &natWidth);

@@ -128,9 +128,9 @@ void cvProxyWidgetsTrackPointer(GtkWidget* below, double xRoot, double yRoot);
 // The cursor of the nearest enclosing proxy that sets one ("" for none).
 std::string cvProxyWidgetCursorAbove(GtkWidget* below);
 
-// Allocates a child of a kit container. GTK's stock widgets drawn from CSS gadgets (switches,
-// entries, buttons) must get at least their minimum size, or GTK warns on every allocation; a box
-// that animates its height to nothing clips them instead.
+// Allocates a child of a kit container. A GTK switch must get at least its minimum size, or GTK
+// warns about its gadget on every allocation; a box that animates its height to nothing clips it
+// instead.
 void allocateKitChild(GtkWidget* child, GtkAllocation* allocation);
 
 // The key event a window's handler made of the GDK event now being delivered (down, repeat or up,
