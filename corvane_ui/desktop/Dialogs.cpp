@@ -103,6 +103,8 @@ public:
         // The handler holds the state through a heap copy that the signal frees.
         g_signal_connect_data(dialog, "response", G_CALLBACK(onResponse), new std::shared_ptr<State>(m_state),
             [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }, GConnectFlags(0));
+        g_signal_connect(dialog, "key-press-event", G_CALLBACK(realizeFocusForKey), nullptr);
+        g_signal_connect(dialog, "key-release-event", G_CALLBACK(realizeFocusForKey), nullptr);
         // Destroyed by someone else (its parent went, the application quits): the wait ends as a close.
         g_signal_connect_data(dialog, "destroy", G_CALLBACK(onDestroy), new std::shared_ptr<State>(m_state),
             [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }, GConnectFlags(0));
@@ -114,7 +116,17 @@ public:
         if (GtkWidget* dialog = m_state->dialog) {
             g_object_remove_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&m_state->dialog));
             m_state->dialog = nullptr;
-            gtk_widget_destroy(dialog);
+            // The answer may come from inside the dialog's own event handling (Enter in the location
+            // field): GTK still hands that event on to the dialog's widgets, so they must stay
+            // realized until it is done. Hidden now, destroyed once the loop is back.
+            gtk_widget_hide(dialog);
+            g_idle_add_full(
+                G_PRIORITY_HIGH_IDLE,
+                [](gpointer data) -> gboolean {
+                    gtk_widget_destroy(GTK_WIDGET(data));
+                    return G_SOURCE_REMOVE;
+                },
+                g_object_ref(dialog), g_object_unref);
         }
     }
     ShownDialog(const ShownDialog&) = delete;
@@ -154,6 +166,17 @@ private:
     {
         int response = co_await *waiter;
         co_return response;
+    }
+
+    // GTK hands a key to the window's focus widget and its parents. A chooser focuses its location
+    // entry as Ctrl+L shows it, before the entry is realized, and a key arriving in between would be
+    // lost with a GTK critical: the entry is realized first (with its parents), so it gets the key.
+    static gboolean realizeFocusForKey(GtkWidget* window, GdkEventKey*, gpointer)
+    {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+        if (focus && gtk_widget_get_realized(window) && !gtk_widget_get_realized(focus))
+            gtk_widget_realize(focus);
+        return FALSE;
     }
 
     static void onResponse(GtkDialog*, gint response, gpointer data)

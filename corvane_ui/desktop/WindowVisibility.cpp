@@ -1,4 +1,5 @@
 #include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/desktop/TrayHost.h"
 
 #include "corvane_core/support/Firewall.h"
 #include "corvane_ui/desktop/DesktopContext.h"
@@ -44,7 +45,9 @@ bool hookMainWindowDelete()
 gboolean onMainWindowDelete(GtkWidget* window, GdkEvent*, gpointer)
 {
     return guardCallbackOr<gboolean>(FALSE, [&]() -> gboolean {
-        if (CVWindowing::exitPolicy != CVWindowExitPolicy::explicit_)
+        // Hidden into a tray that no desktop shows, the window could not be brought back: closing it
+        // ends the application as under lastWindow.
+        if (CVWindowing::exitPolicy != CVWindowExitPolicy::explicit_ || !trayHostPresent())
             return FALSE;
         gtk_widget_hide(window);
         return TRUE;
@@ -104,6 +107,7 @@ void installDesktopHooks(DesktopHooks hooks)
 {
     auto& context = desktopContext();
     context.hooks = withDesktopDefaults(std::move(hooks));
+    watchTrayHost();
     context.mainWindowHooking = ui::listenMainWindow([](GtkWindow* window) { hookWindowDelete(window); });
     hookWindowDelete(ui::mainWindow());
 }

@@ -18,8 +18,9 @@ bool hookMainWindowDelete();
 // Hooks one window's "delete-event" and "destroy", once per window object.
 void hookWindowDelete(GtkWindow* window);
 
-// The "delete-event" handler: under `explicit_` hides the window and answers TRUE; under `lastWindow`
-// answers FALSE, and GTK destroys the window.
+// The "delete-event" handler: under `explicit_` hides the window and answers TRUE while a tray host
+// is on the session bus (TrayHost.h); under `lastWindow`, or with no tray host, answers FALSE, and
+// GTK destroys the window.
 gboolean onMainWindowDelete(GtkWidget* window, GdkEvent* event, gpointer data);
 
 // Installs the hooks in the process's desktop context and keeps every window that becomes the main

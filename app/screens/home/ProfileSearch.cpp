@@ -3,18 +3,35 @@
 #include "app/model/Module.h"
 
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace kestrine {
 
 namespace {
 
-std::string lowerCased(std::string_view text)
+// Unicode case folding ("ÖSTERREICH" and "österreich" fold alike, "ß" to "ss"); invalid UTF-8 is
+// replaced first.
+std::string folded(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+    gchar* fold = g_utf8_casefold(valid, -1);
+    std::string out(fold);
+    g_free(fold);
+    g_free(valid);
+    return out;
+}
+
+// The order of names: the locale's collation of the folded text.
+std::string collationKey(std::string_view name)
+{
+    std::string fold = folded(name);
+    gchar* key = g_utf8_collate_key(fold.c_str(), gssize(fold.size()));
+    std::string out(key);
+    g_free(key);
     return out;
 }
 
@@ -22,7 +39,7 @@ std::vector<std::string> searchTokens(std::string_view query)
 {
     std::vector<std::string> tokens;
     std::string current;
-    for (char c : lowerCased(query)) {
+    for (char c : folded(query)) {
         if (std::isspace(static_cast<unsigned char>(c))) {
             if (!current.empty())
                 tokens.push_back(std::exchange(current, {}));
@@ -71,7 +88,7 @@ std::string profileSearchTerms(const Profile& profile)
             joined += ' ';
         joined += part;
     }
-    return lowerCased(joined);
+    return folded(joined);
 }
 
 std::vector<Profile> filterProfilesByQuery(const ProfilesState& state)
@@ -87,7 +104,14 @@ std::vector<Profile> filterProfilesByQuery(const ProfilesState& state)
         if (std::all_of(tokens.begin(), tokens.end(), [&](const std::string& token) { return terms.find(token) != std::string::npos; }))
             kept.push_back(profile);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Profile& a, const Profile& b) { return lowerCased(a.name()) < lowerCased(b.name()); });
+    std::vector<std::pair<std::string, Profile>> keyed;
+    keyed.reserve(kept.size());
+    for (auto& profile : kept)
+        keyed.emplace_back(collationKey(profile.name()), std::move(profile));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    kept.clear();
+    for (auto& [key, profile] : keyed)
+        kept.push_back(std::move(profile));
     return kept;
 }
 

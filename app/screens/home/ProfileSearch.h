@@ -12,12 +12,13 @@
 namespace kestrine {
 
 // The name, each module's display name, then per module with a "configuration" map: the "endpoint"
-// texts of its "peers" maps and the text entries of its "remotes" list; joined by spaces, lower-cased.
+// texts of its "peers" maps and the text entries of its "remotes" list; joined by spaces, case-folded
+// by Unicode rules.
 std::string profileSearchTerms(const Profile& profile);
 
 // The profiles whose search terms hold every white-space separated token of the trimmed,
-// lower-cased search text (all of them for a blank one), sorted by lower-cased name; names equal
-// that way keep their stored order.
+// case-folded search text (all of them for a blank one), sorted by the locale's collation of the
+// case-folded name; names equal that way keep their stored order.
 std::vector<Profile> filterProfilesByQuery(const ProfilesState& state);
 
 // Registers a ProfilesState with the same profiles and loaded flag and the new search text.

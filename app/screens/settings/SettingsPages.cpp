@@ -1,5 +1,7 @@
 #include "app/screens/settings/SettingsPages.h"
 
+#include "corvane_ui/desktop/TrayHost.h"
+
 #include "app/screens/controls/Dialogs.h"
 #include "app/screens/controls/FormControls.h"
 #include "app/screens/settings/BuildSettings.h"
@@ -70,6 +72,30 @@ ViewRef SettingsPage::build(ViewContext& context) const
     return appPageView(localize("views.settings.title"), sectionColumn(std::move(sections)));
 }
 
+namespace {
+
+// Whether the desktop shows tray icons; the view rebuilds when that changes.
+struct TrayHostListener {
+    cv::Subscription subscription;
+};
+
+bool watchTrayHost(ViewContext& context)
+{
+    context.viewLocals().findOrCreate<TrayHostListener>([&context] {
+        auto listener = std::make_shared<TrayHostListener>();
+        std::weak_ptr<const void> alive = context.lifetime();
+        ViewContext* self = &context;
+        listener->subscription = cv::trayHostChanges().listen([alive, self](const bool&) {
+            if (!alive.expired() && self->mounted())
+                self->markNeedsBuild();
+        });
+        return listener;
+    });
+    return cv::trayHostPresent();
+}
+
+} // namespace
+
 ViewRef PreferencesPage::build(ViewContext& context) const
 {
     auto preferences = watchGlobal<AppPreferences>(context);
@@ -107,7 +133,11 @@ ViewRef PreferencesPage::build(ViewContext& context) const
         if (!alive.expired())
             cv::spawn(runWithErrorAlert(*self, [value] { return launchOnLogin(value); }));
     });
-    switchSection("keeps_in_menu", preferences->keepsInMenu, [write](bool value) { write(AppPreferencesChange { .keepsInMenu = value }); });
+    // Without a tray host closing the window quits, whatever the switch says.
+    std::optional<std::string> noTray;
+    if (!watchTrayHost(context))
+        noTray = localize("views.preferences.keeps_in_menu.no_tray");
+    switchSection("keeps_in_menu", preferences->keepsInMenu, [write](bool value) { write(AppPreferencesChange { .keepsInMenu = value }); }, noTray);
     switchSection("pins_active_profile", preferences->pinsActiveProfile,
         [write](bool value) { write(AppPreferencesChange { .pinsActiveProfile = value }); });
     switchSection("dns_falls_back", preferences->dnsFallsBack, [write](bool value) { write(AppPreferencesChange { .dnsFallsBack = value }); },

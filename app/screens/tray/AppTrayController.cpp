@@ -1,5 +1,7 @@
 #include "app/screens/tray/AppTrayController.h"
 
+#include "corvane_ui/desktop/TrayHost.h"
+
 #include "app/model/AppGlobals.h"
 #include "app/model/AppLog.h"
 #include "app/model/DocumentStore.h"
@@ -230,8 +232,15 @@ void AppTrayController::stopTimer()
 std::shared_ptr<AppTrayController> startTrayController(AppTrayHooks hooks)
 {
     auto& controller = processTrayController();
-    if (!controller)
+    if (!controller) {
         controller = std::make_shared<AppTrayController>(std::move(hooks));
+        // A tray host that goes away takes the only way back to a hidden window with it.
+        std::weak_ptr<AppTrayController> weak = controller;
+        controller->trayHostWatch = cv::trayHostChanges().listen([weak](const bool& present) {
+            if (auto held = weak.lock(); held && !present)
+                cv::spawn(AppTrayController::keepWindowReachable(held));
+        });
+    }
     return controller;
 }
 

@@ -10,6 +10,7 @@
 #include "app/model/TunnelState.h"
 #include "app/screens/tray/TrayMenu.h"
 
+#include "corvane_core/support/Broadcast.h"
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/support/Task.h"
 #include "corvane_ui/desktop/Tray.h"
@@ -86,13 +87,15 @@ public:
     bool trayFailed = false;
     // A quit has begun.
     bool quitting = false;
+    // Changes of the desktop's tray host (TrayHost.h).
+    cv::Subscription trayHostWatch;
+    // Shows the window when the icon is gone and the window is hidden.
+    static cv::Task<void> keepWindowReachable(std::shared_ptr<AppTrayController> self);
 
 private:
     static cv::Task<void> refreshOf(std::shared_ptr<AppTrayController> self, bool force);
     static cv::Task<void> showWindowOf(std::shared_ptr<AppTrayController> self);
     static cv::Task<void> openAboutOf(std::shared_ptr<AppTrayController> self);
-    // Shows the window when the icon is gone and the window is hidden.
-    static cv::Task<void> keepWindowReachable(std::shared_ptr<AppTrayController> self);
 
     AppTrayHooks m_hooks;
 };

@@ -1,4 +1,5 @@
 #include "corvane_ui/kit/gtk/BoxWidget.h"
+#include "corvane_ui/kit/gtk/ProxyWidget.h"
 
 #include "corvane_ui/kit/gtk/CairoImages.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
@@ -157,7 +158,7 @@ void size_allocate(GtkWidget* widget, GtkAllocation* allocation)
         a.y = allocation->y + int(std::lround(r.top));
         a.width = std::max(0, int(std::lround(r.right)) - int(std::lround(r.left)));
         a.height = std::max(0, int(std::lround(r.bottom)) - int(std::lround(r.top)));
-        gtk_widget_size_allocate(child, &a);
+        cv::ui::allocateKitChild(child, &a);
         GdkRectangle childClip;
         gtk_widget_get_clip(child, &childClip);
         gdk_rectangle_union(&clip, &childClip, &clip);

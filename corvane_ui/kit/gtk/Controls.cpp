@@ -259,6 +259,7 @@ public:
     void dispose() override
     {
         liveTooltips().erase(this);
+        m_alive.reset();
         m_timer.reset();
         hide();
     }
@@ -323,6 +324,14 @@ private:
         if (!root || !bounds)
             return;
         hide();
+        // Not laid out yet (a dialog's button takes the focus as the dialog opens; GTK allocates 1 × 1
+        // until then): whether the text is cut off, and where the bubble goes, are known after the
+        // next frame.
+        if (!gtk_widget_get_mapped(widget) || bounds->width() <= 1 || bounds->height() <= 1) {
+            showAfterFrame();
+            return;
+        }
+        m_layoutWaits = 0;
         if (view().when() == TooltipWhen::textCutOff && showsWholeText(widget))
             return;
         // The overlay covers the window's content; its coordinates are the root widget's.
@@ -334,6 +343,19 @@ private:
         ViewRef bubble = makeView<BoxLayoutView>(spec, std::vector<BoxLayoutView::Child> { { makeView<TooltipBubbleView>(view().message()), {} } });
         m_root = root;
         m_overlay = root->insertOverlay(std::move(bubble), true);
+    }
+
+    void showAfterFrame()
+    {
+        if (m_layoutWaits >= 3 || !mounted())
+            return;
+        ++m_layoutWaits;
+        std::weak_ptr<int> alive = m_alive;
+        context().afterFrame([this, alive] {
+            if (!alive.expired() && mounted() && m_timer && m_timer->showing() && !m_overlay)
+                show();
+        });
+        context().owner().requestFrame();
     }
 
     void hide()
@@ -348,6 +370,8 @@ private:
     RootHost* m_root = nullptr;
     std::optional<RootHost::OverlayId> m_overlay;
     std::string m_shown;
+    int m_layoutWaits = 0;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace

@@ -18,6 +18,10 @@ public:
     // primary focus when the focus widget below it belongs to no other node.
     static std::shared_ptr<FocusNode> scope(std::string debugLabel);
     bool isScope() const { return m_scope; }
+    // A node that holds the focus only to hear keys bubbling up to it (a shortcut layer's): a
+    // default keyboard target inside it may take the focus over, and its keys still reach it.
+    void setKeyRegion(bool keyRegion) { m_keyRegion = keyRegion; }
+    bool isKeyRegion() const { return m_keyRegion; }
     ~FocusNode();
     FocusNode(const FocusNode&) = delete;
     FocusNode& operator=(const FocusNode&) = delete;
@@ -47,6 +51,7 @@ private:
     bool m_focused = false;
     bool m_disposed = false;
     bool m_scope = false;
+    bool m_keyRegion = false;
     GtkWidget* m_widget = nullptr;
     Broadcast<bool> m_changes;
 };

@@ -59,8 +59,11 @@ void GdkFrameClockSource::detach()
 {
     if (!m_clock)
         return;
-    g_signal_handler_disconnect(m_clock, m_updateHandler);
-    g_signal_handler_disconnect(m_clock, m_afterPaintHandler);
+    // A window that is destroyed disposes its frame clock, which drops every handler.
+    if (g_signal_handler_is_connected(m_clock, m_updateHandler))
+        g_signal_handler_disconnect(m_clock, m_updateHandler);
+    if (g_signal_handler_is_connected(m_clock, m_afterPaintHandler))
+        g_signal_handler_disconnect(m_clock, m_afterPaintHandler);
     g_object_unref(m_clock);
     m_clock = nullptr;
 }

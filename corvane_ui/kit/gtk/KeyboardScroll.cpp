@@ -101,7 +101,8 @@ private:
     }
 
     // The page's default keyboard target: take the focus when nothing, the selection or an
-    // enclosing scope holds it; a focused control or field keeps it.
+    // enclosing scope or key region (a shortcut layer's, whose keys still reach it by bubbling) holds
+    // it; a focused control or field keeps it.
     void focusChanged()
     {
         GtkWidget* own = m_node->widget();
@@ -111,7 +112,7 @@ private:
             return;
         FocusNode* primary = primaryFocus(m_window);
         bool take = gtk_window_get_focus(m_window) == nullptr || (primary && primary == view().selectionNode.get())
-            || (primary && primary->isScope() && primary->widget() && gtk_widget_is_ancestor(own, primary->widget()));
+            || (primary && (primary->isScope() || primary->isKeyRegion()) && primary->widget() && gtk_widget_is_ancestor(own, primary->widget()));
         if (take)
             m_node->requestFocus();
     }

@@ -239,12 +239,46 @@ gboolean line_label_button_release(GtkWidget* widget, GdkEventButton* event)
 
 gboolean line_label_button_press(GtkWidget* widget, GdkEventButton* event)
 {
-    if (givesPressesToTapRegion(widget))
-        return FALSE;
+    if (givesPressesToTapRegion(widget)) {
+        if (event->type != GDK_BUTTON_PRESS || !gdk_event_triggers_context_menu(reinterpret_cast<GdkEvent*>(event)))
+            return FALSE;
+        // A secondary press: the regions around hear it first (a link records itself for the menu),
+        // then the label opens the page's text menu, which offers what they recorded.
+        for (GtkWidget* p = gtk_widget_get_parent(widget); p && !gtk_widget_is_toplevel(p); p = gtk_widget_get_parent(p))
+            if (gtk_widget_get_realized(p) && gtk_widget_event(p, reinterpret_cast<GdkEvent*>(event)))
+                break;
+        GTK_WIDGET_CLASS(cv_line_label_parent_class)->button_press_event(widget, event);
+        return TRUE;
+    }
     if (GtkWidget* toplevel = toplevelOf(widget); toplevel && gtk_label_get_selectable(GTK_LABEL(widget)))
         if (clearOtherSelection(toplevel, GTK_LABEL(widget)))
             reportSelection({});
     return GTK_WIDGET_CLASS(cv_line_label_parent_class)->button_press_event(widget, event);
+}
+
+// The label's own window lies above the input windows of the regions around it: hover and the
+// cursor follow the pointer onto the text as they do onto the region's padding.
+gboolean line_label_crossing(GtkWidget* widget, GdkEventCrossing* event)
+{
+    if (event->detail != GDK_NOTIFY_INFERIOR)
+        cv::ui::guardToolkitCallback("tracking the pointer", [&] { cv::ui::cvProxyWidgetsTrackPointer(widget, event->x_root, event->y_root); });
+    if (event->type == GDK_ENTER_NOTIFY && givesPressesToTapRegion(widget)) {
+        std::string name = cv::ui::cvProxyWidgetCursorAbove(widget);
+        GdkCursor* cursor = name.empty() ? nullptr : gdk_cursor_new_from_name(gtk_widget_get_display(widget), name.c_str());
+        gdk_window_set_cursor(event->window, cursor);
+        if (cursor)
+            g_object_unref(cursor);
+    }
+    auto* parent = GTK_WIDGET_CLASS(cv_line_label_parent_class);
+    auto chain = event->type == GDK_ENTER_NOTIFY ? parent->enter_notify_event : parent->leave_notify_event;
+    return chain ? chain(widget, event) : FALSE;
+}
+
+gboolean line_label_motion(GtkWidget* widget, GdkEventMotion* event)
+{
+    cv::ui::guardToolkitCallback("tracking the pointer", [&] { cv::ui::cvProxyWidgetsTrackPointer(widget, event->x_root, event->y_root); });
+    auto chain = GTK_WIDGET_CLASS(cv_line_label_parent_class)->motion_notify_event;
+    return chain ? chain(widget, event) : FALSE;
 }
 
 } // namespace
@@ -258,6 +292,9 @@ static void cv_line_label_class_init(CvLineLabelClass* klass)
     widgetClass->draw = line_label_draw;
     widgetClass->button_press_event = line_label_button_press;
     widgetClass->button_release_event = line_label_button_release;
+    widgetClass->enter_notify_event = line_label_crossing;
+    widgetClass->leave_notify_event = line_label_crossing;
+    widgetClass->motion_notify_event = line_label_motion;
     gtk_widget_class_set_css_name(widgetClass, "label");
 }
 
@@ -265,6 +302,8 @@ static void cv_line_label_init(CvLineLabel* self)
 {
     self->capLines = 0;
     self->fade = FALSE;
+    // The selection window hears the pointer come and go (see line_label_crossing).
+    gtk_widget_add_events(GTK_WIDGET(self), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
     g_signal_connect(self, "notify::selection-bound", G_CALLBACK(onLabelSelectionMoved), nullptr);
     g_signal_connect(self, "notify::cursor-position", G_CALLBACK(onLabelSelectionMoved), nullptr);
 }
@@ -277,6 +316,40 @@ Broadcast<std::string>& selectionChanges()
 {
     static Broadcast<std::string> changes;
     return changes;
+}
+
+namespace {
+
+GtkWidget* firstPageText(GtkWidget* widget)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, cv_line_label_get_type()))
+        return gtk_widget_get_mapped(widget) && g_object_get_data(G_OBJECT(widget), "cv-selection-region") ? widget : nullptr;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next)
+        found = firstPageText(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return found;
+}
+
+} // namespace
+
+bool openTextMenuWithin(GtkWidget* within)
+{
+    if (GdkEvent* current = gtk_get_current_event()) {
+        GtkWidget* target = gtk_get_event_widget(current);
+        gdk_event_free(current);
+        if (target && G_TYPE_CHECK_INSTANCE_TYPE(target, cv_line_label_get_type()) && (target == within || gtk_widget_is_ancestor(target, within)))
+            return true;
+    }
+    GtkWidget* label = firstPageText(within);
+    if (!label)
+        return false;
+    gboolean shown = FALSE;
+    g_signal_emit_by_name(label, "popup-menu", &shown);
+    return shown;
 }
 
 std::string selectedText(GtkWindow* window)

@@ -78,6 +78,9 @@ private:
 // window holds a selection (selecting in, or pressing on, another label clears it). The stream tells
 // the selected plain text of the label that holds one, and "" when it ends.
 Broadcast<std::string>& selectionChanges();
+// Opens the text menu of the page text inside a widget for the secondary press being handled: the
+// pressed label's own (it opens it itself), else the first page text's. False when there is none.
+bool openTextMenuWithin(GtkWidget* within);
 // The selected text of the window's label that holds a selection, else "".
 std::string selectedText(GtkWindow* window);
 

@@ -151,7 +151,7 @@ void cv_proxy_widget_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
         gdk_window_move_resize(input, allocation->x, allocation->y, allocation->width, allocation->height);
     if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget)); child && gtk_widget_get_visible(child)) {
         GtkAllocation inner = *allocation;
-        gtk_widget_size_allocate(child, &inner);
+        cv::ui::allocateKitChild(child, &inner);
     }
 }
 
@@ -773,6 +773,37 @@ bool cvProxyWidgetHovering(GtkWidget* proxy)
 GdkWindow* cvProxyWidgetInputWindow(GtkWidget* proxy)
 {
     return proxyPrivOf(proxy)->inputWindow;
+}
+
+void allocateKitChild(GtkWidget* child, GtkAllocation* allocation)
+{
+    if (GTK_IS_SWITCH(child)) {
+        GtkAllocation a = *allocation;
+        int minWidth = 0, natWidth = 0;
+        gtk_widget_get_preferred_width(child, &minWidth, &natWidth);
+        int minHeight = 0, natHeight = 0;
+        gtk_widget_get_preferred_height_for_width(child, std::max(a.width, minWidth), &minHeight, &natHeight);
+        a.width = std::max(a.width, minWidth);
+        a.height = std::max(a.height, minHeight);
+        gtk_widget_size_allocate(child, &a);
+        return;
+    }
+    gtk_widget_size_allocate(child, allocation);
+}
+
+void cvProxyWidgetsTrackPointer(GtkWidget* below, double xRoot, double yRoot)
+{
+    for (GtkWidget* p = gtk_widget_get_parent(below); p; p = gtk_widget_get_parent(p))
+        if (CV_IS_PROXY_WIDGET(p) && proxyPrivOf(p) && proxyPrivOf(p)->behaviour.onHover && proxyPrivOf(p)->inputWindow)
+            setHovering(p, containsRootPoint(p, xRoot, yRoot));
+}
+
+std::string cvProxyWidgetCursorAbove(GtkWidget* below)
+{
+    for (GtkWidget* p = gtk_widget_get_parent(below); p; p = gtk_widget_get_parent(p))
+        if (CV_IS_PROXY_WIDGET(p) && proxyPrivOf(p) && !proxyPrivOf(p)->behaviour.cursor.empty())
+            return proxyPrivOf(p)->behaviour.cursor;
+    return {};
 }
 
 // Window key tracking ------------------------------------------------------------------------------

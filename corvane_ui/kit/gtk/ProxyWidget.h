@@ -122,6 +122,17 @@ bool cvProxyWidgetHovering(GtkWidget* proxy);
 // The input-only window pointer events arrive on (none before realising or without pointer use).
 GdkWindow* cvProxyWidgetInputWindow(GtkWidget* proxy);
 
+// The pointer is over a window that lies above the proxies' input windows (a selectable label's),
+// at a root position: the enclosing proxies that track hover follow it as over their own window.
+void cvProxyWidgetsTrackPointer(GtkWidget* below, double xRoot, double yRoot);
+// The cursor of the nearest enclosing proxy that sets one ("" for none).
+std::string cvProxyWidgetCursorAbove(GtkWidget* below);
+
+// Allocates a child of a kit container. A GTK switch must get at least its minimum size, or GTK
+// warns about its gadget on every allocation; a box that animates its height to nothing clips it
+// instead.
+void allocateKitChild(GtkWidget* child, GtkAllocation* allocation);
+
 // The key event a window's handler made of the GDK event now being delivered (down, repeat or up,
 // from the window's held keys). Handlers of one delivery all see the same event.
 KeyEvent currentKeyEvent(GtkWidget* widget, const GdkEventKey* event);

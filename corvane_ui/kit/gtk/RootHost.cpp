@@ -24,6 +24,7 @@ RootHost::RootHost(GtkWindow* window, BuildOwner& owner)
         setDefaultVideoFrameDecoder(std::make_shared<CairoFrameDecoder>());
     gtk_widget_set_name(m_overlay, "cv-root");
     placeOverlayChildrenByWidth(GTK_OVERLAY(m_overlay));
+    g_object_ref(m_overlay);
     g_object_set_data(G_OBJECT(m_overlay), "cv-root-host", this);
     if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(window)))
         gtk_container_remove(GTK_CONTAINER(window), old);
@@ -47,6 +48,7 @@ RootHost::RootHost(GtkWindow* window, BuildOwner& owner)
     // The monitor the window is on: read when it is realised and whenever it moves.
     connect(window, "configure-event", G_CALLBACK(&RootHost::onConfigure));
     connect(window, "realize", G_CALLBACK(&RootHost::onRealize));
+    connect(window, "destroy", G_CALLBACK(&RootHost::onWindowDestroy));
     GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
     connect(settings, "notify::gtk-enable-animations", G_CALLBACK(&RootHost::onSettingChanged));
     connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&RootHost::onSettingChanged));
@@ -58,21 +60,39 @@ RootHost::RootHost(GtkWindow* window, BuildOwner& owner)
 
 RootHost::~RootHost()
 {
+    tearDown();
+    g_object_unref(m_window);
+}
+
+void RootHost::tearDown()
+{
+    if (m_tornDown)
+        return;
+    m_tornDown = true;
     if (m_pressCapture)
         g_object_unref(m_pressCapture);
+    m_pressCapture = nullptr;
     if (m_scrollCapture)
         g_object_unref(m_scrollCapture);
+    m_scrollCapture = nullptr;
     for (auto& [object, handler] : m_handlers)
-        g_signal_handler_disconnect(object, handler);
+        if (g_signal_handler_is_connected(object, handler))
+            g_signal_handler_disconnect(object, handler);
+    m_handlers.clear();
     m_overlays.clear();
     m_content.reset();
     m_contentNode.reset();
     g_object_set_data(G_OBJECT(m_overlay), "cv-root-host", nullptr);
     // The root leaves the window, also from a container that wraps it there (the menu bar's box).
     GtkWidget* parent = gtk_widget_get_parent(m_overlay);
-    if (parent && gtk_widget_get_toplevel(m_overlay) == GTK_WIDGET(m_window))
+    if (parent && gtk_widget_get_toplevel(m_overlay) == GTK_WIDGET(m_window) && !gtk_widget_in_destruction(GTK_WIDGET(m_window)))
         gtk_container_remove(GTK_CONTAINER(parent), m_overlay);
-    g_object_unref(m_window);
+    g_object_unref(m_overlay);
+}
+
+void RootHost::onWindowDestroy(GtkWidget*, gpointer self)
+{
+    guardToolkitCallback("closing the window", [&] { static_cast<RootHost*>(self)->tearDown(); });
 }
 
 RootHost* RootHost::of(GtkWidget* widget)

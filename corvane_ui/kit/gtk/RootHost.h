@@ -63,6 +63,10 @@ public:
     static RootHost* of(GtkWidget* widget);
 
 private:
+    // Unmounts the views and lets go of the window: from the destructor, or when the window is
+    // destroyed first (its widgets are still there while its "destroy" handlers run).
+    void tearDown();
+    static void onWindowDestroy(GtkWidget* window, gpointer self);
     struct Overlay {
         std::unique_ptr<WidgetNode> container;
         std::unique_ptr<ViewRoot> root;
@@ -99,6 +103,7 @@ private:
     std::uint64_t m_nextKeyHandler = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::vector<std::pair<GObject*, gulong>> m_handlers;
+    bool m_tornDown = false;
 };
 
 } // namespace cv::ui

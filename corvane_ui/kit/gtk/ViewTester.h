@@ -1,6 +1,9 @@
 #pragma once
 // The widget-test harness: mounts a view in a real, mapped GtkWindow (under Xvfb), runs frames by
-// hand on the virtual scheduler, finds widgets by view key and sends them synthesised input.
+// hand on the virtual scheduler and finds widgets by view key. Pointer input goes through the X
+// server (XTest): the pointer moves to the pixel a person would aim at (the middle of the first line
+// of the widget's first visible text, else the middle of the widget), so the window under that pixel
+// gets the events, as with a real mouse. Keys and the wheel are synthesised GDK events.
 //
 //     ViewTester tester({400, 300});
 //     tester.mount(view);
@@ -17,6 +20,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,12 +66,29 @@ public:
     GdkRectangle allocation(const std::string& key) const;
     AtkObject* atk(const std::string& key) const;
 
+    // Pointer moves and clicks through the X server. `press`, `hover` and `tapAt` scroll the widget
+    // into view and move the pointer to it first; `release` of a drag releases wherever the pointer
+    // is after `dragTo`.
     void tap(const std::string& key);
     void secondaryTap(const std::string& key);
     void press(const std::string& key, guint button = GDK_BUTTON_PRIMARY);
     void release(const std::string& key, guint button = GDK_BUTTON_PRIMARY);
     void hover(const std::string& key);
+    // A click at a point of the widget (its own coordinates), such as a barrier's edge beside a dialog.
+    void tapAt(const std::string& key, int x, int y, guint button = GDK_BUTTON_PRIMARY);
+    // Moves the pointer just outside the widget's top-left corner (off the window when that is).
     void unhover(const std::string& key);
+    // With a button held: moves the pointer in steps to the aim point of another widget.
+    void dragTo(const std::string& key);
+    // The pixel the pointer goes to for the widget, in root coordinates.
+    Offset aimPoint(const std::string& key) const;
+    // Real pointer input at a point of the root window.
+    void movePointer(Offset root);
+    void pointerButton(guint button, bool down);
+    // Moves the pointer off the window (the harness does so when it is made).
+    void parkPointer();
+    // How long pointer input may take to come back from the X server (a StateError after it).
+    void setInputDeadline(Duration deadline) { m_inputDeadline = deadline; }
     void scroll(const std::string& key, double dy);
     // A key press (and, unless held, its release) sent to the window.
     void sendKey(guint keyval, GdkModifierType state = GdkModifierType(0), bool hold = false);
@@ -88,8 +109,13 @@ public:
 private:
     void iterate();
     GdkWindow* pointerWindowOf(GtkWidget* widget, int* x, int* y) const;
-    void sendButton(GtkWidget* widget, GdkEventType type, guint button);
-    void sendCrossing(GtkWidget* widget, GdkEventType type);
+    // Waits for the X server to deliver what the fake input caused, and handles it.
+    void syncInput();
+    bool waitFor(const std::function<bool()>& done);
+    static gboolean onPropertyNotify(GtkWidget* widget, GdkEventProperty* event, gpointer self);
+    void scrollIntoView(GtkWidget* widget);
+    void waitUntilViewable();
+    void releaseHeldButtons();
     void sendKeyEvent(GdkEventType type, guint keyval, GdkModifierType state);
 
     ScopedVirtualScheduler m_clock;
@@ -98,6 +124,10 @@ private:
     GtkWindow* m_window = nullptr;
     std::unique_ptr<RootHost> m_root;
     guint32 m_eventTime = 1000;
+    bool m_dragging = false;
+    long m_syncSent = 0;
+    long m_syncSeen = 0;
+    Duration m_inputDeadline = std::chrono::seconds(5);
 };
 
 // Appends the widget and every descendant of the given type, in tree order.

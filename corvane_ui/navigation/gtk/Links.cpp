@@ -5,6 +5,7 @@
 #include "corvane_ui/navigation/core/PageShellScope.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
 
+#include "corvane_ui/kit/core/Actions.h"
 #include "corvane_ui/kit/core/Images.h"
 #include "corvane_ui/kit/core/Theme.h"
 #include "corvane_ui/kit/core/ToolkitErrors.h"
@@ -285,7 +286,12 @@ public:
         // 6: announced as a link, named by its content.
         behaviour.semantics.role = SemanticsRole::link;
         behaviour.semantics.mergeChildren = true;
-        return makeView<ProxyView>(std::move(behaviour), std::move(content), ViewKey(linkWidgetKey(text())));
+        // The activate intent at the focused link (the hardware keys' select and game-pad A) activates
+        // it, also inside a pressable region with an action of its own.
+        if (!m_activateAction)
+            m_activateAction = std::make_shared<CallbackAction>([this](ViewContext&) { activate(false); });
+        return makeView<ActionsScope>(ActionMap { { Intent::activate, m_activateAction } },
+            makeView<ProxyView>(std::move(behaviour), std::move(content), ViewKey(linkWidgetKey(text()))));
     }
 
 private:
@@ -384,9 +390,13 @@ private:
         case LinkPressAction::contextMenu:
             lastLinkPress = CVLinkPress { text(), press.position };
             m_timers->cancelHover();
-            if (!CVPageShellScope::encloses(context()))
-                if (GtkWidget* widget = linkWidget())
+            if (GtkWidget* widget = linkWidget()) {
+                // Inside a page shell the page's text menu offers the link's items.
+                if (!CVPageShellScope::encloses(context()))
                     showOwnLinkMenu(widget, text(), press.position);
+                else
+                    openTextMenuWithin(widget);
+            }
             return true;
         case LinkPressAction::activate:
             activate(false);
@@ -451,6 +461,7 @@ private:
 
     std::shared_ptr<FocusNode> m_focus;
     std::shared_ptr<FocusNode> m_ownFocus;
+    std::shared_ptr<Action> m_activateAction;
     Subscription m_focusChanges;
     bool m_highlight = false;
     std::unique_ptr<NavLinkTimers> m_timers;

@@ -149,26 +149,22 @@ GtkWidget* menuItem(const std::string& label, std::function<void()> onActivate)
     return item;
 }
 
-// The pointer position of the click that opened the menu, in root coordinates; the label's origin
-// for a menu opened from the keyboard.
+// The pointer position of the click that opened the menu, in the coordinates of the toplevel (those
+// of the recorded link press); the label's origin for a menu opened from the keyboard.
 Offset menuAnchor(GtkLabel* label)
 {
-    Offset anchor;
     if (GdkEvent* event = gtk_get_current_event()) {
-        gdouble x = 0, y = 0;
-        bool pointer = gdk_event_get_root_coords(event, &x, &y) && (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE);
+        bool pointer = event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE;
+        Offset position = pointer ? toplevelPosition(event) : Offset {};
         gdk_event_free(event);
         if (pointer)
-            return { x, y };
+            return position;
     }
-    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(label))) {
-        GtkAllocation a;
-        gtk_widget_get_allocation(GTK_WIDGET(label), &a);
-        int x = 0, y = 0;
-        gdk_window_get_root_coords(window, a.x, a.y, &x, &y);
-        anchor = { double(x), double(y) };
-    }
-    return anchor;
+    GtkWidget* widget = GTK_WIDGET(label);
+    int x = 0, y = 0;
+    if (gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y))
+        return { double(x), double(y) };
+    return {};
 }
 
 FindBlockRole classifyBlock(const View& view)

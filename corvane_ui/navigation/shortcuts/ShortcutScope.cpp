@@ -24,7 +24,11 @@ GtkWindow* windowOf(GtkWidget* widget)
 
 class ShortcutScopeState final : public ViewState<ShortcutScope> {
 public:
-    void initState() override { m_focus = std::make_shared<FocusNode>(kShortcutFocusLabel); }
+    void initState() override
+    {
+        m_focus = std::make_shared<FocusNode>(kShortcutFocusLabel);
+        m_focus->setKeyRegion(true);
+    }
     void dispose() override
     {
         m_alive.reset();

@@ -18,6 +18,7 @@
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_ui/navigation/core/Navigation.h"
+#include "corvane_ui/kit/gtk/Controls.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
@@ -81,7 +82,8 @@ TEST_F(DialogsInWindow, AConfirmationIsTrueOnlyByItsConfirmButton)
         bool expected;
     };
     const Case cases[] = {
-        { "scrim", [](ViewTester& t) { t.tap(kDialogBarrierName); }, false },
+        // Beside the dialog, which covers the scrim's middle.
+        { "scrim", [](ViewTester& t) { t.tapAt(kDialogBarrierName, 5, 5); }, false },
         { "Escape", [](ViewTester& t) { t.sendKey(GDK_KEY_Escape); }, false },
         { "Cancel", [](ViewTester& t) { t.tap("cv-control:Cancel"); }, false },
         { "confirm", [](ViewTester& t) { t.tap("cv-control:Remove"); }, true },
@@ -275,4 +277,31 @@ TEST_F(DialogsInWindow, TheDialogButtonsSpeakTheUsersLanguage)
     tester.settle();
     EXPECT_TRUE(alert.isDone());
     resolveAppLocale({ "en" });
+}
+
+cv::Task<void> confirmAndForget(ViewContext* at)
+{
+    co_await askConfirmation(*at, "Remove", "Remove Work?", std::nullopt);
+}
+
+TEST_F(DialogsInWindow, AfterTypingADialogOpensWithoutATooltipOfItsFirstButton)
+{
+    // A key press turns on the keyboard focus highlight, under which focus shows a control's tooltip.
+    tester.sendKey(GDK_KEY_a);
+    ASSERT_TRUE(gtk_window_get_focus_visible(tester.window()));
+    for (bool confirmation : { false, true }) {
+        SCOPED_TRACE(confirmation ? "confirmation" : "alert");
+        if (confirmation)
+            cv::spawn(confirmAndForget(home));
+        else
+            cv::spawn(showAlert(*home, "Something happened", std::nullopt));
+        tester.settle();
+        tester.advance(std::chrono::milliseconds(500));
+        ASSERT_TRUE(dialogShown());
+        EXPECT_EQ(visibleTooltipMessage(), std::nullopt);
+        EXPECT_FALSE(tester.find("cv-tooltip"));
+        tester.sendKey(GDK_KEY_Escape);
+        tester.settle();
+        ASSERT_FALSE(dialogShown());
+    }
 }

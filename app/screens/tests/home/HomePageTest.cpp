@@ -24,6 +24,8 @@
 #include "corvane_ui/navigation/gtk/Navigator.h"
 #include "corvane_ui/navigation/gtk/PageShell.h"
 
+#include "corvane_ui/navigation/core/Navigation.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -124,6 +126,8 @@ protected:
             .errorPageBuilder = page(makeView<LabelView>("error")),
         });
         router->setReportPushedLocations(true);
+        // The pages push through the attached router; an earlier test's must not get the pushes.
+        CVNavigation::attach(router);
         tester.resize({ width, 500 });
         tester.mount(makeView<CVPageShell>(makeView<NavigatorView>(router)));
         tester.settle();

@@ -17,6 +17,8 @@
 #include "corvane_ui/navigation/core/Router.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
 
+#include "corvane_ui/navigation/core/Navigation.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,6 +85,8 @@ protected:
             .errorPageBuilder = page(makeView<LabelView>("error")),
         });
         router->setReportPushedLocations(true);
+        // The pages push through the attached router; an earlier test's must not get the pushes.
+        CVNavigation::attach(router);
         tester.mount(makeView<NavigatorView>(router));
         tester.settle();
         if (location != "/") {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
+
 using namespace kestrine;
 
 namespace {
@@ -73,6 +76,41 @@ TEST(FilterProfilesByQuery, SortsByLowerCasedNameAndKeepsTheStoredOrderOfEqualNa
     for (const auto& p : filterProfilesByQuery(ProfilesState { profiles, true, "" }))
         ids.push_back(p.name());
     EXPECT_EQ(ids, (std::vector<std::string> { "Alpha", "ALPHA", "alpha", "beta", "gamma" }));
+}
+
+TEST(FilterProfilesByQuery, FoldsCaseByUnicodeRules)
+{
+    std::vector<Profile> profiles { searchProfile(1, "ÖSTERREICH"), searchProfile(2, "Straße 5"), searchProfile(3, "Ελλάδα"), searchProfile(4, "Oslo") };
+    struct Case {
+        const char* query;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : { Case { "österreich", { "ÖSTERREICH" } }, Case { "STRASSE", { "Straße 5" } }, Case { "ΕΛΛΆΔΑ", { "Ελλάδα" } },
+             Case { "o", { "Oslo" } } }) {
+        SCOPED_TRACE(c.query);
+        std::vector<std::string> names;
+        for (const auto& p : filterProfilesByQuery(ProfilesState { profiles, true, c.query }))
+            names.push_back(p.name());
+        std::sort(names.begin(), names.end());
+        auto expected = c.names;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+    }
+}
+
+TEST(FilterProfilesByQuery, OrdersNamesByTheLocalesCollationOfTheirFoldedText)
+{
+    // Under a UTF-8 locale of the system; C orders by code point, which puts "Ö" after "Z".
+    const char* previous = setlocale(LC_COLLATE, nullptr);
+    std::string restore = previous ? previous : "C";
+    if (!setlocale(LC_COLLATE, "en_US.UTF-8") && !setlocale(LC_COLLATE, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no en_US or de_DE UTF-8 locale installed";
+    std::vector<Profile> profiles { searchProfile(1, "Zürich"), searchProfile(2, "österreich"), searchProfile(3, "Oslo"), searchProfile(4, "ÖSTERREICH") };
+    std::vector<std::string> names;
+    for (const auto& p : filterProfilesByQuery(ProfilesState { profiles, true, "" }))
+        names.push_back(p.name());
+    setlocale(LC_COLLATE, restore.c_str());
+    EXPECT_EQ(names, (std::vector<std::string> { "Oslo", "österreich", "ÖSTERREICH", "Zürich" }));
 }
 
 TEST(HomeGridAndKeys, TilesAndRepeatedIds)

@@ -251,7 +251,12 @@ TEST_F(RowsInWindow, ASecondaryClickOrALongPressOpensTheMenuAtThePointer)
     show(makeView<ProfileRow>(alpha));
     std::string row = std::string("profile/") + kIdA;
     GtkWidget* anchor = tester.require(row);
-    const int centreX = gtk_widget_get_allocated_width(anchor) / 2, centreY = gtk_widget_get_allocated_height(anchor) / 2;
+    // Where the pointer clicks: the row's words, in the row's coordinates.
+    GtkAllocation box;
+    gtk_widget_get_allocation(anchor, &box);
+    int originX = 0, originY = 0;
+    gdk_window_get_root_coords(gtk_widget_get_window(anchor), box.x, box.y, &originX, &originY);
+    const int centreX = int(tester.aimPoint(row).dx) - originX, centreY = int(tester.aimPoint(row).dy) - originY;
     EXPECT_EQ(tooltipOver(row), std::nullopt) << "the row shows the whole name: no bubble repeats it";
 
     for (const char* how : { "secondary click", "long press" }) {
@@ -277,12 +282,16 @@ TEST_F(RowsInWindow, ASecondaryClickOrALongPressOpensTheMenuAtThePointer)
         EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(remove)), "Delete");
         EXPECT_FALSE(openProfileMenuItem(ProfileMenuAction::hide));
         EXPECT_EQ(location(), "/") << "neither opens the editor";
+        // At once: a fading popover would still take the next click.
+        gtk_popover_set_transitions_enabled(GTK_POPOVER(menu), FALSE);
         gtk_widget_hide(menu);
         tester.settle();
     }
 
     tester.secondaryTap(row);
     tester.settle();
+    ASSERT_TRUE(openProfileMenu());
+    gtk_popover_set_transitions_enabled(GTK_POPOVER(openProfileMenu()), FALSE);
     gtk_button_clicked(GTK_BUTTON(openProfileMenuItem(ProfileMenuAction::reconnect)));
     tester.settle();
     EXPECT_FALSE(openProfileMenu()) << "choosing an item closes the menu";

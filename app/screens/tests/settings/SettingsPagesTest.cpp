@@ -24,6 +24,8 @@
 #include "corvane_ui/navigation/core/RouteParameterScope.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
 
+#include "corvane_ui/desktop/TrayHost.h"
+
 #include <gtest/gtest.h>
 
 using namespace kestrine;
@@ -156,7 +158,8 @@ TEST_F(SettingsPages, TheHubListsItsRowsInOrderWithTheVersionBelow)
         ASSERT_EQ(router->pages().size(), 2u);
         EXPECT_EQ(router->pages().back().state.location.text(), c.location);
         router->pop();
-        tester.settle();
+        // The page slides away before the hub takes clicks again.
+        tester.advance(std::chrono::milliseconds(500));
     }
 }
 
@@ -254,6 +257,18 @@ TEST_F(SettingsPages, EachPreferenceControlWritesOnlyItsField)
     }
     auto all = texts();
     EXPECT_NE(std::find(all.begin(), all.end(), localize("views.preferences.dns_falls_back.footer") + "\n" + kDnsFallbackNotInEffect), all.end());
+}
+
+TEST_F(SettingsPages, KeepInMenuBarSaysSoWhenTheDesktopShowsNoTray)
+{
+    // The test's session has no StatusNotifierWatcher (or no session bus at all).
+    cv::watchTrayHost();
+    tester.advance(std::chrono::milliseconds(100));
+    ASSERT_FALSE(cv::trayHostPresent());
+    mount(preferencesScreen);
+    auto all = texts();
+    std::string footer = localize("views.preferences.keeps_in_menu.footer") + "\n" + localize("views.preferences.keeps_in_menu.no_tray");
+    EXPECT_NE(std::find(all.begin(), all.end(), footer), all.end()) << ::testing::PrintToString(all);
 }
 
 TEST_F(SettingsPages, APreferenceReplacedElsewhereShowsAtOnceAndAFailedWriteKeepsTheNewValue)

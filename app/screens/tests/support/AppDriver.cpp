@@ -1264,6 +1264,40 @@ void PrivateSession::stop()
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+// Toolkit warnings in the program's output ------------------------------------------------------
+
+std::vector<std::string> toolkitWarningsIn(const std::string& output)
+{
+    static const char* const kinds[] = { "Gtk-CRITICAL", "Gtk-WARNING", "GLib-CRITICAL", "GLib-GObject-WARNING", "GLib-GObject-CRITICAL",
+        "GLib-WARNING", "Gdk-CRITICAL" };
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        for (const char* kind : kinds)
+            if (line.find(std::string(kind) + " **") != std::string::npos) {
+                lines.push_back(line);
+                break;
+            }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+void failOnToolkitWarnings(const std::string& output)
+{
+    auto lines = toolkitWarningsIn(output);
+    if (lines.empty())
+        return;
+    std::string text;
+    for (const auto& line : lines)
+        text += "  " + line + "\n";
+    ADD_FAILURE() << "the program printed GTK or GLib warnings:\n" << text;
+}
+
 // AppDriverTest ----------------------------------------------------------------------------------
 
 void AppDriverTest::SetUpTestSuite()
@@ -1302,6 +1336,10 @@ void AppDriverTest::SetUp()
 
 void AppDriverTest::TearDown()
 {
+    if (m_app) {
+        m_app->stop();
+        failOnToolkitWarnings(m_app->output());
+    }
     if (HasFailure() && m_app)
         std::fprintf(stderr, "--- output of the program (%s) ---\n%s--- end ---\n", m_app->root().c_str(), m_app->output().c_str());
     m_app.reset();

@@ -224,6 +224,11 @@ private:
 
 // The accessibility bus (at-spi-bus-launcher) and libatspi for the whole executable; every test
 // starts its own program. A failing test prints the program's output.
+// The lines of a program's output that GTK, GDK or GLib printed as warnings or criticals; a journey
+// whose program printed one fails (AppDriverTest does so when it tears down).
+std::vector<std::string> toolkitWarningsIn(const std::string& output);
+void failOnToolkitWarnings(const std::string& output);
+
 class AppDriverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();

@@ -2,6 +2,7 @@
 
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_ui/desktop/BindingTable.h"
+#include "corvane_ui/desktop/TrayHost.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/desktop/Windowing.h"
 #include "corvane_ui/desktop/tests/support/DesktopHarness.h"
@@ -35,12 +36,32 @@ bool call(const char* method)
     return answer.result();
 }
 
+// A StatusNotifierWatcher on the test's private session bus: owns the name while it lives.
+class TrayWatcher {
+public:
+    TrayWatcher()
+    {
+        m_id = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr,
+            nullptr);
+        EXPECT_TRUE(runLoopUntil([] { return trayHostPresent(); })) << "the watcher's name never appeared";
+    }
+    ~TrayWatcher()
+    {
+        g_bus_unown_name(m_id);
+        EXPECT_TRUE(runLoopUntil([] { return !trayHostPresent(); })) << "the watcher's name never went";
+    }
+
+private:
+    guint m_id = 0;
+};
+
 class WindowVisibility : public DesktopTest {
 protected:
     void SetUp() override
     {
         DesktopTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(loadTableOnDisplay([this] { ++shutdowns; }));
+        watchTrayHost();
     }
 
     int shutdowns = 0;
@@ -72,9 +93,34 @@ TEST_F(WindowVisibility, UnderLastWindowACloseDestroysTheWindowAndRunsTheShutdow
     EXPECT_EQ(shutdowns, 1);
 }
 
+TEST_F(WindowVisibility, UnderExplicitWithoutATrayHostACloseQuitsAsUnderLastWindow)
+{
+    CVWindowing::exitPolicy = CVWindowExitPolicy::explicit_;
+    ASSERT_FALSE(trayHostPresent()) << "no watcher on the private bus";
+    {
+        // While a watcher is there, the close hides.
+        TrayWatcher tray;
+        MainWindowFixture window;
+        requestClose(window.window());
+        ASSERT_TRUE(runLoopUntil([&] { return !gtk_widget_get_visible(window.widget()); }));
+        EXPECT_NE(window.window(), nullptr);
+        EXPECT_EQ(shutdowns, 0);
+    }
+    // The watcher went: the next close ends the application in order.
+    auto window = std::make_unique<MainWindowFixture>();
+    GtkWindow* raw = window->window();
+    bool destroyed = false;
+    g_signal_connect(raw, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &destroyed);
+    requestClose(raw);
+    EXPECT_TRUE(runLoopUntil([&] { return destroyed; }));
+    EXPECT_EQ(shutdowns, 1);
+    CVWindowing::exitPolicy = CVWindowExitPolicy::lastWindow;
+}
+
 TEST_F(WindowVisibility, UnderExplicitACloseHidesAndWindowShowBringsItBack)
 {
     CVWindowing::exitPolicy = CVWindowExitPolicy::explicit_;
+    TrayWatcher tray;
     MainWindowFixture window;
     requestClose(window.window());
     ASSERT_TRUE(runLoopUntil([&] { return !gtk_widget_get_visible(window.widget()); }));
@@ -116,6 +162,7 @@ TEST_F(WindowVisibility, TheLookupFallsBackToTheFirstPlainToplevel)
 TEST_F(WindowVisibility, AReplacedMainWindowIsHookedAnewAndTheOldOnesEndIsNotTheApplications)
 {
     CVWindowing::exitPolicy = CVWindowExitPolicy::explicit_;
+    TrayWatcher tray;
     auto first = std::make_unique<MainWindowFixture>("first");
     EXPECT_TRUE(call("window.show"));
 

@@ -211,6 +211,42 @@ TEST_F(GuiTest, GdkFrameClockRunsBuildsAndAfterFrameCallbacks)
     gtk_widget_destroy(window);
 }
 
+TEST_F(GuiTest, AWindowClosedBeforeItsRootAndClockLeavesNoWarning)
+{
+    // As when the user closes the window: GTK destroys it (and disposes its frame clock) while the
+    // host, its views and the clock source still exist.
+    std::vector<std::string> warnings;
+    GLogFunc previous = g_log_set_default_handler(
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+            if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+                static_cast<std::vector<std::string>*>(data)->push_back(std::string(domain ? domain : "") + ": " + message);
+        },
+        &warnings);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
+    guint ticker = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    {
+        auto clock = std::make_shared<GdkFrameClockSource>(window);
+        BuildOwner owner(clock);
+        auto root = std::make_unique<RootHost>(GTK_WINDOW(window), owner);
+        int frames = 0;
+        root->setView(makeView<Builder>([&](ViewContext& c) {
+            c.afterFrame([&] { ++frames; });
+            return makeView<ScrollView>(makeView<LabelView>("closing"), ScrollAxis::vertical);
+        }));
+        gtk_widget_show_all(window);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (frames == 0 && std::chrono::steady_clock::now() < deadline)
+            g_main_context_iteration(nullptr, TRUE);
+        owner.requestFrame();
+        gtk_widget_destroy(window);
+        root.reset();
+    }
+    g_source_remove(ticker);
+    g_log_set_default_handler(previous, nullptr);
+    EXPECT_THAT(warnings, ::testing::IsEmpty());
+}
+
 TEST(DemoToolTest, WritesAPictureOfTheDemoView)
 {
     const char* tool = std::getenv("CV_UI_DEMO");

@@ -259,7 +259,8 @@ TEST_F(NavigatorTest, DialogRouteShowsABarrierAndAnswersItsResult)
     };
     const Case cases[] = {
         { "Escape", [this] { tester->sendKey(GDK_KEY_Escape); }, std::nullopt },
-        { "a tap on the barrier", [this] { tester->tap(kDialogBarrierName); }, std::nullopt },
+        // Beside the dialog, which covers the barrier's middle.
+        { "a tap on the barrier", [this] { tester->tapAt(kDialogBarrierName, 5, 5); }, std::nullopt },
         { "a pop with a result", [this] { tester->tap("ok"); }, true },
     };
     GtkWidget* field = tester->require("field /");

@@ -12,6 +12,9 @@
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/Controls.h"
+#include "corvane_ui/kit/gtk/Text.h"
+#include "corvane_ui/navigation/gtk/PageShell.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
 
@@ -211,6 +214,50 @@ TEST_F(LinksTest, EnterOnAFocusedLinkNavigates)
     tester->sendKey(GDK_KEY_Return);
     tester->settle();
     EXPECT_EQ(router->currentLocation().text(), "/fine");
+}
+
+TEST_F(LinksTest, InAPageShellThePointerOnTheLinksWordsPreloadsAndShowsThePreview)
+{
+    int loaded = 0;
+    PageLoaderRegistry::instance().registerLoader("/profiles/42", [&loaded]() -> Task<void> {
+        ++loaded;
+        co_return;
+    });
+    auto words = makeView<CVNavLink>(CVNavLink::Fields { .location = CVLocation("/profiles/42"), .child = makeView<CVText>("Open the profile") });
+    start([&] { return makeView<CVPageShell>(page({ words })); });
+    tester->hover(key("/profiles/42"));
+    EXPECT_EQ(loaded, 1) << "preloaded at once on hover";
+    tester->advance(900ms);
+    ASSERT_TRUE(card());
+    EXPECT_TRUE(contains(labelTexts(card()), "Sign in to view this page."));
+    tester->unhover(key("/profiles/42"));
+    tester->settle();
+    EXPECT_FALSE(card()) << "leaving the words hides it";
+}
+
+TEST_F(LinksTest, SelectOnAFocusedLinkActivatesTheLinkAlsoInsideAPressableRow)
+{
+    int rowRuns = 0;
+    start([&] {
+        CVPressControl::Fields row;
+        row.action = [&rowRuns] { ++rowRuns; };
+        row.name = "row";
+        row.child = makeView<CVBox>(CVBox::Fields { .children = { makeView<LabelView>("A row with"), link("/fine", "Fine") }, .layout = CVBoxLayout::row, .spacing = 8 });
+        return makeView<CVPageShell>(page({ makeView<CVPressControl>(std::move(row)), link("/other", "Other") }));
+    });
+
+    gtk_widget_grab_focus(tester->require(key("/other")));
+    tester->sendKey(GDK_KEY_Select);
+    tester->settle();
+    EXPECT_EQ(router->currentLocation().text(), "/other") << "select on a focused link";
+
+    router->go("/");
+    tester->settle();
+    gtk_widget_grab_focus(tester->require(key("/fine")));
+    tester->sendKey(GDK_KEY_Select);
+    tester->settle();
+    EXPECT_EQ(router->currentLocation().text(), "/fine") << "the link, not the row around it";
+    EXPECT_EQ(rowRuns, 0);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 #include "corvane_ui/navigation/gtk/PageShell.h"
 #include "corvane_ui/navigation/gtk/PageStates.h"
+#include "corvane_ui/navigation/shortcuts/ShortcutScope.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,46 @@ TEST_F(PageShellTest, CopyCopiesTheSelectedTextAndEscapeClosesOnlyTheMenu)
     EXPECT_STREQ(text, "selectable");
     g_free(text);
     EXPECT_EQ(shell().toolbarOwner(), nullptr);
+}
+
+TEST_F(PageShellTest, AShortcutLayerWithADefinitionLeavesTheKeyboardScrollWorking)
+{
+    int runs = 0;
+    setPageShellShortcutLayer([&runs](ViewRef content) -> ViewRef {
+        return makeView<ShortcutScope>(ShortcutActions { { "run", [&runs] { ++runs; } } },
+            std::vector<ShortcutDefinition> { { .keys = "Ctrl+K", .command = "run", .label = "Run" } }, false, std::move(content));
+    });
+    tester->mount(makeView<CVPageShell>(makeView<LongPage>(scroll)));
+    tester->settle();
+    tester->advance(20ms);
+    ASSERT_GT(scroll->maxOffset(), 0);
+
+    // The scroll animates over 180 ms of frames.
+    auto animate = [this] {
+        for (int i = 0; i < 15; ++i)
+            tester->advance(16ms);
+    };
+    auto focusLabel = [this] {
+        FocusNode* node = nullptr;
+        if (GtkWidget* focused = tester->focused(); focused && CV_IS_PROXY_WIDGET(focused))
+            node = cvProxyWidgetFocusNode(focused);
+        return node ? node->debugLabel() : std::string("(none)");
+    };
+    EXPECT_EQ(focusLabel(), "CVKeyboardScroll");
+    tester->sendKey(GDK_KEY_End);
+    animate();
+    EXPECT_EQ(scroll->offset(), scroll->maxOffset()) << "End";
+    EXPECT_EQ(focusLabel(), "CVKeyboardScroll");
+    tester->sendKey(GDK_KEY_Up);
+    animate();
+    EXPECT_EQ(scroll->offset(), scroll->maxOffset() - 60) << "arrow up";
+    tester->sendKey(GDK_KEY_Home);
+    animate();
+    EXPECT_EQ(scroll->offset(), 0) << "Home";
+    tester->sendKey(GDK_KEY_k, GDK_CONTROL_MASK);
+    tester->settle();
+    EXPECT_EQ(runs, 1) << "the shortcut still runs";
+    setPageShellShortcutLayer([](ViewRef content) -> ViewRef { return makeView<StudioShortcutLayer>(std::move(content)); });
 }
 
 TEST_F(PageShellTest, TheScaffoldPaintsThePageBackgroundOfTheNearestTheme)
