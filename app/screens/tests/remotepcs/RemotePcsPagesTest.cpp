@@ -287,8 +287,15 @@ TEST_F(Scripted, WhileAnActionRunsTapsAreIgnoredTheRefreshWaitsAndACancelledRemo
     // The confirmation keeps the removal, and so the page, busy.
     tap("Remove Office");
     ASSERT_TRUE(tester.find("remote-pcs/busy"));
-    for (const char* label : { "Connect Office", "Refresh connections", "Start Remote PCs at login", "Show Chrome pairing token", "Add a remote PC" })
-        tester.tap(std::string("cv-control:") + label);
+    // The pointer cannot reach the page behind the confirmation's barrier, but a screen reader can
+    // press the page's controls: those presses are ignored while the removal is under way.
+    for (const char* label : { "Connect Office", "Refresh connections", "Start Remote PCs at login", "Show Chrome pairing token", "Add a remote PC" }) {
+        GtkWidget* control = tester.find(std::string("cv-control:") + label);
+        ASSERT_TRUE(control) << label;
+        AtkObject* accessible = gtk_widget_get_accessible(control);
+        ASSERT_TRUE(ATK_IS_ACTION(accessible)) << label;
+        EXPECT_TRUE(atk_action_do_action(ATK_ACTION(accessible), 0)) << label;
+    }
     settle();
     tester.advance(5s);
     tester.advance(5s);
