@@ -103,7 +103,7 @@ string(FIND "${kst_assets}" "${CMAKE_INSTALL_PREFIX}/" at)
 if(at EQUAL 0)
   file(RELATIVE_PATH kst_assets "${CMAKE_INSTALL_PREFIX}" "${CV_INSTALLED_ASSET_DIR}")
 endif()
-install(DIRECTORY "${CMAKE_SOURCE_DIR}/assets/" DESTINATION "${kst_assets}" COMPONENT client PATTERN hicolor EXCLUDE)
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/assets/" DESTINATION "${kst_assets}" COMPONENT client REGEX "/assets/hicolor$" EXCLUDE)
 
 # Desktop integration: the entry with the types the client opens, the icons at the sizes panels and
 # menus use, the AppStream metadata and the OpenVPN profile type.

@@ -17,12 +17,13 @@ std::string_view adwaitaIconName(CVIcon icon)
         return "system-lock-screen-symbolic";
     case CVIcon::add:
         return "list-add-symbolic";
+    // A remove control deletes its entry: a bare minus would read as "minimise".
     case CVIcon::remove:
-        return "list-remove-symbolic";
+        return "user-trash-symbolic";
     case CVIcon::addCircle:
         return "list-add-symbolic";
     case CVIcon::removeCircle:
-        return "list-remove-symbolic";
+        return "user-trash-symbolic";
     case CVIcon::copy:
         return "edit-copy-symbolic";
     case CVIcon::chevronRight:
@@ -43,8 +44,9 @@ std::string_view adwaitaIconName(CVIcon icon)
         return "dialog-warning-symbolic";
     case CVIcon::info:
         return "help-about-symbolic";
+    // The theme has no "opens elsewhere" picture; the kit's own (assets/icons/hicolor) is a box with an arrow out.
     case CVIcon::openInNew:
-        return "document-send-symbolic";
+        return "kestrine-open-external-symbolic";
     }
     return "image-missing";
 }

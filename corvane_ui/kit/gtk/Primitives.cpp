@@ -1,5 +1,7 @@
 #include "corvane_ui/kit/gtk/Primitives.h"
 
+#include "corvane_ui/kit/core/AssetRoot.h"
+
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/ProxyWidget.h"
@@ -7,6 +9,7 @@
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 
+#include <set>
 #include <algorithm>
 #include <cmath>
 
@@ -916,8 +919,24 @@ void applyIconColor(GtkWidget* image, const std::optional<Color>& color)
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
 }
 
+} // namespace
+
+void addKitIconsToTheme()
+{
+    // Per folder: the asset root can change (CORVANE_ASSET_DIR) while the process runs.
+    static std::set<std::string> added;
+    std::string folder = assetRoot() + "/icons";
+    if (added.count(folder) || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR))
+        return;
+    added.insert(folder);
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
+}
+
+namespace {
+
 void applyIcon(GtkWidget* image, CVIcon icon, int size, const std::optional<std::string>& label)
 {
+    addKitIconsToTheme();
     gtk_image_set_from_icon_name(GTK_IMAGE(image), std::string(adwaitaIconName(icon)).c_str(), GTK_ICON_SIZE_BUTTON);
     gtk_image_set_pixel_size(GTK_IMAGE(image), size);
     if (AtkObject* accessible = gtk_widget_get_accessible(image))

@@ -223,4 +223,8 @@ private:
     int m_spacing;
 };
 
+// Puts the kit's own icons (assets/icons: what the icon theme has no picture of) on the default icon
+// theme's search path, once; icon views do it before their first icon.
+void addKitIconsToTheme();
+
 } // namespace cv::ui

@@ -171,7 +171,7 @@ TEST_F(SettingsPages, FaqHasNoChevronOpensNoPageAndReachesTheOpenerAsOneArgument
     ASSERT_EQ(icons.size(), 1u) << "only the open-in-new icon";
     const gchar* iconName = nullptr;
     gtk_image_get_icon_name(GTK_IMAGE(icons[0]), &iconName, nullptr);
-    EXPECT_STREQ(iconName, "document-send-symbolic");
+    EXPECT_STREQ(iconName, "kestrine-open-external-symbolic");
     std::size_t before = fakeOpener().opened().size();
     tester.tap("settings/faq");
     waitForOpener([&] { return fakeOpener().opened().size() > before; });

@@ -101,6 +101,7 @@ TEST_F(GuiTest, TheGeneratedStylesheetLoadsCleanly)
 
 TEST_F(GuiTest, EveryIconIsInTheIconTheme)
 {
+    addKitIconsToTheme();
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     for (auto icon : kIconNames.values())
         EXPECT_TRUE(gtk_icon_theme_has_icon(theme, std::string(adwaitaIconName(icon)).c_str())) << adwaitaIconName(icon);
