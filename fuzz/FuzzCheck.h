@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cv::fuzz {
 
@@ -47,6 +48,24 @@ inline bool hasControl(std::string_view text)
             return true;
     }
     return false;
+}
+
+// The input's lines (split at "\n"; the last one may be empty), each without a final "\r" when asked.
+inline std::vector<std::string> inputLines(std::string_view text, bool dropCarriageReturns = false)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (dropCarriageReturns && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        out.emplace_back(line);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
 }
 
 } // namespace cv::fuzz

@@ -21,22 +21,6 @@ using cv::fuzz::fail;
 using cv::fuzz::hasControl;
 using cv::fuzz::shown;
 
-std::vector<std::string_view> lines(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        out.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return out;
-}
 
 // A secret as the planner admits it: at most 1024 bytes, no control character.
 std::string admitted(std::string_view text, const char* fallback)
@@ -68,7 +52,7 @@ std::string unquoted(std::string_view command, std::string_view prefix)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto input = lines(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto input = cv::fuzz::inputLines(std::string_view(reinterpret_cast<const char*>(data), size), true);
     std::string username = admitted(input.size() > 0 ? input[0] : "", "user");
     std::string password = admitted(input.size() > 1 ? input[1] : "", "secret");
     OpenVpnManagement management(username, password);

@@ -23,19 +23,6 @@ using cv::fuzz::check;
 using cv::fuzz::fail;
 using cv::fuzz::shown;
 
-std::vector<std::string> lines(std::string_view text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        out.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return out;
-}
 
 void checkSegments(std::string_view path)
 {
@@ -104,7 +91,7 @@ void checkOrder(const std::vector<std::string>& input)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto input = lines(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto input = cv::fuzz::inputLines(std::string_view(reinterpret_cast<const char*>(data), size));
     if (input.size() > 200)
         return 0;
     try {

@@ -73,6 +73,22 @@ void WidgetNode::attachContext(ViewContext* context)
     g_object_set_data(G_OBJECT(m_widget), "cv-view-context", context);
 }
 
+GtkWidget* firstWidgetBelow(GtkWidget* widget, const std::function<bool(GtkWidget*)>& accept, const std::function<bool(GtkWidget*)>& descend)
+{
+    if (!widget || (descend && !descend(widget)))
+        return nullptr;
+    if (accept(widget))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next)
+        found = firstWidgetBelow(GTK_WIDGET(l->data), accept, descend);
+    g_list_free(children);
+    return found;
+}
+
 ViewContext* viewContextOfWidget(GtkWidget* widget)
 {
     for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))

@@ -5,6 +5,7 @@
 #include "corvane_ui/kit/core/Picture.h"
 #include "corvane_ui/kit/core/RenderNode.h"
 
+#include <functional>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -56,6 +57,11 @@ void placeOverlayChildrenByWidth(GtkOverlay* overlay);
 
 // The element of the nearest widget at or above `widget` that a render node made; null when none.
 ViewContext* viewContextOfWidget(GtkWidget* widget);
+
+// The first widget, depth first with `widget` itself first, that `accept` takes; a widget that
+// `descend` refuses is neither taken nor looked into (every widget is looked into without it).
+GtkWidget* firstWidgetBelow(GtkWidget* widget, const std::function<bool(GtkWidget*)>& accept,
+    const std::function<bool(GtkWidget*)>& descend = {});
 
 // The node factory of one window's trees.
 class GtkRenderHost : public RenderHost, public PictureHost {

@@ -325,16 +325,10 @@ namespace {
 
 GtkWidget* firstPageText(GtkWidget* widget)
 {
-    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, cv_line_label_get_type()))
-        return gtk_widget_get_mapped(widget) && g_object_get_data(G_OBJECT(widget), "cv-selection-region") ? widget : nullptr;
-    if (!GTK_IS_CONTAINER(widget))
-        return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* l = children; l && !found; l = l->next)
-        found = firstPageText(GTK_WIDGET(l->data));
-    g_list_free(children);
-    return found;
+    return firstWidgetBelow(widget, [](GtkWidget* w) {
+        return G_TYPE_CHECK_INSTANCE_TYPE(w, cv_line_label_get_type()) && gtk_widget_get_mapped(w)
+            && g_object_get_data(G_OBJECT(w), "cv-selection-region");
+    });
 }
 
 } // namespace

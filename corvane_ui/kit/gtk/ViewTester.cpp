@@ -1,5 +1,7 @@
 #include "corvane_ui/kit/gtk/ViewTester.h"
 
+#include "corvane_ui/kit/gtk/GtkHost.h"
+
 #include "corvane_ui/kit/gtk/ProxyWidget.h"
 
 #include "corvane_core/support/Errors.h"
@@ -28,18 +30,7 @@ void initGtkOnce()
 
 GtkWidget* findByName(GtkWidget* widget, const std::string& name)
 {
-    if (!widget)
-        return nullptr;
-    if (name == gtk_widget_get_name(widget))
-        return widget;
-    if (!GTK_IS_CONTAINER(widget))
-        return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* l = children; l && !found; l = l->next)
-        found = findByName(GTK_WIDGET(l->data), name);
-    g_list_free(children);
-    return found;
+    return firstWidgetBelow(widget, [&](GtkWidget* w) { return name == gtk_widget_get_name(w); });
 }
 
 GdkDevice* pointerDevice()
@@ -202,18 +193,9 @@ Display* xDisplay()
 // The first mapped label with text below the widget (the widget itself included).
 GtkLabel* firstShownLabel(GtkWidget* widget)
 {
-    if (!gtk_widget_get_mapped(widget))
-        return nullptr;
-    if (GTK_IS_LABEL(widget))
-        return *gtk_label_get_text(GTK_LABEL(widget)) ? GTK_LABEL(widget) : nullptr;
-    if (!GTK_IS_CONTAINER(widget))
-        return nullptr;
-    GtkLabel* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* l = children; l && !found; l = l->next)
-        found = firstShownLabel(GTK_WIDGET(l->data));
-    g_list_free(children);
-    return found;
+    GtkWidget* label = firstWidgetBelow(
+        widget, [](GtkWidget* w) { return GTK_IS_LABEL(w) && *gtk_label_get_text(GTK_LABEL(w)); }, gtk_widget_get_mapped);
+    return label ? GTK_LABEL(label) : nullptr;
 }
 
 // A point of the widget's allocation in root coordinates.
