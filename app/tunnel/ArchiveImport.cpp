@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace kestrine {
 
@@ -65,6 +67,57 @@ bool isSkipped(std::string_view path, std::string_view fileName)
     return extension != "conf" && extension != "ovpn";
 }
 
+// ISO-8859-1 bytes in UTF-8: each byte is the code point of the same value.
+std::string latin1ToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The entry's name in UTF-8, as the archive says it is written: UTF-8 when it is flagged so, carries
+// a Unicode path field, or simply is valid UTF-8; otherwise the code page of the system that made
+// the archive. DOS, Windows and OS/2 archivers write the OEM code page, CP437 (which libzip
+// converts); archivers on Unix and macOS write the bytes of their locale, which for a name that is
+// not UTF-8 is Latin-1. None when the entry has no name.
+std::optional<std::string> entryName(zip_t* archive, zip_uint64_t index)
+{
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!raw)
+        return std::nullopt;
+    std::string bytes = raw;
+    if (cv::sanitizeUtf8(bytes) == bytes)
+        return bytes;
+    // Strictly read, a name is UTF-8 when flagged and CP437 otherwise; a flagged one is its bytes.
+    const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (!strict)
+        return std::nullopt;
+    std::string oemOrFlagged = strict;
+    if (oemOrFlagged == bytes)
+        return cv::sanitizeUtf8(bytes);
+    zip_uint8_t system = ZIP_OPSYS_DEFAULT;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        return std::nullopt;
+    switch (system) {
+    case ZIP_OPSYS_DOS:
+    case ZIP_OPSYS_OS_2:
+    case ZIP_OPSYS_WINDOWS_NTFS:
+    case ZIP_OPSYS_VFAT:
+        return oemOrFlagged;
+    default:
+        return latin1ToUtf8(bytes);
+    }
+}
+
 // The unpacked content of one entry. More than its declared size (itself at most 1 MiB) is never
 // inflated: an entry that lies about its size is as too large as one that declares too much, and the
 // unpacked sizes together stay within the declared total.
@@ -107,11 +160,12 @@ std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes)
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(entries); ++index) {
         zip_stat_t stat;
         zip_stat_init(&stat);
-        // Without ZIP_FL_ENC_RAW the name comes in UTF-8: as it is when the entry is flagged UTF-8 (or
-        // already is valid UTF-8), else converted from CP437, the code page of archives without the flag.
         if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !stat.name)
             throw notZip();
-        std::string path = cv::sanitizeUtf8(stat.name);
+        std::optional<std::string> name = entryName(archive.get(), index);
+        if (!name)
+            throw notZip();
+        std::string path = std::move(*name);
         if (path.ends_with('/'))
             continue;
         if (++files > kMaxArchiveFiles)

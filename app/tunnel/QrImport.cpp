@@ -3,6 +3,8 @@
 #include "app/tunnel/ConfigurationImport.h"
 #include "app/tunnel/ImportFiles.h"
 
+#include "app/model/Localization.h"
+
 #include "corvane_core/storage/FileStorage.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -306,8 +308,9 @@ cv::Task<Profile> importQrImageBytes(cv::Bytes bytes, std::string profileName)
     co_return co_await importing;
 }
 
-cv::Task<std::optional<Profile>> importFromQrImage(std::string profileName)
+cv::Task<std::optional<Profile>> importFromQrImage()
 {
+    std::string profileName = localize("placeholders.profile.imported_name");
     cv::Task<std::vector<cv::CVPickedFile>> picking = cv::CVFileStorage::pick("image", false);
     std::vector<cv::CVPickedFile> files = co_await picking;
     if (files.empty())

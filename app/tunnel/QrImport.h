@@ -57,8 +57,9 @@ cv::Task<cv::Bytes> readQrImageFile(cv::CVPickedFile file);
 // WireGuard or OpenVPN configuration."
 cv::Task<Profile> importQrImageBytes(cv::Bytes bytes, std::string profileName);
 
-// Picks one picture ("media.pick", type "image") and imports its QR code with importQrImageBytes.
-// None when nothing was picked or the file is empty.
-cv::Task<std::optional<Profile>> importFromQrImage(std::string profileName = "Imported profile");
+// Picks one picture ("media.pick", type "image") and imports its QR code with importQrImageBytes,
+// named localize("placeholders.profile.imported_name"). None when nothing was picked or the file is
+// empty.
+cv::Task<std::optional<Profile>> importFromQrImage();
 
 } // namespace kestrine

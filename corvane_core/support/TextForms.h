@@ -13,8 +13,20 @@
 
 namespace cv {
 
+template<typename E, std::size_t N>
+struct EnumTable;
+
+// A predicate bound to one text: true for a value of the table whose name is exactly that text (case
+// and white space count). It never fails; the settings readers pick log levels, build modes and sinks
+// by name with it.
+template<typename E, std::size_t N>
+auto enumNameIs(const EnumTable<E, N>& table, std::string text)
+{
+    return [&table, text = std::move(text)](E value) { return table.index(value) >= 0 && table.name(value) == text; };
+}
+
 // One table of an enumeration's value names, in order: printing ("Name.value"), JSON (the name)
-// and exact-name parsing all use it.
+// and exact-name parsing (enumNameIs) all use it.
 template<typename E, std::size_t N>
 struct EnumTable {
     std::string_view typeName;
@@ -30,8 +42,9 @@ struct EnumTable {
     std::string print(E value) const { return std::string(typeName) + "." + std::string(name(value)); }
     std::optional<E> parse(std::string_view text) const
     {
+        auto named = enumNameIs(*this, std::string(text));
         for (auto& [v, n] : entries)
-            if (n == text)
+            if (named(v))
                 return v;
         return std::nullopt;
     }

@@ -1,6 +1,5 @@
 #include "app/screens/home/HomeOperations.h"
 
-#include "app/model/Localization.h"
 #include "app/tunnel/ConfigurationExport.h"
 #include "app/tunnel/ConfigurationImport.h"
 #include "app/tunnel/QrImport.h"
@@ -21,7 +20,7 @@ HomeOperations tunnelHomeOperations()
 {
     return HomeOperations {
         .pickAndImportFiles = [](StillShown stillShown) { return kestrine::pickAndImportFiles(std::move(stillShown)); },
-        .importFromQrImage = [] { return kestrine::importFromQrImage(localize("placeholders.profile.imported_name")); },
+        .importFromQrImage = [] { return kestrine::importFromQrImage(); },
         .exportAllProfiles = [] { return kestrine::exportAllProfiles(); },
         .importProfileText = [](std::string text, std::string name) { return kestrine::importProfileText(std::move(text), std::move(name)); },
         .importPickedFiles = [](std::vector<cv::CVPickedFile> files) { return kestrine::importPickedFiles(std::move(files)); },

@@ -88,6 +88,13 @@ TEST(TextForms, EnumTablesRecordsAndTimes)
     EXPECT_EQ(kColorNames.print(Color::darkBlue), "Color.darkBlue");
     EXPECT_EQ(kColorNames.parse("darkBlue"), Color::darkBlue);
     EXPECT_EQ(kColorNames.parse("DarkBlue"), std::nullopt);
+    for (const char* text : { "darkBlue", "DarkBlue", " darkBlue", "darkBlue ", "", "unknown" }) {
+        SCOPED_TRACE(text);
+        auto named = enumNameIs(kColorNames, text);
+        EXPECT_EQ(named(Color::darkBlue), std::string_view(text) == "darkBlue");
+        EXPECT_FALSE(named(Color::red));
+        EXPECT_FALSE(named(static_cast<Color>(7))) << "a value outside the table has no name";
+    }
     EXPECT_EQ(kAppLifecycleNames.print(CVAppLifecycle::shuttingDown), "CVAppLifecycle.shuttingDown");
     EXPECT_EQ(kAppLifecycleNames.index(CVAppLifecycle::initializing), 1);
     EXPECT_EQ(kAppLifecycleNames.index(CVAppLifecycle::booting), 2);

@@ -389,5 +389,59 @@ TEST(EngineRealTools, WgSetconfReadsEveryExport)
     }
 }
 
+// The key checks of the import refuse what wg refuses and take what it takes: each text goes to the
+// engine and, as it is, to wg setconf on one wireguard-go interface.
+TEST(EngineRealTools, WgRefusesTheKeysImportRefuses)
+{
+    auto wg = findTool("wg"), wireguardGo = findTool("wireguard-go");
+    if (!wg || !wireguardGo)
+        GTEST_SKIP() << "wg or wireguard-go is not installed (scripts/setup installs them)";
+    if (access("/dev/net/tun", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+    if (auto why = namespaceUnavailable())
+        GTEST_SKIP() << *why;
+
+    const std::string privateKey = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+    const std::string publicKey = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+    const std::string peer = "[Peer]\nPublicKey = " + publicKey + "\nAllowedIPs = 10.0.0.0/8\n";
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "[Interface]\nPrivateKey = " + privateKey + "\n" + peer, true },
+        { "[Interface]\nPrivateKey =   " + privateKey + "  \t\n" + peer, true },
+        { "[Interface]\nListenPort = 51820\n" + peer + "PresharedKey = " + publicKey + "\n", true },
+        { readFixture("corpus/refused-bad-key.conf"), false },
+        { readFixture("corpus/refused-short-key.conf").substr(0, readFixture("corpus/refused-short-key.conf").find("Address")) + peer, false },
+        { readFixture("corpus/refused-peer-without-key.conf"), false },
+        // The last character carries bits beyond the 32 bytes.
+        { "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBml=\n" + peer, false },
+        { "[Interface]\nPrivateKey = " + privateKey + "AAAA\n" + peer, false },
+        { "[Interface]\nPrivateKey = " + privateKey + "\n[Peer]\nPublicKey = " + publicKey.substr(0, 40) + "==\n", false },
+        { "[Interface]\nPrivateKey = " + privateKey + "\n" + peer + "PresharedKey = c2hvcnQ=\n", false },
+        { "[Interface]\nPrivateKey = " + privateKey + "\n[Peer]\nPublicKey =\n", false },
+    };
+
+    const std::string interface = "lk" + std::to_string(getpid() % 100000);
+    TempFolder folder;
+    ToolProcess device;
+    ASSERT_TRUE(device.start({ *wireguardGo, "-f", interface }, Namespace::fresh, 0, { "LOG_LEVEL=verbose", "WG_PROCESS_FOREGROUND=1" }));
+    auto up = device.waitFor([](const std::string& log) { return log.find("UAPI listener started") != std::string::npos; }, toolDeadline());
+    ASSERT_TRUE(up.reached) << lastLines(device.transcript());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Json reply = parse(engine().importModule(c.text.c_str()));
+        EXPECT_EQ(reply.contains("payload"), c.accepted) << reply.dump();
+        ToolProcess setconf;
+        ASSERT_TRUE(setconf.start({ *wg, "setconf", interface, folder.write("keys.conf", c.text) }, Namespace::ofProcess, device.pid()));
+        auto set = setconf.finish(toolDeadline());
+        ASSERT_TRUE(set.exitCode) << "wg setconf did not finish";
+        EXPECT_EQ(*set.exitCode == 0, c.accepted) << setconf.transcript();
+    }
+    device.terminate(toolDeadline());
+    unlink(("/var/run/wireguard/" + interface + ".sock").c_str());
+}
+
 }
 }

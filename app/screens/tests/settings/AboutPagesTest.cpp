@@ -175,7 +175,7 @@ TEST(Credits, TheShippedDocumentListsWhatTheClientLinks)
     for (const auto& license : credits.licenses)
         names.insert(license.name);
     for (const char* linked : { "GTK", "GLib", "Pango", "cairo", "libcurl", "OpenSSL", "PCRE2", "SQLite", "uriparser", "libzip", "zlib", "ZBar",
-             "libxcb", "Xlib", "libxkbcommon", "JSON for Modern C++" })
+             "libxcb", "xcb-util-keysyms", "Xlib", "libXtst", "libxkbcommon", "JSON for Modern C++" })
         EXPECT_TRUE(names.count(linked)) << linked;
     EXPECT_FALSE(names.count("libqrencode")) << "only the tests draw QR codes with it";
 }

@@ -217,9 +217,9 @@ TEST_F(ArchiveImport, MixedArchive)
     EXPECT_EQ(refused.summaryText(), "Imported 0 profiles. Could not import: x.");
 }
 
-// Entry names decode as the archive says: UTF-8 where its flag is set, else the archive's code page
-// (CP437, as DOS and Windows archivers write it), except that a name which already is valid UTF-8 is
-// taken as such.
+// Entry names decode as the archive says: UTF-8 where its flag or a Unicode path field says so, or
+// where the name already is valid UTF-8; else the code page of the system that made the archive
+// (CP437 from DOS and Windows archivers, Latin-1 from those of Unix and macOS).
 TEST(ArchiveNames, EntryNamesDecodeAsTheArchiveSays)
 {
     auto names = [](const cv::Bytes& archive) {
@@ -231,11 +231,15 @@ TEST(ArchiveNames, EntryNamesDecodeAsTheArchiveSays)
     EXPECT_EQ(names(ZipBuilder().file("caf\xC3\xA9.conf", "a").file("\xE6\x97\xA5\xE6\x9C\xAC.ovpn", "b").bytes()),
               (std::vector<std::string> { "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC" }));
     cv::Bytes older = withoutUtf8Flags(ZipBuilder()
-                                           .fileWithRawName("Gr\x81\xE1" "e.conf", "b") // CP437: ü, ß
-                                           .fileWithRawName("na\xC3\xAFve.ovpn", "c")  // UTF-8 without the flag
-                                           .fileWithRawName("\x8E" "le\x94.conf", "d")  // CP437: Ä, ö
+                                           .fileWithRawName("Gr\x81\xE1" "e.conf", "b", ZIP_OPSYS_DOS) // CP437: ü, ß
+                                           .fileWithRawName("na\xC3\xAFve.ovpn", "c")                 // UTF-8 without the flag
+                                           .fileWithRawName("\x8E" "le\x94.conf", "d", ZIP_OPSYS_WINDOWS_NTFS) // CP437: Ä, ö
+                                           .fileWithRawName("M\xFC" "nchen.conf", "e")                // Latin-1 from Unix: ü
+                                           .fileWithRawName("Z\xFC" "rich.ovpn", "f", ZIP_OPSYS_OS_X) // Latin-1 from macOS
+                                           .fileWithRawName("caf\x82.conf", "g", ZIP_OPSYS_DOS, "caf\xC3\xA9.conf") // the field says
                                            .bytes());
-    EXPECT_EQ(names(older), (std::vector<std::string> { "Gr\xC3\xBC\xC3\x9F" "e", "na\xC3\xAFve", "\xC3\x84" "le\xC3\xB6" }));
+    EXPECT_EQ(names(older), (std::vector<std::string> { "Gr\xC3\xBC\xC3\x9F" "e", "na\xC3\xAFve", "\xC3\x84" "le\xC3\xB6",
+                                "M\xC3\xBC" "nchen", "Z\xC3\xBC" "rich", "caf\xC3\xA9" }));
 }
 
 TEST_F(ArchiveImport, OnlyConfigurationsAreKept)

@@ -112,6 +112,11 @@ TEST_F(ImportCommand, FailuresAndUsage)
     EXPECT_EQ(errors, "kestrine-tunnel: Format error: No profile has a WireGuard or OpenVPN connection to export.\n");
     EXPECT_EQ(command(runImportCommand, { work.write("link.png", qrPicture("https://example.org")) }), 1);
     EXPECT_EQ(errors, "kestrine-tunnel: Format error: This QR code does not hold a WireGuard or OpenVPN configuration.\n");
+    // A refused file: the client's text, then the engine's sentence naming the directive.
+    EXPECT_EQ(command(runImportCommand, { work.write("hooks.ovpn", "client\nremote vpn.example.com 1194\nscript-security 2\nup /etc/x.sh\n") }), 1);
+    EXPECT_EQ(errors.rfind("kestrine-tunnel: Format error: Lumetra rejected this configuration: The \"script-security\" directive", 0), 0u) << errors;
+    EXPECT_EQ(command(runImportCommand, { work.write("wg.conf", "[Interface]\nPrivateKey = bad\n") }), 1);
+    EXPECT_NE(errors.find("The \"PrivateKey\" of the [Interface] section is not a WireGuard key"), std::string::npos) << errors;
     EXPECT_EQ(command(runImportCommand, { work.file("missing.conf") }), 1);
     EXPECT_NE(errors.find("No such file or directory"), std::string::npos) << errors;
 }

@@ -178,11 +178,13 @@ public:
         m_entries.push_back({ std::move(name), std::move(content), store, false });
         return *this;
     }
-    // An entry whose name bytes are stored as they are; withoutUtf8Flags then clears the flag that
-    // says they are UTF-8, as older archivers leave it.
-    ZipBuilder& fileWithRawName(std::string name, std::string content)
+    // An entry whose name bytes are stored as they are, made on the given system; withoutUtf8Flags
+    // then clears the flag that says they are UTF-8, as older archivers leave it. With a Unicode
+    // name, the entry also carries the Unicode path field that says what the name is.
+    ZipBuilder& fileWithRawName(std::string name, std::string content, zip_uint8_t system = ZIP_OPSYS_UNIX,
+        std::optional<std::string> unicodeName = std::nullopt)
     {
-        m_entries.push_back({ std::move(name), std::move(content), false, false, ZIP_FL_ENC_GUESS });
+        m_entries.push_back({ std::move(name), std::move(content), false, false, ZIP_FL_ENC_GUESS, system, std::move(unicodeName) });
         return *this;
     }
     ZipBuilder& directory(std::string name)
@@ -201,6 +203,7 @@ public:
         zip_error_fini(&error);
         if (!archive)
             throw std::runtime_error("zip_open_from_source failed");
+        std::vector<std::string> unicodeFields;
         for (const auto& entry : m_entries) {
             if (entry.isDirectory) {
                 zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
@@ -210,7 +213,24 @@ public:
             zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, entry.nameEncoding);
             if (index < 0)
                 throw std::runtime_error(std::string("zip_file_add failed: ") + zip_strerror(archive));
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+            auto at = static_cast<zip_uint64_t>(index);
+            zip_set_file_compression(archive, at, entry.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+            if (entry.system != ZIP_OPSYS_DEFAULT)
+                zip_file_set_external_attributes(archive, at, 0, entry.system, 0);
+            if (entry.unicodeName) {
+                // Version 1, the CRC-32 of the stored name, the name in UTF-8. libzip writes this field
+                // only itself, so it goes in under a free id that bytes() turns into 0x7075 afterwards.
+                std::string field(1, '\1');
+                std::uint32_t crc = crc32Of(entry.name);
+                for (int i = 0; i < 4; ++i)
+                    field.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+                field += *entry.unicodeName;
+                if (zip_file_extra_field_set(archive, at, kUnicodePathStandIn, ZIP_EXTRA_FIELD_NEW,
+                        reinterpret_cast<const zip_uint8_t*>(field.data()), static_cast<zip_uint16_t>(field.size()), ZIP_FL_CENTRAL | ZIP_FL_LOCAL)
+                    != 0)
+                    throw std::runtime_error(std::string("zip_file_extra_field_set failed: ") + zip_strerror(archive));
+                unicodeFields.push_back(field);
+            }
         }
         if (zip_close(archive) != 0)
             throw std::runtime_error("zip_close failed");
@@ -222,6 +242,17 @@ public:
             out.insert(out.end(), chunk, chunk + n);
         zip_source_close(buffer);
         zip_source_free(buffer);
+        // The stand-in id of each Unicode path field (followed by its length and data) becomes 0x7075.
+        for (const std::string& field : unicodeFields) {
+            std::string marker { static_cast<char>(kUnicodePathStandIn & 0xFF), static_cast<char>(kUnicodePathStandIn >> 8),
+                static_cast<char>(field.size() & 0xFF), static_cast<char>(field.size() >> 8) };
+            marker += field;
+            std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+            for (auto at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+                out[at] = 0x75;
+                out[at + 1] = 0x70;
+            }
+        }
         return out;
     }
 
@@ -232,7 +263,20 @@ private:
         bool store;
         bool isDirectory;
         zip_flags_t nameEncoding = ZIP_FL_ENC_UTF_8;
+        zip_uint8_t system = ZIP_OPSYS_DEFAULT;
+        std::optional<std::string> unicodeName = std::nullopt;
     };
+    static constexpr zip_uint16_t kUnicodePathStandIn = 0x7a7a;
+    static std::uint32_t crc32Of(std::string_view bytes)
+    {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char c : bytes) {
+            crc ^= c;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    }
     std::vector<Entry> m_entries;
 };
 

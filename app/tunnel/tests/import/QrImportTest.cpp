@@ -5,6 +5,8 @@
 
 #include "app/tunnel/ImportFiles.h"
 
+#include "app/model/Localization.h"
+
 #include "ImportTestSupport.h"
 
 using namespace kestrine;
@@ -141,6 +143,7 @@ TEST(QrPicture, OnlyRasterFormatsAreDecoded)
 
 TEST_F(QrImport, ImportsTheConfigurationOfACode)
 {
+    resolveAppLocale({ "en_US.UTF-8" });
     fakePicker({});
     EXPECT_EQ(run(importFromQrImage()), std::nullopt);
     EXPECT_EQ(pickRequests.back(), cv::parseValue(R"({"type":"image","multiple":false})"));
@@ -154,9 +157,17 @@ TEST_F(QrImport, ImportsTheConfigurationOfACode)
     EXPECT_EQ(imported->modules().at(0).type(), "WireGuard");
     EXPECT_EQ(profileNames(), (std::vector<std::string> { "Imported profile" }));
 
+    // The name is the user's language's.
+    resolveAppLocale({ "de_DE.UTF-8" });
+    fakePicker({ pickedBytes("wg.png", qrPicture(std::string(kWireGuardText))) });
+    imported = run(importFromQrImage());
+    resolveAppLocale({ "en_US.UTF-8" });
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->name(), "Importiertes Profil");
+
     fakePicker({ pickedBytes("link.png", qrPicture("https://example.org/setup")) });
     EXPECT_EQ(failure(importFromQrImage()), "Format error: This QR code does not hold a WireGuard or OpenVPN configuration.");
-    EXPECT_EQ(profiles().size(), 1u);
+    EXPECT_EQ(profiles().size(), 2u);
 
     TempDir dir;
     fakePicker({ pickedPath(dir.sparse("huge.png", kMaxQrImageBytes + 1)) });

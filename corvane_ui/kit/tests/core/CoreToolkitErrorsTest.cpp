@@ -8,11 +8,17 @@
 #include "corvane_core/tests/logging/LoggingTestSupport.h"
 #include "corvane_ui/kit/core/CoreToolkitErrors.h"
 #include "corvane_ui/kit/core/ToolkitErrors.h"
+#include "corvane_ui/kit/tests/core/TreeFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace cv::ui {
 namespace {
+
+// A view whose build fails, as a page's build fails on bad data.
+struct FailingBuild final : StatelessView {
+    ViewRef build(ViewContext&) const override { throw StateError("token Bearer abcdefghijklmnop refused"); }
+};
 
 class CoreToolkitErrors : public ::testing::Test {
 protected:
@@ -52,7 +58,7 @@ protected:
     }
 
     ScopedVirtualScheduler loop;
-    testing::CapturedRoot captured { CVLogLevel::debug };
+    cv::testing::CapturedRoot captured { CVLogLevel::debug };
     std::shared_ptr<MemoryCrashStore> store = std::make_shared<MemoryCrashStore>();
 };
 
@@ -64,7 +70,13 @@ TEST_F(CoreToolkitErrors, AFailingBuildIsLoggedRedactedAndBecomesAToolkitErrorRe
     auto reporter = installReporter();
 
     ::testing::internal::CaptureStderr();
-    reportToolkitError(std::make_exception_ptr(StateError("token Bearer abcdefghijklmnop refused")), "building HomeStatus");
+    // A build that fails inside a mounted tree: the element tree reports it and shows a placeholder.
+    RecordingRenderHost host;
+    BuildOwner owner { std::make_shared<SchedulerFrameClock>(std::chrono::milliseconds(10)) };
+    auto root = std::make_unique<ViewRoot>(owner, host, host.root());
+    root->setView(makeView<ui::testing::Column>("page", std::vector<ViewRef> { makeView<ui::testing::Leaf>("title"), makeView<FailingBuild>() }));
+    loop->advance(std::chrono::milliseconds(10));
+    EXPECT_EQ(host.root().describe(), "root(page(title, placeholder))");
     ToolkitErrorDetails quiet;
     quiet.error = std::make_exception_ptr(StateError("an image did not load"));
     quiet.context = "loading an image";
@@ -83,6 +95,7 @@ TEST_F(CoreToolkitErrors, AFailingBuildIsLoggedRedactedAndBecomesAToolkitErrorRe
     EXPECT_EQ(reports[0].report->errorType, "StateError");
     EXPECT_EQ(reports[0].report->kind, CVCrashKind::fatal);
     EXPECT_EQ(reports[1].report->kind, CVCrashKind::nonFatal) << "a silent report is not fatal";
+    root.reset();
 
     // Taking the reporter out leaves the boot's step installed.
     uninstallCrashReporting(reporter);
