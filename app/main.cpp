@@ -5,7 +5,6 @@
 // with the stored profiles read (the window then shows them), printing the startup trace as one
 // JSON line (exit code 1 when the boot failed).
 
-#include "app/GtkShell.h"
 #include "app/model/AppGlobals.h"
 #include "app/model/AppStateLoading.h"
 #include "app/model/OnDemandCheck.h"
@@ -23,6 +22,7 @@
 #include "corvane_ui/auth/client/AccountBootstrap.h"
 #include "corvane_ui/auth/pages/AuthScreens.h"
 #include "corvane_ui/kit/core/CoreToolkitErrors.h"
+#include "corvane_ui/kit/gtk/RootWindowHost.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 #include "corvane_ui/navigation/studio/StudioPages.h"
@@ -65,7 +65,7 @@ void quit(int code)
     // The tray's Quit ends the program with the window still open: the clipboard is handed to the
     // clipboard manager here as it is when the window closes.
     cv::runDesktopShutdownSteps();
-    kestrine::GtkShell::instance().shutdown();
+    cv::ui::RootWindowHost::instance().shutdown();
     g_main_loop_quit(state.loop);
 }
 
@@ -105,7 +105,7 @@ void quitWhenReady(bool profilesWereRead)
 {
     if (cv::appLifecycle().value() != cv::CVAppLifecycle::ready || !profilesWereRead) {
         bool read = storedProfilesRead();
-        kestrine::GtkShell::instance().afterNextFrame([read] { quitWhenReady(read); });
+        cv::ui::RootWindowHost::instance().afterNextFrame([read] { quitWhenReady(read); });
         return;
     }
     std::printf("%s\n", cv::dumpValue(cv::StartupTrace::current().toJson()).c_str());
@@ -128,7 +128,7 @@ cv::Task<void> runApplication(std::vector<std::string> arguments)
     if (failed)
         quit(1);
     else
-        kestrine::GtkShell::instance().afterNextFrame([] { quitWhenReady(false); });
+        cv::ui::RootWindowHost::instance().afterNextFrame([] { quitWhenReady(false); });
 }
 
 } // namespace
@@ -167,9 +167,9 @@ int main(int argc, char** argv)
     desktop.shutdown = [] { cv::spawn(kestrine::quitApplication()); };
     cv::installDesktopHooks(std::move(desktop));
 
-    auto& shell = kestrine::GtkShell::instance();
     cv::CVRunHooks hooks;
-    shell.fillHooks(hooks);
+    // The kit's GTK host: the root window, its frames and the lifecycle notifications.
+    cv::ui::RootWindowHost::instance().fillHooks(hooks);
     // The view layer's failures reach the boot's logging step and the crash reporter.
     hooks.exchangeToolkitErrorHook = cv::ui::exchangeCoreToolkitErrorHook;
     hooks.loadLinuxNativeBindings = [] { return cv::loadLinuxNativeBindings(); };

@@ -4,7 +4,6 @@
 #include "app/screens/routes/AppTheme.h"
 #include "app/screens/routes/DesktopAppearance.h"
 
-#include "app/GtkShell.h"
 #include "app/model/AppGlobals.h"
 #include "app/model/AppPreferences.h"
 #include "app/model/AppStateLoading.h"
@@ -15,8 +14,8 @@
 #include "corvane_ui/desktop/LaunchArguments.h"
 #include "corvane_ui/kit/core/BuildOwner.h"
 #include "corvane_ui/kit/core/ViewportInfo.h"
-#include "corvane_ui/kit/gtk/GtkFrameClock.h"
 #include "corvane_ui/kit/gtk/RootHost.h"
+#include "corvane_ui/kit/gtk/RootWindowHost.h"
 #include "corvane_ui/navigation/core/Navigation.h"
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 
@@ -98,19 +97,6 @@ private:
 
 std::unique_ptr<ViewStateBase> AppRootView::createState() const { return std::make_unique<AppRootViewState>(); }
 
-// The main window's views: frames on its GdkFrameClock, the root host over the router app.
-struct MainWindowViews {
-    explicit MainWindowViews(GtkWidget* window)
-        : owner(std::make_shared<GdkFrameClockSource>(window))
-        , host(GTK_WINDOW(window), owner)
-        , installer(std::make_shared<AppThemeInstaller>(host))
-    {
-    }
-    BuildOwner owner;
-    RootHost host;
-    std::shared_ptr<AppThemeInstaller> installer;
-};
-
 cv::Task<bool> readLoginItem()
 {
     bool enabled = co_await cv::callNativeBinding<bool>(std::string(kLaunchAtLoginBinding));
@@ -180,19 +166,18 @@ cv::CVAppBuilder buildAppView(std::vector<std::string> arguments)
             return appRootView(std::move(navigator), installerSlot->lock());
         });
         cv::createAppRouter(arguments);
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window), kAppTitle);
-        gtk_window_set_default_size(GTK_WINDOW(window), kMainWindowWidth, kMainWindowHeight);
-        auto views = std::make_shared<MainWindowViews>(window);
-        *installerSlot = views->installer;
+        auto root = std::make_shared<RootWindowView>(kAppTitle, kMainWindowWidth, kMainWindowHeight);
+        auto installer = std::make_shared<AppThemeInstaller>(root->host());
+        root->keep(installer);
+        *installerSlot = installer;
         // The first frame already in the brightness the preferences known by now ask for.
         auto preferences = globalInstanceOrNull<AppPreferences>();
         SystemAppearance mode = preferences ? preferences->appearance : SystemAppearance::system;
-        views->installer->apply(themeBrightness(mode, DesktopAppearance::instance().brightness(), views->host.displaySettings().platformBrightness));
-        views->host.setView(buildRouterApp());
+        installer->apply(themeBrightness(mode, DesktopAppearance::instance().brightness(), root->host().displaySettings().platformBrightness));
+        root->host().setView(buildRouterApp());
         if (auto route = launchRouteOf(arguments))
             requestLaunchRoute(*route);
-        return std::make_shared<GtkRootView>(window, std::move(views));
+        return root;
     };
 }
 

@@ -64,7 +64,7 @@ std::optional<std::string> pendingLaunchRoute();
 
 // The app builder: creates the router (which runs the route table and the generated bootstrap),
 // makes the main window (title "Corvane VPN", 900 × 640) holding the root host over the router app
-// with the app theme, and answers it as the GtkRootView the shell attaches. The launch route of the
+// with the app theme, and answers it as the kit's RootWindowView for the boot to attach. The launch route of the
 // arguments waits for the stored profiles.
 cv::CVAppBuilder buildAppView(std::vector<std::string> arguments);
 

@@ -91,6 +91,12 @@ gboolean GdkFrameClockSource::onIdle(gpointer data)
 {
     auto* self = static_cast<GdkFrameClockSource*>(data);
     self->m_idle = 0;
+    // The widget was realised since the frame was asked for: the frame is drawn on its clock, so
+    // the after-frame callbacks run after a paint.
+    if (self->m_widget && gtk_widget_get_realized(self->m_widget) && gtk_widget_get_frame_clock(self->m_widget)) {
+        self->requestFrame();
+        return G_SOURCE_REMOVE;
+    }
     if (self->m_client) {
         auto now = Clock::time_point(std::chrono::microseconds(g_get_monotonic_time()));
         guardToolkitCallback("beginning a frame", [&] { self->m_client->beginFrame(now); });

@@ -1,7 +1,7 @@
 #pragma once
 // Frames from a widget's GdkFrameClock: the build phase runs in the clock's "update" phase and the
 // after-frame callbacks on "after-paint". Until the widget is realised, a high-priority idle runs
-// both halves.
+// both halves; an idle that finds the widget realised by then hands the frame to its clock.
 
 #include "corvane_ui/kit/core/FrameClock.h"
 

@@ -1,7 +1,5 @@
-// The boot with the real GTK shell under Xvfb.
+// The boot with the kit's real GTK host under Xvfb.
 
-#include "app/FallbackWindow.h"
-#include "app/GtkShell.h"
 #include "corvane_core/run/Run-private.h"
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
@@ -9,6 +7,7 @@
 #include "corvane_ui/desktop/DesktopContext.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
+#include "corvane_ui/kit/gtk/RootWindowHost.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -72,9 +71,9 @@ protected:
 
 TEST_F(GtkBoot, AFailedBootShowsTheFallbackWindowWithItsOneText)
 {
-    auto& shell = kestrine::GtkShell::instance();
+    auto& host = cv::ui::RootWindowHost::instance();
     cv::CVRunHooks hooks;
-    shell.fillHooks(hooks);
+    host.fillHooks(hooks);
     cv::setRunHooks(std::move(hooks));
 
     bool builderCalled = false;
@@ -88,7 +87,7 @@ TEST_F(GtkBoot, AFailedBootShowsTheFallbackWindowWithItsOneText)
 
     auto windows = visibleToplevels();
     ASSERT_EQ(windows.size(), 1u);
-    EXPECT_EQ(windows[0], shell.rootWindow());
+    EXPECT_EQ(windows[0], host.rootWindow());
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(windows[0])), "");
     // The window's views are built in its first frame.
     std::vector<GtkWidget*> labels;
@@ -98,12 +97,12 @@ TEST_F(GtkBoot, AFailedBootShowsTheFallbackWindowWithItsOneText)
         return !labels.empty();
     }));
     ASSERT_EQ(labels.size(), 1u);
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(labels[0])), kestrine::kFallbackText);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(labels[0])), cv::ui::kFallbackText);
     EXPECT_FALSE(gtk_label_get_use_markup(GTK_LABEL(labels[0])));
 
     // The loop goes on behind the window: a frame is still drawn and its callbacks run.
     bool drawn = false;
-    shell.afterNextFrame([&drawn] { drawn = true; });
+    host.afterNextFrame([&drawn] { drawn = true; });
     EXPECT_TRUE(pumpUntil([&] { return drawn; }));
 }
 
@@ -133,16 +132,17 @@ void requestClose(GtkWidget* window)
 TEST_F(GtkBoot, TheFallbackReplacingTheMainWindowDoesNotEndTheApplication)
 {
     CountedShutdown shutdown;
-    auto& shell = kestrine::GtkShell::instance();
-    GtkWidget* app = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto& host = cv::ui::RootWindowHost::instance();
+    auto appView = std::make_shared<cv::ui::RootWindowView>("app", 200, 100);
+    GtkWidget* app = appView->window();
     bool appDestroyed = false;
     g_signal_connect(app, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &appDestroyed);
-    shell.attach(std::make_shared<kestrine::GtkRootView>(app));
+    host.attach(std::move(appView));
     EXPECT_EQ(cv::ui::mainWindow(), GTK_WINDOW(app));
 
-    shell.attach(kestrine::makeFallbackView());
+    host.attach(cv::ui::makeFallbackWindowView());
     EXPECT_TRUE(appDestroyed);
-    EXPECT_EQ(cv::ui::mainWindow(), GTK_WINDOW(shell.rootWindow()));
+    EXPECT_EQ(cv::ui::mainWindow(), GTK_WINDOW(host.rootWindow()));
     while (g_main_context_iteration(nullptr, FALSE)) { }
     EXPECT_EQ(shutdown.count, 0);
 }
@@ -151,22 +151,78 @@ TEST_F(GtkBoot, ClosingTheFallbackOfABootThatFailedEarlyEndsTheApplicationOnce)
 {
     cv::resetRunStateForTesting();
     CountedShutdown shutdown;
-    auto& shell = kestrine::GtkShell::instance();
+    auto& host = cv::ui::RootWindowHost::instance();
     cv::CVRunHooks hooks;
-    shell.fillHooks(hooks);
+    host.fillHooks(hooks);
     cv::setRunHooks(std::move(hooks));
 
     // The plugin fails before the router is made, so the binding table never ran.
     auto run = cv::CV::run({}, { cv::CVPlugin { {}, failingPlugin } }, []() -> std::shared_ptr<cv::CVRootView> { return nullptr; });
     ASSERT_TRUE(pumpUntil([&] { return run.isDone() && !visibleToplevels().empty(); }));
     EXPECT_TRUE(run.hasError());
-    GtkWidget* fallback = shell.rootWindow();
+    GtkWidget* fallback = host.rootWindow();
     ASSERT_NE(fallback, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_realized(fallback); }));
 
     requestClose(fallback);
-    EXPECT_TRUE(pumpUntil([&] { return shell.rootWindow() == nullptr; }));
+    EXPECT_TRUE(pumpUntil([&] { return host.rootWindow() == nullptr; }));
     EXPECT_EQ(shutdown.count, 1);
+}
+
+// Counts the draws of a window on the window itself, so a late draw finds its counter.
+void countDraws(GtkWidget* window)
+{
+    g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) -> gboolean {
+        int draws = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "test-draws"));
+        g_object_set_data(G_OBJECT(widget), "test-draws", GINT_TO_POINTER(draws + 1));
+        return FALSE;
+    }), nullptr);
+}
+
+int drawsOf(GtkWidget* window) { return window ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), "test-draws")) : -1; }
+
+// Turns of the loop for a while, for what must not happen.
+void pumpFor(std::chrono::milliseconds span)
+{
+    auto deadline = std::chrono::steady_clock::now() + span;
+    pumpUntil([&] { return std::chrono::steady_clock::now() >= deadline; });
+}
+
+TEST_F(GtkBoot, AfterFrameCallbacksWaitForADrawnFrameOfTheRootWindow)
+{
+    auto& host = cv::ui::RootWindowHost::instance();
+    // No root window (the last one was closed): the callbacks wait for the next one.
+    host.attach(cv::ui::makeFallbackWindowView());
+    gtk_widget_destroy(host.rootWindow());
+    ASSERT_EQ(host.rootWindow(), nullptr);
+    std::vector<std::string> ran;
+    host.afterNextFrame([&ran] { ran.push_back("first"); });
+    host.afterNextFrame([&ran] { ran.push_back("second"); });
+    pumpFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(ran.empty());
+
+    // The next root's views were set before it is shown: the callbacks still run after it was drawn.
+    auto first = cv::ui::makeFallbackWindowView();
+    GtkWidget* window = first->window();
+    countDraws(window);
+    int drawsWhenRun = -1;
+    host.afterNextFrame([&] { drawsWhenRun = drawsOf(host.rootWindow()); });
+    host.attach(std::move(first));
+    ASSERT_TRUE(pumpUntil([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran, (std::vector<std::string> { "first", "second" }));
+    EXPECT_GT(drawsWhenRun, 0);
+
+    // A root replaced before its frame: the callback runs once, after the new root's frame.
+    host.afterNextFrame([&ran] { ran.push_back("across"); });
+    auto second = cv::ui::makeFallbackWindowView();
+    countDraws(second->window());
+    host.afterNextFrame([&] { drawsWhenRun = drawsOf(host.rootWindow()); });
+    host.attach(std::move(second));
+    ASSERT_TRUE(pumpUntil([&] { return ran.size() == 3; }));
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(ran.back(), "across");
+    EXPECT_EQ(ran.size(), 3u);
+    EXPECT_GT(drawsWhenRun, 0);
 }
 
 TEST_F(GtkBoot, TheExecutableReachesReadyAndLeavesAnInstallId)
@@ -231,6 +287,87 @@ TEST_F(GtkBoot, TheExecutableReachesReadyAndLeavesAnInstallId)
     EXPECT_EQ(installId.size(), 32u) << installId;
     EXPECT_EQ(installId.find_first_not_of("0123456789abcdef"), std::string::npos) << installId;
     std::filesystem::remove_all(root);
+}
+
+// Counts a window's deliveries of an event signal on the window itself, under the signal's name.
+void countEvents(GtkWidget* window, const char* signal)
+{
+    g_signal_connect(window, signal, G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer key) -> gboolean {
+        int count = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), static_cast<const char*>(key)));
+        g_object_set_data(G_OBJECT(widget), static_cast<const char*>(key), GINT_TO_POINTER(count + 1));
+        return FALSE;
+    }), const_cast<char*>(signal));
+}
+
+// Waits until the window has had the event `count` times in all, then lets what follows it arrive.
+bool hadEvent(GtkWidget* window, const char* signal, int count)
+{
+    bool had = pumpUntil([&] { return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), signal)) >= count; }, std::chrono::seconds(10));
+    pumpFor(std::chrono::milliseconds(100));
+    return had;
+}
+
+std::shared_ptr<cv::ui::RootWindowView> countedRootView(const char* title)
+{
+    auto view = std::make_shared<cv::ui::RootWindowView>(title, 200, 100);
+    for (const char* signal : { "map-event", "unmap-event", "focus-in-event", "focus-out-event" })
+        countEvents(view->window(), signal);
+    return view;
+}
+
+// Last of the in-process tests: it shuts the host down, after which it notifies nothing.
+TEST_F(GtkBoot, TheRootWindowsEventsGiveTheLifecycleNotifications)
+{
+    auto& host = cv::ui::RootWindowHost::instance();
+    std::vector<cv::CVPlatformLifecycleState> seen;
+    host.addLifecycleObserver([&seen](cv::CVPlatformLifecycleState state) { seen.push_back(state); });
+    using P = cv::CVPlatformLifecycleState;
+
+    host.attach(countedRootView("one"));
+    GtkWidget* one = host.rootWindow();
+    ASSERT_TRUE(hadEvent(one, "map-event", 1));
+    // Whatever the earlier tests left, the window shown is resumed (the host may already have said so).
+    if (!seen.empty())
+        EXPECT_EQ(seen.back(), P::resumed);
+    seen = { P::resumed };
+
+    gtk_widget_hide(one);
+    ASSERT_TRUE(hadEvent(one, "unmap-event", 1));
+    EXPECT_EQ(seen, (std::vector<P> { P::resumed, P::hidden }));
+    gtk_widget_show(one);
+    ASSERT_TRUE(hadEvent(one, "map-event", 2));
+    EXPECT_EQ(seen, (std::vector<P> { P::resumed, P::hidden, P::resumed }));
+
+    // The focus leaves for a window that is not a root window, and comes back.
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    countEvents(other, "map-event");
+    gtk_widget_show_all(other);
+    ASSERT_TRUE(hadEvent(other, "map-event", 1));
+    int focusIns = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(one), "focus-in-event"));
+    if (!gtk_window_has_toplevel_focus(GTK_WINDOW(one))) {
+        gdk_window_focus(gtk_widget_get_window(one), GDK_CURRENT_TIME);
+        ASSERT_TRUE(hadEvent(one, "focus-in-event", ++focusIns));
+    }
+    int focusOuts = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(one), "focus-out-event"));
+    gdk_window_focus(gtk_widget_get_window(other), GDK_CURRENT_TIME);
+    ASSERT_TRUE(hadEvent(one, "focus-out-event", focusOuts + 1));
+    EXPECT_EQ(seen, (std::vector<P> { P::resumed, P::hidden, P::resumed, P::inactive }));
+    gdk_window_focus(gtk_widget_get_window(one), GDK_CURRENT_TIME);
+    ASSERT_TRUE(hadEvent(one, "focus-in-event", focusIns + 1));
+    EXPECT_EQ(seen, (std::vector<P> { P::resumed, P::hidden, P::resumed, P::inactive, P::resumed }));
+    gtk_widget_destroy(other);
+
+    // The root replaced: the new window counts as shown before the old one goes, so nothing is hidden.
+    host.attach(countedRootView("two"));
+    GtkWidget* two = host.rootWindow();
+    ASSERT_TRUE(hadEvent(two, "map-event", 1));
+    EXPECT_EQ(seen.size(), 5u);
+
+    host.shutdown();
+    EXPECT_EQ(seen.back(), P::detached);
+    gtk_widget_hide(two);
+    ASSERT_TRUE(hadEvent(two, "unmap-event", 1));
+    EXPECT_EQ(seen.size(), 6u);
 }
 
 } // namespace
