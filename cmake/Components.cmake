@@ -114,7 +114,9 @@ endfunction()
 # cv_tests(<label> <dir> [NAME <name>] [GROUP <group>] [LIBS ...] [ENV ...] [WRAP ...] [LABELS ...]): the
 # GoogleTest tests of every .cpp in <dir>, registered with CTest as <name> (default: the label) under
 # <label> and any extra LABELS. WRAP is a command line put before the executable (xvfb-run,
-# dbus-run-session). The tests compile into an executable of their own, <name>_tests; with GROUP, into
+# dbus-run-session; every xvfb-run server gets -noreset: by default Xvfb resets when its last client
+# leaves, such as the accessibility bus launcher setting its root-window property, and refuses a client
+# that connects during the reset). The tests compile into an executable of their own, <name>_tests; with GROUP, into
 # <group>_tests, which the folders of one group share (one link, and fewer, larger unity batches), and
 # the entry runs only the tests of <dir> (CV_TEST_SOURCES, read by the test main). Either way the
 # executable's target name is left in CV_TESTS_TARGET for the caller's own settings.
