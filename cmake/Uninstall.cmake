@@ -36,12 +36,14 @@ foreach(folder ${folders})
   endif()
 endforeach()
 message(STATUS "Removed ${removed} installed files")
-# The desktop's caches of a direct install forget the entry and the type.
+# The desktop's caches of a direct install forget the entry, the type and the icons.
 if("$ENV{DESTDIR}" STREQUAL "" AND KST_DATADIR)
-  foreach(step "update-desktop-database;${KST_DATADIR}/applications" "update-mime-database;${KST_DATADIR}/mime")
+  foreach(step "update-desktop-database;${KST_DATADIR}/applications" "update-mime-database;${KST_DATADIR}/mime"
+               "gtk-update-icon-cache;-q;-t;-f;${KST_DATADIR}/icons/hicolor")
     list(POP_FRONT step tool)
+    list(GET step -1 folder)
     find_program(refresh_${tool} ${tool})
-    if(refresh_${tool} AND IS_DIRECTORY "${step}")
+    if(refresh_${tool} AND IS_DIRECTORY "${folder}")
       execute_process(COMMAND ${refresh_${tool}} ${step} OUTPUT_QUIET ERROR_QUIET)
     endif()
   endforeach()

@@ -37,8 +37,7 @@ constexpr size_t kMaxNameBytes = 256;
 constexpr int kFreeFactorFailures = 10;
 constexpr long long kFirstFactorDelay = 30'000;
 constexpr long long kMaxFactorDelay = 60 * kMinute;
-// Addresses with recent failed sign-ins, codes in the outbox and recorded requests kept at most.
-constexpr size_t kMaxTrackedAddresses = 50'000;
+// Codes in the outbox and recorded requests kept at most (the failed sign-ins' bound is an option).
 constexpr size_t kMaxOutbox = 1'000;
 constexpr size_t kMaxRecorded = 10'000;
 // A longer text in a recorded body is kept as its length.
@@ -623,10 +622,11 @@ struct BackendStandin::State {
     {
         auto it = failedSignIns.find(address);
         if (it == failedSignIns.end()) {
-            if (failedSignIns.size() >= kMaxTrackedAddresses) {
+            const size_t limit = std::max<size_t>(options.maxFailedSignInAddresses, 1);
+            if (failedSignIns.size() >= limit) {
                 long long since = now() - 15 * kMinute;
                 std::erase_if(failedSignIns, [&](const auto& entry) { return entry.second.empty() || entry.second.back() <= since; });
-                while (failedSignIns.size() >= kMaxTrackedAddresses) {
+                while (failedSignIns.size() >= limit) {
                     auto oldest = std::min_element(failedSignIns.begin(), failedSignIns.end(),
                         [](const auto& a, const auto& b) { return a.second.back() < b.second.back(); });
                     failedSignIns.erase(oldest);

@@ -27,6 +27,9 @@ struct BackendOptions {
     std::chrono::milliseconds bodyTimeout { 2'000 };
     // Called before each scrypt check or hash, on the request's thread, outside the stand-in's lock.
     std::function<void()> onPasswordWork;
+    // Addresses whose recent failed sign-ins are kept; past it, those whose failures are over go first,
+    // then those whose last failure is oldest.
+    size_t maxFailedSignInAddresses = 50'000;
 };
 
 class BackendStandin {

@@ -174,11 +174,16 @@ TEST_F(SignInLimits, ReplacingAnAuthenticatorTakesAFreshSecondFactor)
     // A session from before the authenticator was turned on.
     std::string older = json(signIn("swap@example.com"))["token"];
     auto [secret, token] = enableTotp(first.token);
+    auto generated = api("POST", "/auth/factors/recovery-codes", token);
+    ASSERT_EQ(generated.status, 200) << generated.body;
+    token = json(generated)["token"];
     alignAndRemember();
 
+    // Neither the secret nor the recovery codes change for a session without a second factor.
     EXPECT_EQ(errorOf(api("POST", "/auth/factors/totp", older)), "mfa_required");
     EXPECT_EQ(errorOf(api("POST", "/auth/factors/totp/confirm", older, Value { { "code", "123456" } })), "mfa_required");
     EXPECT_EQ(json(api("GET", "/auth/factors", older))["totp"], true);
+    EXPECT_EQ(json(api("GET", "/auth/factors", older))["recoveryCodes"], 10);
 
     // The session that just confirmed it may start a new one; ten minutes on it may not.
     auto started = api("POST", "/auth/factors/totp", token);
@@ -187,6 +192,7 @@ TEST_F(SignInLimits, ReplacingAnAuthenticatorTakesAFreshSecondFactor)
     at(11 * 60);
     EXPECT_EQ(errorOf(api("POST", "/auth/factors/totp/confirm", token, Value { { "code", totpCode(replacement, nowSeconds()) } })),
         "mfa_required");
+    EXPECT_EQ(json(api("GET", "/auth/factors", token))["recoveryCodes"], 10);
 
     // A step-up with the current authenticator lets it through.
     auto stepUp = secondFactor(older, Value { { "code", totpCode(secret, nowSeconds()) } });
@@ -226,6 +232,37 @@ TEST_F(SignInLimits, OverlongAddressesAndNamesAreRefusedAndKeepNothing)
     EXPECT_EQ(recorded[0]["body"]["email"], "edge@example.com");
     EXPECT_EQ(recorded[1]["body"]["email"], "<" + std::to_string(huge.size()) + " bytes>");
     EXPECT_LT(recorded.dump().size(), 64u * 1024);
+}
+
+// The failed sign-ins are kept for a bounded number of addresses: past it, the address whose last
+// failure is oldest goes first, and the newest lock stays.
+TEST_F(SignInLimits, FailedSignInsAreKeptForABoundedNumberOfAddresses)
+{
+    standin.stop();
+    BackendOptions options;
+    options.control = true;
+    options.maxFailedSignInAddresses = 3;
+    standin.start(0, options);
+    cv::test::setApiBaseUrlForTesting(standin.baseUrl());
+    auto fail = [&](const char* email) { return errorOf(signIn(email, "wrong password")); };
+
+    standin.setClockOffset(0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(fail("b@example.com"), "invalid_credentials");
+    standin.setClockOffset(60);
+    EXPECT_EQ(fail("c@example.com"), "invalid_credentials");
+    standin.setClockOffset(120);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(fail("a@example.com"), "invalid_credentials");
+    EXPECT_EQ(fail("a@example.com"), "too_many_attempts");
+
+    // A fourth address pushes out b, whose last failure is the oldest; b starts again from one (c goes),
+    // so its fifth failure in all does not lock it.
+    standin.setClockOffset(180);
+    EXPECT_EQ(fail("d@example.com"), "invalid_credentials");
+    EXPECT_EQ(fail("b@example.com"), "invalid_credentials");
+    EXPECT_EQ(fail("b@example.com"), "invalid_credentials");
+    EXPECT_EQ(fail("a@example.com"), "too_many_attempts");
 }
 
 TEST_F(SignInLimits, RecordedRequestsRedactPasswordsAndCodes)

@@ -161,6 +161,8 @@ std::vector<Field> wireGuardFields()
             [](Json& c, const std::string& v) { c["interface"]["dns"] = { { "servers", { "10.9.0.1" } }, { "searchDomains", { v } } }; } },
         { "MTU", "", "", interface("mtu", false) },
         { "listen port", "", "", interface("listenPort", false) },
+        { "firewall mark", "", "", interface("fwMark", false) },
+        { "keep-alive", "", "", peer("keepAlive", false) },
     };
 }
 

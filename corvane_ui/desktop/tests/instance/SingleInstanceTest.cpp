@@ -2,6 +2,7 @@
 // the claim driver.
 
 #include "corvane_core/bindings/NativeBindingRegistry.h"
+#include "corvane_core/logging/Logger.h"
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/tests/support/TestEnvironment.h"
@@ -239,6 +240,24 @@ TEST_F(SingleInstanceTest, WithoutAUsableDirectoryTheProcessIsPrimaryWithoutALoc
         EXPECT_EQ(opened.back(), "/settings");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// A file argument that cannot open is not dropped without a word: the claim logs why, and the
+// others open.
+TEST_F(SingleInstanceTest, AFileThatCannotOpenIsLoggedAndTheOthersOpen)
+{
+    auto sink = std::make_shared<cv::testing::CaptureSink>();
+    setRootLogger(std::make_shared<CVLogger>(std::vector<std::shared_ptr<CVLogSink>> { sink }, CVLogLevel::trace));
+    auto primary = claim({ "/tmp/bad\xff.conf", "/tmp/a.conf", "file:x.conf" });
+    setRootLogger(std::make_shared<CVLogger>());
+    EXPECT_TRUE(primary.primary);
+    EXPECT_EQ(opened, (std::vector<std::string> { "/open?path=%2Ftmp%2Fa.conf" }));
+    std::vector<std::string> warnings;
+    for (const auto& record : sink->records)
+        if (record->level == CVLogLevel::warn)
+            warnings.push_back(record->message);
+    EXPECT_EQ(warnings, (std::vector<std::string> { "Cannot open /tmp/bad\\xff.conf: the file name is not UTF-8",
+                            "Cannot open file:x.conf: it is not a file address" }));
 }
 
 TEST_F(SingleInstanceTest, OnlyTheFirstAllowedDeepLinkBecomesTheInitialOne)
