@@ -97,6 +97,8 @@ struct TextFieldRow {
     std::function<void(const std::string&)> onChanged {};
     std::string placeholder {};
     bool obscured = false;
+    // The text in a monospace font.
+    bool monospace = false;
     std::function<void(const std::string&)> onSubmitted {};
     // An issue shown with the field.
     std::optional<std::string> error {};
@@ -148,9 +150,11 @@ struct EditableListItem {
     std::optional<std::string> error {};
 };
 
-// Controls side by side in one row; the first fills the space the others leave.
+// Controls side by side in one row; the item at `fill` (the first unless set) fills the space the
+// others leave, which keep their own widths.
 struct InlineRow {
     std::vector<FormView> items;
+    std::size_t fill = 0;
 };
 
 // A small text in the error colour.

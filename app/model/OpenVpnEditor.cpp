@@ -407,6 +407,7 @@ FormView OpenVpnRemoteRow::build(std::size_t position) const
     endpoint.label = localize("global.nouns.endpoint");
     endpoint.value = remote.address + ":" + std::to_string(remote.port);
     endpoint.placeholder = "host:port";
+    endpoint.monospace = true;
     endpoint.onChanged = [remote = remote, change = onChanged](const std::string& text) {
         if (change)
             change(edited(remote, text));
@@ -424,6 +425,8 @@ FormView OpenVpnRemoteRow::build(std::size_t position) const
             change(remote.copyWith(std::nullopt, std::string(kOpenVpnProtocols[static_cast<std::size_t>(index)])));
     };
     line.items.push_back(protocol);
+    // The endpoint fills the row between the remove button and the protocol.
+    line.fill = 1;
     return line;
 }
 

@@ -171,13 +171,29 @@ public:
             .crossAlign = CVCrossAlign::center,
             .spacing = 4,
         });
-        auto content = makeView<CVBox>(CVBox::Fields {
-            .children = { makeView<CVFlexible>(makeView<LabelView>(row.label, labelStyle)), trailing },
-            .style = CVBoxStyle({ .padding = EdgeInsets { 16, 10, 16, 10 }, .minSize = Size { 0, 44 } }),
-            .layout = CVBoxLayout::row,
-            .crossAlign = CVCrossAlign::center,
-            .spacing = 8,
-        });
+        ViewRef content;
+        if (view().stacked()) {
+            LabelStyle small;
+            small.color = labelStyle.color;
+            small.fontSize = 12;
+            small.fontWeight = 600;
+            // The selection as tall as the field's entry beside it, so that the two labels line up.
+            auto selection = makeView<CVBox>(CVBox::Fields { .child = trailing, .style = CVBoxStyle({ .alignment = Alignment { -1, 0 }, .minSize = Size { 0, 34 } }) });
+            content = makeView<CVBox>(CVBox::Fields {
+                .children = { makeView<LabelView>(row.label, small), selection },
+                .style = CVBoxStyle({ .padding = EdgeInsets { 8, 4, 16, 4 }, .minSize = Size { kStackedChoiceWidth, 44 } }),
+                .crossAlign = CVCrossAlign::start,
+                .spacing = 4,
+            });
+        } else {
+            content = makeView<CVBox>(CVBox::Fields {
+                .children = { makeView<CVFlexible>(makeView<LabelView>(row.label, labelStyle)), trailing },
+                .style = CVBoxStyle({ .padding = EdgeInsets { 16, 10, 16, 10 }, .minSize = Size { 0, 44 } }),
+                .layout = CVBoxLayout::row,
+                .crossAlign = CVCrossAlign::center,
+                .spacing = 8,
+            });
+        }
         std::shared_ptr<bool> alive = m_alive;
         auto region = makeView<TapRegion>(
             TapRegionFields { .action = [this, alive] {
@@ -214,7 +230,7 @@ private:
 
 } // namespace
 
-ChoiceRowView::ChoiceRowView(ChoiceRow row) : m_row(std::move(row)) { }
+ChoiceRowView::ChoiceRowView(ChoiceRow row, bool stacked) : m_row(std::move(row)), m_stacked(stacked) { }
 
 std::unique_ptr<ViewStateBase> ChoiceRowView::createState() const { return std::make_unique<ChoiceRowState>(); }
 

@@ -68,16 +68,21 @@ private:
     std::function<cv::Task<bool>()> m_confirm;
 };
 
-// The choice row with its pop-up menu.
+// The choice row with its pop-up menu. Stacked (beside a field in an inline row), its label stands
+// small above the selection, as a field's label does, and the whole is at least
+// kStackedChoiceWidth wide, so that the choices of consecutive rows line up.
 class ChoiceRowView final : public cv::ui::StatefulView {
 public:
-    explicit ChoiceRowView(ChoiceRow row);
+    explicit ChoiceRowView(ChoiceRow row, bool stacked = false);
     const ChoiceRow& row() const { return m_row; }
+    bool stacked() const { return m_stacked; }
     std::unique_ptr<cv::ui::ViewStateBase> createState() const override;
 
 private:
     ChoiceRow m_row;
+    bool m_stacked;
 };
+inline constexpr double kStackedChoiceWidth = 96;
 
 // The model's icon names on the kit's icons; none for a name it does not know.
 std::optional<cv::ui::CVIcon> iconNamed(const std::string& name);

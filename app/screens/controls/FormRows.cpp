@@ -223,7 +223,7 @@ public:
         std::vector<ViewRef> children;
         if (row.leadingIcon)
             if (auto icon = iconNamed(*row.leadingIcon))
-                children.push_back(makeView<IconView>(*icon, 24, std::nullopt, std::nullopt, m_iconColor));
+                children.push_back(makeView<IconView>(*icon, 24, std::nullopt, std::nullopt, leadingIconColor(row, *icon, scheme)));
 
         std::vector<ViewRef> lines;
         lines.push_back(makeView<LabelView>(row.label, textStyle(valueRowLabelColor(row, scheme), 15)));
@@ -270,6 +270,17 @@ public:
     }
 
 private:
+    // The given colour, else an add row's green (the disabled colour without an action), else the
+    // theme's icon colour.
+    std::optional<Color> leadingIconColor(const ValueRow& row, CVIcon icon, const ColorScheme& scheme) const
+    {
+        if (m_iconColor)
+            return m_iconColor;
+        if (icon != CVIcon::add && icon != CVIcon::addCircle)
+            return std::nullopt;
+        return row.onTap && !row.disabled ? formColor(kFormGreen) : disabledColor(scheme);
+    }
+
     ValueRow m_row;
     std::optional<Color> m_iconColor;
     ViewRef m_extraTrailing;
@@ -344,7 +355,8 @@ ViewRef textFieldRowView(const TextFieldRow& row)
         auto onSubmitted = row.onSubmitted;
         submit = onSubmitted;
     }
-    CVBoxStyle style = editableTextStyle(paddingSymmetric(CVBoxStyle(), 16, 4), row.onChanged,
+    CVBoxStyle base = row.monospace ? CVBoxStyle({ .fontFamily = std::string("monospace") }) : CVBoxStyle();
+    CVBoxStyle style = editableTextStyle(paddingSymmetric(base, 16, 4), row.onChanged,
         EditableTextOptions {
             .label = row.label,
             .placeholder = row.placeholder,
@@ -377,8 +389,9 @@ ViewRef inlineRowView(const InlineRow& row)
 {
     std::vector<ViewRef> children;
     for (std::size_t i = 0; i < row.items.size(); ++i) {
-        ViewRef item = formView(row.items[i]);
-        children.push_back(i == 0 ? makeView<CVFlexible>(item) : item);
+        const ChoiceRow* choice = row.items[i].as<ChoiceRow>();
+        ViewRef item = choice ? makeView<ChoiceRowView>(*choice, true) : formView(row.items[i]);
+        children.push_back(i == row.fill ? makeView<CVFlexible>(item) : item);
     }
     return makeView<CVBox>(CVBox::Fields { .children = std::move(children), .layout = CVBoxLayout::row, .crossAlign = CVCrossAlign::center,
         .spacing = 0 });

@@ -133,9 +133,9 @@ ViewRef profileSectionDivider(const ThemeData& theme)
 ViewRef profileSection(ViewContext& context, const std::string& title, std::vector<ViewRef> cardRows)
 {
     const ThemeData& theme = themeOf(context);
-    std::string upper = title;
-    for (char& c : upper)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
+    gchar* folded = g_utf8_strup(title.c_str(), -1);
+    std::string upper = folded ? folded : title;
+    g_free(folded);
     std::vector<ViewRef> parts {
         makeView<CVText>(upper, CVBoxStyle({ .padding = EdgeInsets { 16, 0, 16, 6 }, .color = homeSecondaryText(theme), .fontSize = 12,
                                     .letterSpacing = 0.3, .headingLevel = 2 }), ViewKey("section/" + title)),
@@ -266,10 +266,16 @@ ViewRef homeTitleBar(ViewContext& context, const ProfilesState& profiles, const 
         items.push_back(settings());
     auto title = makeView<CVText>("Corvane VPN",
         CVBoxStyle({ .color = theme.colorScheme.onSurface, .fontSize = 17, .fontWeight = 600, .maxLines = 1, .headingLevel = 1 }), ViewKey("home/title"));
-    items.push_back(makeView<CVFlexible>(
-        makeView<CVBox>(CVBox::Fields { .child = title, .style = CVBoxStyle({ .padding = EdgeInsets { wide ? 8.0 : 0.0, 0, 8, 0 } }) })));
-    if (!profiles.profiles.empty())
-        items.push_back(makeView<ProfileSearchField>(profiles.searchQuery, wide));
+    auto titleBox = makeView<CVBox>(CVBox::Fields { .child = title, .style = CVBoxStyle({ .padding = EdgeInsets { wide ? 8.0 : 0.0, 0, 8, 0 } }) });
+    if (profiles.profiles.empty()) {
+        items.push_back(makeView<CVFlexible>(titleBox));
+    } else {
+        // The title keeps its words; the search field, at most 140 (220) wide, takes what is left
+        // and stands against the buttons.
+        items.push_back(titleBox);
+        items.push_back(makeView<CVFlexible>(makeView<CVBox>(CVBox::Fields {
+            .child = makeView<ProfileSearchField>(profiles.searchQuery, wide), .style = CVBoxStyle({ .alignment = Alignment { 1, 0 } }) })));
+    }
     items.push_back(homeIconAction("computer-symbolic", "Remote PCs", whileHomeMounted(context, [](ViewContext& c) { pushLocation(c, "/remote_pcs"); })));
     items.push_back(makeView<HomeToolbarMenu>(!profiles.profiles.empty()));
     if (wide) {
@@ -534,15 +540,9 @@ public:
         if (view().header())
             sections.push_back(view().header());
         sections.push_back(profileSection(context, localize("views.app.folders.default"), { rows }));
-        auto column = makeView<CVBox>(CVBox::Fields {
-            .children = std::move(sections),
-            .style = CVBoxStyle({ .padding = EdgeInsets { 0, 8, 0, 8 }, .constraints = BoxConstraints { .maxWidth = 720 },
-                .width = std::min(720.0, viewportInfoOf(context).size.width) }),
-            .spacing = 0,
-        });
-        // Centred across, from the top down: a short list starts under the title bar.
-        auto placed = makeView<CVBox>(CVBox::Fields { .child = column, .style = CVBoxStyle({ .alignment = Alignment::topCenter() }) });
-        return makeView<CVBox>(CVBox::Fields { .child = placed, .scrollable = true });
+        // At most 720 wide and centred in the width the scroll view gives, which leaves out its
+        // scroll bar (the window's width would not, and would widen the window by the bar's width).
+        return makeView<CVBox>(CVBox::Fields { .child = sectionColumn(std::move(sections), 720), .scrollable = true });
     }
 
 private:

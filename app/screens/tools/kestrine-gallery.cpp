@@ -148,10 +148,22 @@ int main(int argc, char** argv)
 
     int status = 0;
     if (options->png) {
-        // Frames until nothing is pending, then the window drawn into the file.
+        // Frames until nothing has been pending for a while, then the window drawn into the file.
+        // The loop waits for the frame clock (a wake-up source keeps it from blocking), so a busy
+        // machine that is slow to give frames still gets what opens after the first ones (a
+        // dialog, a page); an animation that never ends stops it after some seconds.
         owner.addAfterFrame([] { });
-        for (int i = 0; i < 400 && (owner.frameCount() < 6 || gtk_events_pending()); ++i)
-            gtk_main_iteration_do(FALSE);
+        guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        gint64 start = g_get_monotonic_time(), quietSince = start;
+        for (;;) {
+            gtk_main_iteration_do(TRUE);
+            gint64 now = g_get_monotonic_time();
+            if (owner.frameCount() < 1 || owner.dirtyCount() > 0 || owner.afterFrameCount() > 0 || gtk_events_pending())
+                quietSince = now;
+            if (now - quietSince > G_USEC_PER_SEC / 4 || now - start > 5 * G_USEC_PER_SEC)
+                break;
+        }
+        g_source_remove(wake);
         if (!cv::ui::writeWindowPng(window, *options->png)) {
             std::fprintf(stderr, "kestrine-gallery: cannot write %s\n", options->png->c_str());
             status = 1;

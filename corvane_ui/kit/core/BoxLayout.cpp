@@ -438,7 +438,8 @@ SizeRequest measureHeight(const LayoutSpec& spec, LayoutChildren children, doubl
     case LayoutKind::tooltip:
         return {};
     case LayoutKind::decorated: {
-        double boxWidth = spec.width ? nonNegative(*spec.width) : nonNegative(width - spec.margin.horizontal());
+        double available = nonNegative(width - spec.margin.horizontal());
+        double boxWidth = spec.width ? std::min(nonNegative(*spec.width), available) : available;
         double inner = nonNegative(boxWidth - spec.padding.horizontal());
         for (auto* child : children) {
             double w = spec.alignment ? std::min(child->width().natural, inner) : inner;
@@ -681,9 +682,12 @@ std::vector<Rect> arrange(const LayoutSpec& spec, LayoutChildren children, Size 
 
 Rect decoratedBoxRect(const LayoutSpec& spec, Size size)
 {
+    // A set width or height is what the box asks for; given less, it takes what it is given rather
+    // than drawing past its node.
     double left = spec.margin.left, top = spec.margin.top;
-    double w = spec.width ? nonNegative(*spec.width) : nonNegative(size.width - spec.margin.horizontal());
-    double h = spec.height ? nonNegative(*spec.height) : nonNegative(size.height - spec.margin.vertical());
+    double availableWidth = nonNegative(size.width - spec.margin.horizontal()), availableHeight = nonNegative(size.height - spec.margin.vertical());
+    double w = spec.width ? std::min(nonNegative(*spec.width), availableWidth) : availableWidth;
+    double h = spec.height ? std::min(nonNegative(*spec.height), availableHeight) : availableHeight;
     return Rect::fromLTWH(left, top, w, h);
 }
 

@@ -161,7 +161,8 @@ Size measure(const LayoutSpec& spec, LayoutChildren children, double availableWi
 // The rectangle of each child, in the children's order, relative to the node.
 std::vector<Rect> arrange(const LayoutSpec& spec, LayoutChildren children, Size size, TextDirection direction = TextDirection::ltr);
 
-// The decorated box's own rectangle (inside its margin) in a node of that size.
+// The decorated box's own rectangle (inside its margin) in a node of that size: its set width and
+// height, at most what the node leaves inside the margin.
 Rect decoratedBoxRect(const LayoutSpec& spec, Size size);
 
 // Where a tooltip of a size goes for a target rectangle inside an area: centred under the target,

@@ -581,9 +581,12 @@ public:
         gtk_editable_set_editable(GTK_EDITABLE(entry), props.editable);
         if (gtk_entry_get_has_frame(entry) != gboolean(props.frame))
             gtk_entry_set_has_frame(entry, props.frame);
-        if (props.fontSize > 0) {
+        if (props.fontSize > 0 || !props.fontFamily.empty()) {
             PangoAttrList* attributes = pango_attr_list_new();
-            pango_attr_list_insert(attributes, pango_attr_size_new_absolute(int(std::lround(props.fontSize * PANGO_SCALE))));
+            if (!props.fontFamily.empty())
+                pango_attr_list_insert(attributes, pango_attr_family_new(props.fontFamily.c_str()));
+            if (props.fontSize > 0)
+                pango_attr_list_insert(attributes, pango_attr_size_new_absolute(int(std::lround(props.fontSize * PANGO_SCALE))));
             gtk_entry_set_attributes(entry, attributes);
             pango_attr_list_unref(attributes);
         }
@@ -662,6 +665,7 @@ public:
             gtk_text_buffer_place_cursor(b, &iter);
         }
         gtk_text_view_set_editable(GTK_TEXT_VIEW(widget()), props.editable);
+        gtk_text_view_set_monospace(GTK_TEXT_VIEW(widget()), props.fontFamily == "monospace");
         setWidgetFocusNode(widget(), props.focusNode);
         if (props.minLines != m_minLines) {
             m_minLines = props.minLines;

@@ -112,6 +112,8 @@ struct EntryProps {
     bool frame = true;
     // The text's size in pixels; 0 for the theme's.
     double fontSize = 0;
+    // Pango family; empty for the theme's ("monospace" is the one a multi-line area knows).
+    std::string fontFamily;
 };
 
 // A single-line GtkEntry. A rebuild with the text the entry already shows touches nothing, so

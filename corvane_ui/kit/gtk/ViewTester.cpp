@@ -2,8 +2,6 @@
 
 #include "corvane_ui/kit/gtk/GtkHost.h"
 
-#include "corvane_ui/kit/gtk/ProxyWidget.h"
-
 #include "corvane_core/support/Errors.h"
 
 #include <X11/Xatom.h>
@@ -162,23 +160,6 @@ GdkRectangle ViewTester::allocation(const std::string& key) const
 AtkObject* ViewTester::atk(const std::string& key) const
 {
     return gtk_widget_get_accessible(require(key));
-}
-
-GdkWindow* ViewTester::pointerWindowOf(GtkWidget* widget, int* x, int* y) const
-{
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(widget, &allocation);
-    GdkWindow* window = nullptr;
-    if (CV_IS_PROXY_WIDGET(widget) && cvProxyWidgetInputWindow(widget)) {
-        window = cvProxyWidgetInputWindow(widget);
-        *x = allocation.width / 2;
-        *y = allocation.height / 2;
-    } else {
-        window = gtk_widget_get_window(widget);
-        *x = (gtk_widget_get_has_window(widget) ? 0 : allocation.x) + allocation.width / 2;
-        *y = (gtk_widget_get_has_window(widget) ? 0 : allocation.y) + allocation.height / 2;
-    }
-    return window;
 }
 
 namespace {
@@ -437,28 +418,18 @@ void ViewTester::unhover(const std::string& key)
 
 void ViewTester::scroll(const std::string& key, double dy)
 {
+    // Wheel clicks through the X server (buttons 4 and 5) with the pointer over the widget, so the
+    // window under the pointer gets them, as with a real wheel.
     GtkWidget* widget = require(key);
-    GdkEvent* event = gdk_event_new(GDK_SCROLL);
-    int x = 0, y = 0;
-    GdkWindow* window = pointerWindowOf(widget, &x, &y);
-    // A scrolled window hears the wheel through its viewport's window.
-    if (GTK_IS_SCROLLED_WINDOW(widget))
-        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget)); child && GTK_IS_VIEWPORT(child)) {
-            window = gtk_viewport_get_bin_window(GTK_VIEWPORT(child));
-            x = 1;
-            y = 1;
-        }
-    event->scroll.window = GDK_WINDOW(g_object_ref(window));
-    event->scroll.send_event = TRUE;
-    event->scroll.time = ++m_eventTime;
-    event->scroll.x = x;
-    event->scroll.y = y;
-    event->scroll.direction = GDK_SCROLL_SMOOTH;
-    event->scroll.delta_y = dy;
-    gdk_event_set_device(event, pointerDevice());
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-    iterate();
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    movePointer(rootPointOf(widget, a.width / 2, a.height / 2));
+    guint button = dy < 0 ? 4 : 5;
+    int clicks = std::max(1, int(std::lround(std::abs(dy))));
+    for (int i = 0; i < clicks; ++i) {
+        pointerButton(button, true);
+        pointerButton(button, false);
+    }
 }
 
 void ViewTester::sendKeyEvent(GdkEventType type, guint keyval, GdkModifierType state)

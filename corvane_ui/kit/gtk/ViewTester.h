@@ -3,7 +3,7 @@
 // hand on the virtual scheduler and finds widgets by view key. Pointer input goes through the X
 // server (XTest): the pointer moves to the pixel a person would aim at (the middle of the first line
 // of the widget's first visible text, else the middle of the widget), so the window under that pixel
-// gets the events, as with a real mouse. Keys and the wheel are synthesised GDK events.
+// gets the events, as with a real mouse; the wheel too. Keys are synthesised GDK events.
 //
 //     ViewTester tester({400, 300});
 //     tester.mount(view);
@@ -89,6 +89,7 @@ public:
     void parkPointer();
     // How long pointer input may take to come back from the X server (a StateError after it).
     void setInputDeadline(Duration deadline) { m_inputDeadline = deadline; }
+    // Wheel clicks over the middle of the widget: |dy| of them (at least one), downwards for dy > 0.
     void scroll(const std::string& key, double dy);
     // A key press (and, unless held, its release) sent to the window.
     void sendKey(guint keyval, GdkModifierType state = GdkModifierType(0), bool hold = false);
@@ -108,7 +109,6 @@ public:
 
 private:
     void iterate();
-    GdkWindow* pointerWindowOf(GtkWidget* widget, int* x, int* y) const;
     // Waits for the X server to deliver what the fake input caused, and handles it.
     void syncInput();
     bool waitFor(const std::function<bool()>& done);

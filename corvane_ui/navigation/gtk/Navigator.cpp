@@ -185,6 +185,8 @@ private:
     Color m_background;
 };
 
+constexpr int kDialogInset = 24;
+
 // A modal barrier: a dimmed area over the window that dismisses on a tap, with the dialog centred
 // above it (an overlay child of its own, so taps on the dialog never reach the barrier).
 class BarrierNode final : public WidgetNode {
@@ -219,6 +221,11 @@ public:
         GtkWidget* dialog = of(child).widget();
         gtk_widget_set_halign(dialog, GTK_ALIGN_CENTER);
         gtk_widget_set_valign(dialog, GTK_ALIGN_CENTER);
+        // A narrow window keeps some of the dimmed page around the dialog (the barrier takes taps there).
+        gtk_widget_set_margin_start(dialog, kDialogInset);
+        gtk_widget_set_margin_end(dialog, kDialogInset);
+        gtk_widget_set_margin_top(dialog, kDialogInset);
+        gtk_widget_set_margin_bottom(dialog, kDialogInset);
         gtk_overlay_add_overlay(GTK_OVERLAY(widget()), dialog);
         gtk_widget_show(dialog);
     }

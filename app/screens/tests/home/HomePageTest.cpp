@@ -409,6 +409,35 @@ GtkAdjustment* scrollOf(GtkWidget* widget)
 
 } // namespace
 
+TEST_F(HomeInWindow, AtEveryWidthTheListIsSixteenFromBothSidesOfItsScrollViewAndTheTitleWhole)
+{
+    for (int width : { 420, 650, 1280 }) {
+        SCOPED_TRACE(width);
+        // Enough rows to scroll, so the list's scroll bar takes its room.
+        showHome(width, manyProfiles(30));
+        GtkWidget* rows = tester.require("home/rows");
+        GtkWidget* viewport = gtk_widget_get_ancestor(rows, GTK_TYPE_VIEWPORT);
+        ASSERT_TRUE(viewport);
+        // The list's scroll view, its scroll bar with it, lies inside the window.
+        GtkWidget* scroller = gtk_widget_get_ancestor(viewport, GTK_TYPE_SCROLLED_WINDOW);
+        int sx = 0, sy = 0;
+        gtk_widget_translate_coordinates(scroller, GTK_WIDGET(tester.window()), 0, 0, &sx, &sy);
+        EXPECT_LE(sx + gtk_widget_get_allocated_width(scroller), width) << "the scroll bar shows";
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(rows, viewport, 0, 0, &x, &y);
+        int room = gtk_widget_get_allocated_width(viewport), right = room - x - gtk_widget_get_allocated_width(rows);
+        int side = room < 720 ? 16 : (room - 720) / 2 + 16;
+        EXPECT_NEAR(x, side, 1) << "left";
+        EXPECT_NEAR(right, side, 1) << "right";
+        std::vector<GtkWidget*> labels;
+        collectWidgetsOfType(tester.require("home/title"), GTK_TYPE_LABEL, labels);
+        ASSERT_EQ(labels.size(), 1u);
+        EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(labels[0])))) << "Corvane VPN in full";
+        EXPECT_LE(tester.allocation("home/search-box").width, width < 700 ? 140 : 220);
+        EXPECT_GT(tester.allocation("home/search-box").width, 100) << "the search field keeps room to type in";
+    }
+}
+
 TEST_F(HomeInWindow, AThousandProfilesBuildOnlyTheRowsNearTheView)
 {
     constexpr int kCount = 1000;

@@ -1,9 +1,12 @@
 // The module routes in a real window: which page resolving a module route gives, the module page's
 // sections for every type and the section page's fallbacks, the back button of a page reached
-// directly, and duplicate module ids.
+// directly, duplicate module ids, and how the OpenVPN remote rows lay out.
 
 #include "ModulesTestSupport.h"
 
+#include "app/screens/controls/FormControls.h"
+
+#include "app/model/FormViews.h"
 #include "app/model/ModuleEditors.h"
 #include "app/model/tests/support/FakeViewHost.h"
 
@@ -188,4 +191,58 @@ TEST_F(ModulePagesTest, APageReachedDirectlyLeadsBackToWhereItBelongs)
     tester.tap("app-bar/back");
     tester.settle();
     EXPECT_TRUE(shows("editor"));
+}
+
+TEST_F(ModulePagesTest, RemoteRowsGiveTheirEndpointTheWidthAndLineUpAtEveryWidth)
+{
+    cv::Value configuration { { "remotes", { "vpn.example.org:TCP:443", "2001:db8::10:TCP6:8443", "backup.example.org:UDP:1194" } } };
+    publishProfilesState(ProfilesState { .profiles = { profileOf({ moduleEntry("OpenVPN", "O", cv::Value { { "configuration", configuration } }) }, { "O" }) },
+        .loaded = true });
+    auto box = [this](GtkWidget* widget) {
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(widget, GTK_WIDGET(tester.window()), 0, 0, &x, &y);
+        return GdkRectangle { x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget) };
+    };
+    for (int width : { 420, 750, 1280 }) {
+        SCOPED_TRACE(width);
+        tester.resize({ double(width), 700 });
+        router->go(moduleRoute("O", "remotes"));
+        tester.settle();
+        std::vector<GdkRectangle> fields, protocols;
+        for (int i = 0; i < 3; ++i) {
+            GtkWidget* field = fieldIn(tester.require("remote-" + std::to_string(i) + "-endpoint"));
+            ASSERT_TRUE(field);
+            fields.push_back(box(field));
+            protocols.push_back(box(tester.require("remote-" + std::to_string(i) + "-protocol")));
+            // The endpoint in a monospace font.
+            PangoAttrList* attributes = gtk_entry_get_attributes(GTK_ENTRY(field));
+            PangoAttrIterator* it = attributes ? pango_attr_list_get_iterator(attributes) : nullptr;
+            auto* family = it ? reinterpret_cast<PangoAttrString*>(pango_attr_iterator_get(it, PANGO_ATTR_FAMILY)) : nullptr;
+            EXPECT_TRUE(family && std::string(family->value) == "monospace");
+            if (it)
+                pango_attr_iterator_destroy(it);
+        }
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_EQ(fields[i].x, fields[0].x) << "row " << i;
+            EXPECT_EQ(fields[i].width, fields[0].width) << "row " << i;
+            EXPECT_EQ(protocols[i].x, protocols[0].x) << "row " << i;
+        }
+        // The remove buttons keep their own 48; the endpoint takes what the protocol leaves.
+        std::vector<GtkWidget*> removes;
+        collectWidgetsOfType(GTK_WIDGET(tester.window()), GTK_TYPE_WIDGET, removes);
+        std::erase_if(removes, [](GtkWidget* w) { return std::string(gtk_widget_get_name(w)) != "cv-control:Delete" || !gtk_widget_get_mapped(w); });
+        ASSERT_EQ(removes.size(), 3u);
+        for (GtkWidget* remove : removes)
+            EXPECT_LE(box(remove).width, 56);
+        EXPECT_GT(fields[0].width, protocols[0].width) << "the endpoint is the widest part of its row";
+        EXPECT_LE(protocols[0].x + protocols[0].width, width - 16) << "inside the section";
+        // The add row's icon is the green of every list's add row.
+        std::vector<GtkWidget*> images;
+        collectWidgetsOfType(tester.require("add-remote"), GTK_TYPE_IMAGE, images);
+        ASSERT_FALSE(images.empty());
+        GdkRGBA rgba;
+        gtk_style_context_get_color(gtk_widget_get_style_context(images[0]), gtk_widget_get_state_flags(images[0]), &rgba);
+        EXPECT_EQ(Color::fromRgb(int(rgba.red * 255 + 0.5), int(rgba.green * 255 + 0.5), int(rgba.blue * 255 + 0.5)).hex(), formColor(kFormGreen).hex());
+    }
+    EXPECT_TRUE(viewErrors.empty()) << ::testing::PrintToString(viewErrors);
 }

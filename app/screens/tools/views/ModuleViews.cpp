@@ -1,5 +1,6 @@
 // The module pages as a page reached directly shows them: "module-wireguard" (one peer),
-// "module-openvpn" (the import of office-tcp.ovpn), "module-ip" (an IPv4 route included),
+// "module-openvpn" (the import of office-tcp.ovpn), "module-openvpn-remotes" (its remote endpoints
+// page, a third remote added), "module-ip" (an IPv4 route included),
 // "module-dns", "module-httpproxy", "module-ondemand" (policy "including" with the Wi-Fi "Home", the
 // current network being that Wi-Fi) and "openvpn-import" (the import dialog with a pasted text).
 // The stand-in engine derives the public keys when it is found.
@@ -54,7 +55,8 @@ void useStandInEngine()
     installEditorEngine();
 }
 
-std::shared_ptr<CVRouter> moduleRouter(const std::string& type, cv::Value value)
+// The module page, or one of its section pages when a section is named.
+std::shared_ptr<CVRouter> moduleRouter(const std::string& type, cv::Value value, std::optional<std::string> section = std::nullopt)
 {
     value["id"] = "B1000000-0000-4000-8000-000000000001";
     std::string moduleId = value["id"].get<std::string>();
@@ -62,8 +64,9 @@ std::shared_ptr<CVRouter> moduleRouter(const std::string& type, cv::Value value)
     publishProfilesState(ProfilesState { .profiles = { profile }, .loaded = true });
     resetProfileDraft();
     return std::make_shared<CVRouter>(RouterSettings {
-        .routes = { Route { .path = "/", .builder = [moduleId](const RouteState& state) {
-                               return RoutePage { state.pageKey, makeView<CVPageShell>(modulePage(kModulesProfileId, moduleId)), PageTransition::none() };
+        .routes = { Route { .path = "/", .builder = [moduleId, section](const RouteState& state) {
+                               ViewRef page = section ? moduleSectionPage(kModulesProfileId, moduleId, *section) : modulePage(kModulesProfileId, moduleId);
+                               return RoutePage { state.pageKey, makeView<CVPageShell>(std::move(page)), PageTransition::none() };
                            } },
             dialogRoute() },
         .errorPageBuilder = [](const RouteState& state) { return RoutePage { state.pageKey, makeView<CVBox>(CVBox::Fields {}), PageTransition::none() }; },
@@ -180,6 +183,12 @@ const GalleryRegistration wireGuard("module-wireguard", [] {
     return moduleView("WireGuard", wireGuardValue());
 });
 const GalleryRegistration openVpn("module-openvpn", [] { return moduleView("OpenVPN", fixtureModuleValue("office-tcp.ovpn.json")); });
+const GalleryRegistration openVpnRemotes("module-openvpn-remotes", [] {
+    cv::Value value = fixtureModuleValue("office-tcp.ovpn.json");
+    if (value.contains("configuration") && value["configuration"].is_object())
+        value["configuration"]["remotes"].push_back("backup.vpn.example.org:UDP:1194");
+    return makeView<NavigatorView>(moduleRouter("OpenVPN", std::move(value), std::string("remotes")));
+});
 const GalleryRegistration ip("module-ip", [] {
     return moduleView("IP", cv::Value { { "ipv4", { { "subnets", { "10.8.0.2/24" } }, { "includedRoutes", { { { "destination", "10.20.0.0/16" }, { "gateway", "10.8.0.1" } } } } } },
                                 { "mtu", 1400 } });

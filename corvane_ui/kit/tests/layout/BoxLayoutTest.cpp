@@ -266,6 +266,32 @@ TEST(BoxLayoutTest, StackIsSizedByItsLargestUnpositionedChild)
     EXPECT_EQ(layOut(input, children, { 300, 200 }, TextDirection::rtl)[0], Rect::fromLTWH(180, 0, 120, 40));
 }
 
+TEST(BoxLayoutTest, ADecoratedBoxGivenLessThanItsSetWidthTakesWhatItIsGiven)
+{
+    LayoutSpec spec;
+    spec.kind = LayoutKind::decorated;
+    spec.width = 140;
+    spec.height = 40;
+    spec.padding = EdgeInsets { 10, 4, 10, 4 };
+    spec.margin = EdgeInsets { 2, 0, 2, 0 };
+    Fake text(250, 20, 0, true);
+    std::vector<const LayoutChild*> children { &text };
+    // It asks for its set width (and margin) whatever it holds.
+    EXPECT_EQ(measureWidth(spec, children), (SizeRequest { 144, 144 }));
+    struct Case {
+        const char* name;
+        Size size;
+        Rect box;
+    };
+    for (const Case& c : { Case { "room to spare", { 200, 60 }, Rect::fromLTWH(2, 0, 140, 40) }, Case { "less room", { 100, 30 }, Rect::fromLTWH(2, 0, 96, 30) } }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decoratedBoxRect(spec, c.size), c.box);
+        EXPECT_EQ(arrange(spec, children, c.size)[0], Rect::fromLTRB(c.box.left + 10, 4, c.box.right - 10, c.box.bottom - 4)) << "the content inside the padding";
+    }
+    // Its height is measured at the width it gets.
+    EXPECT_EQ(measureHeight(LayoutSpec { .kind = LayoutKind::decorated, .width = 140.0 }, children, 100).natural, 60) << "three lines at 100";
+}
+
 TEST(BoxLayoutTest, ThreePanesAroundFolds)
 {
     auto children = tiles(3);

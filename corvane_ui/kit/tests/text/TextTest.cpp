@@ -46,44 +46,15 @@ public:
     }
 };
 
-// The innermost visible GDK window under a point of `window` (children are listed topmost first),
-// with the point in its coordinates: where the X server would deliver a click.
-GdkWindow* windowUnderPoint(GdkWindow* window, int* x, int* y)
-{
-    for (GList* it = gdk_window_peek_children(window); it; it = it->next) {
-        auto* child = GDK_WINDOW(it->data);
-        int cx = 0, cy = 0;
-        gdk_window_get_position(child, &cx, &cy);
-        int lx = *x - cx, ly = *y - cy;
-        if (gdk_window_is_visible(child) && lx >= 0 && ly >= 0 && lx < gdk_window_get_width(child) && ly < gdk_window_get_height(child)) {
-            *x = lx;
-            *y = ly;
-            return windowUnderPoint(child, x, y);
-        }
-    }
-    return window;
-}
-
-// A primary click at a point of the toplevel, delivered to the window under it.
+// A primary click at a point of the toplevel through the X server (the window under it gets it).
 void clickAtPoint(ViewTester& tester, int x, int y)
 {
-    static guint32 time = 700000;
-    GdkWindow* target = windowUnderPoint(gtk_widget_get_window(GTK_WIDGET(tester.window())), &x, &y);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    for (GdkEventType type : { GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE }) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(target));
-        event->button.send_event = TRUE;
-        event->button.time = time += 10;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.button = GDK_BUTTON_PRIMARY;
-        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-        gdk_event_set_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-        tester.pump();
-    }
+    int rx = 0, ry = 0;
+    gdk_window_get_root_coords(gtk_widget_get_window(GTK_WIDGET(tester.window())), x, y, &rx, &ry);
+    tester.movePointer({ double(rx), double(ry) });
+    tester.pointerButton(GDK_BUTTON_PRIMARY, true);
+    tester.pointerButton(GDK_BUTTON_PRIMARY, false);
+    tester.pump();
 }
 
 } // namespace
@@ -493,38 +464,6 @@ TEST_F(TextTest, TheFieldsFocusNodeIsLabelledByTheFieldAndDisposedWithIt)
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
-namespace {
-
-// A press on the input window a selectable label keeps for itself.
-void pressOwnWindow(GtkWidget* label)
-{
-    GdkWindow* own = nullptr;
-    GList* children = gdk_window_get_children(gtk_widget_get_window(label));
-    for (GList* c = children; c; c = c->next) {
-        gpointer data = nullptr;
-        gdk_window_get_user_data(GDK_WINDOW(c->data), &data);
-        if (data == label)
-            own = GDK_WINDOW(c->data);
-    }
-    g_list_free(children);
-    ASSERT_TRUE(own);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    for (GdkEventType type : { GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE }) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(own));
-        event->button.send_event = TRUE;
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.x = 2;
-        event->button.y = 2;
-        event->button.button = GDK_BUTTON_PRIMARY;
-        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-}
-
-} // namespace
-
 TEST_F(TextTest, OneLabelOfAWindowHoldsTheSelection)
 {
     LabelStyle selectable { .selectable = true };
@@ -540,7 +479,9 @@ TEST_F(TextTest, OneLabelOfAWindowHoldsTheSelection)
     int start = 0, end = 0;
     EXPECT_FALSE(gtk_label_get_selection_bounds(a, &start, &end) && start != end) << "selecting in the second label clears the first";
     EXPECT_EQ(selectedText(t().window()), "label");
-    pressOwnWindow(GTK_WIDGET(a));
+    // A click on the words of the first label, through the X server.
+    t().tap("a");
+    t().settle();
     EXPECT_FALSE(gtk_label_get_selection_bounds(b, &start, &end) && start != end) << "a press in another label clears it";
     EXPECT_EQ(selectedText(t().window()), "");
     EXPECT_EQ(reported, (std::vector<std::string> { "First", "label", "" }));

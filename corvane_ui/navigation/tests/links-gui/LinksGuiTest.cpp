@@ -242,22 +242,27 @@ TEST_F(LinksTest, SelectOnAFocusedLinkActivatesTheLinkAlsoInsideAPressableRow)
         CVPressControl::Fields row;
         row.action = [&rowRuns] { ++rowRuns; };
         row.name = "row";
-        row.child = makeView<CVBox>(CVBox::Fields { .children = { makeView<LabelView>("A row with"), link("/fine", "Fine") }, .layout = CVBoxLayout::row, .spacing = 8 });
+        row.child = makeView<CVBox>(CVBox::Fields {
+            .children = { makeView<LabelView>("A row with"), link("/fine", "Fine"), makeView<CVLinkButton>(CVLocation("/button"), "Button") },
+            .layout = CVBoxLayout::row,
+            .spacing = 8 });
         return makeView<CVPageShell>(page({ makeView<CVPressControl>(std::move(row)), link("/other", "Other") }));
     });
 
-    gtk_widget_grab_focus(tester->require(key("/other")));
-    tester->sendKey(GDK_KEY_Select);
-    tester->settle();
-    EXPECT_EQ(router->currentLocation().text(), "/other") << "select on a focused link";
-
-    router->go("/");
-    tester->settle();
-    gtk_widget_grab_focus(tester->require(key("/fine")));
-    tester->sendKey(GDK_KEY_Select);
-    tester->settle();
-    EXPECT_EQ(router->currentLocation().text(), "/fine") << "the link, not the row around it";
-    EXPECT_EQ(rowRuns, 0);
+    struct Case {
+        const char* name;
+        const char* location;
+    };
+    for (const Case& c : { Case { "a link", "/other" }, Case { "a link inside the row", "/fine" }, Case { "a link button inside the row", "/button" } }) {
+        SCOPED_TRACE(c.name);
+        router->go("/");
+        tester->settle();
+        gtk_widget_grab_focus(tester->require(key(c.location)));
+        tester->sendKey(GDK_KEY_Select);
+        tester->settle();
+        EXPECT_EQ(router->currentLocation().text(), c.location);
+    }
+    EXPECT_EQ(rowRuns, 0) << "the row around the links never ran";
 }
 
 } // namespace
