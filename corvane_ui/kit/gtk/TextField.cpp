@@ -143,6 +143,7 @@ public:
         props.placeholder = f.hintText.value_or("");
         props.obscured = f.obscured && !m_revealed;
         props.label = f.fieldLabel.value_or("");
+        props.description = f.semanticHint.value_or("");
         if (!m_focus)
             m_focus = std::make_shared<FocusNode>(f.fieldLabel.value_or(""));
         props.focusNode = m_focus;
