@@ -59,6 +59,7 @@ ValueRow SummaryRow::toValueRow() const
     row.onTap = onTap;
     row.chevron = true;
     row.monospace = !listEditor;
+    row.description = description;
     return row;
 }
 

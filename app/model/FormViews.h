@@ -50,6 +50,8 @@ struct IconAction {
     // None: the theme's icon colour.
     std::optional<FormColor> color {};
     double size = 24;
+    // What assistive technology reads after the label: which of several like it this one is.
+    std::optional<std::string> description {};
 };
 
 // A list row. Label colour: red when destructive; the accent colour when the row has onTap and
@@ -77,6 +79,8 @@ struct ValueRow {
     // A text the row copies: a tap, and a copy icon (18) at its end, put it on the clipboard and
     // confirm with the snack "Copied" (an onTap is then not used).
     std::optional<std::string> copyText {};
+    // What assistive technology reads after the label (see IconAction).
+    std::optional<std::string> description {};
 };
 
 // A switch with its label; disabled without onChanged.
@@ -102,6 +106,8 @@ struct TextFieldRow {
     std::function<void(const std::string&)> onSubmitted {};
     // An issue shown with the field.
     std::optional<std::string> error {};
+    // What assistive technology reads after the label (see IconAction).
+    std::optional<std::string> description {};
 };
 
 // A label, the selected option's text and a pop-up menu of all options with a check mark at the
@@ -112,6 +118,8 @@ struct ChoiceRow {
     std::vector<std::string> options {};
     int selectedIndex = -1;
     std::function<void(int)> onSelected {};
+    // What assistive technology reads after the selected option (see IconAction).
+    std::optional<std::string> description {};
 
     // The selected option's text, or "" for an index outside the options.
     std::string selectedText() const;
@@ -126,6 +134,8 @@ struct SummaryRow {
     // The value is a comma-separated list, summarised as its entry count.
     bool listEditor = false;
     std::optional<std::string> error {};
+    // What assistive technology reads after the label (see IconAction).
+    std::optional<std::string> description {};
 
     // label; subtitle = error (as an error); detail = listEntriesSummary(value) for a list, else
     // the value, shortened with shortenMiddle, none when empty; chevron; monospace unless a list.
@@ -148,6 +158,8 @@ struct EditableListItem {
     std::string label {};
     // An issue shown as an error note under the text.
     std::optional<std::string> error {};
+    // What assistive technology reads after the label (see IconAction).
+    std::optional<std::string> description {};
 };
 
 // Controls side by side in one row; the item at `fill` (the first unless set) fills the space the

@@ -400,14 +400,17 @@ OpenVpnRemote OpenVpnRemoteRow::edited(const OpenVpnRemote& remote, const std::s
 
 FormView OpenVpnRemoteRow::build(std::size_t position) const
 {
+    // Every remote has the same three controls: its place tells them apart.
+    std::string place = "Remote " + std::to_string(position + 1);
     InlineRow line;
-    line.items.push_back(IconAction { std::string(kRemoveCircleIcon), localize("global.actions.delete"), onDelete, kFormRed, 24 });
+    line.items.push_back(IconAction { std::string(kRemoveCircleIcon), localize("global.actions.delete"), onDelete, kFormRed, 24, place });
     TextFieldRow endpoint;
     endpoint.key = "remote-" + std::to_string(position) + "-endpoint";
     endpoint.label = localize("global.nouns.endpoint");
     endpoint.value = remote.address + ":" + std::to_string(remote.port);
     endpoint.placeholder = "host:port";
     endpoint.monospace = true;
+    endpoint.description = place;
     endpoint.onChanged = [remote = remote, change = onChanged](const std::string& text) {
         if (change)
             change(edited(remote, text));
@@ -416,6 +419,7 @@ FormView OpenVpnRemoteRow::build(std::size_t position) const
     ChoiceRow protocol;
     protocol.key = "remote-" + std::to_string(position) + "-protocol";
     protocol.label = localize("global.nouns.protocol");
+    protocol.description = place;
     for (auto name : kOpenVpnProtocols)
         protocol.options.emplace_back(name);
     auto it = std::find(kOpenVpnProtocols.begin(), kOpenVpnProtocols.end(), remote.protocol);

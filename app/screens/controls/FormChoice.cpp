@@ -86,6 +86,8 @@ private:
             gtk_box_pack_start(GTK_BOX(list), button, FALSE, FALSE, 0);
         }
         gtk_container_add(GTK_CONTAINER(m_popover), list);
+        if (AtkObject* accessible = gtk_widget_get_accessible(m_popover))
+            atk_object_set_role(accessible, ATK_ROLE_POPUP_MENU);
         gtk_widget_show_all(list);
         m_closedHandler = g_signal_connect(m_popover, "closed", G_CALLBACK(&ChoiceMenuNode::onClosed), this);
         g_object_set_data(G_OBJECT(widget()), "cv-choice-menu", m_popover);
@@ -146,6 +148,18 @@ private:
     ChoiceMenuProps m_props;
 };
 
+// What a choice row tells assistive technology after its label: the option shown beside it, then
+// what tells the row apart from others of the same label.
+std::optional<std::string> choiceDescription(const std::string& selected, const std::optional<std::string>& description)
+{
+    std::string text = selected;
+    if (description && !description->empty())
+        text += (text.empty() ? "" : ", ") + *description;
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
 class ChoiceRowState final : public ViewState<ChoiceRowView> {
 public:
     void dispose() override { *m_alive = false; }
@@ -201,7 +215,8 @@ public:
                                      change([this] { m_open = !m_open; });
                              },
                 .child = content,
-                .label = row.label },
+                .label = row.label,
+                .description = choiceDescription(selected, row.description) },
             ViewKey(key));
         ChoiceMenuProps menu;
         menu.options = row.options;

@@ -21,6 +21,10 @@ struct TapRegionFields {
     cv::ui::ViewRef child;
     std::optional<std::string> label;
     cv::ui::SemanticsRole role = cv::ui::SemanticsRole::button;
+    std::optional<std::string> description;
+    // The region only widens a control inside it for the pointer (a switch row around its switch):
+    // no focus stop, no node of its own for assistive technology, which meet the control itself.
+    bool pointerOnly = false;
 };
 class TapRegion final : public cv::ui::StatefulView {
 public:

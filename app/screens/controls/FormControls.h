@@ -77,6 +77,8 @@ struct EditableTextOptions {
     bool obscured = false;
     bool multiline = false;
     std::function<void(const std::string&)> onSubmitted {};
+    // The field's accessible description.
+    std::optional<std::string> description {};
 };
 // The style that makes a CVText an editable field: the change callback gets every edit; an obscured
 // field has a control that shows the characters.

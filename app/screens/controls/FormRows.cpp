@@ -47,7 +47,13 @@ CVBoxStyle editableTextStyle(const CVBoxStyle& style, std::function<void(const s
         copy.revealControl = RevealControl::toggle;
     copy.multiline = options.multiline;
     copy.onSubmitted = std::move(options.onSubmitted);
-    return style.copyWith(copy);
+    CVBoxStyle field = style.copyWith(copy);
+    if (!options.description)
+        return field;
+    // The semantic hint describes the field; only a new record sets it.
+    CVBoxStyle::Fields described = field.fields();
+    described.semanticHint = options.description;
+    return CVBoxStyle(std::move(described));
 }
 
 Color valueRowLabelColor(const ValueRow& row, const ColorScheme& scheme)
@@ -106,13 +112,16 @@ public:
     ViewRef build(ViewContext&) override
     {
         const auto& f = view().fields();
-        if (!m_focus)
-            m_focus = std::make_shared<FocusNode>("form-row:" + f.label.value_or(""));
         ProxyBehaviour behaviour;
         behaviour.onTap = [this] {
             if (!swipeTookPointer(context()))
                 run();
         };
+        behaviour.cursor = "pointer";
+        if (f.pointerOnly)
+            return makeView<ProxyView>(std::move(behaviour), f.child, view().key());
+        if (!m_focus)
+            m_focus = std::make_shared<FocusNode>("form-row:" + f.label.value_or(""));
         behaviour.onKey = [this](const KeyEvent& key) {
             if (key.logicalKey != Keys::enter && key.logicalKey != Keys::numpadEnter && key.logicalKey != Keys::space)
                 return false;
@@ -120,11 +129,11 @@ public:
                 run();
             return key.kind != KeyEventKind::up;
         };
-        behaviour.cursor = "pointer";
         behaviour.focusNode = m_focus;
         behaviour.focusRing = true;
         behaviour.semantics.role = f.role;
         behaviour.semantics.label = f.label;
+        behaviour.semantics.description = f.description;
         if (!m_activate)
             m_activate = std::make_shared<CallbackAction>([this](ViewContext&) { run(); });
         return makeView<ActionsScope>(ActionMap { { Intent::activate, m_activate }, { Intent::buttonActivate, m_activate } },
@@ -182,7 +191,11 @@ CVBoxStyle rowStyle(std::optional<double> opacity = std::nullopt)
 // The copy button of a copy row (and of a row with a copy text): the text on the clipboard, then "Copied".
 class CopyButtonView final : public StatelessView {
 public:
-    explicit CopyButtonView(std::string text) : m_text(std::move(text)) { }
+    explicit CopyButtonView(std::string text, std::optional<std::string> description = std::nullopt)
+        : m_text(std::move(text))
+        , m_description(std::move(description))
+    {
+    }
     ViewRef build(ViewContext& context) const override
     {
         ViewContext* self = &context;
@@ -193,11 +206,12 @@ public:
                 if (!alive.expired())
                     cv::spawn(copyAndNotify(*self, text));
             },
-            std::nullopt, 18 });
+            std::nullopt, 18, m_description });
     }
 
 private:
     std::string m_text;
+    std::optional<std::string> m_description;
 };
 
 class ValueRowView final : public StatelessView {
@@ -264,7 +278,8 @@ public:
         });
         if (!tappable)
             return content;
-        auto region = makeView<TapRegion>(TapRegionFields { .action = row.onTap, .child = content, .label = row.label }, keyOf(row.key));
+        auto region = makeView<TapRegion>(
+            TapRegionFields { .action = row.onTap, .child = content, .label = row.label, .description = row.description }, keyOf(row.key));
         // The detail is what a narrow row cuts first: the bubble carries it too.
         return cutOffTooltip(row.detail && !row.detail->empty() ? row.label + ": " + *row.detail : row.label, region);
     }
@@ -326,7 +341,7 @@ public:
         std::string switchKey = (row.key ? *row.key : row.label) + "/switch";
         auto content = makeView<CVBox>(CVBox::Fields {
             .children = { makeView<CVFlexible>(makeView<CVBox>(CVBox::Fields { .children = std::move(lines), .spacing = 2 })),
-                makeView<SwitchView>(SwitchProps { row.value, row.onChanged, row.label }, ViewKey(switchKey)) },
+                makeView<SwitchView>(SwitchProps { row.value, row.onChanged, row.label, row.footer.value_or("") }, ViewKey(switchKey)) },
             // Without a callback the whole row is dimmed, the switch with it.
             .style = rowStyle(enabled ? std::nullopt : std::optional<double>(0.4)),
             .layout = CVBoxLayout::row,
@@ -339,7 +354,7 @@ public:
         auto onChanged = row.onChanged;
         bool value = row.value;
         auto region = makeView<TapRegion>(
-            TapRegionFields { .action = [onChanged, value] { onChanged(!value); }, .child = content, .label = row.label, .role = SemanticsRole::none },
+            TapRegionFields { .action = [onChanged, value] { onChanged(!value); }, .child = content, .pointerOnly = true },
             keyOf(row.key));
         return cutOffTooltip(row.label, region);
     }
@@ -363,6 +378,7 @@ ViewRef textFieldRowView(const TextFieldRow& row)
             .error = row.error,
             .obscured = row.obscured,
             .onSubmitted = submit,
+            .description = row.description,
         });
     return makeView<CVText>(row.value, style, keyOf(row.key));
 }
@@ -374,6 +390,7 @@ ViewRef editableListItemView(const EditableListItem& item)
     props.placeholder = item.placeholder;
     props.onChanged = item.onChanged;
     props.label = item.label;
+    props.description = item.description.value_or("");
     props.frame = false;
     props.fontSize = 15;
     // The field is always the first child of one column, so it keeps its widget (focus and caret)
@@ -400,11 +417,12 @@ ViewRef inlineRowView(const InlineRow& row)
 
 ViewRef copyRowView(const CopyRow& row)
 {
-    auto remove = iconActionView(IconAction { std::string(kRemoveCircleIcon), localize("global.actions.delete"), row.onRemove, kFormRed, 24 });
+    // Both buttons are described by the entry they act on: a list has several of each.
+    auto remove = iconActionView(IconAction { std::string(kRemoveCircleIcon), localize("global.actions.delete"), row.onRemove, kFormRed, 24, row.text });
     ValueRow value;
     value.label = row.text;
     value.monospace = true;
-    auto copy = makeView<CopyButtonView>(row.text);
+    auto copy = makeView<CopyButtonView>(row.text, row.text);
     return makeView<CVBox>(CVBox::Fields {
         .children = { remove, makeView<CVFlexible>(makeView<ValueRowView>(value, std::nullopt, copy)) },
         .style = CVBoxStyle({ .padding = EdgeInsets { 4, 0, 0, 0 } }),
@@ -441,7 +459,7 @@ ViewRef iconActionView(const IconAction& action)
     auto box = makeView<CVBox>(CVBox::Fields { .child = glyph, .style = CVBoxStyle({ .centered = true, .minSize = Size { 48, 48 } }) });
     if (!action.onPressed)
         return makeView<ProxyView>(ProxyBehaviour { .semantics = Semantics { .role = SemanticsRole::image, .label = action.label, .enabled = false } }, box);
-    auto region = makeView<TapRegion>(TapRegionFields { .action = action.onPressed, .child = box, .label = action.label },
+    auto region = makeView<TapRegion>(TapRegionFields { .action = action.onPressed, .child = box, .label = action.label, .description = action.description },
         ViewKey(pressControlKey(action.label, std::nullopt)));
     return makeView<CVTooltip>(action.label, region);
 }

@@ -19,6 +19,9 @@
 
 #include <glib.h>
 
+#include <map>
+#include <set>
+
 namespace kestrine {
 
 using namespace cv::ui;
@@ -205,8 +208,26 @@ private:
     std::optional<std::string> m_footer;
 };
 
+// The view with the description put on every control of it that has none of its own.
+FormView describedView(FormView view, const std::string& description)
+{
+    std::visit(
+        [&description](auto& content) {
+            if constexpr (requires { content.description; }) {
+                if (!content.description)
+                    content.description = description;
+            }
+            if constexpr (std::is_same_v<std::decay_t<decltype(content)>, InlineRow>)
+                for (auto& item : content.items)
+                    item = describedView(std::move(item), description);
+        },
+        view.content);
+    return view;
+}
+
 // One item row of an editable list: built in its own context, so the item builder's state slots
-// belong to the row.
+// belong to the row. Its controls are described by the list's title and the item's place ("Through
+// the tunnel, 2 of 3"): every item has a Delete button, and its field is named after the list.
 class EditableListRow final : public StatelessView {
 public:
     EditableListRow(EditableListSection section, std::size_t index)
@@ -221,8 +242,9 @@ public:
         std::function<void()> remove;
         if (onRemove)
             remove = [onRemove, index] { onRemove(index); };
-        auto button = iconActionView(IconAction { std::string(kRemoveCircleIcon), localize("global.actions.delete"), remove, kFormRed, 24 });
-        ViewRef item = m_section.itemBuilder ? formView(m_section.itemBuilder(context, index)) : makeView<CVBox>(CVBox::Fields {});
+        std::string place = m_section.title + ", " + std::to_string(index + 1) + " of " + std::to_string(m_section.itemKeys.size());
+        auto button = iconActionView(IconAction { std::string(kRemoveCircleIcon), localize("global.actions.delete"), remove, kFormRed, 24, place });
+        ViewRef item = m_section.itemBuilder ? formView(describedView(m_section.itemBuilder(context, index), place)) : makeView<CVBox>(CVBox::Fields {});
         return makeView<CVBox>(CVBox::Fields {
             .children = { button, makeView<CVFlexible>(item) },
             .style = CVBoxStyle({ .padding = EdgeInsets { 4, 2, 16, 2 }, .backgroundColor = themeOf(context).colorScheme.surface,
@@ -250,19 +272,31 @@ ViewRef formSectionView(const FormSection& section)
     return makeView<SectionFrame>(section.title, std::move(rows), section.footer, std::move(key));
 }
 
+// The add row of a list, described by the list's title (a page may hold several lists).
 class AddRowView final : public StatelessView {
 public:
-    AddRowView(std::string label, FormAction onAdd, std::string key) : m_label(std::move(label)), m_onAdd(std::move(onAdd)), m_key(std::move(key)) { }
+    AddRowView(std::string label, FormAction onAdd, std::string key, std::string list)
+        : m_label(std::move(label))
+        , m_onAdd(std::move(onAdd))
+        , m_key(std::move(key))
+        , m_list(std::move(list))
+    {
+    }
     ViewRef build(ViewContext& context) const override
     {
         Color icon = m_onAdd ? formColor(kFormGreen) : disabledColor(themeOf(context).colorScheme);
-        return valueRowView(ValueRow { .key = m_key, .label = m_label, .leadingIcon = std::string(kAddCircleIcon), .onTap = m_onAdd }, icon);
+        std::optional<std::string> description;
+        if (!m_list.empty())
+            description = m_list;
+        return valueRowView(
+            ValueRow { .key = m_key, .label = m_label, .leadingIcon = std::string(kAddCircleIcon), .onTap = m_onAdd, .description = description }, icon);
     }
 
 private:
     std::string m_label;
     FormAction m_onAdd;
     std::string m_key;
+    std::string m_list;
 };
 
 ViewRef editableListSectionView(const EditableListSection& section)
@@ -276,7 +310,7 @@ ViewRef editableListSectionView(const EditableListSection& section)
             remove = [onRemove, i] { onRemove(i); };
         rows.push_back(makeView<SwipeToRemove>(makeView<EditableListRow>(section, i), remove, ViewKey(key)));
     }
-    rows.push_back(makeView<AddRowView>(section.addLabel, section.onAdd, section.key + "/add"));
+    rows.push_back(makeView<AddRowView>(section.addLabel, section.onAdd, section.key + "/add", section.title));
     std::optional<ViewKey> key;
     if (!section.key.empty())
         key = ViewKey(section.key);
@@ -502,8 +536,59 @@ ViewRef formSectionView(std::optional<std::string> title, std::vector<ViewRef> r
     return makeView<forms::SectionFrame>(std::move(title), std::move(rows), std::move(footer), std::move(viewKey));
 }
 
+namespace {
+
+// The label of a row that a reader meets as a control, none for the other kinds.
+std::optional<std::string> controlLabelOf(const FormView& view)
+{
+    return std::visit(
+        [](const auto& content) -> std::optional<std::string> {
+            using T = std::decay_t<decltype(content)>;
+            if constexpr (std::is_same_v<T, ValueRow> || std::is_same_v<T, TextFieldRow> || std::is_same_v<T, ChoiceRow> || std::is_same_v<T, SummaryRow>)
+                return content.label;
+            return std::nullopt;
+        },
+        view.content);
+}
+
+// Rows of several sections with the same label (the address of IPv4 and of IPv6, the public key of
+// the interface and of a peer) are described by their section's title, so a screen reader tells
+// them apart. An untitled section belongs to the titled one above it (IPv4's route lists follow
+// its address).
+void describeRepeatedLabels(SectionList& list)
+{
+    std::map<std::string, int> sections;
+    for (const auto& section : list.sections)
+        if (const auto* form = std::get_if<FormSection>(&section)) {
+            std::set<std::string> labels;
+            for (const auto& row : form->rows)
+                if (auto label = controlLabelOf(row))
+                    labels.insert(*label);
+            for (const auto& label : labels)
+                ++sections[label];
+        }
+    std::optional<std::string> group;
+    for (auto& section : list.sections) {
+        auto* form = std::get_if<FormSection>(&section);
+        if (!form) {
+            group = std::get<EditableListSection>(section).title;
+            continue;
+        }
+        if (form->title && !form->title->empty())
+            group = form->title;
+        if (!group)
+            continue;
+        for (auto& row : form->rows)
+            if (auto label = controlLabelOf(row); label && sections[*label] > 1)
+                row = forms::describedView(std::move(row), *group);
+    }
+}
+
+} // namespace
+
 ViewRef sectionListView(SectionList list, bool scrolls)
 {
+    describeRepeatedLabels(list);
     std::vector<ViewRef> sections;
     for (auto& section : list.sections)
         sections.push_back(sectionView(std::move(section)));

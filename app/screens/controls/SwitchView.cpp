@@ -27,9 +27,12 @@ public:
             gtk_switch_set_active(toggle, props.on);
         m_applying = false;
         gtk_widget_set_sensitive(widget(), bool(props.onChanged));
-        if (!props.label.empty())
-            if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
+        if (AtkObject* accessible = gtk_widget_get_accessible(widget())) {
+            if (!props.label.empty())
                 atk_object_set_name(accessible, props.label.c_str());
+            if (!props.description.empty())
+                atk_object_set_description(accessible, props.description.c_str());
+        }
     }
 
 private:

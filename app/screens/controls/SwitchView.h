@@ -15,6 +15,8 @@ struct SwitchProps {
     std::function<void(bool)> onChanged;
     // The accessible name.
     std::string label;
+    // The accessible description: what tells the switch apart from others of the same name.
+    std::string description;
 };
 
 class SwitchView final : public cv::ui::RenderView {

@@ -452,7 +452,8 @@ ViewRef PinnedProfileHeader::build(ViewContext& context) const
             .spacing = 12,
         });
         content = makeView<CVBox>(CVBox::Fields {
-            .children = { makeView<CVFlexible>(column), makeView<TunnelSwitchRow>(profile->id()) },
+            // The profile's row in the list has a switch of the same name.
+            .children = { makeView<CVFlexible>(column), makeView<TunnelSwitchRow>(profile->id(), "Pinned profile") },
             .layout = CVBoxLayout::row,
             .crossAlign = CVCrossAlign::center,
             .spacing = 12,

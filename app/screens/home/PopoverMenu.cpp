@@ -86,13 +86,18 @@ void PopoverMenu::open(GtkWidget* anchor, int x, int y, int width, int height, s
         gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(button), row);
-        if (AtkObject* accessible = gtk_widget_get_accessible(button))
+        if (AtkObject* accessible = gtk_widget_get_accessible(button)) {
             atk_object_set_name(accessible, item.label.c_str());
+            atk_object_set_role(accessible, ATK_ROLE_MENU_ITEM);
+        }
         g_object_set_data(G_OBJECT(button), "cv-menu-item", GSIZE_TO_POINTER(i + 1));
         g_signal_connect(button, "clicked", G_CALLBACK(&PopoverMenu::onItemClicked), this);
         gtk_container_add(GTK_CONTAINER(column), button);
     }
     gtk_container_add(GTK_CONTAINER(m_popover), column);
+    // A screen reader meets a menu of items, not a panel of buttons.
+    if (AtkObject* accessible = gtk_widget_get_accessible(m_popover))
+        atk_object_set_role(accessible, ATK_ROLE_POPUP_MENU);
     gtk_widget_show_all(column);
     g_signal_connect(m_popover, "closed", G_CALLBACK(forgetShown), nullptr);
     currentPopoverMenu() = m_popover;

@@ -1,6 +1,7 @@
 #pragma once
 // A pop-up menu of the window: a GtkPopover pointed at a spot of its anchor widget, one flat button
 // per item (an icon and a label; the label is the item's accessible name), dividers between groups.
+// Assistive technology reads it as a pop-up menu of menu items.
 // Choosing an item closes the menu, then runs the item's action.
 
 #include <functional>

@@ -267,7 +267,11 @@ ViewRef ProfileSummary::build(ViewContext& context) const
     });
 }
 
-TunnelSwitchRow::TunnelSwitchRow(std::string profileId) : m_profileId(std::move(profileId)) { }
+TunnelSwitchRow::TunnelSwitchRow(std::string profileId, std::string description)
+    : m_profileId(std::move(profileId))
+    , m_description(std::move(description))
+{
+}
 
 ViewRef TunnelSwitchRow::build(ViewContext& context) const
 {
@@ -278,6 +282,7 @@ ViewRef TunnelSwitchRow::build(ViewContext& context) const
     SwitchProps props;
     props.on = tunnelShownOn(*tunnel, *actions, m_profileId);
     props.label = profile ? profile->name() : "";
+    props.description = m_description;
     if (profile)
         props.onChanged = [flip = whileRowMounted(context, [p = *profile](ViewContext& page) {
             cv::spawn(runWithErrorAlert(page, [p] { return toggleProfileTunnel(p); }));
@@ -333,9 +338,10 @@ ViewRef ProfileListItem::build(ViewContext& context) const
             .style = CVBoxStyle({ .minSize = Size { 48, 48 } }),
             .align = CVAlign::center,
             .crossAlign = CVCrossAlign::center,
+            .key = ViewKey("tile-edit:" + m_profile.id()),
         }),
-        .name = "tile-edit:" + m_profile.id(),
         .label = editLabel,
+        .description = m_profile.name(),
         .radius = CornerRadii::all(24),
     });
     auto panel = makeView<CVBox>(CVBox::Fields {

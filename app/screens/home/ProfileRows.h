@@ -49,15 +49,17 @@ private:
 
 // The switch of the profile's tunnel: on while connected or connecting (or while a connect of it
 // waits), flipping it toggles the tunnel; disabled when no stored profile has the id. Named, and
-// with a tooltip, by the profile's name. Key "<id>/switch".
+// with a tooltip, by the profile's name; a description tells a second switch of the same profile
+// apart (the pinned header's). Key "<id>/switch".
 class TunnelSwitchRow final : public cv::ui::StatelessView {
 public:
-    explicit TunnelSwitchRow(std::string profileId);
+    explicit TunnelSwitchRow(std::string profileId, std::string description = "");
     const std::string& profileId() const { return m_profileId; }
     cv::ui::ViewRef build(cv::ui::ViewContext& context) const override;
 
 private:
     std::string m_profileId;
+    std::string m_description;
 };
 
 // The profile's menu around a child. Opening on a secondary tap: a secondary click or a long press

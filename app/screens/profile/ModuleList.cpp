@@ -541,6 +541,8 @@ private:
             addItems(list, m_props.settings);
         }
         gtk_container_add(GTK_CONTAINER(m_popover), list);
+        if (AtkObject* accessible = gtk_widget_get_accessible(m_popover))
+            atk_object_set_role(accessible, ATK_ROLE_POPUP_MENU);
         gtk_widget_show_all(list);
         m_closedHandler = g_signal_connect(m_popover, "closed", G_CALLBACK(&AddMenuNode::onClosed), this);
         g_object_set_data(G_OBJECT(widget()), "cv-add-module-menu", m_popover);

@@ -27,6 +27,9 @@ struct CVPressControlFields {
     // The control's name (its focus node is "control:" + name).
     std::optional<std::string> name;
     std::optional<std::string> label;
+    // What assistive technology reads after the name: what tells the control apart from others of
+    // the same name (the profile of a tile's edit button).
+    std::optional<std::string> description;
     // Announced as a button.
     bool button = true;
     std::optional<CornerRadii> radius;

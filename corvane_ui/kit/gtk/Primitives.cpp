@@ -548,6 +548,19 @@ namespace {
 
 constexpr gunichar kObscuringCharacter = 0x2022;
 
+// The field's accessible name and description, as the props give them (an empty one keeps what
+// the toolkit has).
+void nameAccessible(GtkWidget* widget, const EntryProps& props)
+{
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    if (!accessible)
+        return;
+    if (!props.label.empty())
+        atk_object_set_name(accessible, props.label.c_str());
+    if (!props.description.empty())
+        atk_object_set_description(accessible, props.description.c_str());
+}
+
 class EntryNode final : public WidgetNode {
 public:
     EntryNode() : WidgetNode(gtk_entry_new())
@@ -593,9 +606,7 @@ public:
         gtk_entry_set_input_purpose(entry, props.inputPurpose);
         gtk_entry_set_input_hints(entry, props.inputHints);
         setWidgetFocusNode(widget(), props.focusNode);
-        if (!props.label.empty())
-            if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
-                atk_object_set_name(accessible, props.label.c_str());
+        nameAccessible(widget(), props);
     }
 
 private:
@@ -671,9 +682,7 @@ public:
             m_minLines = props.minLines;
             updateMinHeight();
         }
-        if (!props.label.empty())
-            if (AtkObject* accessible = gtk_widget_get_accessible(widget()))
-                atk_object_set_name(accessible, props.label.c_str());
+        nameAccessible(widget(), props);
     }
 
 private:
@@ -828,6 +837,9 @@ public:
         , m_position(owner, GTK_SCROLLED_WINDOW(widget()))
     {
         gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget()), FALSE);
+        // No focus stop of its own (GTK's scrolled windows take the focus when nothing inside does):
+        // the page's keyboard scroll moves it, and an empty stop would tell a screen reader nothing.
+        gtk_widget_set_can_focus(widget(), FALSE);
         // The page's keyboard scroll owns the scroll keys: GTK's own bindings would swallow them
         // below it whenever the focus lies inside the scrolled window.
         g_signal_connect(widget(), "scroll-child", G_CALLBACK(&ScrollNode::onScrollChild), nullptr);

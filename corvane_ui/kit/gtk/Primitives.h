@@ -100,6 +100,8 @@ struct EntryProps {
     std::function<void(const std::string&)> onSubmitted;
     // The accessible name.
     std::string label;
+    // The accessible description: what tells the field apart from others of the same name.
+    std::string description;
     // What the input method is told of the text (entries only).
     GtkInputPurpose inputPurpose = GTK_INPUT_PURPOSE_FREE_FORM;
     GtkInputHints inputHints = GTK_INPUT_HINT_NONE;

@@ -584,6 +584,12 @@ AtkObject* accessible_ref_child(AtkObject* accessible, gint index)
     return ATK_OBJECT_CLASS(cv_proxy_accessible_parent_class)->ref_child(accessible, index);
 }
 
+bool isFocusStop(const cv::ui::ProxyBehaviour& behaviour)
+{
+    const auto& node = behaviour.focusNode;
+    return node && !node->disposed() && !node->isScope() && node->canRequestFocus() && !node->skipTraversal();
+}
+
 AtkStateSet* accessible_ref_state_set(AtkObject* accessible)
 {
     AtkStateSet* states = ATK_OBJECT_CLASS(cv_proxy_accessible_parent_class)->ref_state_set(accessible);
@@ -595,18 +601,31 @@ AtkStateSet* accessible_ref_state_set(AtkObject* accessible)
         atk_state_set_remove_state(states, ATK_STATE_ENABLED);
         atk_state_set_remove_state(states, ATK_STATE_SENSITIVE);
     }
-    if (behaviour.focusNode) {
+    // Only a focus stop is focusable: a scope never takes the focus, and a node that traversal skips
+    // (a page's keyboard scroll, a shortcut layer) holds it for its keys alone, as no control.
+    if (isFocusStop(behaviour))
         atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);
-        if (gtk_widget_has_focus(widget))
-            atk_state_set_add_state(states, ATK_STATE_FOCUSED);
-    }
+    else
+        atk_state_set_remove_state(states, ATK_STATE_FOCUSABLE);
+    if (behaviour.focusNode && gtk_widget_has_focus(widget))
+        atk_state_set_add_state(states, ATK_STATE_FOCUSED);
     return states;
+}
+
+// Whether the proxy's tap is an action of assistive technology: only a proxy that is a node of its
+// own (a role, a name, a description or a focus stop) offers it. A bare tap area only widens a
+// control inside it for the pointer (a form row around its switch), and a nameless panel offering
+// "click" would be a control no one can tell.
+bool offersTap(const cv::ui::ProxyBehaviour& behaviour)
+{
+    const auto& s = behaviour.semantics;
+    return behaviour.onTap && (s.role != cv::ui::SemanticsRole::none || s.label || s.description || isFocusStop(behaviour));
 }
 
 gboolean action_do(AtkAction* action, gint index)
 {
     GtkWidget* widget = widgetOf(ATK_OBJECT(action));
-    if (!widget || index != 0 || !proxyPrivOf(widget)->behaviour.onTap)
+    if (!widget || index != 0 || !offersTap(proxyPrivOf(widget)->behaviour))
         return FALSE;
     // Actions arrive from the accessibility bus; run the tap on the loop, not inside the call.
     g_object_ref(widget);
@@ -625,7 +644,7 @@ gboolean action_do(AtkAction* action, gint index)
 gint action_get_n_actions(AtkAction* action)
 {
     GtkWidget* widget = widgetOf(ATK_OBJECT(action));
-    return widget && proxyPrivOf(widget)->behaviour.onTap ? 1 : 0;
+    return widget && offersTap(proxyPrivOf(widget)->behaviour) ? 1 : 0;
 }
 
 const gchar* action_get_name(AtkAction* action, gint index)

@@ -69,7 +69,7 @@ void collect(ViewContext& context, std::vector<SemanticsNode>& out)
     if (auto* proxy = dynamic_cast<const ProxyView*>(&view)) {
         const auto& b = proxy->behaviour();
         const auto& s = b.semantics;
-        bool focusable = b.focusNode && !b.focusNode->disposed() && b.focusNode->canRequestFocus();
+        bool focusable = b.focusNode && !b.focusNode->disposed() && b.focusNode->canRequestFocus() && !b.focusNode->skipTraversal();
         bool shown = s.role != SemanticsRole::none || s.label || s.description || focusable || s.live != LiveRegion::off || !s.enabled || s.identifier;
         if (!shown) {
             if (!s.excludeChildren)

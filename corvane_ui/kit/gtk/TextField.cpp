@@ -144,6 +144,7 @@ public:
         props.obscured = f.obscured && !m_revealed;
         props.label = f.fieldLabel.value_or("");
         props.fontFamily = f.fontFamily.value_or("");
+        props.description = f.semanticHint.value_or("");
         if (!m_focus)
             m_focus = std::make_shared<FocusNode>(f.fieldLabel.value_or(""));
         props.focusNode = m_focus;

@@ -217,7 +217,7 @@ TEST_F(RowsInWindow, TheActiveTileIsHighlightedAndTooltipsSayWhatATapDoes)
     EXPECT_EQ(fillOf(tileA), fillOf(tileB)) << "no tunnel, no highlight";
     EXPECT_EQ(location(), "/");
 
-    tester.tap(std::string("cv-control:tile-edit:") + kIdA);
+    tester.tap(std::string("tile-edit:") + kIdA);
     tester.settle();
     EXPECT_EQ(location(), std::string("/profiles/") + kIdA) << "the info button edits";
 }

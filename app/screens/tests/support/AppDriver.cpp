@@ -1044,7 +1044,7 @@ void AppProcess::movePointer(int x, int y)
     runProgram({ "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y) });
 }
 
-bool AppProcess::click(const Node& node)
+bool AppProcess::click(const Node& node, int button)
 {
     auto box = settledExtents(node);
     if (!box || (*box)[0] < 0 || (*box)[1] < 0 || (*box)[2] <= 0 || (*box)[3] <= 0)
@@ -1052,7 +1052,7 @@ bool AppProcess::click(const Node& node)
     if (auto id = windowIdOf())
         runProgram({ "xdotool", "windowfocus", "--sync", *id });
     movePointer((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2);
-    return runProgram({ "xdotool", "click", "1" }).has_value();
+    return runProgram({ "xdotool", "click", std::to_string(button) }).has_value();
 }
 
 bool AppProcess::clickWith(const std::string& modifier, const Node& node)

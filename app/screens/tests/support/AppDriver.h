@@ -168,8 +168,9 @@ public:
     void movePointer(int x, int y);
     // Focuses the app's window, moves the pointer to the centre of the node's on-screen extents once
     // they have stayed put for 60 ms (at most 1 s, scaled) and clicks the primary button there; false when
-    // the node has no extents. clickWith, scrollWheel and drag aim the same way.
-    bool click(const Node& node);
+    // the node has no extents. clickWith, scrollWheel and drag aim the same way. `button` 3 is the
+    // secondary one (a context menu).
+    bool click(const Node& node, int button = 1);
     // The same click with a modifier key held ("ctrl", "shift"), as a user extends a selection.
     bool clickWith(const std::string& modifier, const Node& node);
     // Waits for the shown node by accessible id and clicks it; false when it never shows.
