@@ -1,8 +1,7 @@
 #include "app/tunnel/ArchiveImport.h"
 
 #include "app/tunnel/ConfigurationImport.h"
-
-#include <zip.h>
+#include "app/tunnel/ZipLibrary.h"
 
 #include <cstring>
 #include <memory>
@@ -17,10 +16,10 @@ cv::FormatError notZip()
 }
 
 struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_t* archive) const { zipLibrary().zip_discard(archive); }
 };
 struct EntryCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    void operator()(zip_file_t* file) const { zipLibrary().zip_fclose(file); }
 };
 
 bool hasZipSignature(const cv::Bytes& bytes)
@@ -35,13 +34,13 @@ bool hasZipSignature(const cv::Bytes& bytes)
 std::unique_ptr<zip_t, ArchiveCloser> openArchive(const cv::Bytes& bytes)
 {
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
+    zipLibrary().zip_error_init(&error);
+    zip_source_t* source = zipLibrary().zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source ? zipLibrary().zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zipLibrary().zip_error_fini(&error);
     if (!archive) {
         if (source)
-            zip_source_free(source);
+            zipLibrary().zip_source_free(source);
         throw notZip();
     }
     return std::unique_ptr<zip_t, ArchiveCloser>(archive);
@@ -70,7 +69,7 @@ bool isSkipped(std::string_view path, std::string_view fileName)
 // unpacked sizes together stay within the declared total.
 cv::Bytes unpackEntry(zip_t* archive, zip_uint64_t index, std::size_t declaredSize, const std::string& fileName)
 {
-    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
+    std::unique_ptr<zip_file_t, EntryCloser> file(zipLibrary().zip_fopen_index(archive, index, 0));
     if (!file)
         throw notZip();
     cv::Bytes content;
@@ -78,7 +77,7 @@ cv::Bytes unpackEntry(zip_t* archive, zip_uint64_t index, std::size_t declaredSi
     std::uint8_t buffer[65536];
     for (;;) {
         std::size_t room = declaredSize + 1 - content.size();
-        zip_int64_t n = zip_fread(file.get(), buffer, std::min<std::size_t>(sizeof buffer, room));
+        zip_int64_t n = zipLibrary().zip_fread(file.get(), buffer, std::min<std::size_t>(sizeof buffer, room));
         if (n < 0)
             throw notZip();
         if (n == 0)
@@ -97,7 +96,7 @@ std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes)
     if (!hasZipSignature(bytes))
         throw notZip();
     auto archive = openArchive(bytes);
-    zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    zip_int64_t entries = zipLibrary().zip_get_num_entries(archive.get(), 0);
     if (entries < 0)
         throw notZip();
 
@@ -106,10 +105,10 @@ std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes)
     std::uint64_t declaredTotal = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(entries); ++index) {
         zip_stat_t stat;
-        zip_stat_init(&stat);
+        zipLibrary().zip_stat_init(&stat);
         // Without ZIP_FL_ENC_RAW the name comes in UTF-8: as it is when the entry is flagged UTF-8 (or
         // already is valid UTF-8), else converted from CP437, the code page of archives without the flag.
-        if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !stat.name)
+        if (zipLibrary().zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !stat.name)
             throw notZip();
         std::string path = cv::sanitizeUtf8(stat.name);
         if (path.ends_with('/'))
