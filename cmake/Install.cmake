@@ -153,6 +153,18 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # What the helper runs and how the client starts it; wireguard-go where the kernel has no WireGuard.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, polkitd, iproute2, wireguard-tools")
+# The libraries opened on first use (cmake/RuntimeLibraries.cmake) are no link of any installed file,
+# so dpkg-shlibdeps cannot see them: the packages that hold them are named here.
+get_property(kst_runtime_files GLOBAL PROPERTY CV_RUNTIME_LIBRARY_FILES)
+find_program(KST_DPKG_QUERY dpkg-query)
+if(KST_DPKG_QUERY)
+  foreach(file ${kst_runtime_files})
+    execute_process(COMMAND "${KST_DPKG_QUERY}" -S "${file}" OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
+    if(status EQUAL 0 AND owner MATCHES "^([^:,]+)")
+      string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-go, openvpn")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KESTRINE_SITE_URL}")
 set(CPACK_GENERATOR "DEB")

@@ -216,14 +216,28 @@ cv::Task<void> loadPreferences()
     logWarning("Unable to read preferences: " + cv::errorText(failure));
 }
 
+using FoundProfiles = std::vector<std::optional<Profile>>;
+
+// Reads one stored profile and parses it on a worker: a large folder's profiles parse side by side
+// while the loop only collects them.
+cv::Task<void> readOneProfile(std::shared_ptr<DocumentStore> store, std::string key, std::size_t index,
+    std::shared_ptr<FoundProfiles> found)
+{
+    auto read = store->read(key);
+    cv::Bytes bytes = co_await read;
+    auto parsing = cv::runOnWorker([key, bytes = std::move(bytes)] { return profileOfStoredFile(key, bytes); });
+    Profile profile = co_await parsing;
+    (*found)[index] = std::move(profile);
+}
+
 cv::Task<StoredProfiles> readStoredProfiles()
 {
     auto listing = listJsonKeys(std::string(kProfilesFolder));
     auto keys = co_await listing;
-    auto found = std::make_shared<std::vector<std::optional<Profile>>>(keys->size());
-    auto reading = readEachDocument(keys, [keys, found](std::size_t index, const cv::Bytes& bytes) {
-        (*found)[index] = profileOfStoredFile((*keys)[index], bytes);
-    });
+    auto found = std::make_shared<FoundProfiles>(keys->size());
+    auto store = documentStore();
+    auto reading = cv::settleEachBounded(keys->size(), kDocumentsInFlight,
+        [store, keys, found](std::size_t index) { return readOneProfile(store, (*keys)[index], index, found); });
     std::vector<std::exception_ptr> failures = co_await reading;
     StoredProfiles stored;
     for (std::size_t i = 0; i < keys->size(); ++i) {

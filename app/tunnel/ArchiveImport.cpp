@@ -1,8 +1,7 @@
 #include "app/tunnel/ArchiveImport.h"
 
 #include "app/tunnel/ConfigurationImport.h"
-
-#include <zip.h>
+#include "app/tunnel/ZipLibrary.h"
 
 #include <cstring>
 #include <memory>
@@ -19,10 +18,10 @@ cv::FormatError notZip()
 }
 
 struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_t* archive) const { zipLibrary().zip_discard(archive); }
 };
 struct EntryCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    void operator()(zip_file_t* file) const { zipLibrary().zip_fclose(file); }
 };
 
 bool hasZipSignature(const cv::Bytes& bytes)
@@ -37,13 +36,13 @@ bool hasZipSignature(const cv::Bytes& bytes)
 std::unique_ptr<zip_t, ArchiveCloser> openArchive(const cv::Bytes& bytes)
 {
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
+    zipLibrary().zip_error_init(&error);
+    zip_source_t* source = zipLibrary().zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source ? zipLibrary().zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zipLibrary().zip_error_fini(&error);
     if (!archive) {
         if (source)
-            zip_source_free(source);
+            zipLibrary().zip_source_free(source);
         throw notZip();
     }
     return std::unique_ptr<zip_t, ArchiveCloser>(archive);
@@ -90,14 +89,14 @@ std::string latin1ToUtf8(std::string_view bytes)
 // not UTF-8 is Latin-1. None when the entry has no name.
 std::optional<std::string> entryName(zip_t* archive, zip_uint64_t index)
 {
-    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    const char* raw = zipLibrary().zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     if (!raw)
         return std::nullopt;
     std::string bytes = raw;
     if (cv::sanitizeUtf8(bytes) == bytes)
         return bytes;
     // Strictly read, a name is UTF-8 when flagged and CP437 otherwise; a flagged one is its bytes.
-    const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    const char* strict = zipLibrary().zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
     if (!strict)
         return std::nullopt;
     std::string oemOrFlagged = strict;
@@ -105,7 +104,7 @@ std::optional<std::string> entryName(zip_t* archive, zip_uint64_t index)
         return cv::sanitizeUtf8(bytes);
     zip_uint8_t system = ZIP_OPSYS_DEFAULT;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+    if (zipLibrary().zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
         return std::nullopt;
     switch (system) {
     case ZIP_OPSYS_DOS:
@@ -123,7 +122,7 @@ std::optional<std::string> entryName(zip_t* archive, zip_uint64_t index)
 // unpacked sizes together stay within the declared total.
 cv::Bytes unpackEntry(zip_t* archive, zip_uint64_t index, std::size_t declaredSize, const std::string& fileName)
 {
-    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
+    std::unique_ptr<zip_file_t, EntryCloser> file(zipLibrary().zip_fopen_index(archive, index, 0));
     if (!file)
         throw notZip();
     cv::Bytes content;
@@ -131,7 +130,7 @@ cv::Bytes unpackEntry(zip_t* archive, zip_uint64_t index, std::size_t declaredSi
     std::uint8_t buffer[65536];
     for (;;) {
         std::size_t room = declaredSize + 1 - content.size();
-        zip_int64_t n = zip_fread(file.get(), buffer, std::min<std::size_t>(sizeof buffer, room));
+        zip_int64_t n = zipLibrary().zip_fread(file.get(), buffer, std::min<std::size_t>(sizeof buffer, room));
         if (n < 0)
             throw notZip();
         if (n == 0)
@@ -150,7 +149,7 @@ std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes)
     if (!hasZipSignature(bytes))
         throw notZip();
     auto archive = openArchive(bytes);
-    zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    zip_int64_t entries = zipLibrary().zip_get_num_entries(archive.get(), 0);
     if (entries < 0)
         throw notZip();
 
@@ -159,8 +158,8 @@ std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes)
     std::uint64_t declaredTotal = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(entries); ++index) {
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !stat.name)
+        zipLibrary().zip_stat_init(&stat);
+        if (zipLibrary().zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !stat.name)
             throw notZip();
         std::optional<std::string> name = entryName(archive.get(), index);
         if (!name)

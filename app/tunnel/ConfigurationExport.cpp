@@ -2,13 +2,12 @@
 
 #include "app/model/ProfilesState.h"
 #include "app/tunnel/LinuxTunnelController.h"
+#include "app/tunnel/ZipLibrary.h"
 
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/bindings/Share.h"
 #include "corvane_core/support/Files.h"
 #include "corvane_core/support/TextTrim.h"
-
-#include <zip.h>
 
 #include <set>
 #include <sys/stat.h>
@@ -40,8 +39,8 @@ std::size_t sequenceLength(unsigned char lead)
 
 [[noreturn]] void archiveFailure(zip_error_t* error)
 {
-    std::string message = std::string("Cannot write the archive: ") + zip_error_strerror(error);
-    zip_error_fini(error);
+    std::string message = std::string("Cannot write the archive: ") + zipLibrary().zip_error_strerror(error);
+    zipLibrary().zip_error_fini(error);
     throw cv::StateError(message);
 }
 
@@ -60,13 +59,13 @@ cv::Bytes emptyArchive()
 cv::Bytes readSource(zip_source_t* source)
 {
     cv::Bytes bytes;
-    if (zip_source_open(source) != 0)
+    if (zipLibrary().zip_source_open(source) != 0)
         throw cv::StateError("Cannot read the written archive");
     std::uint8_t buffer[65536];
     zip_int64_t n;
-    while ((n = zip_source_read(source, buffer, sizeof buffer)) > 0)
+    while ((n = zipLibrary().zip_source_read(source, buffer, sizeof buffer)) > 0)
         bytes.insert(bytes.end(), buffer, buffer + n);
-    zip_source_close(source);
+    zipLibrary().zip_source_close(source);
     if (n < 0)
         throw cv::StateError("Cannot read the written archive");
     return bytes;
@@ -141,53 +140,53 @@ cv::Bytes exportAllToZip(const std::vector<ConfigurationExport>& exports)
     std::vector<std::string> names = exportEntryNames(exports);
 
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zipLibrary().zip_error_init(&error);
+    zip_source_t* buffer = zipLibrary().zip_source_buffer_create(nullptr, 0, 0, &error);
     if (!buffer)
         archiveFailure(&error);
     // Kept past zip_close, which writes the archive into it.
-    zip_source_keep(buffer);
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    zipLibrary().zip_source_keep(buffer);
+    zip_t* archive = zipLibrary().zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
     if (!archive) {
-        zip_source_free(buffer);
+        zipLibrary().zip_source_free(buffer);
         archiveFailure(&error);
     }
-    zip_error_fini(&error);
+    zipLibrary().zip_error_fini(&error);
 
     auto abandon = [&] {
-        std::string message = std::string("Cannot write the archive: ") + zip_strerror(archive);
-        zip_discard(archive);
-        zip_source_free(buffer);
+        std::string message = std::string("Cannot write the archive: ") + zipLibrary().zip_strerror(archive);
+        zipLibrary().zip_discard(archive);
+        zipLibrary().zip_source_free(buffer);
         throw cv::StateError(message);
     };
     for (std::size_t i = 0; i < exports.size(); ++i) {
         const std::string& text = exports[i].text;
         // The texts outlive zip_close, which reads them.
-        zip_source_t* content = zip_source_buffer(archive, text.data(), text.size(), 0);
+        zip_source_t* content = zipLibrary().zip_source_buffer(archive, text.data(), text.size(), 0);
         if (!content)
             abandon();
-        zip_int64_t index = zip_file_add(archive, names[i].c_str(), content, ZIP_FL_ENC_UTF_8);
+        zip_int64_t index = zipLibrary().zip_file_add(archive, names[i].c_str(), content, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
-            zip_source_free(content);
+            zipLibrary().zip_source_free(content);
             abandon();
         }
         auto entry = static_cast<zip_uint64_t>(index);
         // Owner-only (0600), not the usual 0644: every entry holds a private key or credentials, and
         // an unzip keeps the mode.
-        if (zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(S_IFREG | 0600) << 16) != 0
-            || zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, 0) != 0)
+        if (zipLibrary().zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(S_IFREG | 0600) << 16) != 0
+            || zipLibrary().zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, 0) != 0)
             abandon();
     }
-    if (zip_close(archive) != 0)
+    if (zipLibrary().zip_close(archive) != 0)
         abandon();
     cv::Bytes bytes;
     try {
         bytes = readSource(buffer);
     } catch (...) {
-        zip_source_free(buffer);
+        zipLibrary().zip_source_free(buffer);
         throw;
     }
-    zip_source_free(buffer);
+    zipLibrary().zip_source_free(buffer);
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include "app/model/Localization.h"
 
 #include "corvane_core/storage/FileStorage.h"
+#include "corvane_core/support/RuntimeLibrary.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <zbar.h>
@@ -189,25 +190,58 @@ std::vector<std::uint8_t> inverted(std::vector<std::uint8_t> grey)
     return grey;
 }
 
+// ZBar's functions, opened the first time a picture is scanned.
+#define CV_ZBAR_FUNCTIONS(X)                                                                                           \
+    X(zbar_image_scanner_create)                                                                                       \
+    X(zbar_image_scanner_destroy)                                                                                      \
+    X(zbar_image_scanner_set_config)                                                                                   \
+    X(zbar_image_create)                                                                                               \
+    X(zbar_image_destroy)                                                                                              \
+    X(zbar_image_set_format)                                                                                           \
+    X(zbar_image_set_size)                                                                                             \
+    X(zbar_image_set_data)                                                                                             \
+    X(zbar_scan_image)                                                                                                 \
+    X(zbar_image_first_symbol)                                                                                         \
+    X(zbar_symbol_next)                                                                                                \
+    X(zbar_symbol_get_type)                                                                                            \
+    X(zbar_symbol_get_data)                                                                                            \
+    X(zbar_symbol_get_data_length)
+
+// zbar.h declares its C functions in namespace zbar when compiled as C++.
+#define CV_ZBAR_FIELD(function) decltype(&zbar::function) function = nullptr;
+#define CV_ZBAR_BIND(function) table.function = reinterpret_cast<decltype(&zbar::function)>(library.symbol(#function));
+
+struct ZbarLibrary {
+    CV_ZBAR_FUNCTIONS(CV_ZBAR_FIELD)
+};
+
+const ZbarLibrary& zbarLibrary()
+{
+    static const ZbarLibrary table = cv::loadRuntimeLibrary<ZbarLibrary>(CV_ZBAR_SONAME,
+        [](ZbarLibrary& table, const cv::RuntimeLibrary& library) { CV_ZBAR_FUNCTIONS(CV_ZBAR_BIND) });
+    return table;
+}
+
 std::optional<std::string> scanQr(const std::vector<std::uint8_t>& grey, int width, int height)
 {
-    std::unique_ptr<zbar_image_scanner_t, void (*)(zbar_image_scanner_t*)> scanner(zbar_image_scanner_create(),
-        zbar_image_scanner_destroy);
-    zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-    zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
-    std::unique_ptr<zbar_image_t, void (*)(zbar_image_t*)> image(zbar_image_create(), zbar_image_destroy);
-    zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
-    zbar_image_set_size(image.get(), static_cast<unsigned>(width), static_cast<unsigned>(height));
+    const ZbarLibrary& api = zbarLibrary();
+    std::unique_ptr<zbar_image_scanner_t, void (*)(zbar_image_scanner_t*)> scanner(api.zbar_image_scanner_create(),
+        api.zbar_image_scanner_destroy);
+    api.zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+    api.zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+    api.zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
+    std::unique_ptr<zbar_image_t, void (*)(zbar_image_t*)> image(api.zbar_image_create(), api.zbar_image_destroy);
+    api.zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
+    api.zbar_image_set_size(image.get(), static_cast<unsigned>(width), static_cast<unsigned>(height));
     // The scanner only reads the pixels, which stay ours.
-    zbar_image_set_data(image.get(), grey.data(), grey.size(), nullptr);
-    if (zbar_scan_image(scanner.get(), image.get()) <= 0)
+    api.zbar_image_set_data(image.get(), grey.data(), grey.size(), nullptr);
+    if (api.zbar_scan_image(scanner.get(), image.get()) <= 0)
         return std::nullopt;
-    for (const zbar_symbol_t* symbol = zbar_image_first_symbol(image.get()); symbol; symbol = zbar_symbol_next(symbol)) {
-        if (zbar_symbol_get_type(symbol) != ZBAR_QRCODE)
+    for (const zbar_symbol_t* symbol = api.zbar_image_first_symbol(image.get()); symbol; symbol = api.zbar_symbol_next(symbol)) {
+        if (api.zbar_symbol_get_type(symbol) != ZBAR_QRCODE)
             continue;
-        const char* data = zbar_symbol_get_data(symbol);
-        unsigned length = zbar_symbol_get_data_length(symbol);
+        const char* data = api.zbar_symbol_get_data(symbol);
+        unsigned length = api.zbar_symbol_get_data_length(symbol);
         return cv::sanitizeUtf8(std::string_view(data ? data : "", data ? length : 0));
     }
     return std::nullopt;

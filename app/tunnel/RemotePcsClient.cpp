@@ -4,8 +4,7 @@
 
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/TextTrim.h"
-
-#include <curl/curl.h>
+#include "corvane_core/transport/CurlLibrary.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,16 +26,16 @@ bool isJsonContentType(std::string_view contentType)
 }
 
 struct CurlHandle {
-    CURL* handle = curl_easy_init();
+    CURL* handle = cv::curlLibrary().curl_easy_init();
     curl_slist* headers = nullptr;
     ~CurlHandle()
     {
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(handle);
+        cv::curlLibrary().curl_slist_free_all(headers);
+        cv::curlLibrary().curl_easy_cleanup(handle);
     }
     void addHeader(const std::string& line)
     {
-        curl_slist* grown = curl_slist_append(headers, line.c_str());
+        curl_slist* grown = cv::curlLibrary().curl_slist_append(headers, line.c_str());
         if (!grown)
             throw std::bad_alloc();
         headers = grown;
@@ -67,53 +66,54 @@ size_t collectBody(char* data, size_t size, size_t count, void* user)
 // The blocking exchange; runs on a worker.
 RemotePcsHttpReply exchange(const RemotePcsHttpRequest& request, const RemotePcsHttpClient::Options& options)
 {
+    const auto& api = cv::curlLibrary();
     CurlHandle curl;
     if (!curl.handle)
         throw RemotePcsHttpFailure("libcurl: cannot make a handle");
     char problem[CURL_ERROR_SIZE] = {};
     Received received;
     CURL* h = curl.handle;
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, problem);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    api.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, problem);
+    api.curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    api.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    api.curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     // The bearer token and the connection bodies must never reach a proxy named by the environment.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.receiveTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collectBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+    api.curl_easy_setopt(h, CURLOPT_PROXY, "");
+    api.curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    api.curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api.curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    api.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+    api.curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.receiveTimeout.count()));
+    api.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collectBody);
+    api.curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
 
     curl.addHeader("Authorization: " + request.authorization);
     curl.addHeader("Expect:");
     if (request.jsonBody) {
         curl.addHeader("Content-Type: application/json");
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.jsonBody->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.jsonBody->c_str());
+        api.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.jsonBody->size()));
+        api.curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.jsonBody->c_str());
     } else if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+        api.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+        api.curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
     if (request.method == "GET" && !request.jsonBody)
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        api.curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     else if (request.method != "POST")
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
+        api.curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = api.curl_easy_perform(h);
     if (code != CURLE_OK) {
-        std::string message = received.tooLarge ? "reply is too large" : problem[0] ? problem : curl_easy_strerror(code);
+        std::string message = received.tooLarge ? "reply is too large" : problem[0] ? problem : api.curl_easy_strerror(code);
         throw RemotePcsHttpFailure("libcurl: " + message);
     }
     RemotePcsHttpReply reply;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+    api.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     const char* contentType = nullptr;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
+    api.curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
     reply.bodyIsJson = contentType && isJsonContentType(contentType);
     if (reply.bodyIsJson) {
         try {
@@ -198,7 +198,7 @@ std::string remotePcsPath(std::initializer_list<std::string_view> segments)
 cv::Task<RemotePcsHttpReply> RemotePcsHttpClient::send(RemotePcsHttpRequest request) const
 {
     static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(curlReady, [] { cv::curlLibrary().curl_global_init(CURL_GLOBAL_DEFAULT); });
     return cv::runOnWorker([request = std::move(request), options = m_options] { return exchange(request, options); }, cv::WorkerLane::blocking);
 }
 

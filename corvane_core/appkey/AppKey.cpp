@@ -3,6 +3,7 @@
 #include "corvane_core/support/Bytes.h"
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/Files.h"
+#include "corvane_core/support/RuntimeLibrary.h"
 
 #include <openssl/evp.h>
 
@@ -15,6 +16,30 @@ namespace {
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 constexpr const char* kWrappedKeyPrefix = "cv1:";
+
+// libcrypto's cipher functions, opened the first time a value is sealed or opened.
+#define CV_CRYPTO_FUNCTIONS(X)                                                                                         \
+    X(EVP_CIPHER_CTX_new)                                                                                              \
+    X(EVP_CIPHER_CTX_free)                                                                                             \
+    X(EVP_CIPHER_CTX_ctrl)                                                                                             \
+    X(EVP_aes_256_gcm)                                                                                                 \
+    X(EVP_EncryptInit_ex)                                                                                              \
+    X(EVP_EncryptUpdate)                                                                                               \
+    X(EVP_EncryptFinal_ex)                                                                                             \
+    X(EVP_DecryptInit_ex)                                                                                              \
+    X(EVP_DecryptUpdate)                                                                                               \
+    X(EVP_DecryptFinal_ex)
+
+struct CryptoLibrary {
+    CV_CRYPTO_FUNCTIONS(CV_RUNTIME_FIELD)
+};
+
+const CryptoLibrary& crypto()
+{
+    static const CryptoLibrary table = loadRuntimeLibrary<CryptoLibrary>(CV_CRYPTO_SONAME,
+        [](CryptoLibrary& table, const RuntimeLibrary& library) { CV_CRYPTO_FUNCTIONS(CV_RUNTIME_BIND) });
+    return table;
+}
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -37,18 +62,18 @@ std::string sealValue(const CVAppKey& key, const std::string& text)
     Bytes nonce = key.nonce();
     if (nonce.size() != kNonceBytes)
         throw StateError("The nonce source gave the wrong number of bytes.");
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    CipherContext ctx(crypto().EVP_CIPHER_CTX_new(), crypto().EVP_CIPHER_CTX_free);
     Bytes out(kNonceBytes + text.size() + kTagBytes);
     std::copy(nonce.begin(), nonce.end(), out.begin());
     int length = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1
-        && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) == 1
-        && EVP_EncryptUpdate(ctx.get(), out.data() + kNonceBytes, &length, reinterpret_cast<const unsigned char*>(text.data()),
+    bool ok = ctx && crypto().EVP_EncryptInit_ex(ctx.get(), crypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1
+        && crypto().EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) == 1
+        && crypto().EVP_EncryptUpdate(ctx.get(), out.data() + kNonceBytes, &length, reinterpret_cast<const unsigned char*>(text.data()),
                static_cast<int>(text.size())) == 1;
     int finalLength = 0;
-    ok = ok && EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceBytes + length, &finalLength) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), out.data() + kNonceBytes + text.size()) == 1;
+    ok = ok && crypto().EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceBytes + length, &finalLength) == 1
+        && crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), out.data() + kNonceBytes + text.size()) == 1;
     if (!ok)
         throw StateError("AES-GCM sealing failed.");
     return kWrappedKeyPrefix + base64Encode(out);
@@ -63,19 +88,19 @@ std::optional<std::string> openSealedValue(const CVAppKey& key, const std::strin
         if (!bytes || bytes->size() < kNonceBytes + kTagBytes)
             return std::nullopt;
         std::size_t cipherLength = bytes->size() - kNonceBytes - kTagBytes;
-        CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+        CipherContext ctx(crypto().EVP_CIPHER_CTX_new(), crypto().EVP_CIPHER_CTX_free);
         std::string plain(cipherLength, '\0');
         int length = 0;
         Bytes tag(bytes->end() - kTagBytes, bytes->end());
-        bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-            && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1
-            && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), bytes->data()) == 1
-            && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, bytes->data() + kNonceBytes,
+        bool ok = ctx && crypto().EVP_DecryptInit_ex(ctx.get(), crypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+            && crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1
+            && crypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), bytes->data()) == 1
+            && crypto().EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, bytes->data() + kNonceBytes,
                    static_cast<int>(cipherLength)) == 1
-            && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) == 1;
+            && crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) == 1;
         int finalLength = 0;
         unsigned char scratch[16];
-        ok = ok && EVP_DecryptFinal_ex(ctx.get(), scratch, &finalLength) == 1;
+        ok = ok && crypto().EVP_DecryptFinal_ex(ctx.get(), scratch, &finalLength) == 1;
         if (!ok || !isStrictUtf8(plain))
             return std::nullopt;
         return plain;

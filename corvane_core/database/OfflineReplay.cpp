@@ -1,10 +1,9 @@
 #include "corvane_core/database/OfflineReplay.h"
 
+#include "corvane_core/database/SqliteLibrary.h"
 #include "corvane_core/logging/Logger.h"
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/Files.h"
-
-#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,17 +21,17 @@ Broadcast<CVNetworkStatus>& connectivityStatus()
 
 OfflineStore::OfflineStore(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) { }
 
-OfflineStore::~OfflineStore() { sqlite3_close_v2(m_db); }
+OfflineStore::~OfflineStore() { sqliteLibrary().sqlite3_close_v2(m_db); }
 
 namespace {
 
 sqlite3* openDatabase(const std::string& name)
 {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqliteLibrary().sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
-        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close_v2(db);
+        std::string message = db ? sqliteLibrary().sqlite3_errmsg(db) : sqliteLibrary().sqlite3_errstr(rc);
+        sqliteLibrary().sqlite3_close_v2(db);
         throw StateError("Cannot open the offline store " + name + ": " + message);
     }
     return db;
@@ -41,9 +40,9 @@ sqlite3* openDatabase(const std::string& name)
 void run(sqlite3* db, const char* statement)
 {
     char* error = nullptr;
-    if (sqlite3_exec(db, statement, nullptr, nullptr, &error) != SQLITE_OK) {
+    if (sqliteLibrary().sqlite3_exec(db, statement, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : "unknown error";
-        sqlite3_free(error);
+        sqliteLibrary().sqlite3_free(error);
         throw StateError(std::string("SQLite refused \"") + statement + "\": " + message);
     }
 }
@@ -67,7 +66,7 @@ std::shared_ptr<OfflineStore> OfflineStore::openFile(const std::string& path)
     try {
         applySettings(db);
     } catch (...) {
-        sqlite3_close_v2(db);
+        sqliteLibrary().sqlite3_close_v2(db);
         throw;
     }
     return std::shared_ptr<OfflineStore>(new OfflineStore(db, path));
@@ -87,28 +86,28 @@ std::string OfflineStore::pragma(const std::string& name) const
             throw ArgumentError("Not a pragma name", std::string("name"), name);
     sqlite3_stmt* statement = nullptr;
     std::string sql = "PRAGMA " + name + ";";
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-        throw StateError(std::string("SQLite refused ") + sql + ": " + sqlite3_errmsg(m_db));
+    if (sqliteLibrary().sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw StateError(std::string("SQLite refused ") + sql + ": " + sqliteLibrary().sqlite3_errmsg(m_db));
     std::string out;
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-        auto* text = sqlite3_column_text(statement, 0);
+    if (sqliteLibrary().sqlite3_step(statement) == SQLITE_ROW) {
+        auto* text = sqliteLibrary().sqlite3_column_text(statement, 0);
         out = text ? reinterpret_cast<const char*>(text) : "";
     }
-    sqlite3_finalize(statement);
+    sqliteLibrary().sqlite3_finalize(statement);
     return out;
 }
 
 void OfflineStore::execute(const std::string& sql, const std::vector<std::string>& parameters)
 {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-        throw StateError(std::string("SQLite refused the statement: ") + sqlite3_errmsg(m_db));
+    if (sqliteLibrary().sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw StateError(std::string("SQLite refused the statement: ") + sqliteLibrary().sqlite3_errmsg(m_db));
     for (std::size_t i = 0; i < parameters.size(); ++i)
-        sqlite3_bind_text(statement, static_cast<int>(i + 1), parameters[i].c_str(), -1, SQLITE_TRANSIENT);
+        sqliteLibrary().sqlite3_bind_text(statement, static_cast<int>(i + 1), parameters[i].c_str(), -1, SQLITE_TRANSIENT);
     int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) { }
-    std::string message = rc == SQLITE_DONE ? "" : sqlite3_errmsg(m_db);
-    sqlite3_finalize(statement);
+    while ((rc = sqliteLibrary().sqlite3_step(statement)) == SQLITE_ROW) { }
+    std::string message = rc == SQLITE_DONE ? "" : sqliteLibrary().sqlite3_errmsg(m_db);
+    sqliteLibrary().sqlite3_finalize(statement);
     if (rc != SQLITE_DONE)
         throw StateError("SQLite failed: " + message);
 }

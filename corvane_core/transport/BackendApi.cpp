@@ -1,8 +1,7 @@
 #include "corvane_core/transport/BackendApi.h"
 
 #include "corvane_core/support/Bytes.h"
-
-#include <curl/curl.h>
+#include "corvane_core/transport/CurlLibrary.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,12 +34,12 @@ std::string apiUrlFor(std::string_view base, std::string_view path)
         url += '/';
     url += path;
 
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(cv::curlLibrary().curl_url(), cv::curlLibrary().curl_url_cleanup);
     if (!parsed)
         throw StateError("Cannot parse URLs: out of memory");
-    CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+    CURLUcode code = cv::curlLibrary().curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
     if (code != CURLUE_OK)
-        throw FormatError("Not a URI: " + url + " (" + curl_url_strerror(code) + ")");
+        throw FormatError("Not a URI: " + url + " (" + cv::curlLibrary().curl_url_strerror(code) + ")");
     return url;
 }
 

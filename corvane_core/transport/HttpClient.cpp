@@ -1,9 +1,8 @@
 // The libcurl sender: one easy handle per exchange, performed on a worker thread.
 
+#include "corvane_core/transport/CurlLibrary.h"
 #include "corvane_core/transport/Http.h"
 #include "corvane_core/transport/HttpClient-private.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +19,7 @@ void initCurlOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        if (curlLibrary().curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw CVHttpClientError(CURLE_FAILED_INIT, "the library could not be initialised");
     });
 }
@@ -83,22 +82,23 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 bool isLoopbackHost(const std::string& url)
 {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curlLibrary().curl_url(), curlLibrary().curl_url_cleanup);
+    if (!parsed || curlLibrary().curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return false;
     char* host = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+    if (curlLibrary().curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
         return false;
     std::string name = host;
-    curl_free(host);
+    curlLibrary().curl_free(host);
     return name == "localhost" || name == "[::1]" || name.rfind("127.", 0) == 0;
 }
 
 // Runs on the worker: uses only the exchange it was given.
 CVHttpResponse perform(const Exchange& exchange)
 {
+    const auto& api = curlLibrary();
     const CVHttpRequest& request = exchange.request;
-    EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
+    EasyHandle easy(api.curl_easy_init(), api.curl_easy_cleanup);
     if (!easy)
         throw CVHttpClientError(CURLE_FAILED_INIT, "could not open a client");
     CURL* handle = easy.get();
@@ -106,43 +106,43 @@ CVHttpResponse perform(const Exchange& exchange)
     Received received;
     received.maxBodyBytes = request.maxBodyBytes;
 
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api.curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    api.curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    api.curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // A followed redirect would carry the bearer token and the CSRF header to another origin.
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    api.curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    api.curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // One exchange per handle: nothing is kept for a later request.
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    api.curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     if (isLoopbackHost(request.url))
-        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+        api.curl_easy_setopt(handle, CURLOPT_PROXY, "");
     auto limitMs = static_cast<long>(std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limitMs);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, exchange.cancelled.get());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+    api.curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limitMs);
+    api.curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+    api.curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    api.curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    api.curl_easy_setopt(handle, CURLOPT_XFERINFODATA, exchange.cancelled.get());
+    api.curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    api.curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
     // A declared length above the limit is refused before any of the body is read.
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(request.maxBodyBytes, INT64_MAX)));
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
+    api.curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(request.maxBodyBytes, INT64_MAX)));
+    api.curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    api.curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
 
     std::string method = upperCase(request.method);
     bool hasBody = !request.body.empty() || (method != "GET" && method != "HEAD" && method != "OPTIONS" && method != "DELETE");
     if (method == "HEAD")
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        api.curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     if (hasBody) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        api.curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        api.curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         // Never a null pointer: libcurl would read the body from its read callback (standard input).
         static const char empty[] = "";
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS,
+        api.curl_easy_setopt(handle, CURLOPT_POSTFIELDS,
             request.body.empty() ? empty : reinterpret_cast<const char*>(request.body.data()));
     }
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
     curl_slist* list = nullptr;
     bool hasContentType = false;
@@ -154,27 +154,27 @@ CVHttpResponse perform(const Exchange& exchange)
         hasAccept = hasAccept || lower == "accept";
         // "Name;" is libcurl's way of sending a header with an empty value.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
+        list = api.curl_slist_append(list, line.c_str());
     }
     // Only the caller's headers besides those HTTP itself needs (host, length).
     if (hasBody && !hasContentType)
-        list = curl_slist_append(list, "Content-Type:");
+        list = api.curl_slist_append(list, "Content-Type:");
     if (!hasAccept)
-        list = curl_slist_append(list, "Accept:");
-    list = curl_slist_append(list, "Expect:");
-    HeaderList headers(list, &curl_slist_free_all);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        list = api.curl_slist_append(list, "Accept:");
+    list = api.curl_slist_append(list, "Expect:");
+    HeaderList headers(list, api.curl_slist_free_all);
+    api.curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
-    CURLcode code = curl_easy_perform(handle);
+    CURLcode code = api.curl_easy_perform(handle);
     if (received.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         throw CVHttpClientError(static_cast<int>(CURLE_FILESIZE_EXCEEDED),
             "the response body is larger than the limit of " + std::to_string(request.maxBodyBytes) + " bytes");
     if (code != CURLE_OK) {
-        std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+        std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(api.curl_easy_strerror(code));
         throw CVHttpClientError(static_cast<int>(code), detail);
     }
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    api.curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     CVHttpResponse response;
     response.status = static_cast<int>(status);
     response.body = sanitizeUtf8(received.body);

@@ -54,7 +54,7 @@ CVHttpRequest requestWith(std::vector<CVHttpProtocol> chain)
 const std::vector<CVHttpProtocol> kAll { CVHttpProtocol::http3, CVHttpProtocol::http2, CVHttpProtocol::http11 };
 
 template<typename T>
-T finish(Task<T>& task, VirtualScheduler& loop)
+T settled(Task<T>& task, VirtualScheduler& loop)
 {
     loop.runUntilIdle();
     return task.result();
@@ -127,7 +127,7 @@ TEST(HttpNegotiation, AnErrorStatusIsAnAnswerOnTheOnlySpeakableProtocol)
     ScopedVirtualScheduler loop;
     FakeSender fake { { answer(500) } };
     auto task = negotiateHttpProtocol(requestWith(kAll), fake.sender());
-    EXPECT_EQ(finish(task, *loop).status, 500);
+    EXPECT_EQ(settled(task, *loop).status, 500);
     ASSERT_EQ(fake.seen->size(), 1u);
     EXPECT_EQ(fake.seen->front().text(), "CVHttpProtocolChain(http/1.1)");
 }
@@ -139,7 +139,7 @@ TEST(HttpNegotiation, OtherErrorsAreRetriedAndANonRetryableFailureStops)
         // h3 fails with a plain error (wrapped, retryable), h2 throws at the call, http/1.1 answers.
         FakeSender fake { { failure(StateError("reset")), failure(FormatError("odd"), true), answer(204) } };
         auto task = negotiateHttpProtocol(requestWith(kAll), fake.sender(), kAll);
-        EXPECT_EQ(finish(task, *loop).status, 204);
+        EXPECT_EQ(settled(task, *loop).status, 204);
         EXPECT_EQ(fake.seen->size(), 3u);
     }
     {

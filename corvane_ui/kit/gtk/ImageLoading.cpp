@@ -7,8 +7,8 @@
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Files.h"
 #include "corvane_core/support/WorkerPool.h"
+#include "corvane_core/transport/CurlLibrary.h"
 
-#include <curl/curl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <atomic>
@@ -145,33 +145,34 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 // Runs on a worker.
 Bytes fetchBytes(const std::string& url, std::size_t maxBytes, int maxRedirects, std::shared_ptr<std::atomic<bool>> cancelled)
 {
+    const auto& api = cv::curlLibrary();
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
+    std::call_once(once, [&api] { api.curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* curl = api.curl_easy_init();
     if (!curl)
         throw StateError("libcurl could not start a transfer");
     Transfer transfer;
     transfer.maxBytes = maxBytes;
     transfer.cancelled = std::move(cancelled);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, long(maxRedirects));
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    api.curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_MAXREDIRS, long(maxRedirects));
+    api.curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
+    api.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    api.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    api.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    api.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    CURLcode code = api.curl_easy_perform(curl);
+    api.curl_easy_cleanup(curl);
     if (transfer.overCap || code == CURLE_FILESIZE_EXCEEDED)
         throw FormatError("The picture at " + url + " is larger than " + std::to_string(maxBytes) + " bytes");
     if (code != CURLE_OK)
-        throw StateError("Loading " + url + " failed: " + curl_easy_strerror(code));
+        throw StateError("Loading " + url + " failed: " + api.curl_easy_strerror(code));
     return std::move(transfer.body);
 }
 

@@ -55,7 +55,16 @@ RootHost::RootHost(GtkWindow* window, BuildOwner& owner)
     connect(settings, "notify::gtk-theme-name", G_CALLBACK(&RootHost::onSettingChanged));
 
     m_settings = readPlatformSettings();
-    installStockStylesheet(gtk_widget_get_screen(GTK_WIDGET(window)), *m_theme);
+    // The stock stylesheet waits for the first view or theme: an app that sets its theme before its
+    // first view has it parsed once, not once for the framework's theme and again for its own.
+}
+
+void RootHost::ensureStylesheet()
+{
+    if (m_stylesheetInstalled)
+        return;
+    m_stylesheetInstalled = true;
+    installStockStylesheet(gtk_widget_get_screen(GTK_WIDGET(m_window)), *m_theme);
 }
 
 RootHost::~RootHost()
@@ -126,6 +135,7 @@ ViewRef RootHost::wrap(const ViewRef& view) const
 
 void RootHost::refresh()
 {
+    ensureStylesheet();
     m_content->setView(wrap(m_contentView));
     for (auto& [id, overlay] : m_overlays)
         overlay.root->setView(wrap(overlay.view));
@@ -134,6 +144,7 @@ void RootHost::refresh()
 void RootHost::setView(ViewRef content)
 {
     m_contentView = std::move(content);
+    ensureStylesheet();
     m_content->setView(wrap(m_contentView));
 }
 
@@ -143,7 +154,7 @@ void RootHost::setTheme(std::shared_ptr<const ThemeData> theme)
         return;
     bool restyle = !m_theme || *theme != *m_theme;
     m_theme = std::move(theme);
-    if (restyle)
+    if (restyle && m_stylesheetInstalled)
         installStockStylesheet(gtk_widget_get_screen(GTK_WIDGET(m_window)), *m_theme);
     refresh();
 }
@@ -251,6 +262,7 @@ RootHost::OverlayId RootHost::insertOverlay(ViewRef view, bool passThrough)
     gtk_widget_show(box);
     overlay.root = std::make_unique<ViewRoot>(m_owner, m_host, *overlay.container);
     overlay.view = std::move(view);
+    ensureStylesheet();
     overlay.root->setView(wrap(overlay.view));
     m_overlays.emplace(id, std::move(overlay));
     return id;

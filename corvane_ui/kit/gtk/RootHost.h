@@ -104,6 +104,8 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::vector<std::pair<GObject*, gulong>> m_handlers;
     bool m_tornDown = false;
+    bool m_stylesheetInstalled = false;
+    void ensureStylesheet();
 };
 
 } // namespace cv::ui
