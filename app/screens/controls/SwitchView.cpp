@@ -5,6 +5,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestrine {
 
 namespace {
@@ -16,6 +19,8 @@ public:
         gtk_widget_set_halign(widget(), GTK_ALIGN_START);
         gtk_widget_set_valign(widget(), GTK_ALIGN_CENTER);
         g_signal_connect(widget(), "state-set", G_CALLBACK(&SwitchNode::onStateSet), this);
+        g_signal_connect_after(widget(), "draw", G_CALLBACK(&SwitchNode::drawFocusRing), nullptr);
+        g_signal_connect(widget(), "key-press-event", G_CALLBACK(&SwitchNode::onKeyPress), nullptr);
     }
 
     void apply(const SwitchProps& props)
@@ -36,6 +41,38 @@ public:
     }
 
 private:
+    // GTK's switch draws no focus of its own: while the keyboard moves the focus, the ring of the
+    // kit's controls (2 pixels of #1D4ED8) goes around the track.
+    static gboolean drawFocusRing(GtkWidget* widget, cairo_t* cr, gpointer)
+    {
+        if (!gtk_widget_has_visible_focus(widget))
+            return FALSE;
+        double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+        double inset = 1, radius = std::max(0.0, h / 2 - inset);
+        cairo_save(cr);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, w - inset - radius, h / 2, radius, -M_PI / 2, M_PI / 2);
+        cairo_arc(cr, inset + radius, h / 2, radius, M_PI / 2, 3 * M_PI / 2);
+        cairo_close_path(cr);
+        cairo_set_source_rgb(cr, 0x1D / 255.0, 0x4E / 255.0, 0xD8 / 255.0);
+        cairo_set_line_width(cr, 2);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+        return FALSE;
+    }
+
+    // Space flips the focused switch. GTK leaves that key to the window, after the switch's
+    // ancestors, and a page's keyboard scroll among them would take it for a page down.
+    static gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer)
+    {
+        if (event->keyval != GDK_KEY_space && event->keyval != GDK_KEY_KP_Space)
+            return FALSE;
+        if ((event->state & gtk_accelerator_get_default_mod_mask()) != 0)
+            return FALSE;
+        gtk_widget_activate(widget);
+        return TRUE;
+    }
+
     static gboolean onStateSet(GtkSwitch*, gboolean state, gpointer data)
     {
         auto* self = static_cast<SwitchNode*>(data);

@@ -406,6 +406,8 @@ ViewRef LayoutToggle::build(ViewContext& context) const
                 .crossAlign = CVCrossAlign::center,
             }),
             .label = std::string(label),
+            // The segments are told as toggle buttons, the shown layout's pressed.
+            .checked = selected,
         });
         return makeView<CVTooltip>(label, press);
     };

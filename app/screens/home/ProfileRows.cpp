@@ -119,9 +119,18 @@ public:
         behaviour.onKey = [this](const KeyEvent& event) {
             bool menuKey = event.kind == KeyEventKind::down
                 && (event.logicalKey == GDK_KEY_Menu || (event.logicalKey == GDK_KEY_F10 && event.modifiers.shift));
-            if (menuKey)
+            if (menuKey) {
                 openAnchored();
-            return menuKey;
+                return true;
+            }
+            // Enter and Space run the tap, as on every control that takes the focus.
+            const auto& tap = view().fields().onTap;
+            bool press = event.logicalKey == Keys::enter || event.logicalKey == Keys::numpadEnter || event.logicalKey == Keys::space;
+            if (!tap || !press || event.kind == KeyEventKind::up)
+                return false;
+            if (event.kind == KeyEventKind::down)
+                tap();
+            return true;
         };
         behaviour.cursor = f.onTap ? "pointer" : "";
         if (!m_focus)

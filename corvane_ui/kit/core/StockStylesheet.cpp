@@ -58,6 +58,9 @@ void writeScrollbarCss(std::ostringstream& css, const std::string& prefix, const
 
 } // namespace
 
+// The focus ring's colour.
+constexpr const char* kFocusRingCss = "#1D4ED8";
+
 std::string stockWidgetCss(const ThemeData& theme)
 {
     const ColorScheme& c = theme.colorScheme;
@@ -129,6 +132,17 @@ std::string stockWidgetCss(const ThemeData& theme)
         << "switch:checked { background-color: " << c.primary.css() << "; border-color: " << c.primary.css() << "; }\n"
         << "switch slider { background-image: none; background-color: " << c.outline.css() << "; border: none; border-radius: 50%; }\n"
         << "switch:checked slider { background-color: " << c.onPrimary.css() << "; }\n";
+
+    // While the keyboard moves the focus, stock buttons (dialog buttons, menu items) show the ring
+    // the kit's own controls draw (2 pixels of #1D4ED8, see ProxyWidget.cpp), inside their edge.
+    css << "button:focus {\n"
+        << "  outline-style: solid;\n"
+        << "  outline-width: 2px;\n"
+        << "  outline-color: " << kFocusRingCss << ";\n"
+        << "  outline-offset: -2px;\n"
+        << "  -gtk-outline-radius: 20px;\n"
+        << "}\n"
+        << "popover button.flat:focus { -gtk-outline-radius: 6px; }\n";
 
     css << "tooltip, tooltip.background {\n"
         << "  background-color: " << c.inverseSurface.css() << ";\n"

@@ -546,6 +546,7 @@ private:
         behaviour.semantics.role = f.button ? SemanticsRole::button : SemanticsRole::none;
         behaviour.semantics.label = label;
         behaviour.semantics.description = f.description;
+        behaviour.semantics.checked = f.checked;
         // The activate intent at the focused control (the hardware keys' select key) runs its action.
         if (!m_activate)
             m_activate = std::make_shared<CallbackAction>([this](ViewContext&) { run(); });

@@ -32,6 +32,9 @@ struct CVPressControlFields {
     std::optional<std::string> description;
     // Announced as a button.
     bool button = true;
+    // An on/off button (a segment of a layout toggle): announced as a toggle button, pressed while
+    // true.
+    std::optional<bool> checked;
     std::optional<CornerRadii> radius;
     // Key repeats of a held Enter or Space run the action again. Off everywhere: holding a key on
     // "Delete" must not delete thirty times a second.

@@ -371,6 +371,28 @@ gboolean cv_proxy_widget_focus(GtkWidget* widget, GtkDirectionType direction)
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
         return child ? gtk_widget_child_focus(child, direction) : FALSE;
     }
+    // A focus stop with controls inside it (a profile row and its switch, a tile and its edit
+    // button): Tab reaches the proxy first and then what lies inside it, Shift+Tab the other way
+    // round. GTK's containers that take the focus themselves never let it inside.
+    bool tab = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+    if (tab && child && gtk_widget_get_can_focus(widget) && gtk_widget_is_sensitive(widget)) {
+        bool forward = direction == GTK_DIR_TAB_FORWARD;
+        if (gtk_widget_has_focus(widget))
+            return forward && gtk_widget_child_focus(child, direction);
+        if (gtk_container_get_focus_child(GTK_CONTAINER(widget))) {
+            if (gtk_widget_child_focus(child, direction))
+                return TRUE;
+            if (forward)
+                return FALSE;
+            gtk_widget_grab_focus(widget);
+            return TRUE;
+        }
+        if (!forward && gtk_widget_child_focus(child, direction))
+            return TRUE;
+        gtk_widget_grab_focus(widget);
+        return TRUE;
+    }
     return GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->focus(widget, direction);
 }
 
@@ -519,7 +541,7 @@ AtkRole accessible_get_role(AtkObject* accessible)
         return ATK_OBJECT_CLASS(cv_proxy_accessible_parent_class)->get_role(accessible);
     switch (semantics->role) {
     case cv::ui::SemanticsRole::button:
-        return ATK_ROLE_PUSH_BUTTON;
+        return semantics->checked ? ATK_ROLE_TOGGLE_BUTTON : ATK_ROLE_PUSH_BUTTON;
     case cv::ui::SemanticsRole::heading:
         return ATK_ROLE_HEADING;
     case cv::ui::SemanticsRole::group:
@@ -600,6 +622,11 @@ AtkStateSet* accessible_ref_state_set(AtkObject* accessible)
     if (!behaviour.semantics.enabled) {
         atk_state_set_remove_state(states, ATK_STATE_ENABLED);
         atk_state_set_remove_state(states, ATK_STATE_SENSITIVE);
+    }
+    if (behaviour.semantics.checked) {
+        atk_state_set_add_state(states, ATK_STATE_CHECKABLE);
+        if (*behaviour.semantics.checked)
+            atk_state_set_add_state(states, ATK_STATE_CHECKED);
     }
     // Only a focus stop is focusable: a scope never takes the focus, and a node that traversal skips
     // (a page's keyboard scroll, a shortcut layer) holds it for its keys alone, as no control.
@@ -688,8 +715,10 @@ void cvProxyWidgetSetBehaviour(GtkWidget* proxy, ProxyBehaviour behaviour)
 {
     auto* priv = proxyPrivOf(proxy);
     auto node = std::move(behaviour.focusNode);
-    bool roleChanged = priv->behaviour.semantics.role != behaviour.semantics.role;
+    bool roleChanged = priv->behaviour.semantics.role != behaviour.semantics.role
+        || priv->behaviour.semantics.checked.has_value() != behaviour.semantics.checked.has_value();
     bool nameChanged = priv->behaviour.semantics.label != behaviour.semantics.label;
+    bool checkedChanged = priv->behaviour.semantics.checked != behaviour.semantics.checked;
     bool cursorChanged = priv->behaviour.cursor != behaviour.cursor;
     priv->behaviour = std::move(behaviour);
     cvProxyWidgetSetFocusNode(proxy, std::move(node));
@@ -710,6 +739,8 @@ void cvProxyWidgetSetBehaviour(GtkWidget* proxy, ProxyBehaviour behaviour)
             g_object_notify(G_OBJECT(accessible), "accessible-role");
         if (nameChanged)
             g_object_notify(G_OBJECT(accessible), "accessible-name");
+        if (checkedChanged)
+            atk_object_notify_state_change(accessible, ATK_STATE_CHECKED, priv->behaviour.semantics.checked.value_or(false));
     }
     gtk_widget_queue_draw(proxy);
 }

@@ -37,6 +37,9 @@ struct Semantics {
     // The subtree is left out of the accessibility tree.
     bool excludeChildren = false;
     bool enabled = true;
+    // An on/off control (a segment of a layout toggle): a button with it is a toggle button,
+    // pressed while true.
+    std::optional<bool> checked;
     // The accessible id in place of the view key (the widget name stays the view key).
     std::optional<std::string> identifier;
 };

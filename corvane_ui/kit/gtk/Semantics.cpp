@@ -88,6 +88,7 @@ void collect(ViewContext& context, std::vector<SemanticsNode>& out)
         node.focusable = focusable;
         node.focused = focusable && b.focusNode->hasFocus();
         node.enabled = s.enabled;
+        node.checked = s.checked;
         node.headingLevel = s.role == SemanticsRole::heading ? s.headingLevel : 0;
         node.live = s.live == LiveRegion::polite ? "polite" : s.live == LiveRegion::assertive ? "assertive" : "";
         node.identifier = s.identifier ? s.identifier : identifierOf(context);
@@ -138,6 +139,8 @@ std::string SemanticsNode::text() const
         out += " focused";
     if (!enabled)
         out += " disabled";
+    if (checked)
+        out += *checked ? " checked" : " unchecked";
     if (headingLevel > 0)
         out += " level=" + std::to_string(headingLevel);
     if (!live.empty())

@@ -22,13 +22,16 @@ struct SemanticsNode {
     bool focusable = false;
     bool focused = false;
     bool enabled = true;
+    // An on/off control: whether it is on.
+    std::optional<bool> checked;
     int headingLevel = 0;
     // "polite" or "assertive" when live.
     std::string live;
     std::optional<std::string> identifier;
     std::vector<SemanticsNode> children;
 
-    // One line: role "name" desc="…" #identifier flags level=N live=… (children, …)
+    // One line: role "name" desc="…" #identifier flags (checked or unchecked among them) level=N
+    // live=… (children, …)
     std::string text() const;
     // The first node (pre-order) with that identifier.
     const SemanticsNode* find(const std::string& identifier) const;

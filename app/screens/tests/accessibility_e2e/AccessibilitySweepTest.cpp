@@ -474,11 +474,22 @@ TEST_F(AccessibilitySweep, EveryRouteDialogAndMenuNamesItsControls)
     ASSERT_TRUE(press([](const Node& node) { return node.name() == "Delete" && node.role() == ATSPI_ROLE_MENU_ITEM; }));
     sweepOpened("the remove confirmation", isDialog);
 
-    // The grid layout, and back.
-    ASSERT_TRUE(press([](const Node& node) { return node.name() == "Grid" && node.role() == ATSPI_ROLE_PUSH_BUTTON; }));
+    // The grid layout, and back. The layout toggle's segments are toggle buttons, the shown
+    // layout's pressed.
+    auto segment = [&](const std::string& name) { return shown([&](const Node& node) { return node.name() == name && node.role() != ATSPI_ROLE_LABEL; }); };
+    auto expectLayout = [&](const std::string& on, const std::string& off) {
+        Node pressed = segment(on), other = segment(off);
+        if (pressed.role() != ATSPI_ROLE_TOGGLE_BUTTON || other.role() != ATSPI_ROLE_TOGGLE_BUTTON)
+            offenders.push_back("the layout toggle: its segments are no toggle buttons (" + on + ", " + off + ")");
+        else if (!waitFor([&] { return pressed.hasState(ATSPI_STATE_CHECKED) && !other.hasState(ATSPI_STATE_CHECKED); }, 5s))
+            offenders.push_back("the layout toggle: " + on + " is not the one pressed");
+    };
+    expectLayout("List", "Grid");
+    ASSERT_TRUE(press([](const Node& node) { return node.name() == "Grid" && node.role() != ATSPI_ROLE_LABEL; }));
     ASSERT_TRUE(shownId(std::string("tile/") + kWg0)) << app().screen();
+    expectLayout("Grid", "List");
     sweep("the main window in the grid layout");
-    ASSERT_TRUE(press([](const Node& node) { return node.name() == "List" && node.role() == ATSPI_ROLE_PUSH_BUTTON; }));
+    ASSERT_TRUE(press([](const Node& node) { return node.name() == "List" && node.role() != ATSPI_ROLE_LABEL; }));
     ASSERT_TRUE(shownId(std::string("profile/") + kWg0)) << app().screen();
 
     // Connected: the pinned header with its switch and its menu.

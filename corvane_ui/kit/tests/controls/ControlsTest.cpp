@@ -8,6 +8,7 @@
 #include "corvane_ui/kit/gtk/Controls.h"
 #include "corvane_ui/kit/gtk/Demo.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
+#include "corvane_ui/kit/gtk/KeyboardScroll.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 
 #include "corvane_ui/kit/core/ViewportInfo.h"
@@ -456,5 +457,41 @@ TEST_F(ControlsTest, TheSemanticsSnapshotAgreesWithTheAtkTree)
         atkNodes(gtk_widget_get_accessible(t().root().rootWidget()), fromAtk.children);
         EXPECT_EQ(t().semanticsSnapshot().text(), fromAtk.text());
     }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(ControlsTest, OnlyFocusStopsAreFocusableAndAnOnOffControlIsAToggleButton)
+{
+    int presses = 0;
+    fresh(Size { 400, 300 });
+    // The page's keyboard scroll holds the focus for its keys only; the scopes never take it.
+    t().mount(makeView<CVHardwareKeys>(makeView<CVSwitchControl>(makeView<CVKeyboardScroll>(padded({
+        control(&presses, text("List"), { .label = std::string("List"), .checked = true }),
+        control(&presses, text("Grid"), { .label = std::string("Grid"), .description = std::string("Tiles"), .checked = false }),
+    })))));
+    t().settle();
+    auto states = [&](AtkObject* object) {
+        AtkStateSet* set = atk_object_ref_state_set(object);
+        std::string out;
+        for (auto [state, name] : { std::pair { ATK_STATE_FOCUSABLE, "focusable" }, { ATK_STATE_CHECKABLE, "checkable" }, { ATK_STATE_CHECKED, "checked" } })
+            if (atk_state_set_contains_state(set, state))
+                out += std::string(out.empty() ? "" : " ") + name;
+        g_object_unref(set);
+        return out;
+    };
+    for (GtkWidget* w = gtk_widget_get_parent(t().require("cv-control:List")); w; w = gtk_widget_get_parent(w))
+        if (FocusNode* node = focusNodeOf(w)) {
+            EXPECT_EQ(states(gtk_widget_get_accessible(w)), "") << node->debugLabel() << " is no focus stop";
+        }
+    AtkObject* list = t().atk("cv-control:List");
+    AtkObject* grid = t().atk("cv-control:Grid");
+    EXPECT_EQ(atk_object_get_role(list), ATK_ROLE_TOGGLE_BUTTON);
+    EXPECT_EQ(states(list), "focusable checkable checked");
+    EXPECT_EQ(states(grid), "focusable checkable");
+    EXPECT_STREQ(atk_object_get_description(grid), "Tiles");
+    auto snapshot = t().semanticsSnapshot();
+    const SemanticsNode* node = snapshot.find("cv-control:Grid");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->text(), "button \"Grid\" desc=\"Tiles\" #cv-control:Grid focusable unchecked (label \"Grid\")");
     EXPECT_TRUE(errors.empty()) << errors.front();
 }

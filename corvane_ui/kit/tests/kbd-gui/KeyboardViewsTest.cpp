@@ -105,6 +105,30 @@ TEST_F(KeyboardViewsTest, WithAButtonFocusedArrowsMoveTheFocusAndPageDownStillSc
     EXPECT_EQ(page.presses, 0);
 }
 
+TEST_F(KeyboardViewsTest, TabReachesAFocusableControlAndThenTheControlsInsideIt)
+{
+    // A row that takes the focus with a control of its own inside (a profile row and its switch).
+    auto inner = makeView<CVPressControl>(CVPressControl::Fields { .action = [] { }, .child = makeView<LabelView>("inner"), .name = "inner" });
+    auto row = makeView<CVPressControl>(CVPressControl::Fields {
+        .action = [] { }, .child = makeView<LinearView>(std::vector<ViewRef> { makeView<LabelView>("row"), inner }), .name = "row" });
+    t().mount(makeView<CVKeyboardScroll>(makeView<LinearView>(std::vector<ViewRef> { control(&page, "first"), row, control(&page, "last") })));
+    t().settle();
+    gtk_widget_grab_focus(t().require("cv-control:first"));
+    t().settle();
+    std::vector<std::string> order;
+    for (int i = 0; i < 3; ++i) {
+        press(GDK_KEY_Tab);
+        order.push_back(primary() ? primary()->debugLabel() : "(none)");
+    }
+    EXPECT_EQ(order, (std::vector<std::string> { "control:row", "control:inner", "control:last" }));
+    order.clear();
+    for (int i = 0; i < 3; ++i) {
+        press(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+        order.push_back(primary() ? primary()->debugLabel() : "(none)");
+    }
+    EXPECT_EQ(order, (std::vector<std::string> { "control:inner", "control:row", "control:first" }));
+}
+
 TEST_F(KeyboardViewsTest, AFocusedEntryKeepsEveryKey)
 {
     t().mount(pageView(&page, false, true));
