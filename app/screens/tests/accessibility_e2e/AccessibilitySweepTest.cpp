@@ -5,6 +5,7 @@
 // test fails.
 
 #include "app/screens/tests/support/AppDriver.h"
+#include "corvane_core/tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 using namespace kestrine::e2e;
 using namespace std::chrono_literals;
+using cv::testing::readText;
 
 namespace {
 
@@ -33,20 +35,12 @@ constexpr const char* kOfficeTunnel = "B8000000-0000-4000-8000-000000000001";
 constexpr const char* kBare = "E8000000-0000-4000-8000-0000000000E8";
 constexpr const char* kRuleGroup = "C8000000-0000-4000-8000-0000000000C8";
 
-std::string sweepReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string sourceDir() { return std::getenv("CV_SOURCE_DIR") ? std::getenv("CV_SOURCE_DIR") : ""; }
 
 // A module document of the stand-in engine's fixtures with the id put first into its value.
 std::string fixtureModule(const std::string& fixture, const std::string& id)
 {
-    std::string text = sweepReadText(sourceDir() + "/standins/engine/tests/fixtures/" + fixture);
+    std::string text = readText(sourceDir() + "/standins/engine/tests/fixtures/" + fixture);
     auto value = text.find("\"value\": {");
     if (value == std::string::npos)
         return "";
@@ -56,7 +50,7 @@ std::string fixtureModule(const std::string& fixture, const std::string& id)
 // The patterns of the route table as its source lists them: the app routes, then the framework's.
 std::vector<std::string> routeTablePatterns()
 {
-    std::string source = sweepReadText(sourceDir() + "/app/screens/routes/AppRoutes.cpp");
+    std::string source = readText(sourceDir() + "/app/screens/routes/AppRoutes.cpp");
     std::vector<std::string> patterns;
     for (const std::string call : { "appRoute(\"", "frameworkRoute(\"" }) {
         for (auto at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
@@ -260,7 +254,7 @@ protected:
         std::filesystem::create_directories(app().cacheDir() + "/kestrine/tunnel");
         std::ofstream(app().cacheDir() + "/kestrine/tunnel/1700000000000000.log") << "a tunnel line\n";
         std::ofstream(app().cacheDir() + "/kestrine/tunnel/1600000000000000.log") << "an older tunnel line\n";
-        std::ofstream(app().root() + "/home.conf") << sweepReadText(sourceDir() + "/standins/engine/tests/fixtures/home.conf");
+        std::ofstream(app().root() + "/home.conf") << readText(sourceDir() + "/standins/engine/tests/fixtures/home.conf");
     }
 
     static std::vector<SweptControl> collectFrom(const Node& root)
