@@ -530,7 +530,9 @@ TEST_F(AccessibilitySweep, EveryRouteDialogAndMenuNamesItsControls)
     EXPECT_TRUE(sweepRoute("/remote_pcs/office", "Every PC, side by side"));
 
     EXPECT_TRUE(sweepRoute("/settings", "Settings"));
-    EXPECT_TRUE(sweepRoute("/settings/preferences", "Preferences"));
+    ASSERT_TRUE(sweepRoute("/settings/preferences", "Preferences"));
+    ASSERT_TRUE(press([](const Node& node) { return node.id() == "preferences/appearance"; }));
+    sweepOpened("the appearance menu", isMenu);
     EXPECT_TRUE(sweepRoute("/settings/rule-groups", "Rule groups"));
     EXPECT_TRUE(sweepRoute(std::string("/settings/rule-group/") + kRuleGroup, "Intranet"));
     ASSERT_TRUE(press([](const Node& node) { return node.id() == "rule-group/delete"; }));

@@ -516,7 +516,11 @@ TEST_F(HomeInWindow, TheKeyboardReachesRowsThatAreNotBuiltYet)
     gtk_widget_grab_focus(tester.require("profile/" + idOf(int(last))));
     tester.settle();
 
-    // Tab from the last built row: the next one is built, takes the focus and scrolls into view.
+    // Tab from the last built row: its switch, then the next row, which is built, takes the focus
+    // and scrolls into view.
+    tester.sendKey(GDK_KEY_Tab);
+    tester.settle();
+    EXPECT_EQ(tester.focused(), tester.find(idOf(int(last)) + "/switch"));
     tester.sendKey(GDK_KEY_Tab);
     tester.settle();
     std::string next = "profile/" + idOf(int(last) + 1);
@@ -534,7 +538,10 @@ TEST_F(HomeInWindow, TheKeyboardReachesRowsThatAreNotBuiltYet)
     EXPECT_TRUE(has("row/" + idOf(kCount - 1)));
     EXPECT_EQ(tester.focused(), tester.find(next));
 
-    // Tab again: the row after the focused one, built where the view is not.
+    // Tab again, past its switch: the row after the focused one, built where the view is not.
+    tester.sendKey(GDK_KEY_Tab);
+    tester.settle();
+    EXPECT_EQ(tester.focused(), tester.find(idOf(int(last) + 1) + "/switch"));
     tester.sendKey(GDK_KEY_Tab);
     tester.settle();
     std::string after = "profile/" + idOf(int(last) + 2);
@@ -543,7 +550,10 @@ TEST_F(HomeInWindow, TheKeyboardReachesRowsThatAreNotBuiltYet)
     EXPECT_GT(topOf(after), 0);
     EXPECT_FALSE(has("row/" + idOf(kCount - 1))) << "the view followed the focus";
 
-    // Shift+Tab goes back up one row, the arrows down and up by one.
+    // Shift+Tab goes back up through the row's switch to the row, the arrows down and up by one.
+    tester.sendKey(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+    tester.settle();
+    EXPECT_EQ(tester.focused(), tester.find(idOf(int(last) + 1) + "/switch"));
     tester.sendKey(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
     tester.settle();
     EXPECT_EQ(tester.focused(), tester.find(next));
