@@ -36,7 +36,9 @@ void readAll(const Profile& profile)
     (void)activeOnDemandModule(profile);
     (void)validateProfile(profile);
     for (const auto& module : modules) {
-        check(!module.id().empty(), "a module that passes the gate has an id");
+        // The gate takes any text as a module's id (an empty one too); it reads back as written.
+        const cv::Value* id = cv::findMember(module.json().at("value"), "id");
+        check(id && id->is_string() && module.id() == id->get<std::string>(), "a module's id is its value's id");
         if (module.type() == kWireGuardModuleType)
             (void)wireGuardModuleProblem(module);
     }
