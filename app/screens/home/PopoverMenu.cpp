@@ -1,6 +1,7 @@
 #include "app/screens/home/PopoverMenu.h"
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
 
 #include <gtk/gtk.h>
 
@@ -16,18 +17,7 @@ GtkWidget*& currentPopoverMenu()
 
 GtkWidget* findMenuWidgetNamed(GtkWidget* widget, const std::string& name)
 {
-    if (!widget)
-        return nullptr;
-    if (name == gtk_widget_get_name(widget))
-        return widget;
-    if (!GTK_IS_CONTAINER(widget))
-        return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* l = children; l && !found; l = l->next)
-        found = findMenuWidgetNamed(GTK_WIDGET(l->data), name);
-    g_list_free(children);
-    return found;
+    return cv::ui::firstWidgetBelow(widget, [&](GtkWidget* w) { return name == gtk_widget_get_name(w); });
 }
 
 void tintMenuWidget(GtkWidget* widget, const char* css)

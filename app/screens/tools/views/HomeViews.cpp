@@ -89,16 +89,7 @@ std::string longConfigurationText()
 
 GtkWidget* firstTextView(GtkWidget* widget)
 {
-    if (GTK_IS_TEXT_VIEW(widget))
-        return widget;
-    if (!GTK_IS_CONTAINER(widget))
-        return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* l = children; l && !found; l = l->next)
-        found = firstTextView(GTK_WIDGET(l->data));
-    g_list_free(children);
-    return found;
+    return cv::ui::firstWidgetBelow(widget, [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); });
 }
 
 class TypedImportTextState final : public ViewState<TypedImportText> {

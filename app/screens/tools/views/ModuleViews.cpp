@@ -111,16 +111,7 @@ constexpr const char* kPastedText = "client\n"
 
 GtkWidget* widgetNamed(GtkWidget* widget, const char* name)
 {
-    if (g_strcmp0(gtk_widget_get_name(widget), name) == 0)
-        return widget;
-    if (!GTK_IS_CONTAINER(widget))
-        return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* l = children; l && !found; l = l->next)
-        found = widgetNamed(GTK_WIDGET(l->data), name);
-    g_list_free(children);
-    return found;
+    return cv::ui::firstWidgetBelow(widget, [&](GtkWidget* w) { return g_strcmp0(gtk_widget_get_name(w), name) == 0; });
 }
 
 class ImportDialogOpenerState final : public ViewState<ImportDialogOpener> {
