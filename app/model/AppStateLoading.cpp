@@ -76,22 +76,24 @@ Profile profileOfStoredFile(const std::string& key, const cv::Bytes& bytes)
 
 using TakeDocument = std::function<void(std::size_t, const cv::Bytes&)>;
 
-cv::Task<void> readOneDocument(std::shared_ptr<DocumentStore> store, std::string key, std::size_t index, std::shared_ptr<TakeDocument> take)
-{
-    auto read = store->read(std::move(key));
-    cv::Bytes bytes = co_await read;
-    (*take)(index, bytes);
-}
-
-// Reads the keys kDocumentsInFlight at a time, handing each one's bytes to take as they arrive;
-// answers the failure of each key (its read's or take's), in key order.
+// Reads the keys through the store's batch read, handing each one's bytes to take; answers the
+// failure of each key (its read's or take's), in key order.
 cv::Task<std::vector<std::exception_ptr>> readEachDocument(std::shared_ptr<const std::vector<std::string>> keys, TakeDocument take)
 {
-    auto store = documentStore();
-    auto taking = std::make_shared<TakeDocument>(std::move(take));
-    auto reading = cv::settleEachBounded(keys->size(), kDocumentsInFlight,
-        [store, keys, taking](std::size_t index) { return readOneDocument(store, (*keys)[index], index, taking); });
-    co_return co_await reading;
+    auto reading = documentStore()->readAll(*keys);
+    std::vector<DocumentRead> read = co_await reading;
+    std::vector<std::exception_ptr> failures(read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        failures[i] = read[i].failure;
+        if (failures[i])
+            continue;
+        try {
+            take(i, read[i].bytes);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    }
+    co_return failures;
 }
 
 // The keys of the folder's ".json" files, ascending.
@@ -123,6 +125,65 @@ void scheduleTrayTick(std::weak_ptr<TrayController> weak)
         cv::spawn(held->refresh(false));
     });
     controller->timer = *id;
+}
+
+// Profiles parsed by one worker call.
+constexpr std::size_t kProfilesPerParse = 32;
+
+struct ParsedProfiles {
+    std::vector<std::optional<Profile>> profiles;
+    std::vector<std::exception_ptr> failures;
+};
+
+// Parses the read files [first, end) on a worker: a large folder's profiles parse side by side while
+// the loop only collects them.
+cv::Task<void> parseProfileSlice(std::shared_ptr<const std::vector<std::string>> keys, std::shared_ptr<std::vector<DocumentRead>> read,
+    std::shared_ptr<ParsedProfiles> parsed, std::size_t first, std::size_t end)
+{
+    auto parsing = cv::runOnWorker([keys, read, parsed, first, end] {
+        for (std::size_t i = first; i < end; ++i) {
+            if ((*read)[i].failure) {
+                parsed->failures[i] = (*read)[i].failure;
+                continue;
+            }
+            try {
+                parsed->profiles[i] = profileOfStoredFile((*keys)[i], (*read)[i].bytes);
+            } catch (...) {
+                parsed->failures[i] = std::current_exception();
+            }
+            (*read)[i].bytes = {};
+        }
+    });
+    co_await parsing;
+}
+
+struct ProfilesRead {
+    StoredProfiles stored;
+    std::exception_ptr listFailure;
+};
+
+// readStoredProfiles with a failed listing kept rather than thrown.
+cv::Task<ProfilesRead> readProfilesSettled()
+{
+    ProfilesRead out;
+    try {
+        auto reading = readStoredProfiles();
+        out.stored = co_await reading;
+    } catch (...) {
+        out.listFailure = std::current_exception();
+    }
+    co_return out;
+}
+
+cv::Task<void> publishStoredProfiles(cv::Task<ProfilesRead> reading)
+{
+    ProfilesRead read = co_await reading;
+    for (const auto& [key, failure] : read.stored.skipped)
+        appLog("warning", "Skipping unreadable profile " + key + ": " + cv::errorText(failure));
+    if (read.listFailure)
+        appLogError("Unable to list profiles: " + cv::errorText(read.listFailure));
+    auto current = globalInstanceOrNull<ProfilesState>();
+    publishProfilesState(ProfilesState { std::move(read.stored.profiles), true, current ? current->searchQuery : std::string() });
 }
 
 } // namespace
@@ -168,9 +229,12 @@ cv::CVPlugin appStatePlugin()
 
 cv::Task<void> loadStoredAppState()
 {
+    // The profiles are read and parsed on the workers while the preferences load and the window
+    // builds; they are published after the preferences, in the same order as before.
+    auto reading = readProfilesSettled();
     auto preferences = loadPreferences();
     co_await preferences;
-    auto profiles = loadProfiles();
+    auto profiles = publishStoredProfiles(std::move(reading));
     co_await profiles;
     auto groups = loadRuleGroups();
     co_await groups;
@@ -184,6 +248,9 @@ cv::Task<void> loadAppStateAtStart()
     co_await stored;
     startOnDemandTimer();
     if (auto controller = services().trayController) {
+        // The window draws the profiles just published before the tray builds its menu of them.
+        auto frame = nextFrame();
+        co_await frame;
         auto tray = startTrayWhenAvailable(controller);
         co_await tray;
     }
@@ -216,55 +283,35 @@ cv::Task<void> loadPreferences()
     logWarning("Unable to read preferences: " + cv::errorText(failure));
 }
 
-using FoundProfiles = std::vector<std::optional<Profile>>;
-
-// Reads one stored profile and parses it on a worker: a large folder's profiles parse side by side
-// while the loop only collects them.
-cv::Task<void> readOneProfile(std::shared_ptr<DocumentStore> store, std::string key, std::size_t index,
-    std::shared_ptr<FoundProfiles> found)
-{
-    auto read = store->read(key);
-    cv::Bytes bytes = co_await read;
-    auto parsing = cv::runOnWorker([key, bytes = std::move(bytes)] { return profileOfStoredFile(key, bytes); });
-    Profile profile = co_await parsing;
-    (*found)[index] = std::move(profile);
-}
-
 cv::Task<StoredProfiles> readStoredProfiles()
 {
     auto listing = listJsonKeys(std::string(kProfilesFolder));
     auto keys = co_await listing;
-    auto found = std::make_shared<FoundProfiles>(keys->size());
-    auto store = documentStore();
-    auto reading = cv::settleEachBounded(keys->size(), kDocumentsInFlight,
-        [store, keys, found](std::size_t index) { return readOneProfile(store, (*keys)[index], index, found); });
-    std::vector<std::exception_ptr> failures = co_await reading;
+    auto reading = documentStore()->readAll(*keys);
+    auto read = std::make_shared<std::vector<DocumentRead>>(co_await reading);
+    auto parsed = std::make_shared<ParsedProfiles>();
+    parsed->profiles.resize(keys->size());
+    parsed->failures.resize(keys->size());
+    std::size_t slices = (keys->size() + kProfilesPerParse - 1) / kProfilesPerParse;
+    auto parsing = cv::settleEachBounded(slices, kDocumentsInFlight, [keys, read, parsed](std::size_t slice) {
+        return parseProfileSlice(keys, read, parsed, slice * kProfilesPerParse, std::min(keys->size(), (slice + 1) * kProfilesPerParse));
+    });
+    std::vector<std::exception_ptr> sliceFailures = co_await parsing;
     StoredProfiles stored;
     for (std::size_t i = 0; i < keys->size(); ++i) {
-        if (failures[i])
-            stored.skipped.emplace_back((*keys)[i], failures[i]);
+        std::exception_ptr failure = parsed->failures[i] ? parsed->failures[i] : sliceFailures[i / kProfilesPerParse];
+        if (failure || !parsed->profiles[i])
+            stored.skipped.emplace_back((*keys)[i], failure ? failure : std::make_exception_ptr(cv::StateError("Not parsed")));
         else
-            stored.profiles.push_back(std::move(*(*found)[i]));
+            stored.profiles.push_back(std::move(*parsed->profiles[i]));
     }
     co_return stored;
 }
 
 cv::Task<void> loadProfiles()
 {
-    StoredProfiles stored;
-    std::exception_ptr listFailure;
-    try {
-        auto reading = readStoredProfiles();
-        stored = co_await reading;
-    } catch (...) {
-        listFailure = std::current_exception();
-    }
-    for (const auto& [key, failure] : stored.skipped)
-        appLog("warning", "Skipping unreadable profile " + key + ": " + cv::errorText(failure));
-    if (listFailure)
-        appLogError("Unable to list profiles: " + cv::errorText(listFailure));
-    auto current = globalInstanceOrNull<ProfilesState>();
-    publishProfilesState(ProfilesState { std::move(stored.profiles), true, current ? current->searchQuery : std::string() });
+    auto published = publishStoredProfiles(readProfilesSettled());
+    co_await published;
 }
 
 cv::Task<void> loadRuleGroups()

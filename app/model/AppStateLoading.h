@@ -74,16 +74,16 @@ cv::Task<void> initAppState(cv::CVPluginContext context);
 // The app plugin: every kind of entry, initAppState.
 cv::CVPlugin appStatePlugin();
 
-// The loaders one after another, then the on-demand timer, the tray and the Remote PCs engine (whose
-// failure is ignored).
+// The loaders one after another, then the on-demand timer, the tray (after the next frame, so that
+// the window draws the loaded profiles first) and the Remote PCs engine (whose failure is ignored).
 cv::Task<void> loadAppStateAtStart();
-// Preferences, profiles, rule groups and the on-demand state, in that order (the first part of
-// loadAppStateAtStart).
+// Preferences, profiles, rule groups and the on-demand state, published in that order (the first
+// part of loadAppStateAtStart); the profiles are read from the start, beside the preferences.
 cv::Task<void> loadStoredAppState();
 
-// The stored profiles: every "profiles/*.json" in key order through parseProfile, read
-// kDocumentsInFlight at a time; a file that cannot be read or parsed, or whose id differs from its
-// key, is skipped with its failure. A failed listing is the call's failure.
+// The stored profiles: every "profiles/*.json" in key order through parseProfile, read with the
+// store's readAll and parsed on the workers; a file that cannot be read or parsed, or whose id
+// differs from its key, is skipped with its failure. A failed listing is the call's failure.
 struct StoredProfiles {
     std::vector<Profile> profiles;
     std::vector<std::pair<std::string, std::exception_ptr>> skipped;

@@ -17,6 +17,28 @@ std::shared_ptr<DocumentStore>& processStore()
 
 } // namespace
 
+namespace {
+
+// Awaits one read of a batch and keeps its bytes at index.
+cv::Task<void> readInto(cv::Task<cv::Bytes> reading, std::shared_ptr<std::vector<DocumentRead>> read, std::size_t index)
+{
+    (*read)[index].bytes = co_await reading;
+}
+
+} // namespace
+
+cv::Task<std::vector<DocumentRead>> DocumentStore::readAll(std::vector<std::string> keys)
+{
+    auto shared = std::make_shared<const std::vector<std::string>>(std::move(keys));
+    auto read = std::make_shared<std::vector<DocumentRead>>(shared->size());
+    cv::Task<std::vector<std::exception_ptr>> reading = cv::settleEachBounded(shared->size(), kDocumentsInFlight,
+        [this, shared, read](std::size_t index) { return readInto(this->read((*shared)[index]), read, index); });
+    std::vector<std::exception_ptr> failures = co_await reading;
+    for (std::size_t i = 0; i < failures.size(); ++i)
+        (*read)[i].failure = failures[i];
+    co_return std::move(*read);
+}
+
 cv::Task<std::vector<std::exception_ptr>> DocumentStore::writeAll(std::vector<DocumentWrite> files)
 {
     auto shared = std::make_shared<std::vector<DocumentWrite>>(std::move(files));

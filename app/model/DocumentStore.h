@@ -23,6 +23,12 @@ struct DocumentWrite {
     cv::Bytes bytes;
 };
 
+// One file of a batch read: its bytes, or the failure its read would have had.
+struct DocumentRead {
+    cv::Bytes bytes;
+    std::exception_ptr failure;
+};
+
 // Batch reads and writes of the store keep this many files in flight.
 inline constexpr std::size_t kDocumentsInFlight = 16;
 
@@ -38,6 +44,9 @@ public:
     virtual cv::Task<void> remove(std::string key) = 0;
     // The keys that start with the prefix, in ascending text order.
     virtual cv::Task<std::vector<std::string>> list(std::string prefix) = 0;
+    // Reads every file, kDocumentsInFlight at a time, and answers each one's bytes or failure in
+    // order; one failure does not stop the others.
+    virtual cv::Task<std::vector<DocumentRead>> readAll(std::vector<std::string> keys);
     // Creates or replaces every file, kDocumentsInFlight at a time, and answers the failure of each
     // (null when it was written) in order; one failure does not stop the others.
     virtual cv::Task<std::vector<std::exception_ptr>> writeAll(std::vector<DocumentWrite> files);

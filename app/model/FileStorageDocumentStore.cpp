@@ -39,6 +39,18 @@ cv::Task<std::vector<std::string>> FileStorageDocumentStore::list(std::string pr
     co_return co_await answer;
 }
 
+cv::Task<std::vector<DocumentRead>> FileStorageDocumentStore::readAll(std::vector<std::string> keys)
+{
+    auto storage = cv::fileStorage();
+    auto answer = storage->readAll(std::move(keys));
+    std::vector<cv::CVReadFile> files = co_await answer;
+    std::vector<DocumentRead> read;
+    read.reserve(files.size());
+    for (auto& file : files)
+        read.push_back(DocumentRead { std::move(file.bytes), file.failure });
+    co_return read;
+}
+
 cv::Task<std::vector<std::exception_ptr>> FileStorageDocumentStore::writeAll(std::vector<DocumentWrite> files)
 {
     std::vector<cv::CVStoredFile> stored;

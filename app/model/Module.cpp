@@ -37,7 +37,7 @@ Module::Module(std::string type, cv::Value value)
     m_document = std::make_shared<const cv::Value>(std::move(document));
 }
 
-Module Module::fromJson(cv::Value entry)
+void Module::checkEntry(const cv::Value& entry)
 {
     if (!entry.is_object())
         throw cv::TypeError("A module entry is a " + cv::valueTypeName(entry) + ", not a Map");
@@ -48,8 +48,14 @@ Module Module::fromJson(cv::Value entry)
     auto value = entry.find("value");
     if (value == entry.end())
         throw cv::TypeError("The module's value is a Null, not a Map");
-    std::string id = requireModuleId(*value);
-    std::string typeText = type->get<std::string>();
+    requireModuleId(*value);
+}
+
+Module Module::fromJson(cv::Value entry)
+{
+    checkEntry(entry);
+    std::string id = entry.find("value")->find("id")->get<std::string>();
+    std::string typeText = entry.find("type")->get<std::string>();
     return Module(std::make_shared<const cv::Value>(std::move(entry)), std::move(typeText), std::move(id));
 }
 

@@ -27,6 +27,8 @@ public:
     // Wraps a module entry as found in a profile's "modules". A malformed entry (not a map, "type"
     // not a text, "value" not a map, "value.id" not a text) is a cv::TypeError.
     static Module fromJson(cv::Value entry);
+    // The checks of fromJson, without taking the entry: the TypeError it would throw.
+    static void checkEntry(const cv::Value& entry);
 
     const std::string& type() const { return m_type; }
     const std::string& id() const { return m_id; }

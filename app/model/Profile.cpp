@@ -275,7 +275,7 @@ Profile profileFromJson(cv::Value document)
         throw invalid();
     for (const auto& entry : *modules) {
         try {
-            Module::fromJson(entry);
+            Module::checkEntry(entry);
         } catch (const cv::TypeError&) {
             throw invalid();
         }

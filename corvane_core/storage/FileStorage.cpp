@@ -78,16 +78,29 @@ const char* failureVerb(const std::string& operation)
     return "Cannot delete";
 }
 
+// Awaits one get of a batch read and keeps its bytes at index.
+Task<void> getInto(Task<Bytes> reading, std::shared_ptr<std::vector<CVReadFile>> read, std::size_t index)
+{
+    (*read)[index].bytes = co_await reading;
+}
+
 struct DirectoryPaths {
     std::string root;
     std::size_t maxReadBytes;
     CVDirectoryStorageBackend::FailureInjector inject;
 
-    std::string resolve(const std::string& key, const std::string& operation) const
+    // checked, when given, holds the folders already checked by this caller: each is checked once.
+    std::string resolve(const std::string& key, const std::string& operation, std::set<std::string>* checked = nullptr) const
     {
         std::string path = lexicalPath(key, operation);
-        if (path != rootPath().string())
-            checkFolder(path, key, operation);
+        if (path == rootPath().string())
+            return path;
+        std::string parent = fs::path(path).parent_path().string();
+        if (checked && checked->count(parent))
+            return path;
+        checkFolder(path, key, operation);
+        if (checked)
+            checked->insert(std::move(parent));
         return path;
     }
 
@@ -130,9 +143,9 @@ bool isRegularFile(const std::string& path)
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Bytes getFile(const DirectoryPaths& paths, const std::string& key)
+Bytes getFile(const DirectoryPaths& paths, const std::string& key, std::set<std::string>* checked = nullptr)
 {
-    std::string path = paths.resolve(key, "get");
+    std::string path = paths.resolve(key, "get", checked);
     paths.injected("get", path);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
@@ -396,6 +409,30 @@ Task<Bytes> CVDirectoryStorageBackend::get(std::string key)
     return runOnWorker([paths, key] { return getFile(paths, key); });
 }
 
+Task<std::vector<CVReadFile>> CVDirectoryStorageBackend::getAll(std::vector<std::string> keys)
+{
+    DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
+    auto shared = std::make_shared<const std::vector<std::string>>(std::move(keys));
+    auto read = std::make_shared<std::vector<CVReadFile>>(shared->size());
+    std::size_t slices = (shared->size() + kStoredFilesPerSlice - 1) / kStoredFilesPerSlice;
+    // Each slice reads its files one after the other on a worker, checking each folder once.
+    Task<std::vector<std::exception_ptr>> reading = settleEachBounded(slices, kStoredFileWritesInFlight, [paths, shared, read](std::size_t slice) {
+        return runOnWorker([paths, shared, read, slice] {
+            std::set<std::string> checked;
+            std::size_t end = std::min(shared->size(), (slice + 1) * kStoredFilesPerSlice);
+            for (std::size_t i = slice * kStoredFilesPerSlice; i < end; ++i) {
+                try {
+                    (*read)[i].bytes = getFile(paths, (*shared)[i], &checked);
+                } catch (...) {
+                    (*read)[i].failure = std::current_exception();
+                }
+            }
+        });
+    });
+    co_await reading;
+    co_return std::move(*read);
+}
+
 Task<void> CVDirectoryStorageBackend::put(std::string key, Bytes bytes)
 {
     DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
@@ -466,6 +503,18 @@ Task<std::vector<std::string>> CVDirectoryStorageBackend::list(std::string prefi
     return settled<std::vector<std::string>>([root, prefix] { return listFiles(root, prefix); });
 }
 
+Task<std::vector<CVReadFile>> CVFileStorageBackend::getAll(std::vector<std::string> keys)
+{
+    auto shared = std::make_shared<const std::vector<std::string>>(std::move(keys));
+    auto read = std::make_shared<std::vector<CVReadFile>>(shared->size());
+    Task<std::vector<std::exception_ptr>> reading = settleEachBounded(shared->size(), kStoredFileWritesInFlight,
+        [this, shared, read](std::size_t index) { return getInto(get((*shared)[index]), read, index); });
+    std::vector<std::exception_ptr> failures = co_await reading;
+    for (std::size_t i = 0; i < failures.size(); ++i)
+        (*read)[i].failure = failures[i];
+    co_return std::move(*read);
+}
+
 Task<std::vector<std::exception_ptr>> CVFileStorageBackend::putAll(std::vector<CVStoredFile> files)
 {
     auto shared = std::make_shared<std::vector<CVStoredFile>>(std::move(files));
@@ -516,6 +565,12 @@ std::shared_ptr<CVFileStorageBackend> CVFileStorage::target() const { return m_b
 
 Task<bool> CVFileStorage::exists(std::string key) { return target()->exists(std::move(key)); }
 Task<Bytes> CVFileStorage::read(std::string key) { return target()->get(std::move(key)); }
+Task<std::vector<CVReadFile>> CVFileStorage::readAll(std::vector<std::string> keys)
+{
+    auto backend = target();
+    Task<std::vector<CVReadFile>> reading = backend->getAll(std::move(keys));
+    co_return co_await reading;
+}
 Task<void> CVFileStorage::write(std::string key, Bytes bytes) { return target()->put(std::move(key), std::move(bytes)); }
 Task<std::vector<std::exception_ptr>> CVFileStorage::writeAll(std::vector<CVStoredFile> files)
 {

@@ -64,6 +64,12 @@ struct CVStoredFile {
     Bytes bytes;
 };
 
+// One file of a batch read: its bytes, or the failure its get would have had.
+struct CVReadFile {
+    Bytes bytes;
+    std::exception_ptr failure;
+};
+
 class CVFileStorageBackend {
 public:
     virtual ~CVFileStorageBackend() = default;
@@ -73,6 +79,9 @@ public:
     virtual Task<void> remove(std::string key) = 0;
     // Keys starting with the prefix, ascending.
     virtual Task<std::vector<std::string>> list(std::string prefix) = 0;
+    // Reads every file, kStoredFileWritesInFlight at a time, and answers each one's bytes or failure
+    // in order. One failure does not stop the others.
+    virtual Task<std::vector<CVReadFile>> getAll(std::vector<std::string> keys);
     // Creates or replaces every file, kStoredFileWritesInFlight at a time, and answers the failure of
     // each (null when it was written) in order. One failure does not stop the others.
     virtual Task<std::vector<std::exception_ptr>> putAll(std::vector<CVStoredFile> files);
@@ -98,6 +107,9 @@ public:
     Task<void> put(std::string key, Bytes bytes) override;
     Task<void> remove(std::string key) override;
     Task<std::vector<std::string>> list(std::string prefix) override;
+    // Consecutive files read together on a worker (kStoredFilesPerSlice a call, up to
+    // kStoredFileWritesInFlight calls at once), each folder checked once per call.
+    Task<std::vector<CVReadFile>> getAll(std::vector<std::string> keys) override;
     // Each file is written, flushed and renamed as put does, but the data of all of them is flushed
     // at once before the renames; each folder written to is flushed once at the end, and a failure
     // to flush it is the failure of every file written there.
@@ -134,6 +146,8 @@ public:
     Task<bool> exists(std::string key);
     // A missing file fails with status 404.
     Task<Bytes> read(std::string key);
+    // Every file's bytes or failure (a missing one 404), in order.
+    Task<std::vector<CVReadFile>> readAll(std::vector<std::string> keys);
     // Creates or replaces the file.
     Task<void> write(std::string key, Bytes bytes);
     // Creates or replaces every file; the failure of each (null when written), in order.

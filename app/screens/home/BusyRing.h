@@ -1,5 +1,5 @@
 #pragma once
-// A spinning progress ring (a GtkSpinner) of a given size, named for assistive technology.
+// A turning progress ring of a given size in the text colour, named for assistive technology.
 
 #include "corvane_ui/kit/core/View.h"
 

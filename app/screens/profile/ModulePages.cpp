@@ -5,7 +5,7 @@
 #include "app/screens/controls/PageFocus.h"
 #include "app/screens/home/ProfileActions.h"
 #include "app/screens/profile/ModuleList.h"
-#include "app/screens/profile/ProgressRing.h"
+#include "app/screens/home/BusyRing.h"
 
 #include "app/model/Localization.h"
 #include "app/model/ModuleEditorContext.h"
@@ -40,7 +40,7 @@ std::variant<ViewRef, ResolvedModule> resolveModuleRoute(ViewContext& context, c
     else if (profiles->loaded && stillShown(context))
         profile = loadProfileDraft(profileId);
     if (!profile && !profiles->loaded) {
-        auto ring = makeView<CVBox>(CVBox::Fields { .child = makeView<ProgressRing>(32, ViewKey("module/loading")),
+        auto ring = makeView<CVBox>(CVBox::Fields { .child = makeView<BusyRing>(32, localize("global.nouns.loading"), ViewKey("module/loading")),
             .style = CVBoxStyle({ .padding = EdgeInsets::all(48), .centered = true }) });
         return makeView<AppPageFrame>("", ring);
     }

@@ -3,7 +3,7 @@
 #include "app/screens/profile/ProfileEditor.h"
 
 #include "app/screens/profile/ModuleList.h"
-#include "app/screens/profile/ProgressRing.h"
+#include "app/screens/home/BusyRing.h"
 
 #include "app/screens/controls/AppPageFrame.h"
 #include "app/screens/home/ProfileActions.h"
@@ -299,7 +299,7 @@ public:
         if (!profile) {
             if (profiles->loaded)
                 return pageView(AppPage { title, SectionList { { FormSection { .rows = { EmptyState { localize("global.nouns.no_content") } } } } } });
-            auto ring = makeView<CVBox>(CVBox::Fields { .child = makeView<ProgressRing>(32, ViewKey("profile/loading")),
+            auto ring = makeView<CVBox>(CVBox::Fields { .child = makeView<BusyRing>(32, localize("global.nouns.loading"), ViewKey("profile/loading")),
                 .style = CVBoxStyle({ .padding = EdgeInsets::all(48), .centered = true }) });
             return makeView<AppPageFrame>(title, ring);
         }
@@ -362,7 +362,7 @@ public:
 
         auto leading = makeView<CVBox>(CVBox::Fields { .child = barButton(localize("global.actions.cancel"), cancel, "profile/cancel", 400, context),
             .style = CVBoxStyle({ .width = 96, .alignment = Alignment { -1, 0 } }) });
-        ViewRef trailing = busy.value() ? makeView<CVBox>(CVBox::Fields { .child = makeView<ProgressRing>(20, ViewKey("profile/saving")),
+        ViewRef trailing = busy.value() ? makeView<CVBox>(CVBox::Fields { .child = makeView<BusyRing>(20, localize("global.nouns.loading"), ViewKey("profile/saving")),
                                                 .style = CVBoxStyle({ .padding = EdgeInsets { 12, 0, 12, 0 }, .centered = true }) })
                                         : barButton(localize("global.actions.save"), save, "profile/save", 600, context);
         watchProvider(busy);

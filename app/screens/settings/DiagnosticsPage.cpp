@@ -5,7 +5,7 @@
 #include "app/screens/controls/FormControls-private.h"
 #include "app/screens/controls/PageFocus.h"
 #include "app/screens/controls/SnackMessages.h"
-#include "app/screens/profile/ProgressRing.h"
+#include "app/screens/home/BusyRing.h"
 #include "app/screens/settings/ReportIssue.h"
 #include "app/screens/settings/SettingsActions.h"
 
@@ -227,7 +227,7 @@ ViewRef DiagnosticsPage::build(ViewContext& context) const
         ValueRow row { .key = "diagnostics/restore", .label = kRestoreNetworkLabel };
         ViewRef ring;
         if (isRestoring) {
-            ring = makeView<CVBox>(CVBox::Fields { .child = makeView<ProgressRing>(18, ViewKey("diagnostics/restoring")),
+            ring = makeView<CVBox>(CVBox::Fields { .child = makeView<BusyRing>(18, localize("global.nouns.loading"), ViewKey("diagnostics/restoring")),
                 .style = CVBoxStyle({ .centered = true }) });
         } else {
             row.onTap = [self, alive, host, restoring, marker] {

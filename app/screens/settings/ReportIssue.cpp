@@ -3,7 +3,7 @@
 #include "app/screens/controls/Dialogs.h"
 #include "app/screens/controls/FormControls-private.h"
 #include "app/screens/controls/PageFocus.h"
-#include "app/screens/profile/ProgressRing.h"
+#include "app/screens/home/BusyRing.h"
 #include "app/screens/settings/BuildSettings.h"
 #include "app/screens/settings/SettingsActions.h"
 
@@ -125,7 +125,7 @@ ViewRef ReportIssueRow::build(ViewContext& context) const
     ValueRow row { .key = "diagnostics/report-issue", .label = localize("views.diagnostics.report_issue.title") };
     ViewRef ring;
     if (isBusy) {
-        ring = makeView<CVBox>(CVBox::Fields { .child = makeView<ProgressRing>(18, ViewKey("diagnostics/report-issue/busy")),
+        ring = makeView<CVBox>(CVBox::Fields { .child = makeView<BusyRing>(18, localize("global.nouns.loading"), ViewKey("diagnostics/report-issue/busy")),
             .style = CVBoxStyle({ .centered = true }) });
     } else {
         ViewContext* self = &context;

@@ -420,3 +420,68 @@ TEST_F(DirectoryStorage, BatchFileWhoseDataCannotBeFlushedFailsAloneAndNeverTake
     }
     EXPECT_EQ(entries, files.size());
 }
+
+TEST_F(DirectoryStorage, BatchReadsAnswerEachFileInOrderAcrossSlices)
+{
+    TemporaryDirectory outside;
+    writePlain(outside / "secret.json", "outside");
+    auto reading = std::make_shared<CVDirectoryStorageBackend>(root(), kMaxStoredFileBytes,
+        [](const std::string& operation, const std::string& path) { return operation == "get" && path.ends_with("/refused.json") ? EACCES : 0; });
+    CVFileStorage guarded(reading);
+    // More files than one worker call reads, so that the answers of several slices are put together.
+    std::vector<std::string> keys;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kStoredFilesPerSlice * 2 + 3; ++i) {
+        keys.push_back("profiles/" + std::to_string(1000 + i) + ".json");
+        write(keys.back(), "file " + std::to_string(i));
+        expected.push_back("file " + std::to_string(i));
+    }
+    write("profiles/refused.json", "never");
+    fs::create_directory_symlink(outside.path(), root() + "/escape");
+    fs::create_symlink(outside / "secret.json", root() + "/profiles/link.json");
+    const std::pair<std::string, std::string> odd[] = {
+        { "profiles/missing.json", "CVFileStorageException[local] get \"profiles/missing.json\" (HTTP 404)" },
+        { "profiles/refused.json", "Bad state: Cannot read " + root() + "/profiles/refused.json: Permission denied" },
+        { "escape/secret.json", "CVFileStorageException[local] get \"escape/secret.json\" (HTTP 403)" },
+        { "../outside.json", "CVFileStorageException[local] get \"../outside.json\" (HTTP 403)" },
+        { "profiles/link.json", "CVFileStorageException[local] get \"profiles/link.json\" (HTTP 404)" },
+    };
+    // The odd keys sit among the others, in more than one slice.
+    std::size_t at[] = { 5, 6, kStoredFilesPerSlice, kStoredFilesPerSlice + 1, keys.size() - 1 };
+    for (std::size_t i = 0; i < std::size(odd); ++i) {
+        keys.insert(keys.begin() + static_cast<long>(at[i]), odd[i].first);
+        expected.insert(expected.begin() + static_cast<long>(at[i]), odd[i].second);
+    }
+
+    for (CVFileStorage* storage : { &guarded, &this->storage }) {
+        auto task = storage->readAll(keys);
+        std::vector<CVReadFile> files = finish(task, *loop);
+        ASSERT_EQ(files.size(), keys.size());
+        std::vector<std::string> texts;
+        for (const auto& file : files)
+            texts.push_back(file.failure ? errorText(file.failure) : std::string(file.bytes.begin(), file.bytes.end()));
+        if (storage == &guarded) {
+            EXPECT_EQ(texts, expected);
+        } else {
+            // Without the injected refusal the file reads.
+            auto plain = expected;
+            plain[6] = "never";
+            EXPECT_EQ(texts, plain);
+        }
+    }
+    EXPECT_EQ(contentOf(outside / "secret.json"), "outside");
+
+    // A backend without a batch read of its own reads one file at a time.
+    CVFileStorage memory(std::make_shared<CVMemoryStorageBackend>());
+    auto put = memory.write("a.json", bytesOf("A"));
+    finish(put, *loop);
+    auto task = memory.readAll({ "a.json", "b.json" });
+    std::vector<CVReadFile> files = finish(task, *loop);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(std::string(files[0].bytes.begin(), files[0].bytes.end()), "A");
+    EXPECT_FALSE(files[0].failure);
+    ASSERT_TRUE(files[1].failure);
+    EXPECT_EQ(errorText(files[1].failure), "CVFileStorageException[memory] get \"b.json\" (HTTP 404)");
+    auto none = guarded.readAll({});
+    EXPECT_TRUE(finish(none, *loop).empty());
+}

@@ -9,6 +9,7 @@
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 
+#include <map>
 #include <set>
 #include <algorithm>
 #include <cmath>
@@ -913,7 +914,40 @@ void ScrollView::updateRenderNode(RenderNode& node, const RenderView&, RenderHos
 
 // IconView -------------------------------------------------------------------------------------
 
-namespace {
+int themeIconPixelSize(const std::string& name, int size)
+{
+    // Asked per name and size; the theme's own lookups are cached by GTK too.
+    static std::map<std::pair<std::string, int>, int> chosen;
+    auto key = std::make_pair(name, size);
+    if (auto found = chosen.find(key); found != chosen.end())
+        return found->second;
+    int pixels = size;
+    // A raster picture drawn for the size, else for one or two pixels less.
+    for (int candidate = size; candidate >= size - 2 && candidate > 0; --candidate) {
+        GtkIconInfo* raster = gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), name.c_str(), candidate, GTK_ICON_LOOKUP_NO_SVG);
+        int base = raster ? gtk_icon_info_get_base_size(raster) : 0;
+        if (raster)
+            g_object_unref(raster);
+        if (base == candidate) {
+            pixels = candidate;
+            break;
+        }
+    }
+    chosen.emplace(std::move(key), pixels);
+    return pixels;
+}
+
+void applyThemeIcon(GtkWidget* image, const std::string& name, int size, const std::optional<std::string>& label)
+{
+    addKitIconsToTheme();
+    int pixels = themeIconPixelSize(name, size);
+    gtk_image_set_from_icon_name(GTK_IMAGE(image), name.c_str(), GTK_ICON_SIZE_BUTTON);
+    gtk_image_set_pixel_size(GTK_IMAGE(image), pixels);
+    // A smaller raster sits centred in the box of the asked size.
+    gtk_widget_set_size_request(image, pixels == size ? -1 : size, pixels == size ? -1 : size);
+    if (AtkObject* accessible = gtk_widget_get_accessible(image))
+        atk_object_set_name(accessible, label ? label->c_str() : "");
+}
 
 void applyIconColor(GtkWidget* image, const std::optional<Color>& color)
 {
@@ -929,8 +963,6 @@ void applyIconColor(GtkWidget* image, const std::optional<Color>& color)
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
 }
 
-} // namespace
-
 void addKitIconsToTheme()
 {
     // Per folder: the asset root can change (CORVANE_ASSET_DIR) while the process runs.
@@ -941,19 +973,6 @@ void addKitIconsToTheme()
     added.insert(folder);
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
 }
-
-namespace {
-
-void applyIcon(GtkWidget* image, CVIcon icon, int size, const std::optional<std::string>& label)
-{
-    addKitIconsToTheme();
-    gtk_image_set_from_icon_name(GTK_IMAGE(image), std::string(adwaitaIconName(icon)).c_str(), GTK_ICON_SIZE_BUTTON);
-    gtk_image_set_pixel_size(GTK_IMAGE(image), size);
-    if (AtkObject* accessible = gtk_widget_get_accessible(image))
-        atk_object_set_name(accessible, label ? label->c_str() : "");
-}
-
-} // namespace
 
 IconView::IconView(CVIcon icon, int size, std::optional<std::string> semanticLabel, std::optional<ViewKey> key, std::optional<Color> color)
     : RenderView(std::move(key))
@@ -967,14 +986,14 @@ IconView::IconView(CVIcon icon, int size, std::optional<std::string> semanticLab
 std::unique_ptr<RenderNode> IconView::createRenderNode(RenderHost&) const
 {
     auto node = std::make_unique<WidgetNode>(gtk_image_new());
-    applyIcon(node->widget(), m_icon, m_size, m_semanticLabel);
+    applyThemeIcon(node->widget(), std::string(adwaitaIconName(m_icon)), m_size, m_semanticLabel);
     applyIconColor(node->widget(), m_color);
     return node;
 }
 
 void IconView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
 {
-    applyIcon(WidgetNode::of(node).widget(), m_icon, m_size, m_semanticLabel);
+    applyThemeIcon(WidgetNode::of(node).widget(), std::string(adwaitaIconName(m_icon)), m_size, m_semanticLabel);
     applyIconColor(WidgetNode::of(node).widget(), m_color);
 }
 

@@ -231,4 +231,14 @@ private:
 // theme's search path, once; icon views do it before their first icon.
 void addKitIconsToTheme();
 
+// The pixel size a theme icon is drawn at in a box of `size`: a raster picture the theme holds up to
+// 2 px smaller is taken as it is, crisp, over its scalable one scaled (which also loads the SVG
+// renderer into the process); otherwise `size`.
+int themeIconPixelSize(const std::string& name, int size);
+// Shows the theme icon `name` in the GtkImage at `size` (see themeIconPixelSize), named for
+// assistive technology by the label (none leaves it out).
+void applyThemeIcon(GtkWidget* image, const std::string& name, int size, const std::optional<std::string>& label);
+// Tints the symbolic icon of the GtkImage; none gives it the text colour back.
+void applyIconColor(GtkWidget* image, const std::optional<Color>& color);
+
 } // namespace cv::ui

@@ -495,3 +495,40 @@ TEST_F(ControlsTest, OnlyFocusStopsAreFocusableAndAnOnOffControlIsAToggleButton)
     EXPECT_EQ(node->text(), "button \"Grid\" desc=\"Tiles\" #cv-control:Grid focusable unchecked (label \"Grid\")");
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
+
+TEST_F(ControlsTest, ThemeIconsTakeARasterPictureUpToTwoPixelsSmallerCentredInTheAskedBox)
+{
+    fresh(Size { 100, 100 });
+    // Asked sizes against the pixels drawn, for a symbolic icon the theme holds as rasters at 16,
+    // 24, 32, 48 … and as a scalable picture.
+    struct Case {
+        const char* name;
+        int size;
+        int pixels;
+    };
+    const Case cases[] = {
+        { "view-list-symbolic", 16, 16 },
+        { "view-list-symbolic", 18, 16 },
+        { "view-list-symbolic", 17, 16 },
+        { "view-list-symbolic", 24, 24 },
+        // Nothing within two pixels below: the scalable picture at the asked size.
+        { "view-list-symbolic", 20, 20 },
+        { "view-list-symbolic", 40, 40 },
+        { "no-such-icon-kestrine-test", 18, 18 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.size));
+        EXPECT_EQ(themeIconPixelSize(c.name, c.size), c.pixels);
+        GtkWidget* image = g_object_ref_sink(gtk_image_new());
+        gtk_widget_show(image);
+        applyThemeIcon(image, c.name, c.size, std::string("Label"));
+        EXPECT_EQ(gtk_image_get_pixel_size(GTK_IMAGE(image)), c.pixels);
+        int width = 0, height = 0;
+        gtk_widget_get_preferred_width(image, nullptr, &width);
+        gtk_widget_get_preferred_height(image, nullptr, &height);
+        EXPECT_EQ(width, c.size);
+        EXPECT_EQ(height, c.size);
+        EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(image)), "Label");
+        g_object_unref(image);
+    }
+}
