@@ -26,6 +26,7 @@
 #include "corvane_ui/navigation/gtk/RouterBootstrap.h"
 #include "corvane_ui/navigation/studio/StudioPages.h"
 #include "corvane_core/run/Run.h"
+#include "corvane_core/support/HeapMemory.h"
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/BindingTable.h"
@@ -112,6 +113,7 @@ cv::Task<void> runApplication(std::vector<std::string> arguments)
 
 int main(int argc, char** argv)
 {
+    cv::configureHeapForClient();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s\n", CV_VERSION);

@@ -14,6 +14,7 @@
 #include "corvane_core/bindings/NativeBindingRegistry.h"
 #include "corvane_core/run/RunHooks.h"
 #include "corvane_core/support/Errors.h"
+#include "corvane_core/support/HeapMemory.h"
 #include "corvane_core/support/Value.h"
 
 #include <sys/stat.h>
@@ -260,6 +261,11 @@ cv::Task<void> loadAppStateAtStart()
     } catch (...) {
         // The Remote PCs page reports its own start failures.
     }
+    // What the start needed only for a while (the files' bytes, the parsers' buffers, the first
+    // frames' layouts) is freed by the frame after this.
+    auto settled = nextFrame();
+    co_await settled;
+    cv::releaseFreedHeap();
 }
 
 cv::Task<void> loadPreferences()

@@ -289,7 +289,10 @@ Profile profileFromJson(cv::Value document)
 
 Profile parseProfile(std::string_view text)
 {
-    return profileFromJson(cv::parseValue(text));
+    cv::Value document = cv::parseValue(text);
+    // Profiles stay in memory as long as they are stored: without the parser's spare capacity.
+    cv::compactValue(document);
+    return profileFromJson(std::move(document));
 }
 
 } // namespace kestrine

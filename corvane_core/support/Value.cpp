@@ -30,6 +30,23 @@ Value parseValue(std::string_view text, int nestingLimit)
     }
 }
 
+void compactValue(Value& value)
+{
+    if (value.is_object()) {
+        auto& members = value.get_ref<Value::object_t&>();
+        members.shrink_to_fit();
+        for (auto& member : members)
+            compactValue(member.second);
+    } else if (value.is_array()) {
+        auto& items = value.get_ref<Value::array_t&>();
+        items.shrink_to_fit();
+        for (auto& item : items)
+            compactValue(item);
+    } else if (value.is_string()) {
+        value.get_ref<std::string&>().shrink_to_fit();
+    }
+}
+
 std::string dumpValue(const Value& value, int indent)
 {
     return value.dump(indent, ' ', false, Value::error_handler_t::replace);

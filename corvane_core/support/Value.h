@@ -19,6 +19,9 @@ constexpr int kDefaultNestingLimit = 512;
 
 // Parses JSON text. Malformed text or nesting deeper than the limit is a FormatError.
 Value parseValue(std::string_view text, int nestingLimit = kDefaultNestingLimit);
+// Drops the spare capacity of every map, list and text in the value: for a parsed document that is
+// kept for long.
+void compactValue(Value& value);
 // Compact JSON text; invalid UTF-8 in texts is replaced by U+FFFD.
 std::string dumpValue(const Value& value, int indent = -1);
 

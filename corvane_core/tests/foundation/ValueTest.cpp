@@ -346,3 +346,20 @@ TEST(Lifecycle, HolderEmitsOnlyChanges)
     setAppLifecycle(CVAppLifecycle::failed);
     EXPECT_EQ(seen, std::vector<CVAppLifecycle>({ CVAppLifecycle::failed }));
 }
+
+TEST(Value, CompactingKeepsTheDocumentAndDropsSpareCapacity)
+{
+    Value document = parseValue(R"({"name":"a name longer than the small-string buffer","modules":[{"type":"wireGuard","value":{"id":"1","peers":[{"allowedIPs":["0.0.0.0/0","::/0"]}]}}],"n":1,"on":true,"none":null})");
+    // Spare room as a parser's growth leaves it.
+    document["modules"].get_ref<Value::array_t&>().reserve(64);
+    document["modules"][0]["value"]["peers"][0]["allowedIPs"].get_ref<Value::array_t&>().reserve(64);
+    document["name"].get_ref<std::string&>().reserve(200);
+    Value before = document;
+    compactValue(document);
+    EXPECT_EQ(document, before);
+    EXPECT_EQ(dumpValue(document), dumpValue(before));
+    EXPECT_EQ(document["modules"].get_ref<const Value::array_t&>().capacity(), 1u);
+    EXPECT_EQ(document["modules"][0]["value"]["peers"][0]["allowedIPs"].get_ref<const Value::array_t&>().capacity(), 2u);
+    EXPECT_LT(document["name"].get_ref<const std::string&>().capacity(), 200u);
+    EXPECT_EQ(document.get_ref<const Value::object_t&>().capacity(), document.size());
+}
