@@ -39,15 +39,17 @@ bool storedProfilesRead()
 
 bool appReady() { return cv::appLifecycle().value() == cv::CVAppLifecycle::ready; }
 
-// Runs `then` after the first frame drawn once the app is ready and the stored profiles were read.
-void afterReadyFrame(std::function<void()> then, bool profilesWereRead = false)
+// Runs `then` at the end of the first frame drawn once the app is ready with the stored profiles
+// read. A frame is built and painted in one turn of the loop, so the state at its end is the one it
+// was built with.
+void afterReadyFrame(std::function<void()> then)
 {
-    if (!appReady() || !profilesWereRead) {
-        bool read = storedProfilesRead();
-        cv::ui::RootWindowHost::instance().afterNextFrame([read, then = std::move(then)] { afterReadyFrame(then, read); });
-        return;
-    }
-    then();
+    cv::ui::RootWindowHost::instance().afterNextFrame([then = std::move(then)] {
+        if (appReady() && storedProfilesRead())
+            then();
+        else
+            afterReadyFrame(then);
+    });
 }
 
 void printLine(const cv::Value& line)
