@@ -36,10 +36,11 @@ bool hasBinding(std::string_view name)
     return has ? has(std::string(name)) : cv::hasNativeBinding(std::string(name));
 }
 
-std::string decodeUtf8(const cv::Bytes& bytes)
+// The bytes as text, read in place; malformed UTF-8 is a FormatError.
+std::string_view decodeUtf8(const cv::Bytes& bytes)
 {
-    std::string text = bytesText(bytes);
-    if (cv::sanitizeUtf8(text) != text)
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!cv::isUtf8(text))
         throw cv::FormatError("Invalid UTF-8");
     return text;
 }

@@ -50,5 +50,7 @@ std::string valueTextForm(const Value& value);
 
 // Replaces malformed UTF-8 by U+FFFD.
 std::string sanitizeUtf8(std::string_view text);
+// Whether the text is well-formed UTF-8 (what sanitizeUtf8 leaves as it is).
+bool isUtf8(std::string_view text);
 
 } // namespace cv

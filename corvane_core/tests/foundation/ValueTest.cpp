@@ -73,6 +73,13 @@ TEST(Value, DumpReplacesInvalidUtf8AndTypeNamesAreFixed)
     Value v = std::string("a\xff" "b");
     EXPECT_EQ(dumpValue(v), "\"a\xEF\xBF\xBD" "b\"");
     EXPECT_EQ(sanitizeUtf8("ok \xC3\xA9 \xC0\x80"), "ok \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD");
+    // isUtf8 holds exactly for the texts sanitizeUtf8 leaves as they are.
+    const std::string texts[] = { "", "plain", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x92", std::string("nul \0 inside", 12), "\xC0\x80",
+        "\xED\xA0\x80", "\xF4\x90\x80\x80", "cut \xE2\x82", "\x80 lone", "\xFF" };
+    for (const auto& text : texts)
+        EXPECT_EQ(isUtf8(text), sanitizeUtf8(text) == text) << ::testing::PrintToString(text);
+    EXPECT_TRUE(isUtf8("\xF0\x9F\x94\x92"));
+    EXPECT_FALSE(isUtf8("\xED\xA0\x80"));
     std::vector<std::pair<Value, std::string>> cases = { { Value(), "Null" }, { Value(true), "bool" }, { Value(1), "int" },
         { Value(1.5), "double" }, { Value("x"), "String" }, { Value::array(), "List" }, { Value::object(), "Map" },
         { bytesValue({ 1, 2 }), "Bytes" } };
