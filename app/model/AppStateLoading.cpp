@@ -250,9 +250,12 @@ cv::Task<void> loadAppStateAtStart()
     co_await stored;
     startOnDemandTimer();
     if (auto controller = services().trayController) {
-        // The window draws the profiles just published before the tray builds its menu of them.
+        // The window draws the profiles just published before the tray builds its menu of them, in a
+        // turn of the loop of its own rather than inside the frame's end.
         auto frame = nextFrame();
         co_await frame;
+        auto turn = cv::yieldOnce();
+        co_await turn;
         auto tray = startTrayWhenAvailable(controller);
         co_await tray;
     }
