@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -297,23 +298,54 @@ void removeStoredKey(const DirectoryPaths& paths, const std::string& key)
         throw StateError(systemError("Cannot delete", path, errno));
 }
 
+// The folder below the root that holds every key with the prefix: the prefix up to its last '/',
+// when each of its parts is a plain name and a real folder (not a link); the root itself for a
+// prefix without a folder. Empty when no key can have the prefix (a part that is missing, a file or
+// a link, which the walk from the root would not enter either).
+std::optional<fs::path> listingFolder(const fs::path& root, const std::string& prefix)
+{
+    auto slash = prefix.rfind('/');
+    if (slash == std::string::npos)
+        return root;
+    fs::path folder = root;
+    std::size_t start = 0;
+    while (start < slash) {
+        auto end = prefix.find('/', start);
+        std::string part = prefix.substr(start, end - start);
+        // Keys are relative paths of plain names: "", "." and ".." name no key's folder.
+        if (part.empty() || part == "." || part == "..")
+            return std::nullopt;
+        folder /= part;
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::nullopt;
+        start = end + 1;
+    }
+    return folder;
+}
+
+// Walks only the folder the prefix names, so that listing one folder does not walk the others.
 std::vector<std::string> listFiles(const std::string& root, const std::string& prefix)
 {
     struct stat st {};
     if (lstat(root.c_str(), &st) != 0 && errno == ENOENT)
         return {};
-    std::vector<std::string> keys;
     fs::path rootPath(root);
-    for (auto it = fs::recursive_directory_iterator(rootPath); it != fs::recursive_directory_iterator(); ++it) {
+    auto folder = listingFolder(rootPath, prefix);
+    if (!folder)
+        return {};
+    std::vector<std::string> keys;
+    for (auto it = fs::recursive_directory_iterator(*folder); it != fs::recursive_directory_iterator(); ++it) {
         // Directories and links are not keys; links are not followed.
         if (it->symlink_status().type() != fs::file_type::regular)
             continue;
         if (isTemporaryName(it->path().filename().string()))
             continue;
-        keys.push_back(it->path().lexically_relative(rootPath).generic_string());
+        std::string key = it->path().lexically_relative(rootPath).generic_string();
+        if (key.compare(0, prefix.size(), prefix) == 0)
+            keys.push_back(std::move(key));
     }
     std::sort(keys.begin(), keys.end());
-    std::erase_if(keys, [&](const std::string& key) { return key.compare(0, prefix.size(), prefix) != 0; });
     return keys;
 }
 

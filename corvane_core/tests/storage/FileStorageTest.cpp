@@ -260,6 +260,29 @@ TEST_F(DirectoryStorage, ListingByPrefix)
     EXPECT_EQ(list("rule-groups/"), (std::vector<std::string> { "rule-groups/a.json", "rule-groups/b.json" }));
     EXPECT_EQ(list(""), (std::vector<std::string> { "preferences.json", "profiles/deep/x.json", "rule-groups/a.json", "rule-groups/b.json" }));
     EXPECT_EQ(list("pr"), (std::vector<std::string> { "preferences.json", "profiles/deep/x.json" }));
+    // A prefix that names folders lists below them alone; one that names no real folder inside the
+    // root lists nothing, links and ".." included.
+    TemporaryDirectory outside;
+    writePlain(outside / "stolen.json", "outside");
+    fs::create_directory_symlink(outside.path(), root() + "/elsewhere");
+    const std::pair<std::string, std::vector<std::string>> prefixes[] = {
+        { "profiles/", { "profiles/deep/x.json" } },
+        { "profiles/deep/", { "profiles/deep/x.json" } },
+        { "profiles/deep/x", { "profiles/deep/x.json" } },
+        { "profiles/de", { "profiles/deep/x.json" } },
+        { "profiles/deep/y", {} },
+        { "missing/", {} },
+        { "preferences.json/", {} },
+        { "elsewhere/", {} },
+        { "rule-groups/folder-link/", {} },
+        { "../", {} },
+        { "rule-groups/../profiles/", {} },
+        { "./profiles/", {} },
+        { "/profiles/", {} },
+        { "profiles//", {} },
+    };
+    for (const auto& [prefix, keys] : prefixes)
+        EXPECT_EQ(list(prefix), keys) << prefix;
 }
 
 TEST_F(DirectoryStorage, LinksInsideTheRootLeadNowhere)
