@@ -326,7 +326,7 @@ TEST_F(WireGuardTest, ThePublicKeyRowDerivesAfterTheBuildOncePerPrivateKey)
     EXPECT_EQ(row()->detail, "pub:AAAA");
 
     // An empty or invalid private key: the row stays, without a key, an icon or an action.
-    for (const std::string privateKey : { std::string(), std::string("not a key") }) {
+    for (const std::string& privateKey : { std::string(), std::string("not a key") }) {
         SCOPED_TRACE(privateKey);
         configuration["interface"]["privateKey"] = privateKey;
         editor.module = wireGuardModule(configuration);

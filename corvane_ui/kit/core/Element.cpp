@@ -303,7 +303,8 @@ InheritedElement::~InheritedElement() = default;
 void InheritedElement::firstBuild()
 {
     auto scopes = m_scopes ? std::make_shared<ScopeMap>(*m_scopes) : std::make_shared<ScopeMap>();
-    (*scopes)[std::type_index(typeid(view()))] = this;
+    const View& shown = view();
+    (*scopes)[std::type_index(typeid(shown))] = this;
     m_scopes = std::move(scopes);
     ComponentElement::firstBuild();
 }

@@ -238,7 +238,7 @@ TEST_F(StudioDocuments, StoredPagesComeFirstAndHideGeneratedOnesForOtherTargets)
     loadGeneratedStudioPages({ pageText("/shared"), pageText("/hidden") });
     serveRows({ row("/shared", R"({"route":"/shared","root":{"type":"text","properties":{"text":"stored"}}})"),
         row("/hidden", pageText("/hidden", R"(,"targets":["phones"])")) });
-    ensureStudioPagesLoaded();
+    auto loading = ensureStudioPagesLoaded();
     scheduler->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(textOf("/shared"), "stored");
     EXPECT_EQ(textOf("/hidden"), "(none)");
