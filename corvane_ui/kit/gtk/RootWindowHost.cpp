@@ -148,23 +148,18 @@ void RootWindowHost::notify(CVPlatformLifecycleState state)
 
 void RootWindowHost::watchWindow(GtkWidget* window)
 {
-    g_signal_connect(window, "map-event", G_CALLBACK(&RootWindowHost::onMap), this);
-    g_signal_connect(window, "unmap-event", G_CALLBACK(&RootWindowHost::onUnmap), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(&RootWindowHost::onWindowEvent<CVWindowEvent::mapped>), this);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(&RootWindowHost::onWindowEvent<CVWindowEvent::unmapped>), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(&RootWindowHost::onWindowState), this);
-    g_signal_connect(window, "focus-in-event", G_CALLBACK(&RootWindowHost::onFocusIn), this);
-    g_signal_connect(window, "focus-out-event", G_CALLBACK(&RootWindowHost::onFocusOut), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(&RootWindowHost::onWindowEvent<CVWindowEvent::focusIn>), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(&RootWindowHost::onWindowEvent<CVWindowEvent::focusOut>), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&RootWindowHost::onDestroy), this);
 }
 
-gboolean RootWindowHost::onMap(GtkWidget* widget, GdkEvent*, gpointer self)
+template<CVWindowEvent kind>
+gboolean RootWindowHost::onWindowEvent(GtkWidget* widget, GdkEvent*, gpointer self)
 {
-    guardCallback([&] { static_cast<RootWindowHost*>(self)->m_tracker.windowEvent(rootWindowId(widget), CVWindowEvent::mapped); });
-    return FALSE;
-}
-
-gboolean RootWindowHost::onUnmap(GtkWidget* widget, GdkEvent*, gpointer self)
-{
-    guardCallback([&] { static_cast<RootWindowHost*>(self)->m_tracker.windowEvent(rootWindowId(widget), CVWindowEvent::unmapped); });
+    guardCallback([&] { static_cast<RootWindowHost*>(self)->m_tracker.windowEvent(rootWindowId(widget), kind); });
     return FALSE;
 }
 
@@ -177,18 +172,6 @@ gboolean RootWindowHost::onWindowState(GtkWidget* widget, GdkEventWindowState* e
         static_cast<RootWindowHost*>(self)->m_tracker.windowEvent(
             rootWindowId(widget), iconified ? CVWindowEvent::iconified : CVWindowEvent::deiconified);
     });
-    return FALSE;
-}
-
-gboolean RootWindowHost::onFocusIn(GtkWidget* widget, GdkEvent*, gpointer self)
-{
-    guardCallback([&] { static_cast<RootWindowHost*>(self)->m_tracker.windowEvent(rootWindowId(widget), CVWindowEvent::focusIn); });
-    return FALSE;
-}
-
-gboolean RootWindowHost::onFocusOut(GtkWidget* widget, GdkEvent*, gpointer self)
-{
-    guardCallback([&] { static_cast<RootWindowHost*>(self)->m_tracker.windowEvent(rootWindowId(widget), CVWindowEvent::focusOut); });
     return FALSE;
 }
 

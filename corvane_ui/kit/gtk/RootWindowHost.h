@@ -79,11 +79,10 @@ private:
     void notify(CVPlatformLifecycleState state);
     void watchWindow(GtkWidget* window);
 
-    static gboolean onMap(GtkWidget* widget, GdkEvent* event, gpointer self);
-    static gboolean onUnmap(GtkWidget* widget, GdkEvent* event, gpointer self);
+    // A window event that the tracker takes as it comes (mapped, unmapped, focus in and out).
+    template<CVWindowEvent kind>
+    static gboolean onWindowEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean onWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
-    static gboolean onFocusIn(GtkWidget* widget, GdkEvent* event, gpointer self);
-    static gboolean onFocusOut(GtkWidget* widget, GdkEvent* event, gpointer self);
     static void onDestroy(GtkWidget* widget, gpointer self);
 
     std::shared_ptr<RootWindowView> m_root;
