@@ -311,7 +311,26 @@ void HttpServer::serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot)
         std::string bytes = serialize(response, keepAlive, head);
         return writeAll(fd.get(), bytes.data(), bytes.size(), stopRead_.get(), Clock::now() + options_.readTimeout);
     };
-    auto refuse = [&](int status, const char* sentence) { reply(HttpResponse::text(status, sentence), false, false); };
+    // After a refusal the connection closes, but first what the client still sends (the body it
+    // announced, up to `expected` bytes, within the body time) is read and dropped: closing on
+    // unread bytes resets the connection, and a client still sending would lose the answer.
+    auto drainBeforeClose = [&](size_t expected) {
+        ::shutdown(fd.get(), SHUT_WR);
+        // A newcomer may take the slot as from a connection waiting for its head.
+        setWaiting(*slot, true);
+        size_t drained = pending.size();
+        pending.clear();
+        auto deadline = Clock::now() + options_.bodyTimeout;
+        while (drained < expected && readMore(deadline)) {
+            drained += pending.size();
+            pending.clear();
+        }
+    };
+    constexpr size_t kDrainedAtMost = 16 * 1024 * 1024;
+    auto refuse = [&](int status, const char* sentence, size_t expected = 64 * 1024) {
+        if (reply(HttpResponse::text(status, sentence), false, false))
+            drainBeforeClose(std::min(expected, kDrainedAtMost));
+    };
 
     bool first = true;
     while (true) {
@@ -363,11 +382,12 @@ void HttpServer::serveConnection(UniqueFd fd, std::shared_ptr<Slot> slot)
 
         size_t bodyLimit = options_.maxBodyBytes;
         if (auto refusal = guard_(request, bodyLimit)) {
-            reply(*refusal, false, request.method == "HEAD");
+            if (reply(*refusal, false, request.method == "HEAD"))
+                drainBeforeClose(std::min(bodyLength, kDrainedAtMost));
             return;
         }
         if (bodyLength > bodyLimit) {
-            refuse(413, "The request body is too large.");
+            refuse(413, "The request body is too large.", bodyLength);
             return;
         }
         auto expect = request.headerValues("Expect");
