@@ -129,36 +129,6 @@ void scheduleTrayTick(std::weak_ptr<TrayController> weak)
     controller->timer = *id;
 }
 
-// Profiles parsed by one worker call.
-constexpr std::size_t kProfilesPerParse = 32;
-
-struct ParsedProfiles {
-    std::vector<std::optional<Profile>> profiles;
-    std::vector<std::exception_ptr> failures;
-};
-
-// Parses the read files [first, end) on a worker: a large folder's profiles parse side by side while
-// the loop only collects them.
-cv::Task<void> parseProfileSlice(std::shared_ptr<const std::vector<std::string>> keys, std::shared_ptr<std::vector<DocumentRead>> read,
-    std::shared_ptr<ParsedProfiles> parsed, std::size_t first, std::size_t end)
-{
-    auto parsing = cv::runOnWorker([keys, read, parsed, first, end] {
-        for (std::size_t i = first; i < end; ++i) {
-            if ((*read)[i].failure) {
-                parsed->failures[i] = (*read)[i].failure;
-                continue;
-            }
-            try {
-                parsed->profiles[i] = profileOfStoredFile((*keys)[i], (*read)[i].bytes);
-            } catch (...) {
-                parsed->failures[i] = std::current_exception();
-            }
-            (*read)[i].bytes = {};
-        }
-    });
-    co_await parsing;
-}
-
 struct ProfilesRead {
     StoredProfiles stored;
     std::exception_ptr listFailure;
@@ -297,23 +267,20 @@ cv::Task<StoredProfiles> readStoredProfiles()
 {
     auto listing = listJsonKeys(std::string(kProfilesFolder));
     auto keys = co_await listing;
-    auto reading = documentStore()->readAll(*keys);
-    auto read = std::make_shared<std::vector<DocumentRead>>(co_await reading);
-    auto parsed = std::make_shared<ParsedProfiles>();
-    parsed->profiles.resize(keys->size());
-    parsed->failures.resize(keys->size());
-    std::size_t slices = (keys->size() + kProfilesPerParse - 1) / kProfilesPerParse;
-    auto parsing = cv::settleEachBounded(slices, kDocumentsInFlight, [keys, read, parsed](std::size_t slice) {
-        return parseProfileSlice(keys, read, parsed, slice * kProfilesPerParse, std::min(keys->size(), (slice + 1) * kProfilesPerParse));
+    // Each file is parsed where it was read (on a worker for the file storage), so that a large folder
+    // parses side by side while the loop is busy and only collects the profiles.
+    auto parsed = std::make_shared<std::vector<std::optional<Profile>>>(keys->size());
+    auto reading = documentStore()->readAll(*keys, [keys, parsed](std::size_t index, cv::Bytes& bytes) {
+        (*parsed)[index] = profileOfStoredFile((*keys)[index], bytes);
+        bytes = {};
     });
-    std::vector<std::exception_ptr> sliceFailures = co_await parsing;
+    std::vector<DocumentRead> read = co_await reading;
     StoredProfiles stored;
     for (std::size_t i = 0; i < keys->size(); ++i) {
-        std::exception_ptr failure = parsed->failures[i] ? parsed->failures[i] : sliceFailures[i / kProfilesPerParse];
-        if (failure || !parsed->profiles[i])
-            stored.skipped.emplace_back((*keys)[i], failure ? failure : std::make_exception_ptr(cv::StateError("Not parsed")));
+        if (read[i].failure || !(*parsed)[i])
+            stored.skipped.emplace_back((*keys)[i], read[i].failure ? read[i].failure : std::make_exception_ptr(cv::StateError("Not parsed")));
         else
-            stored.profiles.push_back(std::move(*parsed->profiles[i]));
+            stored.profiles.push_back(std::move(*(*parsed)[i]));
     }
     co_return stored;
 }

@@ -82,8 +82,9 @@ cv::Task<void> loadAppStateAtStart();
 cv::Task<void> loadStoredAppState();
 
 // The stored profiles: every "profiles/*.json" in key order through parseProfile, read with the
-// store's readAll and parsed on the workers; a file that cannot be read or parsed, or whose id
-// differs from its key, is skipped with its failure. A failed listing is the call's failure.
+// store's readAll and each parsed where it was read (on the workers); a file that cannot be read or
+// parsed, or whose id differs from its key, is skipped with its failure. A failed listing is the
+// call's failure.
 struct StoredProfiles {
     std::vector<Profile> profiles;
     std::vector<std::pair<std::string, std::exception_ptr>> skipped;

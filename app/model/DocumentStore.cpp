@@ -19,20 +19,22 @@ std::shared_ptr<DocumentStore>& processStore()
 
 namespace {
 
-// Awaits one read of a batch and keeps its bytes at index.
-cv::Task<void> readInto(cv::Task<cv::Bytes> reading, std::shared_ptr<std::vector<DocumentRead>> read, std::size_t index)
+// Awaits one read of a batch and keeps its bytes at index, handed to onRead first.
+cv::Task<void> readInto(cv::Task<cv::Bytes> reading, std::shared_ptr<std::vector<DocumentRead>> read, std::size_t index, DocumentReadHook onRead)
 {
     (*read)[index].bytes = co_await reading;
+    if (onRead)
+        onRead(index, (*read)[index].bytes);
 }
 
 } // namespace
 
-cv::Task<std::vector<DocumentRead>> DocumentStore::readAll(std::vector<std::string> keys)
+cv::Task<std::vector<DocumentRead>> DocumentStore::readAll(std::vector<std::string> keys, DocumentReadHook onRead)
 {
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(keys));
     auto read = std::make_shared<std::vector<DocumentRead>>(shared->size());
     cv::Task<std::vector<std::exception_ptr>> reading = cv::settleEachBounded(shared->size(), kDocumentsInFlight,
-        [this, shared, read](std::size_t index) { return readInto(this->read((*shared)[index]), read, index); });
+        [this, shared, read, onRead](std::size_t index) { return readInto(this->read((*shared)[index]), read, index, onRead); });
     std::vector<std::exception_ptr> failures = co_await reading;
     for (std::size_t i = 0; i < failures.size(); ++i)
         (*read)[i].failure = failures[i];

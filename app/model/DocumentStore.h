@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,10 @@ struct DocumentRead {
     std::exception_ptr failure;
 };
 
+// Called with the index and bytes of each file of a batch read as it is read (on the thread that read
+// it: a worker for the file storage); it may take the bytes. What it throws is that file's failure.
+using DocumentReadHook = std::function<void(std::size_t index, cv::Bytes& bytes)>;
+
 // Batch reads and writes of the store keep this many files in flight.
 inline constexpr std::size_t kDocumentsInFlight = 16;
 
@@ -45,8 +50,9 @@ public:
     // The keys that start with the prefix, in ascending text order.
     virtual cv::Task<std::vector<std::string>> list(std::string prefix) = 0;
     // Reads every file, kDocumentsInFlight at a time, and answers each one's bytes or failure in
-    // order; one failure does not stop the others.
-    virtual cv::Task<std::vector<DocumentRead>> readAll(std::vector<std::string> keys);
+    // order, each handed to onRead first when given (here on the loop); one failure does not stop
+    // the others.
+    virtual cv::Task<std::vector<DocumentRead>> readAll(std::vector<std::string> keys, DocumentReadHook onRead = {});
     // Creates or replaces every file, kDocumentsInFlight at a time, and answers the failure of each
     // (null when it was written) in order; one failure does not stop the others.
     virtual cv::Task<std::vector<std::exception_ptr>> writeAll(std::vector<DocumentWrite> files);

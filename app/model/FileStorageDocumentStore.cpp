@@ -39,10 +39,10 @@ cv::Task<std::vector<std::string>> FileStorageDocumentStore::list(std::string pr
     co_return co_await answer;
 }
 
-cv::Task<std::vector<DocumentRead>> FileStorageDocumentStore::readAll(std::vector<std::string> keys)
+cv::Task<std::vector<DocumentRead>> FileStorageDocumentStore::readAll(std::vector<std::string> keys, DocumentReadHook onRead)
 {
     auto storage = cv::fileStorage();
-    auto answer = storage->readAll(std::move(keys));
+    auto answer = storage->readAll(std::move(keys), std::move(onRead));
     std::vector<cv::CVReadFile> files = co_await answer;
     std::vector<DocumentRead> read;
     read.reserve(files.size());

@@ -14,8 +14,8 @@ public:
     cv::Task<void> write(std::string key, cv::Bytes bytes) override;
     cv::Task<void> remove(std::string key) override;
     cv::Task<std::vector<std::string>> list(std::string prefix) override;
-    // The storage's batch read: consecutive files read together on a worker.
-    cv::Task<std::vector<DocumentRead>> readAll(std::vector<std::string> keys) override;
+    // The storage's batch read: consecutive files read together on a worker, onRead run there.
+    cv::Task<std::vector<DocumentRead>> readAll(std::vector<std::string> keys, DocumentReadHook onRead = {}) override;
     // The storage's batch write: each folder is flushed once.
     cv::Task<std::vector<std::exception_ptr>> writeAll(std::vector<DocumentWrite> files) override;
 };

@@ -79,10 +79,12 @@ const char* failureVerb(const std::string& operation)
     return "Cannot delete";
 }
 
-// Awaits one get of a batch read and keeps its bytes at index.
-Task<void> getInto(Task<Bytes> reading, std::shared_ptr<std::vector<CVReadFile>> read, std::size_t index)
+// Awaits one get of a batch read and keeps its bytes at index, handed to onRead first.
+Task<void> getInto(Task<Bytes> reading, std::shared_ptr<std::vector<CVReadFile>> read, std::size_t index, CVReadHook onRead)
 {
     (*read)[index].bytes = co_await reading;
+    if (onRead)
+        onRead(index, (*read)[index].bytes);
 }
 
 struct DirectoryPaths {
@@ -336,8 +338,9 @@ std::vector<std::string> listFiles(const std::string& root, const std::string& p
         return {};
     std::vector<std::string> keys;
     for (auto it = fs::recursive_directory_iterator(*folder); it != fs::recursive_directory_iterator(); ++it) {
-        // Directories and links are not keys; links are not followed.
-        if (it->symlink_status().type() != fs::file_type::regular)
+        // Directories and links are not keys; links are not followed. The entry's type comes from the
+        // listing itself, without a stat per file where the file system gives it.
+        if (it->is_symlink() || !it->is_regular_file())
             continue;
         if (isTemporaryName(it->path().filename().string()))
             continue;
@@ -441,20 +444,23 @@ Task<Bytes> CVDirectoryStorageBackend::get(std::string key)
     return runOnWorker([paths, key] { return getFile(paths, key); });
 }
 
-Task<std::vector<CVReadFile>> CVDirectoryStorageBackend::getAll(std::vector<std::string> keys)
+Task<std::vector<CVReadFile>> CVDirectoryStorageBackend::getAll(std::vector<std::string> keys, CVReadHook onRead)
 {
     DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(keys));
     auto read = std::make_shared<std::vector<CVReadFile>>(shared->size());
     std::size_t slices = (shared->size() + kStoredFilesPerSlice - 1) / kStoredFilesPerSlice;
-    // Each slice reads its files one after the other on a worker, checking each folder once.
-    Task<std::vector<std::exception_ptr>> reading = settleEachBounded(slices, kStoredFileWritesInFlight, [paths, shared, read](std::size_t slice) {
-        return runOnWorker([paths, shared, read, slice] {
+    // Each slice reads its files one after the other on a worker, checking each folder once. All of
+    // them are queued at once: the workers go from one to the next while the loop is busy.
+    Task<std::vector<std::exception_ptr>> reading = settleEachBounded(slices, slices, [paths, shared, read, onRead](std::size_t slice) {
+        return runOnWorker([paths, shared, read, onRead, slice] {
             std::set<std::string> checked;
             std::size_t end = std::min(shared->size(), (slice + 1) * kStoredFilesPerSlice);
             for (std::size_t i = slice * kStoredFilesPerSlice; i < end; ++i) {
                 try {
                     (*read)[i].bytes = getFile(paths, (*shared)[i], &checked);
+                    if (onRead)
+                        onRead(i, (*read)[i].bytes);
                 } catch (...) {
                     (*read)[i].failure = std::current_exception();
                 }
@@ -535,12 +541,12 @@ Task<std::vector<std::string>> CVDirectoryStorageBackend::list(std::string prefi
     return settled<std::vector<std::string>>([root, prefix] { return listFiles(root, prefix); });
 }
 
-Task<std::vector<CVReadFile>> CVFileStorageBackend::getAll(std::vector<std::string> keys)
+Task<std::vector<CVReadFile>> CVFileStorageBackend::getAll(std::vector<std::string> keys, CVReadHook onRead)
 {
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(keys));
     auto read = std::make_shared<std::vector<CVReadFile>>(shared->size());
     Task<std::vector<std::exception_ptr>> reading = settleEachBounded(shared->size(), kStoredFileWritesInFlight,
-        [this, shared, read](std::size_t index) { return getInto(get((*shared)[index]), read, index); });
+        [this, shared, read, onRead](std::size_t index) { return getInto(get((*shared)[index]), read, index, onRead); });
     std::vector<std::exception_ptr> failures = co_await reading;
     for (std::size_t i = 0; i < failures.size(); ++i)
         (*read)[i].failure = failures[i];
@@ -597,10 +603,10 @@ std::shared_ptr<CVFileStorageBackend> CVFileStorage::target() const { return m_b
 
 Task<bool> CVFileStorage::exists(std::string key) { return target()->exists(std::move(key)); }
 Task<Bytes> CVFileStorage::read(std::string key) { return target()->get(std::move(key)); }
-Task<std::vector<CVReadFile>> CVFileStorage::readAll(std::vector<std::string> keys)
+Task<std::vector<CVReadFile>> CVFileStorage::readAll(std::vector<std::string> keys, CVReadHook onRead)
 {
     auto backend = target();
-    Task<std::vector<CVReadFile>> reading = backend->getAll(std::move(keys));
+    Task<std::vector<CVReadFile>> reading = backend->getAll(std::move(keys), std::move(onRead));
     co_return co_await reading;
 }
 Task<void> CVFileStorage::write(std::string key, Bytes bytes) { return target()->put(std::move(key), std::move(bytes)); }

@@ -70,6 +70,10 @@ struct CVReadFile {
     std::exception_ptr failure;
 };
 
+// Called on the thread that read a file of a batch with its index and bytes (which it may take),
+// before that thread reads on; what it throws becomes the file's failure.
+using CVReadHook = std::function<void(std::size_t index, Bytes& bytes)>;
+
 class CVFileStorageBackend {
 public:
     virtual ~CVFileStorageBackend() = default;
@@ -80,8 +84,9 @@ public:
     // Keys starting with the prefix, ascending.
     virtual Task<std::vector<std::string>> list(std::string prefix) = 0;
     // Reads every file, kStoredFileWritesInFlight at a time, and answers each one's bytes or failure
-    // in order. One failure does not stop the others.
-    virtual Task<std::vector<CVReadFile>> getAll(std::vector<std::string> keys);
+    // in order, each file's bytes first handed to onRead when given (here on the loop, as each read
+    // ends). One failure does not stop the others.
+    virtual Task<std::vector<CVReadFile>> getAll(std::vector<std::string> keys, CVReadHook onRead);
     // Creates or replaces every file, kStoredFileWritesInFlight at a time, and answers the failure of
     // each (null when it was written) in order. One failure does not stop the others.
     virtual Task<std::vector<std::exception_ptr>> putAll(std::vector<CVStoredFile> files);
@@ -107,9 +112,10 @@ public:
     Task<void> put(std::string key, Bytes bytes) override;
     Task<void> remove(std::string key) override;
     Task<std::vector<std::string>> list(std::string prefix) override;
-    // Consecutive files read together on a worker (kStoredFilesPerSlice a call, up to
-    // kStoredFileWritesInFlight calls at once), each folder checked once per call.
-    Task<std::vector<CVReadFile>> getAll(std::vector<std::string> keys) override;
+    // Consecutive files read together on a worker, kStoredFilesPerSlice a call, every call queued at
+    // once so that the loop is not waited for between them; each folder is checked once per call, and
+    // onRead runs on the worker right after each file's read.
+    Task<std::vector<CVReadFile>> getAll(std::vector<std::string> keys, CVReadHook onRead) override;
     // Each file is written, flushed and renamed as put does, but the data of all of them is flushed
     // at once before the renames; each folder written to is flushed once at the end, and a failure
     // to flush it is the failure of every file written there.
@@ -146,8 +152,8 @@ public:
     Task<bool> exists(std::string key);
     // A missing file fails with status 404.
     Task<Bytes> read(std::string key);
-    // Every file's bytes or failure (a missing one 404), in order.
-    Task<std::vector<CVReadFile>> readAll(std::vector<std::string> keys);
+    // Every file's bytes or failure (a missing one 404), in order; onRead as the backend's getAll.
+    Task<std::vector<CVReadFile>> readAll(std::vector<std::string> keys, CVReadHook onRead = {});
     // Creates or replaces the file.
     Task<void> write(std::string key, Bytes bytes);
     // Creates or replaces every file; the failure of each (null when written), in order.

@@ -16,7 +16,7 @@ void configureHeapForClient()
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     if (std::getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "glibc.malloc.arena_max")))
         return;
-    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_ARENA_MAX, int(kClientHeapArenas));
 #endif
 }
 

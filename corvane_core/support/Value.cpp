@@ -2,32 +2,122 @@
 
 #include "corvane_core/support/Errors.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace cv {
 
-Value parseValue(std::string_view text, int nestingLimit)
-{
-    bool tooDeep = false;
-    Value::parser_callback_t limit = [&](int depth, Value::parse_event_t event, Value&) {
-        if (depth > nestingLimit && (event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start)) {
-            tooDeep = true;
-            throw FormatError("JSON nesting deeper than " + std::to_string(nestingLimit));
-        }
+namespace {
+
+// Builds the value from the parser's events. Each map's and list's members are gathered first and
+// the container is made once at its full size: the ordered map copies its members whenever it
+// grows (their keys are const), and those are whole documents below the top.
+class ValueBuilder {
+public:
+    using number_integer_t = Value::number_integer_t;
+    using number_unsigned_t = Value::number_unsigned_t;
+    using number_float_t = Value::number_float_t;
+    using string_t = Value::string_t;
+    using binary_t = Value::binary_t;
+
+    explicit ValueBuilder(int nestingLimit) : m_nestingLimit(nestingLimit) { }
+
+    bool null() { return add(Value(nullptr)); }
+    bool boolean(bool value) { return add(Value(value)); }
+    bool number_integer(number_integer_t value) { return add(Value(value)); }
+    bool number_unsigned(number_unsigned_t value) { return add(Value(value)); }
+    bool number_float(number_float_t value, const string_t&) { return add(Value(value)); }
+    bool string(string_t& value) { return add(Value(value)); }
+    bool binary(binary_t& value) { return add(Value::binary(value)); }
+
+    bool start_object(std::size_t) { return open(true); }
+    bool key(string_t& value)
+    {
+        m_open.back().key = value;
         return true;
-    };
-    try {
-        return Value::parse(text.begin(), text.end(), limit);
-    } catch (const FormatError&) {
-        throw;
-    } catch (const nlohmann::json::exception& e) {
-        if (tooDeep)
-            throw FormatError("JSON nesting deeper than " + std::to_string(nestingLimit));
-        std::string what = e.what();
+    }
+    bool end_object()
+    {
+        Frame frame = std::move(m_open.back());
+        m_open.pop_back();
+        Value map(Value::value_t::object);
+        auto& members = map.get_ref<Value::object_t&>();
+        members.reserve(frame.members.size());
+        for (auto& member : frame.members) {
+            // A repeated key keeps its first place and takes the last value.
+            const std::string& key = member.first;
+            auto found = std::find_if(members.begin(), members.end(), [&](const auto& entry) { return entry.first == key; });
+            if (found != members.end())
+                found->second = std::move(member.second);
+            else
+                members.Container::emplace_back(std::move(member.first), std::move(member.second));
+        }
+        return add(std::move(map));
+    }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array()
+    {
+        Frame frame = std::move(m_open.back());
+        m_open.pop_back();
+        Value list(Value::value_t::array);
+        list.get_ref<Value::array_t&>() = std::move(frame.items);
+        return add(std::move(list));
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error)
+    {
+        std::string what = error.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → the part after the tag.
         auto close = what.find("] ");
-        throw FormatError(close == std::string::npos ? what : what.substr(close + 2));
+        m_error = close == std::string::npos ? what : what.substr(close + 2);
+        return false;
     }
+
+    Value take() { return std::move(m_result); }
+    const std::string& error() const { return m_error; }
+
+private:
+    struct Frame {
+        bool map = false;
+        std::string key;
+        std::vector<std::pair<std::string, Value>> members;
+        std::vector<Value> items;
+    };
+
+    bool open(bool map)
+    {
+        if (m_open.size() > std::size_t(std::max(0, m_nestingLimit)))
+            throw FormatError("JSON nesting deeper than " + std::to_string(m_nestingLimit));
+        m_open.push_back(Frame { .map = map });
+        return true;
+    }
+
+    bool add(Value value)
+    {
+        if (m_open.empty())
+            m_result = std::move(value);
+        else if (m_open.back().map)
+            m_open.back().members.emplace_back(std::move(m_open.back().key), std::move(value));
+        else
+            m_open.back().items.push_back(std::move(value));
+        return true;
+    }
+
+    int m_nestingLimit;
+    std::vector<Frame> m_open;
+    Value m_result;
+    std::string m_error;
+};
+
+} // namespace
+
+Value parseValue(std::string_view text, int nestingLimit)
+{
+    ValueBuilder builder(nestingLimit);
+    if (!Value::sax_parse(text.begin(), text.end(), &builder))
+        throw FormatError(builder.error());
+    return builder.take();
 }
 
 void compactValue(Value& value)

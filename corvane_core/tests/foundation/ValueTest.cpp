@@ -66,6 +66,26 @@ TEST(Value, ParseErrorsAndDeepNestingAreFormatErrors)
     EXPECT_THROW(parseValue(closed), FormatError);
     std::string fine = std::string(100, '[') + std::string(100, ']');
     EXPECT_NO_THROW(parseValue(fine));
+    EXPECT_NO_THROW(parseValue("[[1]]", 1));
+    EXPECT_THROW(parseValue("[[[1]]]", 1), FormatError);
+    try {
+        parseValue("{\"a\": tru}");
+        ADD_FAILURE() << "parsed";
+    } catch (const FormatError& error) {
+        std::string what = error.what();
+        EXPECT_NE(what.find("parse error at line 1, column 10"), std::string::npos) << what;
+        EXPECT_EQ(what.find("json.exception"), std::string::npos) << what;
+    }
+}
+
+TEST(Value, ParsedMapsKeepTheirOrderAndARepeatedKeyTakesItsLastValue)
+{
+    Value document = parseValue(R"({"z":{"b":[1,{"c":2}],"a":"x"},"y":1,"z2":[],"y":[3],"e":{}})");
+    EXPECT_EQ(dumpValue(document), R"({"z":{"b":[1,{"c":2}],"a":"x"},"y":[3],"z2":[],"e":{}})");
+    EXPECT_TRUE(document["e"].is_object());
+    EXPECT_TRUE(document["z2"].is_array());
+    EXPECT_EQ(parseValue("\"text\"").get<std::string>(), "text");
+    EXPECT_EQ(parseValue(" null ").is_null(), true);
 }
 
 TEST(Value, DumpReplacesInvalidUtf8AndTypeNamesAreFixed)

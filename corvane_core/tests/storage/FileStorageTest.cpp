@@ -507,4 +507,32 @@ TEST_F(DirectoryStorage, BatchReadsAnswerEachFileInOrderAcrossSlices)
     EXPECT_EQ(errorText(files[1].failure), "CVFileStorageException[memory] get \"b.json\" (HTTP 404)");
     auto none = guarded.readAll({});
     EXPECT_TRUE(finish(none, *loop).empty());
+
+    // The read hook sees each file read, where it was read, and may take its bytes; what it throws is
+    // that file's failure, and a file that did not read never reaches it.
+    for (CVFileStorage* storage : { &this->storage, &memory }) {
+        std::vector<std::string> hookKeys = storage == &memory ? std::vector<std::string> { "a.json", "b.json" } : keys;
+        auto seen = std::make_shared<std::vector<std::string>>(hookKeys.size());
+        std::size_t refusedAt = storage == &memory ? 0 : kStoredFilesPerSlice + 5;
+        auto hooked = storage->readAll(hookKeys, [seen, refusedAt](std::size_t index, Bytes& bytes) {
+            if (index == refusedAt)
+                throw FormatError("not a profile");
+            (*seen)[index] = std::string(bytes.begin(), bytes.end());
+            bytes.clear();
+        });
+        std::vector<CVReadFile> read = finish(hooked, *loop);
+        ASSERT_EQ(read.size(), hookKeys.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            SCOPED_TRACE(hookKeys[i]);
+            if (i == refusedAt) {
+                ASSERT_TRUE(read[i].failure);
+                EXPECT_EQ(errorText(read[i].failure), "Format error: not a profile");
+            } else if (read[i].failure) {
+                EXPECT_EQ((*seen)[i], "");
+            } else {
+                EXPECT_TRUE(read[i].bytes.empty()) << "taken by the hook";
+                EXPECT_FALSE((*seen)[i].empty());
+            }
+        }
+    }
 }

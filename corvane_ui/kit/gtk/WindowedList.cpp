@@ -761,6 +761,7 @@ public:
         if (!std::exchange(m_keepBuilt, false)) {
             m_built = plan(context);
             m_builtExtent = extent();
+            m_builtWithMargin = m_painted;
         }
         std::vector<std::size_t> indexes;
         bool focusedOutside = m_focused && *m_focused < f.count && !m_built.contains(*m_focused);
@@ -778,8 +779,17 @@ public:
         }
         std::weak_ptr<int> alive = m_alive;
         context.afterFrame([this, alive] {
-            if (!alive.expired() && mounted())
-                recheck();
+            if (alive.expired() || !mounted())
+                return;
+            // The first frame shows the items in view alone; the margin follows in the next.
+            if (!std::exchange(m_painted, true)) {
+                this->context().owner().scheduleIdleTask([this, alive] {
+                    if (!alive.expired() && mounted())
+                        recheck();
+                });
+                return;
+            }
+            recheck();
         });
         WindowedListProps props { .count = f.count, .fixedExtent = f.itemExtent, .spacing = f.spacing, .label = f.label };
         props.hooks.layoutChanged = [this, alive] {
@@ -854,20 +864,23 @@ private:
         const auto& f = view().fields();
         if (!m_controller)
             return { 0, f.count };
-        double margin = std::max(0.0, f.margin);
+        double margin = m_painted ? std::max(0.0, f.margin) : 0.0;
+        // Built before the first frame without a margin: widened now.
+        IndexRange built = m_painted && !m_builtWithMargin ? IndexRange {} : m_built;
         GtkWidget* list = listWidget();
         auto place = list ? scrollPlaceOf(list) : std::nullopt;
         if (!place || !m_controller->attached() || m_controller->viewportExtent() <= 0) {
             double band = viewportInfoOf(context).size.height;
             if (!(band > 0))
                 band = kFallbackBand;
-            return nextBuiltRange(m_built, geometry(), 0, band, band * margin);
+            return nextBuiltRange(built, geometry(), 0, band, band * margin);
         }
         double top = m_controller->offset() - place->listTop;
         double page = m_controller->viewportExtent();
         // Built at another item height (an estimate before the first was measured), the items stood
         // elsewhere: planned afresh.
-        IndexRange built = extent() == m_builtExtent ? m_built : IndexRange {};
+        if (extent() != m_builtExtent)
+            built = {};
         return nextBuiltRange(built, geometry(), top, top + page, page * margin);
     }
 
@@ -912,6 +925,10 @@ private:
     IndexRange m_built;
     double m_builtExtent = 0;
     bool m_keepBuilt = false;
+    // Whether a frame was painted since the list was mounted, and whether the built items were
+    // planned with the margin.
+    bool m_painted = false;
+    bool m_builtWithMargin = false;
     std::optional<std::size_t> m_focused;
     std::string m_focusedKey;
     std::shared_ptr<ScrollController> m_controller;

@@ -1,9 +1,9 @@
 #pragma once
 // CVWindowedList: a vertical list of items of one height that builds only the items near the
 // viewport of the enclosing vertical scroll view (the visible band and a margin of a viewport on
-// either side) and releases the others; the list keeps the height of all of them, so the scroll
-// range and the scroll bar are those of the whole list. Scrolling rebuilds only when the visible
-// band leaves the built items.
+// either side, the margin once the first frame with the visible band is drawn) and releases the
+// others; the list keeps the height of all of them, so the scroll range and the scroll bar are those
+// of the whole list. Scrolling rebuilds only when the visible band leaves the built items.
 //
 //     makeView<CVWindowedList>(CVWindowedList::Fields {
 //         .count = rows.size(),
