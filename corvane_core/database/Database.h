@@ -28,6 +28,8 @@ inline constexpr const char* kNoDatabaseAdapter
 
 class CVDatabase {
 public:
+    // Whether an adapter is configured: never in this application.
+    static constexpr bool hasAdapter() { return false; }
     CVTenantIsolation tenantIsolation() const { return CVTenantIsolation::sharedDatabase; }
     Task<void> ensureCollection(CVCollectionSpec spec);
     // Applies the tenant check, then fails: there is no adapter.

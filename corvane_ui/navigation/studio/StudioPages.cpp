@@ -132,6 +132,9 @@ StudioPageRef pageOfRow(const Value& row)
 
 Task<std::vector<Value>> defaultStoredRows()
 {
+    // Without an adapter no page is stored; asking would only fail as a whole.
+    if (!CVDatabase::hasAdapter())
+        co_return std::vector<Value>();
     co_await ensurePagesCollection();
     std::string collection = pagesCollection().name;
     std::vector<std::string> fields { "route", "document" };

@@ -283,7 +283,9 @@ TEST_F(RowsInWindow, ASecondaryClickOrALongPressOpensTheMenuAtThePointer)
         EXPECT_FALSE(openProfileMenuItem(ProfileMenuAction::hide));
         EXPECT_EQ(location(), "/") << "neither opens the editor";
         // At once: a fading popover would still take the next click.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_popover_set_transitions_enabled(GTK_POPOVER(menu), FALSE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
         gtk_widget_hide(menu);
         tester.settle();
     }
@@ -291,7 +293,9 @@ TEST_F(RowsInWindow, ASecondaryClickOrALongPressOpensTheMenuAtThePointer)
     tester.secondaryTap(row);
     tester.settle();
     ASSERT_TRUE(openProfileMenu());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_popover_set_transitions_enabled(GTK_POPOVER(openProfileMenu()), FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_button_clicked(GTK_BUTTON(openProfileMenuItem(ProfileMenuAction::reconnect)));
     tester.settle();
     EXPECT_FALSE(openProfileMenu()) << "choosing an item closes the menu";

@@ -187,7 +187,7 @@ TEST_F(ShortcutsInAWindow, AStoredShortcutsDocumentMovesThePageShellsRouter)
     resetRouterBootstrapForTesting();
     setStudioPageRowSource(storedShortcutRows);
     CVRouteTableHooks hooks;
-    hooks.registerRouteTitles = [](std::vector<std::string>) { ensureStudioPagesLoaded(); };
+    hooks.registerRouteTitles = [](std::vector<std::string>) { cv::spawn(ensureStudioPagesLoaded()); };
     setRouteTableHooks(std::move(hooks));
     auto app = createCorvaneRouter({});
     tester.mount(buildRouterApp());

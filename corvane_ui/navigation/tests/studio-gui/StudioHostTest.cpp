@@ -93,7 +93,7 @@ TEST_F(StudioHost, DecidesBetweenThePageTheFallbackAndNotFound)
     serveRows({ row("/page", document("/page", "Stored page")), row("/_corvane/shortcuts", document("/_corvane/shortcuts", "Shortcuts")),
                   row("/phones", document("/phones", "Phones only", R"(,"targets":["phones"])")) },
         Duration {});
-    ensureStudioPagesLoaded();
+    cv::spawn(ensureStudioPagesLoaded());
     tester.pump();
     ASSERT_TRUE(studioPagesLoaded());
     ASSERT_NE(lookupStudioPage("/_corvane/shortcuts"), nullptr);
@@ -160,7 +160,7 @@ TEST_F(StudioHost, TheCatchAllRouteShowsTheNotFoundPageOrAStudioPage)
     resetRouterBootstrapForTesting();
     serveRows({ row("/guide", document("/guide", "Studio guide")) }, Duration {});
     CVRouteTableHooks hooks;
-    hooks.registerRouteTitles = [](std::vector<std::string>) { ensureStudioPagesLoaded(); };
+    hooks.registerRouteTitles = [](std::vector<std::string>) { cv::spawn(ensureStudioPagesLoaded()); };
     setRouteTableHooks(std::move(hooks));
     createCorvaneRouter({});
     tester.mount(buildRouterApp());
