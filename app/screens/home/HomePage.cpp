@@ -535,6 +535,9 @@ public:
             .count = shown->profiles.size(),
             .item = item,
             .itemKey = [shown](std::size_t i) { return "list-item/" + shown->keys[i]; },
+            // A row with its name, status line and divider; a little under, so that the first frame
+            // rather builds one more than one too few.
+            .estimatedExtent = 80,
             .label = localize("views.app.folders.default"),
             .key = ViewKey("home/rows"),
         });

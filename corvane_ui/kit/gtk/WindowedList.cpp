@@ -726,7 +726,7 @@ std::unique_ptr<RenderNode> WindowedListView::createRenderNode(RenderHost&) cons
 }
 
 // Before the list was laid out the band is the window's height from the top, with as much again
-// below; an item height not measured yet counts as this.
+// below; an item height not measured yet counts as the list's estimate, else as this.
 constexpr double kEstimatedExtent = 48;
 constexpr double kFallbackBand = 800;
 
@@ -836,7 +836,9 @@ private:
             return *f.itemExtent;
         GtkWidget* list = listWidget();
         double measured = list ? listPrivOf(list)->measured : 0;
-        return measured > 0 ? measured : kEstimatedExtent;
+        if (measured > 0)
+            return measured;
+        return f.estimatedExtent && *f.estimatedExtent > 0 ? *f.estimatedExtent : kEstimatedExtent;
     }
 
     WindowedListGeometry geometry() const { return { view().fields().count, extent(), view().fields().spacing }; }

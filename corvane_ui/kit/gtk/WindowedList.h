@@ -39,6 +39,9 @@ struct CVWindowedListFields {
     // The height of every item when it is known; otherwise the natural height of the first built
     // item at the list's width.
     std::optional<double> itemExtent;
+    // Without itemExtent: the height the items are planned with until the first is measured, so
+    // that the first frame builds about as many as fill the view (48 when not given).
+    std::optional<double> estimatedExtent;
     double spacing = 0;
     // The band built beyond either edge of the viewport, in viewport heights.
     double margin = 1;
