@@ -1,5 +1,7 @@
 #include "app/model/UrlCheck.h"
 
+#include "corvane_core/support/RuntimeLibrary.h"
+
 #include <uriparser/Uri.h>
 
 #include <cctype>
@@ -7,6 +9,19 @@
 namespace kestrine {
 
 namespace {
+
+// liburiparser, opened the first time a URI is checked.
+#define CV_URIPARSER_FUNCTIONS(X) X(uriParseSingleUriExA) X(uriFreeUriMembersA)
+struct UriParserLibrary {
+    CV_URIPARSER_FUNCTIONS(CV_RUNTIME_FIELD)
+};
+
+const UriParserLibrary& uriParser()
+{
+    static const UriParserLibrary table = cv::loadRuntimeLibrary<UriParserLibrary>(CV_URIPARSER_SONAME,
+        [](UriParserLibrary& table, const cv::RuntimeLibrary& library) { CV_URIPARSER_FUNCTIONS(CV_RUNTIME_BIND) });
+    return table;
+}
 
 // Parses the whole text; answers whether it is a URI reference, and its scheme when it has one.
 bool parseUri(std::string_view text, std::optional<std::string>* scheme)
@@ -23,7 +38,8 @@ bool parseUri(std::string_view text, std::optional<std::string>* scheme)
         first = empty;
         afterLast = empty;
     }
-    if (uriParseSingleUriExA(&uri, first, afterLast, &errorPos) != URI_SUCCESS)
+    const UriParserLibrary& library = uriParser();
+    if (library.uriParseSingleUriExA(&uri, first, afterLast, &errorPos) != URI_SUCCESS)
         return false;
     if (scheme && uri.scheme.first && uri.scheme.afterLast) {
         std::string name(uri.scheme.first, uri.scheme.afterLast);
@@ -31,7 +47,7 @@ bool parseUri(std::string_view text, std::optional<std::string>* scheme)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         *scheme = std::move(name);
     }
-    uriFreeUriMembersA(&uri);
+    library.uriFreeUriMembersA(&uri);
     return true;
 }
 

@@ -26,4 +26,4 @@ if(TARGET kestrine_model)
     VERBATIM)
   target_sources(kestrine_model PRIVATE "${kestrine_locale_source}")
 endif()
-include("${CMAKE_CURRENT_SOURCE_DIR}/urls.cmake") # URI checks of the module editors: links liburiparser
+include("${CMAKE_CURRENT_SOURCE_DIR}/urls.cmake") # URI checks of the module editors: liburiparser on first use

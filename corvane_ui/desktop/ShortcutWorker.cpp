@@ -2,6 +2,7 @@
 // poll() on the connection and on an eventfd that signals queued requests, so it never blocks inside X,
 // and posts copied replies to the loop through the scheduler.
 
+#include "corvane_core/support/RuntimeLibrary.h"
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/support/WorkerErrors.h"
 #include "corvane_ui/desktop/Accelerators.h"
@@ -23,6 +24,19 @@
 namespace cv {
 
 namespace shortcut_worker_detail {
+
+// libxcb-keysyms, opened by the worker thread when it starts.
+#define CV_XCB_KEYSYMS_FUNCTIONS(X) X(xcb_key_symbols_alloc) X(xcb_key_symbols_free) X(xcb_key_symbols_get_keycode) X(xcb_refresh_keyboard_mapping)
+struct KeySymbolsLibrary {
+    CV_XCB_KEYSYMS_FUNCTIONS(CV_RUNTIME_FIELD)
+};
+
+const KeySymbolsLibrary& keySymbols()
+{
+    static const KeySymbolsLibrary table = loadRuntimeLibrary<KeySymbolsLibrary>(CV_XCB_KEYSYMS_SONAME,
+        [](KeySymbolsLibrary& table, const RuntimeLibrary& library) { CV_XCB_KEYSYMS_FUNCTIONS(CV_RUNTIME_BIND) });
+    return table;
+}
 
 constexpr std::uint8_t kBadAccess = 10;
 
@@ -75,8 +89,17 @@ private:
             drainUntilStop();
             return;
         }
+        const KeySymbolsLibrary* keys = nullptr;
+        try {
+            keys = &keySymbols();
+        } catch (const std::exception& error) {
+            xcb_disconnect(connection);
+            post(ShortcutWorkerDead { error.what() });
+            drainUntilStop();
+            return;
+        }
         xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
+        xcb_key_symbols_t* symbols = keys->xcb_key_symbols_alloc(connection);
         bool running = true;
         while (running) {
             pollfd fds[2] = { { xcb_get_file_descriptor(connection), POLLIN, 0 }, { m_wake, POLLIN, 0 } };
@@ -86,7 +109,7 @@ private:
                     auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
                     post(ShortcutKeyPressed { press->detail, press->state });
                 } else if ((event->response_type & 0x7F) == XCB_MAPPING_NOTIFY) {
-                    xcb_refresh_keyboard_mapping(symbols, reinterpret_cast<xcb_mapping_notify_event_t*>(event));
+                    keys->xcb_refresh_keyboard_mapping(symbols, reinterpret_cast<xcb_mapping_notify_event_t*>(event));
                 }
                 std::free(event);
             }
@@ -107,7 +130,7 @@ private:
                     post(this->ungrab(connection, root, *ungrab));
             }
         }
-        xcb_key_symbols_free(symbols);
+        keys->xcb_key_symbols_free(symbols);
         xcb_disconnect(connection);
         if (running)
             drainUntilStop();
@@ -149,7 +172,7 @@ private:
             reply.error = "\"" + request.keysym + "\" is not a key this X server knows.";
             return reply;
         }
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        xcb_keycode_t* codes = keySymbols().xcb_key_symbols_get_keycode(symbols, keysym);
         std::uint8_t keycode = codes ? codes[0] : 0;
         std::free(codes);
         if (keycode == 0) {
