@@ -346,11 +346,11 @@ void ViewTester::releaseHeldButtons()
 
 void ViewTester::parkPointer()
 {
-    GdkScreen* screen = gdk_screen_get_default();
     GdkRectangle window {};
     if (GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(m_window)))
         gdk_window_get_frame_extents(own, &window);
-    int x = gdk_screen_get_width(screen) - 1, y = gdk_screen_get_height(screen) - 1;
+    Display* display = xDisplay();
+    int x = DisplayWidth(display, DefaultScreen(display)) - 1, y = DisplayHeight(display, DefaultScreen(display)) - 1;
     // Beside the window when it covers the corner.
     if (x >= window.x && x < window.x + window.width && y >= window.y && y < window.y + window.height)
         x = std::max(0, window.x - 1);

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 TEST_F(Journey, J11_AboutPages)
 {
     cv::test::LoopbackServer server;
-    server.answer("/fixture-license.txt", cv::test::ScriptedAnswer { 200, "Fixture licence: use it freely.\n" });
+    server.answer("/fixture-license.txt", cv::test::ScriptedAnswer { .status = 200, .body = "Fixture licence: use it freely.\n" });
     // The build's assets with a credits document of the journey's own.
     std::string assets = app().root() + "/assets";
     std::filesystem::create_directories(assets + "/credits");
