@@ -51,4 +51,9 @@ std::string_view adwaitaIconName(CVIcon icon)
     return "image-missing";
 }
 
+bool isKitIconName(std::string_view name)
+{
+    return name.starts_with("kestrine-");
+}
+
 } // namespace cv::ui

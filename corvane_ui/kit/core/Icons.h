@@ -40,5 +40,7 @@ inline constexpr EnumTable<CVIcon, 20> kIconNames { "CVIcon",
 
 // The icon theme name, e.g. "view-reveal-symbolic".
 std::string_view adwaitaIconName(CVIcon icon);
+// Whether the name is one of the kit's own pictures (assets/icons), not the theme's.
+bool isKitIconName(std::string_view name);
 
 } // namespace cv::ui

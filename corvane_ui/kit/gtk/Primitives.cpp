@@ -939,7 +939,10 @@ int themeIconPixelSize(const std::string& name, int size)
 
 void applyThemeIcon(GtkWidget* image, const std::string& name, int size, const std::optional<std::string>& label)
 {
-    addKitIconsToTheme();
+    // Only for a picture of the kit's own: the theme stats every folder its index names in each
+    // folder of its search path, hundreds of them in the kit's.
+    if (isKitIconName(name))
+        addKitIconsToTheme();
     int pixels = themeIconPixelSize(name, size);
     gtk_image_set_from_icon_name(GTK_IMAGE(image), name.c_str(), GTK_ICON_SIZE_BUTTON);
     gtk_image_set_pixel_size(GTK_IMAGE(image), pixels);
