@@ -28,13 +28,13 @@ public:
     bool number_integer(number_integer_t value) { return add(Value(value)); }
     bool number_unsigned(number_unsigned_t value) { return add(Value(value)); }
     bool number_float(number_float_t value, const string_t&) { return add(Value(value)); }
-    bool string(string_t& value) { return add(Value(value)); }
-    bool binary(binary_t& value) { return add(Value::binary(value)); }
+    bool string(string_t& value) { return add(Value(std::move(value))); }
+    bool binary(binary_t& value) { return add(Value::binary(std::move(value))); }
 
     bool start_object(std::size_t) { return open(true); }
     bool key(string_t& value)
     {
-        m_open.back().key = value;
+        m_open.back().key = std::move(value);
         return true;
     }
     bool end_object()
