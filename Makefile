@@ -48,18 +48,24 @@ PREFIX ?= /usr/local
 DEB_BUILD ?= build-deb
 INSTALL_SUDO = $(if $(or $(DESTDIR),$(filter 0,$(shell id -u))),,sudo)
 
-.PHONY: install uninstall deb
+.PHONY: install uninstall deb check-package
 
 install: build-run
 	$(INSTALL_SUDO) env DESTDIR="$(DESTDIR)" cmake --install $(RUN_BUILD)
 
 uninstall:
-	$(INSTALL_SUDO) env DESTDIR="$(DESTDIR)" cmake -DKST_MANIFESTS="$(wildcard $(RUN_BUILD)/install_manifest*.txt)" -DKST_DATADIR=$(PREFIX)/share -P cmake/Uninstall.cmake
+	$(INSTALL_SUDO) env DESTDIR="$(DESTDIR)" cmake -DKST_PREFIX="$(PREFIX)" -P cmake/Uninstall.cmake
 
-# A .deb of the same layout under /usr, its dependencies from the shared libraries (dpkg-shlibdeps).
+# A .deb of the same layout under /usr, its dependencies from the shared libraries (dpkg-shlibdeps),
+# with a polkit action of its own beside make install's. make check-package builds it and checks its
+# files and the release build's (scripts/check-package: readelf, modes, lintian).
 deb: setup
 	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=/usr -DKST_POLKIT_ACTIONS_DIR:STRING=share/polkit-1/actions
+	  -DCMAKE_INSTALL_PREFIX=/usr -DKST_POLKIT_ACTIONS_DIR:STRING=share/polkit-1/actions \
+	  -DKST_POLKIT_ACTION=com.corvane.kestrine.tunnel-helper
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 	@ls $(DEB_BUILD)/kestrine_*.deb
+
+check-package: deb
+	bash scripts/check-package $(DEB_BUILD)

@@ -23,9 +23,9 @@ if(TARGET lumetra-tunnel)
   endif()
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/tunnel-helper-install.sh" CONTENT
 "built_helper='$<TARGET_FILE:lumetra-tunnel>'
-built_policy='${CMAKE_BINARY_DIR}/standins/tunnel-helper/com.corvane.kestrine.tunnel-helper.policy'
+built_policy='${CMAKE_BINARY_DIR}/standins/tunnel-helper/${KST_POLKIT_POLICY_FILE}'
 helper='${KST_HELPER_INSTALL_PATH}'
-policy='${kst_actions}/com.corvane.kestrine.tunnel-helper.policy'
+policy='${kst_actions}/${KST_POLKIT_POLICY_FILE}'
 ")
 endif()
 
@@ -78,8 +78,13 @@ foreach(tool kestrine-tunnel kestrine-model)
   endif()
 endforeach()
 kst_shared_project_libraries(kst_libraries ${kst_programs})
-# Everything in lib/kestrine/bin finds its neighbours there.
-set_target_properties(${kst_programs} ${kst_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
+# A build with shared project libraries installs them beside the programs, found there through
+# $ORIGIN. A build without them (make run, make install, make deb) sets no RPATH at all: CMake would
+# otherwise link the build tree's files with an empty RPATH padded to the install RPATH's length
+# (":::::::"), and the loader reads each empty entry as the working folder.
+if(kst_libraries)
+  set_target_properties(${kst_programs} ${kst_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
 install(TARGETS ${kst_programs} RUNTIME DESTINATION "${KST_INSTALL_APP_DIR}" COMPONENT client)
 if(kst_libraries)
   install(TARGETS ${kst_libraries} LIBRARY DESTINATION "${KST_INSTALL_APP_DIR}" COMPONENT client)
@@ -107,7 +112,9 @@ install(DIRECTORY "${CMAKE_SOURCE_DIR}/assets/" DESTINATION "${kst_assets}" COMP
 
 # Desktop integration: the entry with the types the client opens, the icons at the sizes panels and
 # menus use, the AppStream metadata and the OpenVPN profile type.
-set(KST_MIME_TYPES "application/x-openvpn-profile;application/zip;")
+# Only the OpenVPN profile type: shared-mime-info has no type for WireGuard's .conf files (they are
+# text/plain), and claiming application/zip would offer the client for every archive.
+set(KST_MIME_TYPES "application/x-openvpn-profile;")
 set(KST_DESKTOP_EXEC "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestrine")
 set(KST_RELEASE_DATE "2026-12-16" CACHE STRING "Date of this release, for the AppStream metadata")
 set(KST_SCREENSHOT_URL "${KESTRINE_SITE_URL}/kestrine/screenshots/main-window.png" CACHE STRING
@@ -122,6 +129,32 @@ install(FILES "${CMAKE_SOURCE_DIR}/packaging/kestrine-mime.xml" DESTINATION "${C
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/assets/hicolor" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons" COMPONENT client)
 install(FILES "${CMAKE_SOURCE_DIR}/assets/app_icon.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps"
   RENAME kestrine.png COMPONENT client)
+
+# The manual pages of the three programs and the package's documents (copyright, changelog),
+# compressed as Debian keeps them (gzip -9n: no name, no time, the same bytes each build).
+file(STRINGS "${CMAKE_SOURCE_DIR}/packaging/changelog" kst_changelog_head LIMIT_COUNT 1)
+if(NOT kst_changelog_head MATCHES "^kestrine \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog does not begin with version ${PROJECT_VERSION}: ${kst_changelog_head}")
+endif()
+include(cmake/Copyright.cmake)
+kst_write_copyright("${CMAKE_SOURCE_DIR}/assets/credits/credits.json" "${CMAKE_BINARY_DIR}/packaging/copyright")
+set(kst_compressed)
+foreach(page ${kst_programs})
+  list(APPEND kst_compressed "packaging/man/${page}.1")
+endforeach()
+list(APPEND kst_compressed packaging/changelog)
+set(kst_compressed_files)
+foreach(source ${kst_compressed})
+  set(output "${CMAKE_BINARY_DIR}/${source}.gz")
+  add_custom_command(OUTPUT "${output}" COMMAND gzip -9nc "${CMAKE_SOURCE_DIR}/${source}" > "${output}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/${source}" VERBATIM)
+  list(APPEND kst_compressed_files "${output}")
+endforeach()
+add_custom_target(kestrine_documents ALL DEPENDS ${kst_compressed_files})
+list(FILTER kst_compressed_files INCLUDE REGEX "\\.1\\.gz$")
+install(FILES ${kst_compressed_files} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT client)
+install(FILES "${CMAKE_BINARY_DIR}/packaging/copyright" "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/kestrine" COMPONENT client)
 # A direct install refreshes the desktop's caches; a DESTDIR or a package leaves that to its target
 # (Debian's triggers).
 install(CODE "
@@ -137,6 +170,20 @@ install(CODE "
     endforeach()
   endif()" COMPONENT client)
 
+# The last rule: the folders the first one found missing (cmake/InstallPaths.cmake) join those an
+# earlier install made, in the record make uninstall reads. The package leaves it out (dpkg knows its
+# folders).
+install(CODE "
+  set(kst_record \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/kestrine/install-folders.txt\")
+  if(EXISTS \"\${kst_record}\")
+    file(STRINGS \"\${kst_record}\" kst_recorded)
+    list(APPEND kst_made_folders \${kst_recorded})
+  endif()
+  list(REMOVE_DUPLICATES kst_made_folders)
+  list(JOIN kst_made_folders \"\\n\" kst_lines)
+  file(WRITE \"\${kst_record}\" \"\${kst_lines}\\n\")
+  file(CHMOD \"\${kst_record}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)" COMPONENT client)
+
 # make deb: a Debian package of the same layout (configured with the prefix /usr and the polkit
 # folder share/polkit-1/actions, see the Makefile).
 set(CPACK_PACKAGE_NAME "kestrine")
@@ -148,23 +195,53 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "kestrine")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The extended description (each line of it begins with a space in the control file).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+Corvane VPN keeps VPN profiles, WireGuard or OpenVPN, with DNS, HTTP proxy,
+IP routing and on-demand rules, imports them from .conf and .ovpn files,
+zip archives, QR pictures or pasted text, and turns one on at a time from
+its window or its tray icon.
+.
+A small tunnel helper runs each tunnel as root, started through pkexec with
+polkit asking first, and puts the network back when the tunnel ends. The
+command-line tools kestrine-tunnel and kestrine-model import, export and
+check profiles without the window.")
+# Modes do not follow the builder's umask (cmake/InstallPaths.cmake sets those of make install).
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 # The package carries no debug information (RelWithDebInfo keeps it for make run).
 set(CPACK_STRIP_FILES ON)
 # What the helper runs and how the client starts it; wireguard-go where the kernel has no WireGuard.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, polkitd, iproute2, wireguard-tools")
 # The libraries opened on first use (cmake/RuntimeLibraries.cmake) are no link of any installed file,
-# so dpkg-shlibdeps cannot see them: the packages that hold them are named here.
+# so dpkg-shlibdeps cannot see them: the packages that hold them are added to what it finds for the
+# installed programs and libraries, each package once (cmake/CPackProject.cmake, at cpack time).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(kst_runtime_packages)
 get_property(kst_runtime_files GLOBAL PROPERTY CV_RUNTIME_LIBRARY_FILES)
 find_program(KST_DPKG_QUERY dpkg-query)
 if(KST_DPKG_QUERY)
   foreach(file ${kst_runtime_files})
     execute_process(COMMAND "${KST_DPKG_QUERY}" -S "${file}" OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
     if(status EQUAL 0 AND owner MATCHES "^([^:,]+)")
-      string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}")
+      list(APPEND kst_runtime_packages "${CMAKE_MATCH_1}")
     endif()
   endforeach()
 endif()
+list(REMOVE_DUPLICATES kst_runtime_packages)
+set(CPACK_KST_RUNTIME_PACKAGES "${kst_runtime_packages}")
+set(kst_elf_targets ${kst_programs} ${kst_libraries} corvane_remote_pcs lumetra)
+if(TARGET lumetra-tunnel)
+  list(APPEND kst_elf_targets lumetra-tunnel)
+endif()
+set(kst_elf_files)
+foreach(target ${kst_elf_targets})
+  string(APPEND kst_elf_files "$<TARGET_FILE:${target}>\n")
+endforeach()
+set(CPACK_KST_ELF_LIST "${CMAKE_BINARY_DIR}/packaging/package-elf-files.txt")
+file(GENERATE OUTPUT "${CPACK_KST_ELF_LIST}" CONTENT "${kst_elf_files}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_SOURCE_DIR}/cmake/CPackProject.cmake")
+# make install's record of the folders it made is no part of the package.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_SOURCE_DIR}/cmake/CPackStaging.cmake")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-go, openvpn")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KESTRINE_SITE_URL}")
 set(CPACK_GENERATOR "DEB")
@@ -174,7 +251,7 @@ include(CPack)
 if(CV_TESTS)
   add_test(NAME install.layout
     COMMAND bash "${CMAKE_SOURCE_DIR}/packaging/tests/install-layout.sh" "${CMAKE_BINARY_DIR}" "${CMAKE_INSTALL_PREFIX}"
-      "${KST_POLKIT_ACTIONS_DIR}")
+      "${KST_POLKIT_ACTIONS_DIR}" "${KST_POLKIT_POLICY_FILE}")
   set_tests_properties(install.layout PROPERTIES LABELS "install" TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0;ASAN_OPTIONS=detect_leaks=0")
   # make run's helper install, against a recording cmake.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# make run's scripts/install-helper against a build folder of its own: it installs (through a
-# recording cmake, and sudo when not root) only when the helper or its action is missing or differs
-# from the build's, says so in one line, and a failed install leaves the client to start anyway.
+# make run's scripts/install-helper against a build folder of its own: it installs (through sudo
+# when not root) only when the helper or its action is missing or differs from the build's, says so in
+# one line, copies the two files with install(1) and fixed modes whatever the umask, runs nothing of
+# the build folder (no cmake), refuses links and paths that are not the helper's, and a failed install
+# leaves the client to start anyway.
 #   install-helper.sh SOURCE_DIR
 set -euo pipefail
 script="$1/scripts/install-helper"
@@ -11,47 +13,77 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 build="$work/build"
-mkdir -p "$build" "$work/bin" "$work/system"
-cat > "$build/tunnel-helper-install.sh" <<PATHS
+system="$work/system"
+helper="$system/libexec/kestrine/lumetra-tunnel"
+policy="$system/polkit-1/actions/com.corvane.kestrine.tunnel-helper-local.policy"
+mkdir -p "$build" "$work/bin" "$system"
+write_paths() {
+  cat > "$build/tunnel-helper-install.sh" <<PATHS
 built_helper='$build/lumetra-tunnel'
 built_policy='$build/helper.policy'
-helper='$work/system/libexec/lumetra-tunnel'
-policy='$work/system/actions/helper.policy'
+helper='$1'
+policy='$2'
 PATHS
-# cmake --install --component tunnel-helper, as far as the script can tell: the two files copied,
-# keeping only the whole seconds of their times as cmake does.
-cat > "$work/bin/cmake" <<FAKE
-#!/bin/sh
-echo "\$*" >> '$work/cmake.log'
-[ -e '$work/fail' ] && exit 1
-mkdir -p '$work/system/libexec' '$work/system/actions'
-cp '$build/lumetra-tunnel' '$work/system/libexec/lumetra-tunnel'
-cp '$build/helper.policy' '$work/system/actions/helper.policy'
-touch -d "@\$(stat -c %Y '$build/lumetra-tunnel')" '$work/system/libexec/lumetra-tunnel'
-FAKE
+}
+write_paths "$helper" "$policy"
+# Root runs no code of the build folder: a cmake on the PATH records that it ran.
+printf '#!/bin/sh\necho "$*" >> %s\n' "'$work/cmake.log'" > "$work/bin/cmake"
+# sudo as far as the script can tell; a failing install(1) when asked to.
 printf '#!/bin/sh\nexec "$@"\n' > "$work/bin/sudo"
-chmod +x "$work/bin/cmake" "$work/bin/sudo"
+cat > "$work/bin/install" <<FAKE
+#!/bin/sh
+[ -e '$work/fail' ] && exit 1
+exec /usr/bin/install "\$@"
+FAKE
+chmod +x "$work/bin/cmake" "$work/bin/sudo" "$work/bin/install"
 printf 'helper 1' > "$build/lumetra-tunnel"
 chmod +x "$build/lumetra-tunnel"
 printf 'policy 1' > "$build/helper.policy"
 
 run() {
   : > "$work/cmake.log"
-  PATH="$work/bin:$PATH" bash "$script" "$build" > "$work/out" 2> "$work/err" || fail "install-helper exited with $?"
+  (umask 000; PATH="$work/bin:$PATH" bash "$script" "$build" > "$work/out" 2> "$work/err") || fail "install-helper exited with $?"
+  [ ! -s "$work/cmake.log" ] || fail "cmake ran: $(cat "$work/cmake.log")"
 }
-installs() { [ "$(cat "$work/cmake.log")" = "--install $build --component tunnel-helper" ] || fail "$1: cmake was run as '$(cat "$work/cmake.log")'"; }
-says() { grep -qx "run: installing the tunnel helper to $work/system/libexec/lumetra-tunnel and its polkit action to $work/system/actions/helper.policy.*" "$work/out" || fail "$1: said '$(cat "$work/out")'"; }
+installed() {
+  cmp -s "$build/lumetra-tunnel" "$helper" || fail "$1: the helper was not installed"
+  cmp -s "$build/helper.policy" "$policy" || fail "$1: the action was not installed"
+}
+says() { grep -qx "run: installing the tunnel helper to $helper and its polkit action to $policy.*" "$work/out" || fail "$1: said '$(cat "$work/out")'"; }
+mode() { [ "$(stat -c %a "$1")" = "$2" ] || fail "$1 has mode $(stat -c %a "$1"), not $2"; }
 
-run; installs "missing"; says "missing"
-run; [ ! -s "$work/cmake.log" ] || fail "up to date: cmake ran"; [ ! -s "$work/out" ] || fail "up to date: said '$(cat "$work/out")'"
+run; installed "missing"; says "missing"
+# Under umask 000 the modes are still the fixed ones, folders included.
+mode "$helper" 755; mode "$policy" 644
+mode "$system/libexec" 755; mode "$system/libexec/kestrine" 755; mode "$system/polkit-1/actions" 755
+run; [ ! -s "$work/out" ] || fail "up to date: said '$(cat "$work/out")'"
 # The same size and an older time: the content decides, not the time.
 printf 'helper 2' > "$build/lumetra-tunnel"; touch -d '2001-01-01' "$build/lumetra-tunnel"
-run; installs "a new helper"; says "a new helper"
+run; installed "a new helper"; says "a new helper"
 printf 'policy 2' > "$build/helper.policy"
-run; installs "a new action"
-rm "$work/system/actions/helper.policy"
-run; installs "a missing action"
-printf 'helper 3' > "$build/lumetra-tunnel"; touch "$work/fail"
+run; installed "a new action"
+rm "$policy"
+run; installed "a missing action"
+
+# A link in the build folder is not followed, whatever it leads to.
+printf 'secret' > "$work/secret"
+mv "$build/lumetra-tunnel" "$build/real-helper"
+ln -s "$work/secret" "$build/lumetra-tunnel"
+run; grep -q "is not a regular file" "$work/err" || fail "a linked helper: said '$(cat "$work/err")'"
+cmp -s "$work/secret" "$helper" && fail "the link's target was installed"
+rm "$build/lumetra-tunnel"; mv "$build/real-helper" "$build/lumetra-tunnel"
+
+# Paths that are not the helper's or polkit's are refused before anything is copied.
+for pair in "$work/elsewhere/lumetra-tunnel|$policy" "$system/libexec/kestrine/../../bin/lumetra-tunnel|$policy" \
+  "$helper|$work/etc/passwd"; do
+  write_paths "${pair%%|*}" "${pair#*|}"
+  printf 'helper 3' > "$build/lumetra-tunnel"
+  run; grep -q "install-helper: .*the client starts without the helper" "$work/err" || fail "'$pair' was not refused: $(cat "$work/err")"
+  [ ! -e "$work/elsewhere" ] && [ ! -e "$work/etc" ] && [ ! -e "$system/bin" ] || fail "'$pair' made a folder"
+done
+write_paths "$helper" "$policy"
+
+printf 'helper 4' > "$build/lumetra-tunnel"; touch "$work/fail"
 run; grep -q "could not be installed; the client starts without it" "$work/err" || fail "a failed install said '$(cat "$work/err")'"
 rm "$build/tunnel-helper-install.sh"
 if PATH="$work/bin:$PATH" bash "$script" "$build" > /dev/null 2>&1; then fail "an unconfigured build folder was accepted"; fi

@@ -2,10 +2,11 @@
 # Installs a build into a DESTDIR and checks the layout as a desktop and the client meet it: the
 # entry and the metadata validate, the polkit action runs the installed helper, the client's default
 # helper path is that helper, and the installed client finds its engine library and its Remote PCs
-# engine on its own (no LUMETRA_LIBRARY, no CORVANE_REMOTE_PCS_LIBRARY).
-#   install-layout.sh BUILD PREFIX POLKIT_ACTIONS_DIR
+# engine on its own (no LUMETRA_LIBRARY, no CORVANE_REMOTE_PCS_LIBRARY). The install runs under
+# umask 000 and its modes are still 0755 and 0644; make uninstall's script leaves nothing behind.
+#   install-layout.sh BUILD PREFIX POLKIT_ACTIONS_DIR POLICY_FILE
 set -euo pipefail
-build=$1 prefix=$2 polkit=$3
+build=$1 prefix=$2 polkit=$3 policy_file=$4
 case "$polkit" in /*) ;; *) polkit="$prefix/$polkit" ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,17 +15,19 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 need() { [ -e "$root$1" ] || [ -L "$root$1" ] || fail "missing $1"; }
 
-DESTDIR="$root" cmake --install "$build" > "$work/install.log" || { cat "$work/install.log"; exit 1; }
+(umask 000; DESTDIR="$root" cmake --install "$build" > "$work/install.log") || { cat "$work/install.log"; exit 1; }
 
 app="$prefix/lib/kestrine/bin"
 helper="$prefix/libexec/kestrine/lumetra-tunnel"
-policy="$polkit/com.corvane.kestrine.tunnel-helper.policy"
+policy="$polkit/$policy_file"
 entry="$prefix/share/applications/kestrine.desktop"
 metainfo="$prefix/share/metainfo/com.corvane.kestrine.metainfo.xml"
 for path in "$app/kestrine" "$app/kestrine-tunnel" "$app/kestrine-model" "$app/libcorvane_remote_pcs.so" \
   "$prefix/lib/kestrine/lumetra/bin/linux-x86_64/lumetra/lib/liblumetra.so" "$helper" "$policy" "$entry" "$metainfo" \
   "$prefix/share/mime/packages/kestrine.xml" "$prefix/share/kestrine/assets/app_icon.png" \
-  "$prefix/share/kestrine/assets/tray/menu_active_light.png"; do
+  "$prefix/share/kestrine/assets/tray/menu_active_light.png" "$prefix/share/man/man1/kestrine.1.gz" \
+  "$prefix/share/man/man1/kestrine-tunnel.1.gz" "$prefix/share/man/man1/kestrine-model.1.gz" \
+  "$prefix/share/doc/kestrine/copyright" "$prefix/share/doc/kestrine/changelog.gz"; do
   need "$path"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -33,6 +36,16 @@ done
 # Only the helper built for installation: no test hooks, no test build's helper.
 [ ! -e "$root$prefix/libexec/kestrine/lumetra-tunnel-testhooks" ] || fail "the test helper was installed"
 grep -q KESTRINE_TUNNEL_STATE_DIR "$root$helper" && fail "the installed helper reads the test overrides"
+
+# Modes whatever the umask: folders 0755, programs and libraries 0755, every other file 0644.
+while read -r mode path; do
+  case "$mode:$path" in
+    d:755:*|l:*) ;;
+    f:755:*/lib/kestrine/*|f:755:*/libexec/kestrine/lumetra-tunnel) ;;
+    f:644:*) ;;
+    *) fail "mode ${mode#*:} of ${path#"$root"}" ;;
+  esac
+done < <(find "$root$prefix" "$root$polkit" -mindepth 1 -printf '%y:%m %p\n')
 
 # kestrine on the PATH: a relative link that resolves to the client inside the DESTDIR.
 for program in kestrine kestrine-tunnel kestrine-model; do
@@ -44,7 +57,7 @@ done
 
 desktop-file-validate "$root$entry" || fail "desktop-file-validate $entry"
 grep -qx "Exec=$prefix/bin/kestrine %U" "$root$entry" || fail "the entry does not start $prefix/bin/kestrine"
-grep -q '^MimeType=.*application/x-openvpn-profile;' "$root$entry" || fail "the entry names no MIME type"
+grep -qx 'MimeType=application/x-openvpn-profile;' "$root$entry" || fail "the entry's types: $(grep MimeType "$root$entry")"
 appstreamcli validate --no-net "$root$metainfo" || fail "appstreamcli validate $metainfo"
 xmllint --noout "$root$prefix/share/mime/packages/kestrine.xml" || fail "the MIME package is not well-formed"
 
@@ -64,12 +77,30 @@ key=$(run_client "$root$prefix/bin/kestrine-tunnel" engine genkey 2>&1) || fail 
 version=$(run_client "$root$prefix/bin/kestrine-tunnel" remote-pcs list 2>&1) || fail "remote-pcs list: $version"
 case "$version" in *missing*) fail "the installed client misses its Remote PCs engine: $version" ;; esac
 
-# make uninstall's script removes every file of the install and the folders it made.
-DESTDIR="$root" cmake -DKST_MANIFESTS="$build/install_manifest.txt" -P "$(dirname "$0")/../../cmake/Uninstall.cmake" > "$work/uninstall.log" \
-  || { cat "$work/uninstall.log"; fail "uninstall"; }
-left=$(find "$root" -mindepth 1 \( -type f -o -type l \) | sed "s|^$root||")
+# make uninstall's script removes every file of the install by its name, none that the install
+# did not make (a file of someone else's beside ours, a manifest in the build folder), and the folders
+# it made (all of them here: the prefix was empty), once they are empty.
+uninstall() {
+  DESTDIR="$root" cmake -DKST_PREFIX="$prefix" -DKST_POLKIT_ACTIONS_DIR="$polkit" \
+    -P "$(dirname "$0")/../../cmake/Uninstall.cmake" > "$work/uninstall.log" || { cat "$work/uninstall.log"; fail "uninstall"; }
+}
+mkdir -p "$root/etc"
+printf 'keep' > "$root/etc/keep"
+printf 'keep' > "$root$prefix/share/applications/other.desktop"
+printf '%s\n' "$root/etc/keep" > "$build/install_manifest.txt"
+uninstall
+[ -e "$root/etc/keep" ] || fail "uninstall removed a path of the build folder's manifest"
+[ -e "$root$prefix/share/applications/other.desktop" ] || fail "uninstall removed another program's entry"
+left=$(find "$root$prefix" "$root$polkit" -mindepth 1 | sed "s|^$root||")
+[ "$left" = "$(printf '%s\n' "$prefix/share" "$prefix/share/applications" "$prefix/share/applications/other.desktop")" ] \
+  || fail "uninstall left: $left"
+rm -r "$root$prefix/share"
+# Installed twice, the second install records nothing new, yet the folders of the first still go.
+DESTDIR="$root" cmake --install "$build" > "$work/install.log" || { cat "$work/install.log"; exit 1; }
+DESTDIR="$root" cmake --install "$build" > "$work/install.log" || { cat "$work/install.log"; exit 1; }
+uninstall
+left=$(find "$root$prefix" "$root$polkit" -mindepth 1 | sed "s|^$root||")
 [ -z "$left" ] || fail "uninstall left: $left"
-[ ! -e "$root$prefix/lib/kestrine" ] || fail "uninstall left the folder $prefix/lib/kestrine"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
