@@ -2,6 +2,7 @@
 # them, and nothing that a file of the build folder lists; then the folders the install made that are
 # left empty (<prefix>/lib/kestrine/install-folders.txt, written by the install as root).
 #   [DESTDIR=…] cmake -DKST_PREFIX=<prefix> [-DKST_POLKIT_ACTIONS_DIR=/usr/share/polkit-1/actions] -P cmake/Uninstall.cmake
+cmake_minimum_required(VERSION 3.25)
 if(NOT KST_PREFIX OR NOT IS_ABSOLUTE "${KST_PREFIX}" OR KST_PREFIX MATCHES "(^|/)\\.\\.?(/|$)")
   message(FATAL_ERROR "Uninstall: KST_PREFIX must be an absolute path without . or .. (got '${KST_PREFIX}')")
 endif()

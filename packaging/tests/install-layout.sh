@@ -37,11 +37,11 @@ done
 [ ! -e "$root$prefix/libexec/kestrine/lumetra-tunnel-testhooks" ] || fail "the test helper was installed"
 grep -q KESTRINE_TUNNEL_STATE_DIR "$root$helper" && fail "the installed helper reads the test overrides"
 
-# Modes whatever the umask: folders 0755, programs and libraries 0755, every other file 0644.
+# Modes whatever the umask: folders 0755, programs 0755, every other file 0644.
 while read -r mode path; do
   case "$mode:$path" in
     d:755:*|l:*) ;;
-    f:755:*/lib/kestrine/*|f:755:*/libexec/kestrine/lumetra-tunnel) ;;
+    f:755:*/lib/kestrine/bin/kestrine*|f:755:*/libexec/kestrine/lumetra-tunnel) ;;
     f:644:*) ;;
     *) fail "mode ${mode#*:} of ${path#"$root"}" ;;
   esac
