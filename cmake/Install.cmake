@@ -78,12 +78,18 @@ foreach(tool kestrine-tunnel kestrine-model)
   endif()
 endforeach()
 kst_shared_project_libraries(kst_libraries ${kst_programs})
-# A build with shared project libraries installs them beside the programs, found there through
-# $ORIGIN. A build without them (make run, make install, make deb) sets no RPATH at all: CMake would
-# otherwise link the build tree's files with an empty RPATH padded to the install RPATH's length
-# (":::::::"), and the loader reads each empty entry as the working folder.
+# A build with shared project libraries (the test build) installs them beside the programs, found
+# there through $ORIGIN. CMake's own rewrite of a build RPATH at install leaves the build tree's files
+# with an empty entry (it pads the build RPATH with ":" for the install RPATH), which the loader reads
+# as the working folder. So these files are linked once with their final form's space: $ORIGIN and
+# the build folders of the libraries; the installed copies keep $ORIGIN alone. A build without them
+# (make run, make install, make deb) sets no RPATH at all.
 if(kst_libraries)
-  set_target_properties(${kst_programs} ${kst_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set(kst_rpath "$ORIGIN")
+  foreach(library ${kst_libraries})
+    list(APPEND kst_rpath "$<TARGET_FILE_DIR:${library}>")
+  endforeach()
+  set_target_properties(${kst_programs} ${kst_libraries} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${kst_rpath}")
 endif()
 # Programs 0755, shared libraries 0644 (they are loaded, never run), whatever the umask.
 set(kst_program_modes OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -94,6 +100,12 @@ if(kst_libraries)
 endif()
 install(TARGETS corvane_remote_pcs LIBRARY DESTINATION "${KST_INSTALL_APP_DIR}" COMPONENT client PERMISSIONS ${kst_library_modes})
 install(TARGETS lumetra LIBRARY DESTINATION "${KST_INSTALL_ENGINE_DIR}" COMPONENT client PERMISSIONS ${kst_library_modes})
+foreach(target IN LISTS kst_libraries kst_programs)
+  if(kst_libraries)
+    install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KST_INSTALL_APP_DIR}/$<TARGET_FILE_NAME:${target}>\" NEW_RPATH \"\$ORIGIN\")"
+      COMPONENT client)
+  endif()
+endforeach()
 
 # <prefix>/bin: relative links, so a DESTDIR or a relocated package keeps them right.
 set(kst_links "${CMAKE_BINARY_DIR}/install-links")

@@ -47,6 +47,9 @@ while read -r mode path; do
   esac
 done < <(find "$root$prefix" "$root$polkit" -mindepth 1 -printf '%y:%m %p\n')
 
+# No installed ELF file has an empty or relative RPATH/RUNPATH entry.
+bash "$(dirname "$0")/../../scripts/check-elf" "$root" > "$work/elf.log" || fail "check-elf: $(cat "$work/elf.log")"
+
 # kestrine on the PATH: a relative link that resolves to the client inside the DESTDIR.
 for program in kestrine kestrine-tunnel kestrine-model; do
   link="$root$prefix/bin/$program"
