@@ -1,6 +1,7 @@
 # cpack reads this before it packs (CPACK_PROJECT_CONFIG_FILE of cmake/Install.cmake): the Debian
 # package's Depends are the fixed ones, what dpkg-shlibdeps finds for the built programs and libraries,
 # and the packages of the libraries opened on first use, each package named once.
+cmake_policy(VERSION 3.25)
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()

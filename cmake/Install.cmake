@@ -210,9 +210,8 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "kestrine")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
-# The extended description (each line of it begins with a space in the control file).
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Corvane VPN keeps VPN profiles, WireGuard or OpenVPN, with DNS, HTTP proxy,
+# The extended description, after the summary's line (CPack puts each of its lines after a space).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Corvane VPN keeps VPN profiles, WireGuard or OpenVPN, with DNS, HTTP proxy,
 IP routing and on-demand rules, imports them from .conf and .ovpn files,
 zip archives, QR pictures or pasted text, and turns one on at a time from
 its window or its tray icon.
