@@ -56,6 +56,10 @@ run; installed "missing"; says "missing"
 # Under umask 000 the modes are still the fixed ones, folders included.
 mode "$helper" 755; mode "$policy" 644
 mode "$system/libexec" 755; mode "$system/libexec/kestrine" 755; mode "$system/polkit-1/actions" 755
+# The folders it made under the prefix join make install's record, for make uninstall.
+[ "$(cat "$system/lib/kestrine/install-folders.txt" 2>/dev/null)" = "$(printf '%s\n' lib lib/kestrine libexec libexec/kestrine polkit-1 polkit-1/actions)" ] \
+  || fail "the record of made folders: $(cat "$system/lib/kestrine/install-folders.txt" 2>&1)"
+mode "$system/lib/kestrine/install-folders.txt" 644
 run; [ ! -s "$work/out" ] || fail "up to date: said '$(cat "$work/out")'"
 # The same size and an older time: the content decides, not the time.
 printf 'helper 2' > "$build/lumetra-tunnel"; touch -d '2001-01-01' "$build/lumetra-tunnel"
