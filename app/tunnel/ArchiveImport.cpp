@@ -189,17 +189,16 @@ cv::Task<std::vector<BatchedEntry>> addZipEntries(ImportBatch* batch, cv::Bytes 
 {
     std::vector<ArchiveConfiguration> configurations = readConfigsFromZip(bytes);
     std::vector<BatchedEntry> entries;
-    std::vector<ImportBatch::NamedText> texts;
     entries.reserve(configurations.size());
-    texts.reserve(configurations.size());
     for (auto& configuration : configurations) {
-        entries.push_back(BatchedEntry { configuration.name, std::nullopt });
-        texts.push_back({ std::move(configuration.name), std::move(configuration.text) });
+        BatchedEntry entry { configuration.name, std::nullopt };
+        try {
+            cv::Task<std::size_t> adding = batch->add(std::move(configuration.text), configuration.name);
+            entry.index = co_await adding;
+        } catch (const std::exception&) {
+        }
+        entries.push_back(std::move(entry));
     }
-    cv::Task<std::vector<std::optional<std::size_t>>> adding = batch->addAll(std::move(texts));
-    std::vector<std::optional<std::size_t>> indexes = co_await adding;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i].index = indexes[i];
     co_return entries;
 }
 

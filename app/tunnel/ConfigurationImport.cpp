@@ -6,11 +6,8 @@
 #include "corvane_core/storage/FileStorage.h"
 #include "corvane_core/support/Bytes.h"
 #include "corvane_core/support/TextTrim.h"
-#include "corvane_core/support/WorkerPool.h"
 
-#include <algorithm>
 #include <map>
-#include <memory>
 
 namespace kestrine {
 
@@ -57,26 +54,17 @@ cv::Value withFreshIds(cv::Value document)
 
 } // namespace
 
-namespace {
-
-Profile profileFromEngine(EngineBindings::ImportProfileFunction* importProfile, const std::string& text, const std::string& name)
+cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name)
 {
     std::string reply;
     {
         EngineBuffer textBuffer(text);
         EngineBuffer nameBuffer(name);
-        reply = takeEngineText(importProfile(textBuffer.data(), nameBuffer.data()));
+        reply = takeEngineText(controller.abi().importProfile(textBuffer.data(), nameBuffer.data()));
     }
     // The reply was parsed with the nesting limit and valid UTF-8 only, so its document is checked
     // as it stands.
-    return profileFromJson(withFreshIds(decodeEngineReply(reply)));
-}
-
-} // namespace
-
-cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name)
-{
-    co_return profileFromEngine(controller.abi().importProfileFunction(), text, name);
+    co_return profileFromJson(withFreshIds(decodeEngineReply(reply)));
 }
 
 namespace {
@@ -112,67 +100,6 @@ cv::Task<std::size_t> ImportBatch::add(std::string text, std::string name)
     m_takenNames.insert(profile.name());
     m_profiles.push_back(std::move(profile));
     co_return m_profiles.size() - 1;
-}
-
-namespace {
-
-// Texts read by one worker call: a few calls for the whole batch, not one per text.
-constexpr std::size_t kTextsPerWorkerCall = 32;
-
-struct EngineReadings {
-    std::vector<ImportBatch::NamedText> texts;
-    std::vector<std::optional<Profile>> profiles;
-};
-
-} // namespace
-
-cv::Task<std::vector<std::optional<std::size_t>>> ImportBatch::addAll(std::vector<NamedText> texts)
-{
-    auto readings = std::make_shared<EngineReadings>();
-    readings->profiles.resize(texts.size());
-    for (auto& named : texts)
-        named.name = wantedProfileName(named.name);
-    readings->texts = std::move(texts);
-    std::size_t count = readings->texts.size();
-    // An engine that does not load fails each text, as add fails it.
-    EngineBindings::ImportProfileFunction* importProfile = nullptr;
-    if (count > 0) {
-        try {
-            importProfile = tunnelController().abi().importProfileFunction();
-        } catch (const std::exception&) {
-        }
-    }
-    if (importProfile) {
-        std::size_t calls = std::min(cv::workerLaneCapacity(cv::WorkerLane::quick), (count + kTextsPerWorkerCall - 1) / kTextsPerWorkerCall);
-        std::size_t perCall = (count + calls - 1) / calls;
-        cv::Task<std::vector<std::exception_ptr>> reading = cv::settleEachBounded(calls, calls, [readings, importProfile, count, perCall](std::size_t call) {
-            return cv::runOnWorker([readings, importProfile, first = call * perCall, end = std::min(count, (call + 1) * perCall)] {
-                for (std::size_t i = first; i < end; ++i) {
-                    try {
-                        const NamedText& named = readings->texts[i];
-                        readings->profiles[i] = profileFromEngine(importProfile, named.text, named.name);
-                    } catch (const std::exception&) {
-                    }
-                }
-            });
-        });
-        co_await reading;
-    }
-    // Named in order: a text that failed takes no name.
-    std::vector<std::optional<std::size_t>> indexes(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::optional<Profile>& profile = readings->profiles[i];
-        if (!profile)
-            continue;
-        const std::string& wanted = readings->texts[i].name;
-        std::string unique = uniqueProfileName(wanted, [this](std::string_view candidate) { return m_takenNames.count(candidate) > 0; });
-        if (unique != wanted)
-            profile = profile->copyWith(cv::Value { { "name", unique } });
-        m_takenNames.insert(profile->name());
-        m_profiles.push_back(std::move(*profile));
-        indexes[i] = m_profiles.size() - 1;
-    }
-    co_return indexes;
 }
 
 cv::Task<std::vector<std::exception_ptr>> ImportBatch::store()

@@ -44,14 +44,6 @@ public:
 
     // Imports the text; answers its profile's index in the batch. A failure adds nothing.
     cv::Task<std::size_t> add(std::string text, std::string name);
-    // Imports each text (with its name) as add does one after the other, the engine reading several
-    // at once on the workers; the names are made unique in the order of the texts. Answers each
-    // text's index in the batch, none for a text that failed.
-    struct NamedText {
-        std::string name;
-        std::string text;
-    };
-    cv::Task<std::vector<std::optional<std::size_t>>> addAll(std::vector<NamedText> texts);
     std::size_t size() const { return m_profiles.size(); }
     // Writes and registers the profiles; answers the failure of each (null when stored), by index.
     cv::Task<std::vector<std::exception_ptr>> store();

@@ -63,11 +63,6 @@ public:
     char* importProfile(const char* text, const char* name);
     char* exportModule(const char* moduleJson);
 
-    // lumetra_import_profile itself, looked up on the calling thread: worker threads call it through
-    // the pointer, since the library's functions are safe to call at once but the lookup's cache is not.
-    using ImportProfileFunction = char*(const char*, const char*);
-    ImportProfileFunction* importProfileFunction() { return cached(m_importProfile, "lumetra_import_profile"); }
-
 private:
     using InitFunction = void(void*);
     using VersionFunction = const char*();
