@@ -2,9 +2,11 @@
 
 #include "corvane_core/support/Errors.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -116,13 +118,21 @@ std::string hexEncode(const Bytes& bytes)
 
 namespace {
 
+// Bumped in the child of every fork.
+std::atomic<unsigned long> g_forks = 0;
+
+void countFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
 // Random bytes for identifiers, drawn from the secure source a block at a time instead of one system
-// call per identifier; one block per thread. A forked child (another process id) drops the block it
-// inherited, so it never repeats its parent's identifiers.
+// call per identifier; one block per thread. A forked child drops the block it inherited, so it never
+// repeats its parent's identifiers: a fork handler counts the forks, which costs no system call per
+// identifier as asking for the process id would.
 class IdentifierRandom {
 public:
     static IdentifierRandom& ofThisThread()
     {
+        static const bool registered = pthread_atfork(nullptr, nullptr, countFork) == 0;
+        (void)registered;
         thread_local IdentifierRandom random;
         return random;
     }
@@ -131,8 +141,8 @@ public:
     {
         if (count > kBlock)
             return secureRandomBytes(count);
-        if (pid_t process = getpid(); process != m_process) {
-            m_process = process;
+        if (unsigned long forks = g_forks.load(std::memory_order_relaxed); forks != m_forks) {
+            m_forks = forks;
             m_used = kBlock;
         }
         if (m_used + count > kBlock) {
@@ -150,7 +160,7 @@ private:
     static constexpr std::size_t kBlock = 1024;
     Bytes m_block;
     std::size_t m_used = kBlock;
-    pid_t m_process = 0;
+    unsigned long m_forks = 0;
 };
 
 } // namespace

@@ -1,20 +1,66 @@
 #include "src/Ids.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
 namespace lumetra {
+
+namespace {
+
+// Bumped in the child of every fork, so that a child never hands out bytes its parent drew.
+unsigned long g_forks = 0;
+
+void countFork() { ++g_forks; }
+
+// Random bytes for ids, drawn from the secure source a block at a time instead of one call per id
+// (each call takes the generator's lock and checks for a fork); one block per thread, each byte
+// handed out once.
+class IdRandom {
+public:
+    static IdRandom& ofThisThread()
+    {
+        static const bool registered = pthread_atfork(nullptr, nullptr, countFork) == 0;
+        (void)registered;
+        thread_local IdRandom random;
+        return random;
+    }
+
+    void take(unsigned char* out, size_t count)
+    {
+        if (m_forks != g_forks) {
+            m_forks = g_forks;
+            m_used = sizeof m_block;
+        }
+        if (m_used + count > sizeof m_block) {
+            if (RAND_bytes(m_block, sizeof m_block) != 1)
+                throw std::runtime_error("no random source");
+            m_used = 0;
+        }
+        std::memcpy(out, m_block + m_used, count);
+        std::memset(m_block + m_used, 0, count);
+        m_used += count;
+    }
+
+private:
+    unsigned char m_block[1024] = {};
+    size_t m_used = sizeof m_block;
+    unsigned long m_forks = 0;
+};
+
+} // namespace
 
 std::string newId()
 {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        throw std::runtime_error("no random source");
+    IdRandom::ofThisThread().take(bytes, sizeof bytes);
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
     static const char digits[] = "0123456789ABCDEF";
     std::string id;
+    id.reserve(36);
     for (size_t i = 0; i < sizeof bytes; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             id += '-';

@@ -2,6 +2,11 @@
 // they export to, round trips, refusals and texts that are no configuration.
 #include "standins/engine/tests/EngineLibrary.h"
 
+#include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace lumetra::testing {
 namespace {
 
@@ -49,6 +54,36 @@ TEST(EngineImport, FixturesImportToTheirDocuments)
         Json expected = Json::parse(readFixture(std::string(name) + ".json"));
         EXPECT_EQ(unordered(withoutIds(module)), unordered(expected)) << module.dump(2);
     }
+}
+
+TEST(EngineImport, IdsAreDistinctAcrossManyImportsAndInAForkedChild)
+{
+    const std::string text = readFixture("home.conf");
+    auto idOf = [&text] { return importedModule(text)["value"]["id"].get<std::string>(); };
+    std::set<std::string> seen;
+    // More ids than one draw of random bytes holds.
+    for (int i = 0; i < 300; ++i)
+        EXPECT_TRUE(seen.insert(idOf()).second) << "repeated after " << i;
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string id = idOf();
+        ssize_t written = write(fds[1], id.data(), id.size());
+        _exit(written == ssize_t(id.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string parent = idOf();
+    char buffer[64] = {};
+    ssize_t got = read(fds[0], buffer, sizeof buffer);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(got, 36);
+    EXPECT_TRUE(isUpperCaseUuid(std::string(buffer, 36)));
+    EXPECT_NE(std::string(buffer, 36), parent) << "the child must not hand out the parent's next id";
 }
 
 TEST(EngineExport, FixturesExportToTheirTexts)

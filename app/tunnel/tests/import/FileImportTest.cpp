@@ -5,6 +5,7 @@
 
 #include "ImportTestSupport.h"
 
+#include <algorithm>
 #include <set>
 
 using namespace kestrine;
@@ -215,6 +216,27 @@ TEST_F(ArchiveImport, MixedArchive)
     // An archive alone always has its summary, also when its one configuration fails.
     PickedFilesImport refused = run(importPickedFiles({ { "x.zip", std::nullopt, ZipBuilder().file("x.conf", "[Interface]\nPostUp = id\n").bytes() } }));
     EXPECT_EQ(refused.summaryText(), "Imported 0 profiles. Could not import: x.");
+}
+
+// The engine reads the entries of a large archive a few at once on the workers; the names are still
+// given in the entries' order, a name already stored or taken by an earlier entry gets the next
+// number, and an entry that fails takes no name.
+TEST_F(ArchiveImport, ManyEntriesAreNamedInTheirOrder)
+{
+    run(importPickedFiles({ { "same.conf", std::nullopt, textBytesOf(kWireGuardText) } }));
+    ZipBuilder archive;
+    std::vector<std::string> expected { "same" };
+    for (int i = 0; i < 100; ++i) {
+        std::string name = i % 10 == 0 ? "same" : "wg-" + std::to_string(i);
+        bool refused = i % 7 == 3;
+        archive.file(std::to_string(1000 + i) + "/" + name + ".conf", std::string(refused ? kRefusedWireGuardText : kWireGuardText));
+        if (refused)
+            continue;
+        expected.push_back(name == "same" ? "same " + std::to_string(2 + std::count_if(expected.begin(), expected.end(), [](const std::string& n) { return n.starts_with("same "); })) : name);
+    }
+    PickedFilesImport imported = run(importPickedFiles({ { "many.zip", std::nullopt, archive.bytes() } }));
+    EXPECT_EQ(imported.summaryText().substr(0, 22), "Imported 86 profiles. ");
+    EXPECT_EQ(profileNames(), expected);
 }
 
 // Entry names decode as the archive says: UTF-8 where its flag or a Unicode path field says so, or
