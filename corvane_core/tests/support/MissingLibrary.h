@@ -35,17 +35,16 @@ struct ChildRun {
     std::string output;
 };
 
-// Runs the test named by the filter in a child without the library; answers its exit status and its
+// Runs the shell command line in a child without the library; answers its exit status and its
 // output (standard output and error together).
-inline ChildRun runWithoutLibrary(const std::string& soname, const std::string& testFilter)
+inline ChildRun runCommandWithoutLibrary(const std::string& soname, const std::string& commandLine)
 {
     TemporaryDirectory folder("cv-missing-library");
     std::ofstream(folder / soname).close();
     std::string path = folder.path();
     if (const char* previous = std::getenv("LD_LIBRARY_PATH"); previous && *previous)
         path += std::string(":") + previous;
-    std::string command = "LD_LIBRARY_PATH='" + path + "' " + kMissingLibraryVariable + "='" + soname
-        + "' /proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" + testFilter + "' 2>&1";
+    std::string command = "LD_LIBRARY_PATH='" + path + "' " + kMissingLibraryVariable + "='" + soname + "' " + commandLine + " 2>&1";
     ChildRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -56,6 +55,12 @@ inline ChildRun runWithoutLibrary(const std::string& soname, const std::string& 
     int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// Runs the test named by the filter in a child without the library: this executable again.
+inline ChildRun runWithoutLibrary(const std::string& soname, const std::string& testFilter)
+{
+    return runCommandWithoutLibrary(soname, "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" + testFilter + "'");
 }
 
 } // namespace cv::testing
