@@ -17,6 +17,7 @@
 #include "app/tunnel/RemotePcsEngine.h"
 #include "app/tunnel/TunnelLogs.h"
 #include "app/tunnel/TunnelServices.h"
+#include "corvane_core/crashes/CrashReporter.h"
 #include "corvane_core/run/GeneratedBootstrap.h"
 #include "corvane_ui/auth/client/AccountBootstrap.h"
 #include "corvane_ui/auth/pages/AuthScreens.h"
@@ -167,5 +168,6 @@ int main(int argc, char** argv)
     cv::spawn(runApplication(arguments));
     g_main_loop_run(state.loop);
     g_main_loop_unref(state.loop);
+    cv::finishCrashRecords();
     return state.exitCode;
 }

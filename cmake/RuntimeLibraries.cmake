@@ -5,7 +5,8 @@
 #
 # defines <NAME>_SONAME="<soname>" for the target's sources (PRIVATE), the soname read from the file's
 # dynamic section. The files are listed in the global property CV_RUNTIME_LIBRARY_FILES, so that the
-# Debian package can depend on the packages that hold them (dpkg-shlibdeps sees only linked libraries).
+# Debian package can depend on the packages that hold them (dpkg-shlibdeps sees only linked libraries),
+# and the definitions in CV_RUNTIME_LIBRARY_SONAMES.
 function(cv_runtime_library target name file)
   get_filename_component(real "${file}" REALPATH)
   set(soname "")
@@ -20,6 +21,8 @@ function(cv_runtime_library target name file)
   endif()
   target_compile_definitions(${target} PRIVATE ${name}_SONAME="${soname}")
   set_property(GLOBAL APPEND PROPERTY CV_RUNTIME_LIBRARY_FILES "${real}")
+  # Tests that run a feature without its library name the library as the program opens it.
+  set_property(GLOBAL APPEND PROPERTY CV_RUNTIME_LIBRARY_SONAMES "${name}_SONAME=\"${soname}\"")
 endfunction()
 
 # The first shared library file of a pkg-config module found with pkg_check_modules(<prefix> ...).

@@ -76,6 +76,27 @@ Profile profileOfStoredFile(const std::string& key, const cv::Bytes& bytes)
     return profile;
 }
 
+// Removes the stale temporary files of the folder's documents (writes a previous run did not finish),
+// with one log line, and answers what its listing passes over.
+using RefusedEntries = std::vector<std::pair<std::string, std::string>>;
+
+cv::Task<RefusedEntries> sweepStoredFolder(std::string folder)
+{
+    DocumentSweep sweep;
+    try {
+        auto sweeping = documentStore()->sweep(folder);
+        sweep = co_await sweeping;
+    } catch (...) {
+        appLog("warning", "Unable to tidy " + (folder.empty() ? std::string("the stored documents") : folder) + ": " + cv::errorText(std::current_exception()));
+        co_return RefusedEntries {};
+    }
+    if (!sweep.removedTemporaries.empty())
+        appLog("info", "Removed " + std::to_string(sweep.removedTemporaries.size()) + " temporary file"
+                + (sweep.removedTemporaries.size() == 1 ? "" : "s") + " left by an unfinished write in "
+                + (folder.empty() ? std::string("the documents' folder") : folder) + ".");
+    co_return std::move(sweep.refused);
+}
+
 using TakeDocument = std::function<void(std::size_t, const cv::Bytes&)>;
 
 // Reads the keys through the store's batch read, handing each one's bytes to take; answers the
@@ -246,6 +267,11 @@ cv::Task<void> loadPreferences()
 {
     std::exception_ptr failure;
     try {
+        auto sweeping = sweepStoredFolder("");
+        for (const auto& [key, why] : co_await sweeping) {
+            if (key == kPreferencesKey || key == kOnDemandKey)
+                appLog("warning", "Skipping unreadable " + key + ": " + why);
+        }
         auto store = documentStore();
         std::string key(kPreferencesKey);
         auto exists = store->exists(key);
@@ -265,6 +291,8 @@ cv::Task<void> loadPreferences()
 
 cv::Task<StoredProfiles> readStoredProfiles()
 {
+    auto sweeping = sweepStoredFolder(std::string(kProfilesFolder));
+    RefusedEntries refused = co_await sweeping;
     auto listing = listJsonKeys(std::string(kProfilesFolder));
     auto keys = co_await listing;
     // Each file is parsed where it was read (on a worker for the file storage), so that a large folder
@@ -276,6 +304,8 @@ cv::Task<StoredProfiles> readStoredProfiles()
     });
     std::vector<DocumentRead> read = co_await reading;
     StoredProfiles stored;
+    for (const auto& [key, why] : refused)
+        stored.skipped.emplace_back(key, std::make_exception_ptr(cv::StateError(why)));
     for (std::size_t i = 0; i < keys->size(); ++i) {
         if (read[i].failure || !(*parsed)[i])
             stored.skipped.emplace_back((*keys)[i], read[i].failure ? read[i].failure : std::make_exception_ptr(cv::StateError("Not parsed")));
@@ -296,6 +326,9 @@ cv::Task<void> loadRuleGroups()
     std::vector<RuleGroup> groups;
     std::exception_ptr listFailure;
     try {
+        auto sweeping = sweepStoredFolder(std::string(kRuleGroupsFolder));
+        for (const auto& [key, why] : co_await sweeping)
+            appLog("warning", "Skipping unreadable rule group " + key + ": " + why);
         auto listing = listJsonKeys(std::string(kRuleGroupsFolder));
         auto keys = co_await listing;
         auto found = std::make_shared<std::vector<std::optional<RuleGroup>>>(keys->size());

@@ -41,6 +41,8 @@ cv::Task<std::vector<DocumentRead>> DocumentStore::readAll(std::vector<std::stri
     co_return std::move(*read);
 }
 
+cv::Task<DocumentSweep> DocumentStore::sweep(std::string) { co_return DocumentSweep {}; }
+
 cv::Task<std::vector<std::exception_ptr>> DocumentStore::writeAll(std::vector<DocumentWrite> files)
 {
     auto shared = std::make_shared<std::vector<DocumentWrite>>(std::move(files));

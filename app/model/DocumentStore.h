@@ -30,6 +30,13 @@ struct DocumentRead {
     std::exception_ptr failure;
 };
 
+// What a sweep of one folder found besides its documents: the stale temporary files of writes cut
+// short (removed) and the entries the listing passes over, each with why (kept).
+struct DocumentSweep {
+    std::vector<std::string> removedTemporaries;
+    std::vector<std::pair<std::string, std::string>> refused;
+};
+
 // Called with the index and bytes of each file of a batch read as it is read (on the thread that read
 // it: a worker for the file storage); it may take the bytes. What it throws is that file's failure.
 using DocumentReadHook = std::function<void(std::size_t index, cv::Bytes& bytes)>;
@@ -56,6 +63,9 @@ public:
     // Creates or replaces every file, kDocumentsInFlight at a time, and answers the failure of each
     // (null when it was written) in order; one failure does not stop the others.
     virtual cv::Task<std::vector<std::exception_ptr>> writeAll(std::vector<DocumentWrite> files);
+    // Removes the stale temporary files directly in the folder ("profiles/", "" for the top) and
+    // reports the entries its listing refuses; for the start, before any write. Nothing by default.
+    virtual cv::Task<DocumentSweep> sweep(std::string folder);
 };
 
 // A store that keeps its files in memory; a missing key fails like the file storage's (404).

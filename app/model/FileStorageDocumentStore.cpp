@@ -62,4 +62,14 @@ cv::Task<std::vector<std::exception_ptr>> FileStorageDocumentStore::writeAll(std
     co_return co_await answer;
 }
 
+cv::Task<DocumentSweep> FileStorageDocumentStore::sweep(std::string folder)
+{
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    auto storage = cv::fileStorage();
+    auto answer = storage->sweep(std::move(folder));
+    cv::CVFolderSweep found = co_await answer;
+    co_return DocumentSweep { std::move(found.removedTemporaries), std::move(found.refused) };
+}
+
 } // namespace kestrine

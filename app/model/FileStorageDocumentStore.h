@@ -18,6 +18,7 @@ public:
     cv::Task<std::vector<DocumentRead>> readAll(std::vector<std::string> keys, DocumentReadHook onRead = {}) override;
     // The storage's batch write: each folder is flushed once.
     cv::Task<std::vector<std::exception_ptr>> writeAll(std::vector<DocumentWrite> files) override;
+    cv::Task<DocumentSweep> sweep(std::string folder) override;
 };
 
 } // namespace kestrine

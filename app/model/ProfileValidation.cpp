@@ -4,6 +4,7 @@
 #include "app/model/HttpProxyModule.h"
 #include "app/model/Localization.h"
 #include "app/model/OpenVpn.h"
+#include "app/model/UrlCheck.h"
 #include "app/model/WireGuard.h"
 
 #include "corvane_core/support/TextTrim.h"
@@ -16,6 +17,15 @@ namespace {
 
 // Empty after trimming Unicode white space, as the model trims everywhere.
 bool isBlank(std::string_view text) { return cv::trimText(text).empty(); }
+
+// "<field>: <soname> cannot be loaded: …" while the URL checks cannot run; none when they can.
+std::optional<std::string> uriCheckProblem(std::string_view field)
+{
+    auto unavailable = uriCheckUnavailable();
+    if (!unavailable)
+        return std::nullopt;
+    return std::string(field) + ": " + *unavailable;
+}
 
 bool hasSettings(const Module& module)
 {
@@ -91,7 +101,7 @@ std::optional<std::string> httpProxyModuleProblem(const Module& module)
     if (state->hasSecureAddress() && !isIPAddress(state->secureAddress))
         return localize("errors.modules.HTTPProxy.secureAddress");
     if (!state->pacText.empty() && !state->hasValidPac())
-        return localize("errors.modules.HTTPProxy.pacURLString");
+        return uriCheckProblem("PAC URL").value_or(localize("errors.modules.HTTPProxy.pacURLString"));
     for (const auto& item : state->bypassItems) {
         if (isBlank(item.value) || isIPAddress(item.value))
             return localize("errors.modules.HTTPProxy.bypassDomains");
@@ -115,8 +125,12 @@ std::optional<std::string> dnsModuleProblem(const Module& module)
         }
     }
     if (state->protocol == "https") {
-        if (!state->isValidDoHURL())
+        if (!state->isValidDoHURL()) {
+            if (!state->dohURL.empty())
+                if (auto problem = uriCheckProblem("DoH URL"))
+                    return problem;
             return localize("errors.modules.DNS.invalidDoHURL");
+        }
     } else if (state->protocol == "tls") {
         if (state->dotHostname.empty())
             return localize("errors.modules.DNS.emptyDoTHostname");

@@ -23,6 +23,18 @@ const UriParserLibrary& uriParser()
     return table;
 }
 
+// The table, or none when liburiparser cannot be loaded (the reason in *unavailable).
+const UriParserLibrary* uriParserOrNone(std::string* unavailable)
+{
+    try {
+        return &uriParser();
+    } catch (const cv::LibraryUnavailableError& error) {
+        if (unavailable)
+            *unavailable = error.message();
+    }
+    return nullptr;
+}
+
 // Parses the whole text; answers whether it is a URI reference, and its scheme when it has one.
 bool parseUri(std::string_view text, std::optional<std::string>* scheme)
 {
@@ -38,7 +50,10 @@ bool parseUri(std::string_view text, std::optional<std::string>* scheme)
         first = empty;
         afterLast = empty;
     }
-    const UriParserLibrary& library = uriParser();
+    const UriParserLibrary* loaded = uriParserOrNone(nullptr);
+    if (!loaded)
+        return false;
+    const UriParserLibrary& library = *loaded;
     if (library.uriParseSingleUriExA(&uri, first, afterLast, &errorPos) != URI_SUCCESS)
         return false;
     if (scheme && uri.scheme.first && uri.scheme.afterLast) {
@@ -61,6 +76,14 @@ std::optional<std::string> uriScheme(std::string_view text)
     if (!parseUri(text, &scheme))
         return std::nullopt;
     return scheme;
+}
+
+std::optional<std::string> uriCheckUnavailable()
+{
+    std::string why;
+    if (uriParserOrNone(&why))
+        return std::nullopt;
+    return why;
 }
 
 } // namespace kestrine

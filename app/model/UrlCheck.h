@@ -1,5 +1,6 @@
 #pragma once
-// URI checks by the generic syntax of RFC 3986 (strict; no trimming, no repairs).
+// URI checks by the generic syntax of RFC 3986 (strict; no trimming, no repairs). The checks never
+// throw: while liburiparser cannot be loaded no text passes, and uriCheckUnavailable says why.
 
 #include <optional>
 #include <string>
@@ -12,5 +13,8 @@ bool isUriReference(std::string_view text);
 
 // The lower-cased scheme of a text that parses as a URI reference with a scheme; none otherwise.
 std::optional<std::string> uriScheme(std::string_view text);
+
+// The "<soname> cannot be loaded: …" sentence while the checks cannot run; none when they can.
+std::optional<std::string> uriCheckUnavailable();
 
 } // namespace kestrine

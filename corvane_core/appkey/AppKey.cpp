@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <limits>
 #include <memory>
 
 namespace cv {
@@ -62,7 +63,8 @@ std::string sealValue(const CVAppKey& key, const std::string& text)
     Bytes nonce = key.nonce();
     if (nonce.size() != kNonceBytes)
         throw StateError("The nonce source gave the wrong number of bytes.");
-    CipherContext ctx(crypto().EVP_CIPHER_CTX_new(), crypto().EVP_CIPHER_CTX_free);
+    const CryptoLibrary& library = crypto();
+    CipherContext ctx(library.EVP_CIPHER_CTX_new(), library.EVP_CIPHER_CTX_free);
     Bytes out(kNonceBytes + text.size() + kTagBytes);
     std::copy(nonce.begin(), nonce.end(), out.begin());
     int length = 0;
@@ -81,32 +83,33 @@ std::string sealValue(const CVAppKey& key, const std::string& text)
 
 std::optional<std::string> openSealedValue(const CVAppKey& key, const std::string& text)
 {
-    try {
-        if (text.rfind(kWrappedKeyPrefix, 0) != 0)
-            return std::nullopt;
-        auto bytes = base64Decode(std::string_view(text).substr(4));
-        if (!bytes || bytes->size() < kNonceBytes + kTagBytes)
-            return std::nullopt;
-        std::size_t cipherLength = bytes->size() - kNonceBytes - kTagBytes;
-        CipherContext ctx(crypto().EVP_CIPHER_CTX_new(), crypto().EVP_CIPHER_CTX_free);
-        std::string plain(cipherLength, '\0');
-        int length = 0;
-        Bytes tag(bytes->end() - kTagBytes, bytes->end());
-        bool ok = ctx && crypto().EVP_DecryptInit_ex(ctx.get(), crypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-            && crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1
-            && crypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), bytes->data()) == 1
-            && crypto().EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, bytes->data() + kNonceBytes,
-                   static_cast<int>(cipherLength)) == 1
-            && crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) == 1;
-        int finalLength = 0;
-        unsigned char scratch[16];
-        ok = ok && crypto().EVP_DecryptFinal_ex(ctx.get(), scratch, &finalLength) == 1;
-        if (!ok || !isStrictUtf8(plain))
-            return std::nullopt;
-        return plain;
-    } catch (...) {
+    // Only the value's own faults answer none; a libcrypto that cannot be loaded passes on, so that
+    // the caller never takes a good value for a damaged one.
+    const CryptoLibrary& library = crypto();
+    if (text.rfind(kWrappedKeyPrefix, 0) != 0)
         return std::nullopt;
-    }
+    auto bytes = base64Decode(std::string_view(text).substr(4));
+    if (!bytes || bytes->size() < kNonceBytes + kTagBytes)
+        return std::nullopt;
+    std::size_t cipherLength = bytes->size() - kNonceBytes - kTagBytes;
+    if (cipherLength > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    CipherContext ctx(library.EVP_CIPHER_CTX_new(), library.EVP_CIPHER_CTX_free);
+    std::string plain(cipherLength, '\0');
+    int length = 0;
+    Bytes tag(bytes->end() - kTagBytes, bytes->end());
+    bool ok = ctx && library.EVP_DecryptInit_ex(ctx.get(), library.EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && library.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1
+        && library.EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), bytes->data()) == 1
+        && library.EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, bytes->data() + kNonceBytes,
+               static_cast<int>(cipherLength)) == 1
+        && library.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) == 1;
+    int finalLength = 0;
+    unsigned char scratch[16];
+    ok = ok && library.EVP_DecryptFinal_ex(ctx.get(), scratch, &finalLength) == 1;
+    if (!ok || !isStrictUtf8(plain))
+        return std::nullopt;
+    return plain;
 }
 
 CVAppKeyStoreUnavailable::CVAppKeyStoreUnavailable(

@@ -27,9 +27,11 @@ private:
 
 Bytes newAppKeyBytes();
 
-// "cv1:" + base64(nonce 12 | ciphertext | tag 16), AES-256-GCM without additional data.
+// "cv1:" + base64(nonce 12 | ciphertext | tag 16), AES-256-GCM without additional data. A
+// LibraryUnavailableError when libcrypto cannot be loaded.
 std::string sealValue(const CVAppKey& key, const std::string& text);
-// The sealed text, or none for anything that is not a value sealed under this key. Never throws.
+// The sealed text, or none for anything that is not a value sealed under this key. Throws only what
+// is not the value's fault: a LibraryUnavailableError when libcrypto cannot be loaded.
 std::optional<std::string> openSealedValue(const CVAppKey& key, const std::string& text);
 
 class CVAppKeyStore {

@@ -7,6 +7,7 @@
 #include "corvane_core/logging/Redaction.h"
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/StackFrames.h"
+#include "corvane_core/support/Task.h"
 
 namespace cv {
 
@@ -43,6 +44,73 @@ Task<int> runRecovery(std::shared_ptr<CrashRecorder> recorder)
         ++count;
     }
     co_return count;
+}
+
+// The report saved again with the frames of the resolved stack and their fingerprint, unless it was
+// sent or dropped meanwhile.
+void saveSymbolized(CrashStore& store, CrashReport report, const std::string& resolved)
+{
+    report.frames = parseStackFrames(redactText(resolved));
+    report.fingerprint = crashFingerprint(crashFingerprintText(report.errorType, report.frames));
+    try {
+        if (store.isSent(report.id))
+            return;
+        bool kept = false;
+        for (const auto& entry : store.list())
+            kept = kept || entry.id == report.id;
+        if (kept)
+            store.save(report);
+    } catch (...) {
+        // The record with raw addresses stays.
+    }
+}
+
+} // namespace
+
+// The reports of one recorder whose frames are still being looked up, with what finishes them.
+struct CrashRecorder::PendingState {
+    std::shared_ptr<CrashStore> store;
+    std::function<std::string(std::string_view)> symbolize;
+    std::map<std::string, PendingSymbols> reports;
+
+    void finish()
+    {
+        auto waiting = std::exchange(reports, {});
+        for (auto& [id, one] : waiting) {
+            try {
+                saveSymbolized(*store, std::move(one.report), symbolize(one.stack));
+            } catch (...) {
+            }
+        }
+    }
+};
+
+namespace {
+
+// The lookup of a saved report's stack on a worker (a symbol lookup over the debug information takes
+// seconds the loop must not wait), then the save on the loop.
+Task<void> symbolizeSavedReport(std::shared_ptr<CrashRecorder::PendingState> state, std::string id)
+{
+    auto found = state->reports.find(id);
+    if (found == state->reports.end())
+        co_return;
+    std::string stack = found->second.stack;
+    auto symbolize = state->symbolize;
+    Task<std::string> resolving = runOnWorker([symbolize, stack] { return symbolize(stack); });
+    std::string resolved;
+    bool failed = false;
+    try {
+        resolved = co_await resolving;
+    } catch (...) {
+        failed = true;
+    }
+    found = state->reports.find(id);
+    if (found == state->reports.end())
+        co_return;
+    CrashReport report = std::move(found->second.report);
+    state->reports.erase(found);
+    if (!failed)
+        saveSymbolized(*state->store, std::move(report), resolved);
 }
 
 std::string trimmedText(std::string text)
@@ -83,6 +151,14 @@ CrashRecorder::CrashRecorder(Options options) : m_options(std::move(options))
     m_random.seed(m_options.seed ? *m_options.seed : std::random_device {}());
 }
 
+CrashRecorder::~CrashRecorder() = default;
+
+void CrashRecorder::finishPendingSymbols() noexcept
+{
+    if (m_pending)
+        m_pending->finish();
+}
+
 void CrashRecorder::startSession() { m_sessionStart = scheduler().now(); }
 
 bool CrashRecorder::takeNativeHandlerNote() { return !std::exchange(m_nativeHandlerNoted, true); }
@@ -111,7 +187,7 @@ std::optional<CrashReport> CrashRecorder::record(std::string errorType, std::str
     report.kind = kind;
     report.errorType = std::move(errorType);
     report.message = redactText(message);
-    report.frames = parseStackFrames(redactText(m_options.symbolize(stack)));
+    report.frames = parseStackFrames(redactText(m_options.symbolizeOnWorker ? stack : m_options.symbolize(stack)));
     report.id = newCrashId(report.occurredAt, m_random);
     report.fingerprint = crashFingerprint(crashFingerprintText(report.errorType, report.frames));
     report.context = std::move(context);
@@ -127,6 +203,12 @@ std::optional<CrashReport> CrashRecorder::record(std::string errorType, std::str
         report.breadcrumbs.push_back(std::move(breadcrumb));
     }
     store().save(report);
+    if (m_options.symbolizeOnWorker) {
+        if (!m_pending)
+            m_pending = std::make_shared<PendingState>(PendingState { m_options.store, m_options.symbolize, {} });
+        m_pending->reports.insert_or_assign(report.id, PendingSymbols { report, std::move(stack) });
+        spawn(symbolizeSavedReport(m_pending, report.id));
+    }
     return report;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -52,12 +53,29 @@ public:
         std::optional<std::uint64_t> seed;
         // Turns a stack text into the frame form; symbolizeStackText by default.
         std::function<std::string(std::string_view)> symbolize;
+        // The record is saved first with the stack's raw addresses, and symbolize runs on a worker,
+        // the record saved again with its frames when it ends, so that neither the loop waits for
+        // the lookup nor a run killed meanwhile loses the record. Off: symbolize runs before the save.
+        bool symbolizeOnWorker = false;
     };
 
     explicit CrashRecorder(Options options);
+    ~CrashRecorder();
+    CrashRecorder(const CrashRecorder&) = delete;
+    CrashRecorder& operator=(const CrashRecorder&) = delete;
+
+    // A saved report whose frames are still being looked up, with the stack they come from.
+    struct PendingSymbols {
+        CrashReport report;
+        std::string stack;
+    };
+    // Looks up, here and now, the stacks of the reports still waiting for their worker, and saves
+    // them again: for the end of a run that ends in order (finishCrashRecords).
+    void finishPendingSymbols() noexcept;
+    struct PendingState;
 
     // Sampling (non-fatal only), the per-release budget, then a report with redacted texts, saved
-    // in the store. None when sampled out or over budget. Store failures pass on.
+    // in the store (with raw frames at first under symbolizeOnWorker). None when sampled out or over budget. Store failures pass on.
     std::optional<CrashReport> record(std::string errorType, std::string message, std::string stack, CVCrashKind kind);
 
     // The session starts now (scheduler clock); reports carry the time since.
@@ -78,6 +96,7 @@ private:
     std::optional<Clock::time_point> m_sessionStart;
     std::set<std::string> m_overBudget;
     bool m_nativeHandlerNoted = false;
+    std::shared_ptr<PendingState> m_pending;
 };
 
 // Over the store's list, in its order: unreadable records are dropped (CV-CRASH-005), records marked

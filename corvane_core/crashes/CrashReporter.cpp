@@ -290,6 +290,7 @@ std::shared_ptr<CVCrashReporter> installCrashReporting(const CrashSettings& sett
     options.nonFatalSampleRate = settings.nonFatalSampleRate;
     options.fullReportsPerRelease = settings.fullReportsPerRelease;
     options.breadcrumbs = std::make_shared<BreadcrumbRing>(settings.breadcrumbs);
+    options.symbolizeOnWorker = true;
     options.context = [installId] {
         CrashContext context;
         context.release = std::string(kCrashRelease);
@@ -326,6 +327,12 @@ std::string crashInstallId()
         return *rememberedInstallId();
     }
     return processInstallId(crashDirectory());
+}
+
+void finishCrashRecords() noexcept
+{
+    if (auto reporter = crashReporter())
+        reporter->recorder().finishPendingSymbols();
 }
 
 void resetCrashReportingForTesting()

@@ -116,6 +116,10 @@ private:
 // The installed reporter (CV.Crashes), none while crash reporting is off.
 std::shared_ptr<CVCrashReporter> crashReporter();
 
+// For the end of a run, after its loop: the records of the installed reporter whose frames are still
+// being looked up get them now (a run killed before keeps them with raw addresses).
+void finishCrashRecords() noexcept;
+
 // Under CORVANE_TEST_MODE=true: nothing, silently (unless hooks.allowInTestMode). An installed
 // reporter is answered as it is. Settings that disable release builds: CV-CRASH-009, nothing. Else a
 // reporter over the crash directory's store (memory without one, said on the console), with the

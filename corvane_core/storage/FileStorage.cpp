@@ -4,6 +4,7 @@
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -352,6 +353,61 @@ std::vector<std::string> listFiles(const std::string& root, const std::string& p
     return keys;
 }
 
+// The sweep of one folder below the root: the folder is opened without following a link, its
+// temporaries are removed relative to it, and each entry is looked at with lstat semantics.
+CVFolderSweep sweepFolder(const DirectoryPaths& paths, const std::string& folder)
+{
+    CVFolderSweep sweep;
+    std::string path = paths.lexicalPath(folder, "list");
+    std::string prefix = folder.empty() ? std::string() : folder + "/";
+    // Every part of the folder's path below the root is checked: a link anywhere is refused.
+    fs::path walked = paths.rootPath();
+    struct stat st {};
+    if (lstat(walked.c_str(), &st) != 0)
+        return sweep;
+    for (const auto& part : fs::path(path).lexically_relative(paths.rootPath())) {
+        if (part == ".")
+            break;
+        walked /= part;
+        if (lstat(walked.c_str(), &st) != 0)
+            return sweep;
+        if (S_ISLNK(st.st_mode)) {
+            sweep.refused.emplace_back(walked.lexically_relative(paths.rootPath()).generic_string(), "a symbolic link is not followed");
+            return sweep;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return sweep;
+    }
+    int dirFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return sweep;
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return sweep;
+    }
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISLNK(info.st_mode)) {
+            sweep.refused.emplace_back(prefix + name, "a symbolic link is not followed");
+        } else if (S_ISREG(info.st_mode)) {
+            if (isTemporaryName(name) && unlinkat(dirFd, name.c_str(), 0) == 0)
+                sweep.removedTemporaries.push_back(prefix + name);
+        } else if (!S_ISDIR(info.st_mode)) {
+            sweep.refused.emplace_back(prefix + name, "not a regular file");
+        }
+    }
+    closedir(dir);
+    std::sort(sweep.removedTemporaries.begin(), sweep.removedTemporaries.end());
+    std::sort(sweep.refused.begin(), sweep.refused.end());
+    return sweep;
+}
+
 struct StorageGlobals {
     std::optional<std::string> appId;
     std::shared_ptr<CVFileStorage> storage;
@@ -541,6 +597,14 @@ Task<std::vector<std::string>> CVDirectoryStorageBackend::list(std::string prefi
     return settled<std::vector<std::string>>([root, prefix] { return listFiles(root, prefix); });
 }
 
+Task<CVFolderSweep> CVDirectoryStorageBackend::sweep(std::string folder)
+{
+    DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
+    return runOnWorker([paths, folder] { return sweepFolder(paths, folder); });
+}
+
+Task<CVFolderSweep> CVFileStorageBackend::sweep(std::string) { co_return CVFolderSweep {}; }
+
 Task<std::vector<CVReadFile>> CVFileStorageBackend::getAll(std::vector<std::string> keys, CVReadHook onRead)
 {
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(keys));
@@ -618,6 +682,12 @@ Task<std::vector<std::exception_ptr>> CVFileStorage::writeAll(std::vector<CVStor
 }
 Task<void> CVFileStorage::remove(std::string key) { return target()->remove(std::move(key)); }
 Task<std::vector<std::string>> CVFileStorage::list(std::string prefix) { return target()->list(std::move(prefix)); }
+Task<CVFolderSweep> CVFileStorage::sweep(std::string folder)
+{
+    auto backend = target();
+    Task<CVFolderSweep> sweeping = backend->sweep(std::move(folder));
+    co_return co_await sweeping;
+}
 
 Task<void> writeStoredFile(std::shared_ptr<CVFileStorage> storage, std::string key, Bytes bytes)
 {

@@ -70,6 +70,16 @@ struct CVReadFile {
     std::exception_ptr failure;
 };
 
+// What a sweep of one folder found besides its keys.
+struct CVFolderSweep {
+    // The keys of the stale temporary files of writes cut short ("<name>.tmp-<12 hex>", regular
+    // files only), removed.
+    std::vector<std::string> removedTemporaries;
+    // The entries a listing passes over, each with why: symbolic links (the folder itself among them,
+    // with the folder's key) and what is neither a file nor a folder. Nothing is removed.
+    std::vector<std::pair<std::string, std::string>> refused;
+};
+
 // Called on the thread that read a file of a batch with its index and bytes (which it may take),
 // before that thread reads on; what it throws becomes the file's failure.
 using CVReadHook = std::function<void(std::size_t index, Bytes& bytes)>;
@@ -90,6 +100,10 @@ public:
     // Creates or replaces every file, kStoredFileWritesInFlight at a time, and answers the failure of
     // each (null when it was written) in order. One failure does not stop the others.
     virtual Task<std::vector<std::exception_ptr>> putAll(std::vector<CVStoredFile> files);
+    // Removes the stale temporary files directly in the folder (a key prefix without its trailing
+    // '/', "" for the root) and reports what its listing refuses. Meant for the start, before any
+    // write of this run: a write under way would lose its temporary file. Nothing by default.
+    virtual Task<CVFolderSweep> sweep(std::string folder);
 };
 
 // Files under a root directory: directories 0700 and files 0600 from their creation, every write
@@ -120,6 +134,8 @@ public:
     // at once before the renames; each folder written to is flushed once at the end, and a failure
     // to flush it is the failure of every file written there.
     Task<std::vector<std::exception_ptr>> putAll(std::vector<CVStoredFile> files) override;
+    // On a worker; links are never followed, neither the folder's nor its entries'.
+    Task<CVFolderSweep> sweep(std::string folder) override;
 
 private:
     std::string m_root;
@@ -161,6 +177,8 @@ public:
     // A missing file is not an error.
     Task<void> remove(std::string key);
     Task<std::vector<std::string>> list(std::string prefix = "");
+    // The backend's sweep of one folder.
+    Task<CVFolderSweep> sweep(std::string folder);
 
     // The platform's file picker ("media.pick"): type "any", "image", "video" or "audio". Without a
     // picker binding an UnsupportedError.

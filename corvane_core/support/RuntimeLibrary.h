@@ -13,18 +13,32 @@
 //       return table;
 //   }
 
+#include "corvane_core/support/Errors.h"
+
 #include <string>
 
 namespace cv {
 
+// A library that could not be opened, or lacks a function the program calls. It is never a fault of
+// the data at hand: whoever meets it leaves stored files as they are and fails the feature with it.
+class LibraryUnavailableError : public StateError {
+public:
+    LibraryUnavailableError(std::string soname, std::string message);
+    const std::string& soname() const { return m_soname; }
+
+private:
+    std::string m_soname;
+};
+
 // One opened library. Opening never closes it again: the program's calls may run until it exits.
 class RuntimeLibrary {
 public:
-    // Opens the library by its soname; a StateError "<soname> cannot be loaded: <why>" when it cannot.
+    // Opens the library by its soname; a LibraryUnavailableError "<soname> cannot be loaded: <why>" when
+    // it cannot.
     explicit RuntimeLibrary(std::string soname);
     const std::string& soname() const { return m_soname; }
-    // The address of a function of the library; a StateError naming the library and the symbol when
-    // it is missing.
+    // The address of a function of the library; a LibraryUnavailableError naming the library and the
+    // symbol when it is missing.
     void* symbol(const char* name) const;
 
 private:

@@ -94,7 +94,9 @@ private:
             keys = &keySymbols();
         } catch (const std::exception& error) {
             xcb_disconnect(connection);
-            post(ShortcutWorkerDead { error.what() });
+            // The reason alone: the answer wraps it in its own error kind.
+            auto* ours = dynamic_cast<const Error*>(&error);
+            post(ShortcutWorkerDead { ours ? ours->message() : std::string(error.what()) });
             drainUntilStop();
             return;
         }

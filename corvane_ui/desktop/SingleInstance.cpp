@@ -42,6 +42,8 @@ struct InstanceState {
     CVOpenHook onOpen;
     bool busy = false;
     bool polledOnce = false;
+    // The last failure to empty the request file, logged once until it changes or the file empties.
+    std::optional<std::string> requestFileFailure;
     std::optional<TimerId> timer;
     CVOpenedFileStream openedFiles;
     Broadcast<std::string> deepLinks;
@@ -456,8 +458,12 @@ std::vector<std::string> takePendingRequests(const CVInstanceLock& lock)
                     return std::nullopt;
                 return std::vector<std::string> {};
             });
-            if (failure)
+            auto& reported = single_instance_detail::stateSlot()->requestFileFailure;
+            if (failure && failure != reported)
                 single_instance_detail::logWarning("The request file could not be emptied: " + *failure);
+            reported = failure;
+        } else {
+            single_instance_detail::stateSlot()->requestFileFailure.reset();
         }
     }
     auto& state = *single_instance_detail::stateSlot();

@@ -1,6 +1,7 @@
 #include "app/model/AppLog.h"
 #include "app/model/AppPreferences.h"
 #include "app/model/AppStateLoading.h"
+#include "app/model/FileStorageDocumentStore.h"
 #include "app/model/Localization.h"
 #include "app/model/NetworkReader.h"
 #include "app/model/OnDemandCheck.h"
@@ -11,7 +12,9 @@
 
 #include "app/model/tests/support/ModelTestState.h"
 
+#include "corvane_core/storage/FileStorage.h"
 #include "corvane_core/support/Errors.h"
+#include "corvane_core/tests/support/TestEnvironment.h"
 #include "corvane_core/support/Scheduler.h"
 
 #include <gtest/gtest.h>
@@ -432,6 +435,82 @@ TEST_F(AppStateLoadingTest, InitAppStateLoadsEverythingWithoutWaiting)
     EXPECT_EQ(onDemandState().armedProfileId, kGoodId);
     EXPECT_TRUE(onDemandTimerRunning());
     EXPECT_TRUE(appStatePlugin().entryKinds.empty());
+}
+
+} // namespace
+} // namespace kestrine
+
+namespace kestrine {
+namespace {
+
+// The start over the real file storage: what a write cut short left beside the documents is removed
+// with one line, and each entry the loader refuses (a link, the folder itself a link) is said once.
+class StoredFilesStartTest : public AppStateLoadingTest {
+protected:
+    StoredFilesStartTest()
+    {
+        environment.set("XDG_DATA_HOME", temp.path());
+        cv::setFileStorageAppId("kestrine");
+        setDocumentStore(std::make_shared<FileStorageDocumentStore>());
+    }
+    ~StoredFilesStartTest() override
+    {
+        setDocumentStore(model.store);
+        cv::setFileStorageAppId(std::nullopt);
+    }
+    void put(const std::string& key, const std::string& text)
+    {
+        std::filesystem::create_directories(std::filesystem::path(data / key).parent_path());
+        std::ofstream(data / key) << text;
+    }
+
+    cv::testing::TemporaryDirectory temp;
+    cv::testing::ScopedEnvironment environment;
+    std::filesystem::path data = std::filesystem::path(temp.path()) / "kestrine";
+};
+
+TEST_F(StoredFilesStartTest, TemporariesOfCutShortWritesGoAndRefusedFilesAreSaidOnce)
+{
+    registerAppState();
+    put(std::string("profiles/") + kGoodId + ".json", profileText(kGoodId, "Good"));
+    put(std::string("profiles/") + kGoodId + ".json.tmp-0123456789ab", profileText(kGoodId, "Half"));
+    put(std::string("profiles/") + kOtherId + ".json.tmp-ba9876543210", profileText(kOtherId, "Other"));
+    put("preferences.json.tmp-aaaaaaaaaaaa", "{}");
+    put("rule-groups/x.json.tmp-bbbbbbbbbbbb", "{}");
+    put("elsewhere.json", profileText(kOtherId, "Linked"));
+    std::filesystem::create_symlink(data / "elsewhere.json", data / "profiles" / (std::string(kOtherId) + ".json"));
+
+    run(loadPreferences());
+    run(loadProfiles());
+    run(loadRuleGroups());
+
+    auto state = globalInstanceOf<ProfilesState>();
+    ASSERT_EQ(state->profiles.size(), 1u);
+    EXPECT_EQ(state->profiles[0].name(), "Good");
+    for (const char* left : { "preferences.json.tmp-aaaaaaaaaaaa", "rule-groups/x.json.tmp-bbbbbbbbbbbb" })
+        EXPECT_FALSE(std::filesystem::exists(data / left)) << left;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "profiles"))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    EXPECT_TRUE(std::filesystem::exists(data / "elsewhere.json"));
+    std::vector<std::string> expected {
+        "info Removed 1 temporary file left by an unfinished write in the documents' folder.",
+        "info Removed 2 temporary files left by an unfinished write in profiles/.",
+        std::string("warning Skipping unreadable profile profiles/") + kOtherId + ".json: Bad state: a symbolic link is not followed",
+        "info Removed 1 temporary file left by an unfinished write in rule-groups/.",
+    };
+    EXPECT_EQ(logLines(), expected);
+}
+
+TEST_F(StoredFilesStartTest, AProfilesFolderThatIsALinkIsSaid)
+{
+    registerAppState();
+    std::filesystem::create_directories(std::filesystem::path(temp.path()) / "real");
+    std::ofstream(std::filesystem::path(temp.path()) / "real" / (std::string(kGoodId) + ".json")) << profileText(kGoodId, "Good");
+    std::filesystem::create_directories(data);
+    std::filesystem::create_symlink(std::filesystem::path(temp.path()) / "real", data / "profiles");
+    run(loadProfiles());
+    EXPECT_TRUE(globalInstanceOf<ProfilesState>()->profiles.empty());
+    EXPECT_EQ(logLines(), std::vector<std::string> { "warning Skipping unreadable profile profiles: Bad state: a symbolic link is not followed" });
 }
 
 } // namespace

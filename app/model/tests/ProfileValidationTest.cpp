@@ -6,7 +6,9 @@
 #include "app/model/OpenVpn.h"
 #include "app/model/ProfileValidation.h"
 
+#include "app/model/UrlCheck.h"
 #include "app/model/tests/support/ModelTestState.h"
+#include "corvane_core/tests/support/MissingLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -246,3 +248,42 @@ TEST(ValidateCliTest, PrintsOkOrTheFirstProblemWithItsEnglishMessage)
 #endif
 
 } // namespace
+
+// Without liburiparser the URL fields cannot be checked: the checks still answer (nothing raises
+// out of an edit or a save), and the save check names the field and the library's sentence.
+TEST_F(ProfileValidationTest, WithoutTheUriLibraryTheUrlFieldsReportItAndNothingRaises)
+{
+    auto missing = cv::testing::missingLibraryInChild();
+    if (!missing)
+        GTEST_SKIP() << "runs in the child of ProfileValidationMissingLibrary";
+    EXPECT_FALSE(isUriReference("https://dns.example.com/q"));
+    EXPECT_EQ(uriScheme("https://dns.example.com/q"), std::nullopt);
+    ASSERT_TRUE(uriCheckUnavailable());
+    const std::string sentence = *missing + " cannot be loaded: ";
+    EXPECT_EQ(uriCheckUnavailable()->rfind(sentence, 0), 0u) << *uriCheckUnavailable();
+
+    Module dns("DNS", cv::Value::parse(R"({"id": "D", "protocolType": {"type": "https", "url": "https://1.1.1.1/dns-query"}, "servers": []})"));
+    auto dnsState = dnsEditorCache().stateFor(dns);
+    dnsState->dohURL = "https://1.1.1.1/dns-query";
+    dns = dnsEditorCache().commit(dns, dnsState, dnsState->toJson());
+    auto dnsProblem = dnsModuleProblem(dns);
+    ASSERT_TRUE(dnsProblem);
+    EXPECT_EQ(dnsProblem->rfind("DoH URL: " + sentence, 0), 0u) << *dnsProblem;
+
+    Module proxy("HTTPProxy", cv::Value::parse(R"({"id": "P", "pacURL": "http://proxy.example.com/pac", "bypassDomains": []})"));
+    auto proxyProblem = httpProxyModuleProblem(proxy);
+    ASSERT_TRUE(proxyProblem);
+    EXPECT_EQ(proxyProblem->rfind("PAC URL: " + sentence, 0), 0u) << *proxyProblem;
+
+    auto failure = checkProfileModules(profileOf("Work", { moduleEntry("HTTPProxy", "P", proxy.valueRef()) }, { "P" }));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->moduleId, "P");
+    EXPECT_EQ(failure->message, *proxyProblem);
+}
+
+TEST(ProfileValidationMissingLibrary, TheChildRunsWithoutLiburiparser)
+{
+    auto child = cv::testing::runWithoutLibrary("liburiparser.so.1", "ProfileValidationTest.WithoutTheUriLibrary*");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}

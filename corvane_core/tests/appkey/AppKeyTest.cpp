@@ -3,6 +3,8 @@
 #include "corvane_core/support/Bytes.h"
 #include "corvane_core/support/Files.h"
 
+#include "corvane_core/support/RuntimeLibrary.h"
+#include "corvane_core/tests/support/MissingLibrary.h"
 #include "corvane_core/tests/support/TestFiles.h"
 #include "corvane_core/tests/support/TestTasks.h"
 #include <gtest/gtest.h>
@@ -236,4 +238,41 @@ TEST(AndroidKeystore, FailsOnLinuxAndHelpersCheckLengths)
     EXPECT_EQ(text.size(), 6u + 80u);
     EXPECT_EQ(text.find('='), std::string::npos);
     EXPECT_EQ(keystoreAlias(""), "corvane.appkey.");
+}
+
+// Without libcrypto a sealed value is neither made nor judged: both calls fail with the library's
+// sentence, so that no caller takes a good stored value for a damaged one. The key itself is still
+// made (it needs only the system's random source) and written.
+TEST(AppKeyWithoutLibcrypto, SealingAndOpeningFailWithTheLibrarysSentenceAndTheKeyIsStillMade)
+{
+    auto missing = cv::testing::missingLibraryInChild();
+    if (!missing)
+        GTEST_SKIP() << "runs in the child of AppKeyMissingLibrary";
+    CVAppKey key = zeroKeyWithZeroNonces();
+    for (int call = 0; call < 2; ++call) {
+        try {
+            if (call == 0)
+                (void)sealValue(key, "session token");
+            else
+                (void)openSealedValue(key, "cv1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+            ADD_FAILURE() << "call " << call << " did not fail";
+        } catch (const LibraryUnavailableError& error) {
+            EXPECT_EQ(error.soname(), *missing);
+            EXPECT_EQ(error.message().rfind(*missing + " cannot be loaded: ", 0), 0u) << error.message();
+        }
+    }
+    char pattern[] = "/tmp/cv-appkey-child-XXXXXX";
+    std::string folder = mkdtemp(pattern);
+    auto store = std::make_shared<CVKeyFileStore>(folder + "/keys/kestrine.key");
+    ScopedVirtualScheduler loop;
+    CVAppKey made = run(loadOrCreateAppKey(store), *loop);
+    EXPECT_EQ(made.bytes().size(), 32u);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(AppKeyMissingLibrary, TheChildRunsWithoutLibcrypto)
+{
+    auto child = cv::testing::runWithoutLibrary("libcrypto.so.3", "AppKeyWithoutLibcrypto.*");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }

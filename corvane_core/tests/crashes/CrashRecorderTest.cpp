@@ -2,6 +2,8 @@
 
 #include "CrashTestSupport.h"
 
+#include <thread>
+
 using namespace cv;
 using namespace cv::testing;
 using namespace std::chrono_literals;
@@ -151,4 +153,47 @@ TEST(CrashLocale, TagFromTheLocaleVariables)
         ScopedEnv all("LC_ALL", c.all), messages("LC_MESSAGES", c.messages), lang("LANG", c.lang);
         EXPECT_EQ(crashLocaleTag(), c.expected) << c.lang.value_or("-");
     }
+}
+
+// The record is on disk before any symbol lookup (a run killed right after the error keeps it), the
+// lookup runs off the loop, and the record is saved again with the looked-up frames.
+TEST_F(Recording, TheRecordIsSavedWithRawFramesFirstAndSymbolisedOnAWorker)
+{
+    CrashRecorder::Options options;
+    options.store = store;
+    options.breadcrumbs = ring;
+    options.seed = 7;
+    options.symbolizeOnWorker = true;
+    auto loopThread = std::this_thread::get_id();
+    auto symbolisedOn = std::make_shared<std::thread::id>(loopThread);
+    options.symbolize = [symbolisedOn](std::string_view) {
+        *symbolisedOn = std::this_thread::get_id();
+        return std::string("#0 f0 (app/tunnel/Tunnel.cpp:10)\n");
+    };
+    auto recorder = std::make_shared<CrashRecorder>(std::move(options));
+    std::string raw = "#0 0x55d0c0ffee00 in f0 (/opt/kestrine/bin/kestrine)\n";
+    auto report = recorder->record("StateError", "Bad state: boom", raw, CVCrashKind::fatal);
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->frames.size(), 1u);
+    EXPECT_EQ(report->frames[0].uri, std::optional<std::string>("/opt/kestrine/bin/kestrine"));
+    auto saved = store->list();
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(saved[0].report);
+    EXPECT_EQ(saved[0].report->frames, report->frames) << "saved at once, with the raw addresses";
+
+    loop->runUntilIdle();
+    EXPECT_NE(*symbolisedOn, loopThread);
+    saved = store->list();
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(saved[0].report);
+    EXPECT_EQ(saved[0].report->id, report->id);
+    EXPECT_EQ(saved[0].report->frames, (std::vector<CrashFrame> { { "f0", "app/tunnel/Tunnel.cpp", 10, std::nullopt } }));
+    EXPECT_EQ(saved[0].report->fingerprint, crashFingerprint("StateError\napp/tunnel/Tunnel.cpp#f0"));
+
+    // A record sent or dropped before the lookup ends is not written again.
+    auto second = recorder->record("StateError", "Bad state: again", raw, CVCrashKind::fatal);
+    ASSERT_TRUE(second);
+    store->remove(second->id);
+    loop->runUntilIdle();
+    EXPECT_EQ(store->list().size(), 1u);
 }

@@ -536,3 +536,52 @@ TEST_F(DirectoryStorage, BatchReadsAnswerEachFileInOrderAcrossSlices)
         }
     }
 }
+
+// What a write cut short leaves (a temporary file beside the document) is removed; what is not ours
+// or not a plain file is kept, and what the listing passes over is reported.
+TEST_F(DirectoryStorage, TheSweepRemovesOnlyStaleTemporariesAndReportsWhatTheListingRefuses)
+{
+    write("profiles/A.json", "{}");
+    const std::string folder = root() + "/profiles";
+    writePlain(folder + "/B.json.tmp-0123456789ab", "secret");
+    writePlain(folder + "/C.json.tmp-0123456789AB", "secret");
+    writePlain(folder + "/D.json.tmp-0123", "not our pattern");
+    writePlain(folder + "/notes.txt", "kept");
+    writePlain(temp / "outside.json", "outside");
+    fs::create_directories(folder + "/E.json.tmp-aaaaaaaaaaaa");
+    fs::create_symlink(temp / "outside.json", folder + "/F.json.tmp-bbbbbbbbbbbb");
+    fs::create_symlink(temp / "outside.json", folder + "/G.json");
+    writePlain(root() + "/preferences.json.tmp-cccccccccccc", "{}");
+
+    auto sweeping = storage.sweep("profiles");
+    CVFolderSweep sweep = finish(sweeping, *loop);
+    EXPECT_EQ(sweep.removedTemporaries, (std::vector<std::string> { "profiles/B.json.tmp-0123456789ab", "profiles/C.json.tmp-0123456789AB" }));
+    EXPECT_EQ(sweep.refused, (std::vector<std::pair<std::string, std::string>> {
+                                 { "profiles/F.json.tmp-bbbbbbbbbbbb", "a symbolic link is not followed" },
+                                 { "profiles/G.json", "a symbolic link is not followed" } }));
+    EXPECT_FALSE(fs::exists(folder + "/B.json.tmp-0123456789ab"));
+    EXPECT_TRUE(fs::exists(folder + "/D.json.tmp-0123"));
+    EXPECT_TRUE(fs::is_directory(folder + "/E.json.tmp-aaaaaaaaaaaa"));
+    EXPECT_TRUE(fs::is_symlink(folder + "/F.json.tmp-bbbbbbbbbbbb"));
+    EXPECT_EQ(contentOf(temp / "outside.json"), "outside") << "a link is never followed";
+    EXPECT_TRUE(fs::exists(root() + "/preferences.json.tmp-cccccccccccc")) << "only the folder swept";
+    EXPECT_EQ(read("profiles/A.json"), "{}");
+
+    auto top = storage.sweep("");
+    EXPECT_EQ(finish(top, *loop).removedTemporaries, std::vector<std::string> { "preferences.json.tmp-cccccccccccc" });
+}
+
+TEST_F(DirectoryStorage, AFolderThatIsALinkIsReportedAndNothingBehindItIsTouched)
+{
+    write("preferences.json", "{}");
+    const std::string elsewhere = temp / "elsewhere";
+    writePlain(elsewhere + "/A.json.tmp-0123456789ab", "secret");
+    fs::create_symlink(elsewhere, root() + "/profiles");
+    auto sweeping = storage.sweep("profiles");
+    CVFolderSweep sweep = finish(sweeping, *loop);
+    EXPECT_TRUE(sweep.removedTemporaries.empty());
+    EXPECT_EQ(sweep.refused, (std::vector<std::pair<std::string, std::string>> { { "profiles", "a symbolic link is not followed" } }));
+    EXPECT_TRUE(fs::exists(elsewhere + "/A.json.tmp-0123456789ab"));
+    auto missing = storage.sweep("rule-groups");
+    EXPECT_TRUE(finish(missing, *loop).refused.empty());
+}

@@ -158,7 +158,15 @@ Task<std::optional<std::string>> CVSessionTokenStore::read()
     std::optional<CVAppKey> key = co_await loading;
     if (!key)
         co_return std::nullopt;
-    auto opened = openSealedValue(*key, *content);
+    std::optional<std::string> opened;
+    try {
+        opened = openSealedValue(*key, *content);
+    } catch (const std::exception& error) {
+        // Not the file's fault (libcrypto cannot be loaded): the file stays for a run that can open it.
+        logMessage("The stored sign-in could not be opened and is kept: " + errorText(error),
+            { .level = CVLogLevel::warn, .tag = "auth" });
+        throw;
+    }
     if (opened && opened->rfind(kSessionTokenPrefix, 0) == 0)
         co_return opened;
     m_file.write(std::nullopt);

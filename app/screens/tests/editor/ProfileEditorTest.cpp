@@ -20,6 +20,7 @@
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/ViewTester.h"
 #include "corvane_ui/navigation/gtk/Navigator.h"
+#include "corvane_core/tests/support/MissingLibrary.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -416,6 +417,36 @@ TEST_F(ProfileEditorTest, SaveShowsTheFirstProblemMarksItsModulesAndStoresNothin
         tester.settle();
         clearModuleEditorCaches();
     }
+}
+
+// Without liburiparser a DoH URL cannot be checked: Save shows the field and the library's sentence
+// in the module's alert, marks the module and stores nothing; nothing is left uncaught.
+TEST_F(ProfileEditorTest, WithoutTheUriLibrarySaveShowsTheFieldAndTheLibrarysSentence)
+{
+    auto missing = cv::testing::missingLibraryInChild();
+    if (!missing)
+        GTEST_SKIP() << "runs in the child of ProfileEditorTest.SaveWithoutTheUriLibraryIsRunInAChild";
+    const cv::Value doh = cv::Value::parse(R"({"protocolType": {"type": "https", "url": "https://1.1.1.1/dns-query"}, "servers": []})");
+    openEditor(profileOf("Work", { entry("DNS", "D", doh) }, { "D" }));
+    save();
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(dialogTitle(), "DNS");
+    EXPECT_EQ(dialogMessage().rfind("DoH URL: " + *missing + " cannot be loaded: ", 0), 0u) << dialogMessage();
+    tester.tap("cv-control:OK");
+    tester.settle();
+    EXPECT_TRUE(tester.find("module/D/warning"));
+    EXPECT_EQ(store->writes, 0);
+    EXPECT_TRUE(tester.find("profile/save")) << "the editor stays";
+}
+
+TEST_F(ProfileEditorTest, SaveWithoutTheUriLibraryIsRunInAChild)
+{
+    if (cv::testing::missingLibraryInChild())
+        GTEST_SKIP();
+    auto child = cv::testing::runWithoutLibrary("liburiparser.so.1", "ProfileEditorTest.WithoutTheUriLibrary*");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("Uncaught"), std::string::npos) << child.output;
 }
 
 TEST_F(ProfileEditorTest, TheProfileCheckedIsTheDraftAtSaveTimeNotTheOneBuilt)

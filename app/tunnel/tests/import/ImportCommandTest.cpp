@@ -8,7 +8,10 @@
 
 #include "ImportTestSupport.h"
 
+#include "corvane_core/tests/support/MissingLibrary.h"
+
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 using namespace kestrine;
@@ -119,6 +122,59 @@ TEST_F(ImportCommand, FailuresAndUsage)
     EXPECT_NE(errors.find("The \"PrivateKey\" of the [Interface] section is not a WireGuard key"), std::string::npos) << errors;
     EXPECT_EQ(command(runImportCommand, { work.file("missing.conf") }), 1);
     EXPECT_NE(errors.find("No such file or directory"), std::string::npos) << errors;
+}
+
+} // namespace
+
+namespace {
+
+// Every file under the folder with its bytes: what a failed command must leave as it found it.
+std::map<std::string, std::string> filesUnder(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored); it != std::filesystem::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file())
+            files[std::filesystem::relative(it->path(), folder).string()] = readWhole(it->path().string());
+    return files;
+}
+
+// One feature per library opened on first use, run by kestrine-tunnel with that library made
+// unloadable by the dynamic loader itself: the command fails with the library's sentence, leaves
+// the stored documents as they were and raises nothing past its own error.
+TEST_F(ImportCommand, EachFeatureWithoutItsLibraryFailsClearlyAndLeavesTheStoreAsItWas)
+{
+    ASSERT_EQ(command(runImportCommand, { work.write("home.conf", std::string(kWireGuardText)) }), 0) << errors;
+    const std::string archive = work.write("one.zip", ZipBuilder().file("office.conf", std::string(kWireGuardText)).bytes());
+    const std::string picture = work.write("wg-qr.png", qrPicture(std::string(kWireGuardText)));
+    struct Case {
+        const char* feature;
+        const char* soname;
+        std::string arguments;
+        // What the error says: the library's sentence; for the engine, which links libcrypto, the
+        // loader's own refusal of the engine naming the library.
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "zip import", CV_ZIP_SONAME, "import '" + archive + "'", CV_ZIP_SONAME " cannot be loaded: " },
+        { "zip export", CV_ZIP_SONAME, "export-all '" + work.file("out.zip") + "'", CV_ZIP_SONAME " cannot be loaded: " },
+        { "QR import", CV_ZBAR_SONAME, "import '" + picture + "'", CV_ZBAR_SONAME " cannot be loaded: " },
+        { "key generation", CV_CRYPTO_SONAME, "engine genkey", "/" CV_CRYPTO_SONAME ": " },
+    };
+    const auto before = filesUnder(data.path());
+    ASSERT_EQ(before.size(), 1u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feature);
+        auto child = cv::testing::runCommandWithoutLibrary(c.soname,
+            "XDG_DATA_HOME='" + data.path().string() + "' LUMETRA_LIBRARY='" ENGINE_LIBRARY "' '" KESTRINE_TUNNEL_TOOL "' " + c.arguments);
+        EXPECT_EQ(child.status, 1) << child.output;
+        EXPECT_NE(child.output.find("kestrine-tunnel: "), std::string::npos) << child.output;
+        EXPECT_NE(child.output.find(c.expected), std::string::npos) << child.output;
+        EXPECT_EQ(child.output.find("Uncaught"), std::string::npos) << child.output;
+        EXPECT_EQ(child.output.find("ERROR: AddressSanitizer"), std::string::npos) << child.output;
+        EXPECT_EQ(filesUnder(data.path()), before);
+        EXPECT_FALSE(std::filesystem::exists(work.file("out.zip")));
+    }
 }
 
 } // namespace

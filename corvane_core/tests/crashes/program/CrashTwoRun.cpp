@@ -55,6 +55,7 @@ int record()
     scheduler().schedule(Duration::zero(), [loop] { g_main_loop_quit(loop); });
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
+    finishCrashRecords();
 
     std::size_t recorded = reporter->recorder().store().list().size();
     std::printf("recorded %zu\n", recorded);

@@ -1,5 +1,7 @@
 #include "../AuthTestSupport.h"
 
+#include "corvane_core/tests/support/MissingLibrary.h"
+
 namespace cv::testing {
 namespace {
 
@@ -14,6 +16,25 @@ std::vector<std::string> namesIn(const std::string& dir)
 }
 
 using TokenStore = AuthFixture;
+
+// Without libcrypto the stored sign-in cannot be opened, which says nothing about the file: cv-auth
+// (which, unlike this executable, links no libcrypto) restores with the library made unloadable: it
+// is signed out for that run, the file stays as it is, and a later run with the library restores it.
+TEST_F(TokenStore, ASignInStoredWithLibcryptoSurvivesARunWithout)
+{
+    const char* binaries = std::getenv("CV_BINARY_DIR");
+    if (!binaries)
+        GTEST_SKIP() << "CV_BINARY_DIR names the build folder under ctest";
+    await(store->write("cvs_kept"));
+    std::string before = readFile(tokenPath());
+    auto child = runCommandWithoutLibrary("libcrypto.so.3",
+        "HOME='" + home.path() + "' DBUS_SESSION_BUS_ADDRESS= '" + std::string(binaries) + "/corvane_ui/auth/cv-auth' --api-base http://127.0.0.1:9 restore");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("none"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("Uncaught"), std::string::npos) << child.output;
+    EXPECT_EQ(readFile(tokenPath()), before) << child.output;
+    EXPECT_EQ(await(store->read()), "cvs_kept");
+}
 
 TEST_F(TokenStore, ARoundTripLeavesOneSealedOwnerOnlyFile)
 {

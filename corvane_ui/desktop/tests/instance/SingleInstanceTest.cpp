@@ -424,3 +424,38 @@ TEST_F(InstanceProcessesTest, WithoutARuntimeDirectoryTheFilesLieInTheCache)
 
 } // namespace
 } // namespace cv
+
+namespace cv {
+
+// A request file that cannot be emptied (a link or a folder put in its place) is said once, not on
+// every 500 ms tick; a change of what stands there is said again.
+TEST_F(SingleInstanceTest, ARequestFileThatCannotBeEmptiedIsLoggedOnceUntilItChanges)
+{
+    auto sink = std::make_shared<cv::testing::CaptureSink>();
+    setRootLogger(std::make_shared<CVLogger>(std::vector<std::shared_ptr<CVLogSink>> { sink }, CVLogLevel::trace));
+    auto primary = claim({});
+    ASSERT_TRUE(primary.primary);
+    auto emptiedWarnings = [&] {
+        int count = 0;
+        for (const auto& record : sink->records)
+            if (record->level == CVLogLevel::warn && record->message.rfind("The request file could not be emptied", 0) == 0)
+                ++count;
+        return count;
+    };
+    std::filesystem::remove(requestPath());
+    std::filesystem::create_symlink(dir / "elsewhere", requestPath());
+    clock->advance(5000ms);
+    EXPECT_EQ(emptiedWarnings(), 1);
+    std::filesystem::remove(requestPath());
+    std::filesystem::create_directory(requestPath());
+    clock->advance(5000ms);
+    EXPECT_EQ(emptiedWarnings(), 2) << "a folder in place of the link is said again";
+    std::filesystem::remove(requestPath());
+    clock->advance(500ms);
+    std::filesystem::create_symlink(dir / "elsewhere", requestPath());
+    clock->advance(5000ms);
+    setRootLogger(std::make_shared<CVLogger>());
+    EXPECT_EQ(emptiedWarnings(), 3) << "once gone, a new link is said again";
+}
+
+} // namespace cv

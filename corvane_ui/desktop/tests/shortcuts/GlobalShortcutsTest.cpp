@@ -11,6 +11,8 @@
 #include "corvane_ui/desktop/GlobalShortcuts.h"
 #include "corvane_ui/desktop/tests/support/DesktopHarness.h"
 
+#include "corvane_core/tests/support/MissingLibrary.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -350,6 +352,31 @@ TEST_F(ShortcutWorkerTest, WithoutADisplayTheWorkerDiesAndLaterCallsFailAtOnce)
     auto later = CVGlobalShortcuts::registerShortcut({ "b", "ctrl+j" }, [] { });
     ASSERT_TRUE(later.isDone());
     EXPECT_EQ(cv::testing::failureOf(later), "Bad state: no X display");
+}
+
+
+// Without xcb-keysyms the worker cannot map keys: registering fails at once with the library's
+// sentence, and nothing raises past the call.
+TEST_F(ShortcutWorkerTest, WithoutXcbKeysymsARegistrationFailsWithTheLibrarysSentence)
+{
+    auto missing = cv::testing::missingLibraryInChild();
+    if (!missing)
+        GTEST_SKIP() << "runs in the child of ShortcutWorkerTest.TheWorkerRunsWithoutXcbKeysyms";
+    std::string failure = registerShortcut("a", "ctrl+k");
+    EXPECT_EQ(failure.rfind("Bad state: " + *missing + " cannot be loaded: ", 0), 0u) << failure;
+    auto later = CVGlobalShortcuts::registerShortcut({ "b", "ctrl+j" }, [] { });
+    ASSERT_TRUE(later.isDone());
+    EXPECT_EQ(cv::testing::failureOf(later), failure);
+}
+
+TEST_F(ShortcutWorkerTest, TheWorkerRunsWithoutXcbKeysyms)
+{
+    if (cv::testing::missingLibraryInChild())
+        GTEST_SKIP();
+    auto child = cv::testing::runWithoutLibrary("libxcb-keysyms.so.1", "ShortcutWorkerTest.WithoutXcbKeysyms*");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("Uncaught"), std::string::npos) << child.output;
 }
 
 } // namespace
