@@ -346,9 +346,15 @@ TEST_F(RealTunnelJourney, J13_RealWireGuardTunnelThroughTheInstalledHelper)
 // kill -9 of the real helper while connected: the row names the failure instead of turning plain
 // "Inactive"; the automatic restore is refused by pkexec, which the row says too (the namespace
 // keeps the tunnel's DNS server); "Restore network" in the row's menu then restores it.
-TEST_F(RealTunnelJourney, J14_AKilledHelperIsAFailureAndAFailedRestoreIsOfferedAgain)
+TEST_F(RealTunnelJourney, J15_AKilledHelperIsAFailureAndAFailedRestoreIsOfferedAgain)
 {
     std::string helper = std::getenv("KESTRINE_TUNNEL_HELPER");
+    // Whatever happens below, nothing the killed helper recorded outlives the journey.
+    struct CleanupAtEnd {
+        ht::NetnsPair& net;
+        std::string helper;
+        ~CleanupAtEnd() { net.inClient({ helper, "--cleanup" }); }
+    } cleanupAtEnd { net, helper };
     storeTunnelProfile();
     installNamespacePkexec(true);
     app().startApp();
@@ -367,7 +373,7 @@ TEST_F(RealTunnelJourney, J14_AKilledHelperIsAFailureAndAFailedRestoreIsOfferedA
     EXPECT_FALSE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
     EXPECT_NE(app().pkexecLog().find(helper + " --cleanup"), std::string::npos) << app().pkexecLog();
     EXPECT_NE(ht::readFile(net.resolvConf).value_or("").find("nameserver 10.9.0.1"), std::string::npos) << "nothing was restored";
-    saveScreenshot("J14-restore-failed.png");
+    saveScreenshot("J15-restore-failed.png");
 
     // Now allowed: the row's menu offers the restore.
     installNamespacePkexec(false);
@@ -375,7 +381,7 @@ TEST_F(RealTunnelJourney, J14_AKilledHelperIsAFailureAndAFailedRestoreIsOfferedA
     ASSERT_TRUE(row && app().click(row, 3)) << app().screen();
     Node restore = shownNamed("Restore network");
     ASSERT_TRUE(restore) << app().screen();
-    saveScreenshot("J14-row-menu.png");
+    saveScreenshot("J15-row-menu.png");
     ASSERT_TRUE(app().click(restore));
     EXPECT_TRUE(statusShows(crashed, kErrorRed)) << statusText() << "\n" << app().output();
     EXPECT_TRUE(waitFor([&] { return ht::readFile(net.resolvConf) == ht::NetnsPair::namespaceResolvConf; }, 15s))

@@ -163,16 +163,16 @@ TEST_F(TunnelQueue, AnOnDemandRequestNeverReplacesAUsersWaitingRequest)
     setTunnelActions(makeQueuedTunnelActions());
     service->hold = true;
     cv::Task<void> connect = toggleProfileTunnel(a);
-    cv::Task<void> userOff = toggleProfileTunnel(a);
+    cv::Task<void> userNext = tunnelActionQueue().connect(b);
     auto actions = tunnelActions();
-    cv::Task<void> onDemand = actions->connectTunnel(b);
+    cv::Task<void> onDemand = actions->disconnectTunnel();
     clock->runUntilIdle();
     EXPECT_TRUE(onDemand.isDone()) << "dropped; its task ends";
     EXPECT_NO_THROW(onDemand.result());
-    EXPECT_FALSE(userOff.isDone());
+    EXPECT_FALSE(userNext.isDone());
     while (service->release())
         clock->runUntilIdle();
-    EXPECT_EQ(service->calls, (Calls { "connect Alpha", "disconnect" }));
+    EXPECT_EQ(service->calls, (Calls { "connect Alpha", "connect Beta" }));
 
     // With nothing waiting an on-demand request waits like any other, and runs with its flag; a
     // user's request replaces it.
