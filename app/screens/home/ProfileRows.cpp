@@ -206,7 +206,7 @@ std::vector<ProfileMenuEntry> profileMenuEntries(const Profile& profile, bool he
 {
     std::vector<ProfileMenuEntry> entries;
     if (currentNetworkRestoreState().failure && currentTunnelState().profileId == profile.id()) {
-        entries.push_back({ ProfileMenuAction::restoreNetwork, "Restore network", "view-refresh-symbolic" });
+        entries.push_back({ ProfileMenuAction::restoreNetwork, "Restore network", "edit-undo-symbolic" });
         entries.push_back({});
     }
     entries.push_back({ ProfileMenuAction::reconnect, localize("global.actions.reconnect"), "view-refresh-symbolic" });

@@ -377,8 +377,16 @@ TEST_F(RealTunnelJourney, J15_AKilledHelperIsAFailureAndAFailedRestoreIsOfferedA
 
     // Now allowed: the row's menu offers the restore.
     installNamespacePkexec(false);
-    Node row = shownId(rowId());
-    ASSERT_TRUE(row && app().click(row, 3)) << app().screen();
+    // The pinned header's name is the tap area of the profile's menu.
+    Node name = app().findShown([&](const Node& node) {
+        if (node.name() != "wg0" || node.role() == ATSPI_ROLE_LABEL)
+            return false;
+        for (Node up(atspi_accessible_get_parent(node.get(), nullptr)); up; up = Node(atspi_accessible_get_parent(up.get(), nullptr)))
+            if (up.id() == "home/header")
+                return true;
+        return false;
+    }, 10s);
+    ASSERT_TRUE(name && app().click(name)) << app().screen();
     Node restore = shownNamed("Restore network");
     ASSERT_TRUE(restore) << app().screen();
     saveScreenshot("J15-row-menu.png");
