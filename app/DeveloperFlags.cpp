@@ -236,6 +236,7 @@ void startSearchBench(std::string query)
 struct RestSample {
     long long ticks = 0;
     long long switches = 0;
+    long long voluntary = 0;
 };
 
 RestSample restSample()
@@ -244,7 +245,7 @@ RestSample restSample()
     getrusage(RUSAGE_SELF, &usage);
     long hertz = sysconf(_SC_CLK_TCK);
     auto ticksOf = [hertz](const timeval& time) { return (long long)time.tv_sec * hertz + (long long)time.tv_usec * hertz / 1000000; };
-    return RestSample { ticksOf(usage.ru_utime) + ticksOf(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw };
+    return RestSample { ticksOf(usage.ru_utime) + ticksOf(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw, usage.ru_nvcsw };
 }
 
 struct RestBench {
@@ -282,6 +283,7 @@ void startRestBench(double seconds)
             RestSample end = restSample();
             auto profiles = globalInstanceOrNull<ProfilesState>();
             printLine(cv::Value { { "ticks", end.ticks - held->start.ticks }, { "switches", end.switches - held->start.switches },
+                { "voluntarySwitches", end.voluntary - held->start.voluntary },
                 { "seconds", held->seconds }, { "profiles", profiles ? profiles->profiles.size() : 0 }, { "dataEvents", held->dataEvents } });
             held->states.cancel();
             quit(0);

@@ -19,7 +19,7 @@
 //     first stored profile through the tunnel queue, waits until the tunnel is connected and its first
 //     traffic count came, then counts the process's CPU time (user and system, in clock ticks) and
 //     context switches (voluntary and involuntary, all threads) over SECONDS, prints them as one JSON
-//     line (ticks, switches, seconds, profiles, dataEvents) and quits; exit code 1 when no profile is
+//     line (ticks, switches, voluntarySwitches, seconds, profiles, dataEvents) and quits; exit code 1 when no profile is
 //     stored or the tunnel is not up within 60 s.
 
 
