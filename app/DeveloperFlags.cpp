@@ -3,6 +3,8 @@
 #include "app/model/AppGlobals.h"
 #include "app/model/ProfilesState.h"
 #include "app/screens/home/ProfileSearch.h"
+#include "app/screens/home/TunnelActionQueue.h"
+#include "app/tunnel/TunnelController.h"
 #include "corvane_core/run/Run.h"
 #include "corvane_core/support/Lifecycle.h"
 #include "corvane_core/support/Scheduler.h"
@@ -11,6 +13,8 @@
 #include "corvane_ui/kit/gtk/RootWindowHost.h"
 
 #include <gtk/gtk.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -227,6 +231,73 @@ void startSearchBench(std::string query)
     cv::scheduler().schedule(kSearchPause, [bench] { timeSearch(bench); });
 }
 
+// --bench-rest -----------------------------------------------------------------------------------
+
+struct RestSample {
+    long long ticks = 0;
+    long long switches = 0;
+    long long voluntary = 0;
+};
+
+RestSample restSample()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    long hertz = sysconf(_SC_CLK_TCK);
+    auto ticksOf = [hertz](const timeval& time) { return (long long)time.tv_sec * hertz + (long long)time.tv_usec * hertz / 1000000; };
+    return RestSample { ticksOf(usage.ru_utime) + ticksOf(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw, usage.ru_nvcsw };
+}
+
+struct RestBench {
+    double seconds = 60;
+    RestSample start;
+    long dataEvents = 0;
+    bool measuring = false;
+    cv::Subscription states;
+};
+
+void startRestBench(double seconds)
+{
+    auto profiles = globalInstanceOrNull<ProfilesState>();
+    if (!profiles || profiles->profiles.empty()) {
+        std::fprintf(stderr, "kestrine: --bench-rest: no profile is stored\n");
+        quit(1);
+        return;
+    }
+    auto bench = std::make_shared<RestBench>();
+    bench->seconds = seconds;
+    std::weak_ptr<RestBench> weak = bench;
+    bench->states = tunnelStatePublications().listen([weak](const std::shared_ptr<const TunnelState>& state) {
+        auto held = weak.lock();
+        if (!held || state->status != TunnelStatus::connected || state->received + state->sent == 0)
+            return;
+        ++held->dataEvents;
+        if (held->measuring)
+            return;
+        // Up, with its first count: the rest begins.
+        held->measuring = true;
+        held->dataEvents = 0;
+        held->start = restSample();
+        auto delay = std::chrono::duration_cast<cv::Duration>(std::chrono::duration<double>(held->seconds));
+        cv::scheduler().schedule(delay, [held] {
+            RestSample end = restSample();
+            auto profiles = globalInstanceOrNull<ProfilesState>();
+            printLine(cv::Value { { "ticks", end.ticks - held->start.ticks }, { "switches", end.switches - held->start.switches },
+                { "voluntarySwitches", end.voluntary - held->start.voluntary },
+                { "seconds", held->seconds }, { "profiles", profiles ? profiles->profiles.size() : 0 }, { "dataEvents", held->dataEvents } });
+            held->states.cancel();
+            quit(0);
+        });
+    });
+    cv::spawn(tunnelActionQueue().connect(profiles->profiles.front()));
+    cv::scheduler().schedule(std::chrono::seconds(60), [bench] {
+        if (bench->measuring)
+            return;
+        std::fprintf(stderr, "kestrine: --bench-rest: the tunnel did not come up: %s\n", currentTunnelState().text().c_str());
+        quit(1);
+    });
+}
+
 } // namespace
 
 std::optional<int> takeDeveloperFlags(int argc, char** argv, DeveloperFlags& flags, std::vector<std::string>& arguments)
@@ -249,6 +320,15 @@ std::optional<int> takeDeveloperFlags(int argc, char** argv, DeveloperFlags& fla
                 return 2;
             }
             flags.benchSearch = argv[++i];
+        } else if (std::strcmp(argv[i], "--bench-rest") == 0) {
+            const char* text = i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            double seconds = std::strtod(text, &end);
+            if (!g_ascii_isdigit(text[0]) || *end || seconds <= 0) {
+                std::fprintf(stderr, "kestrine: --bench-rest needs a number of seconds\n");
+                return 2;
+            }
+            flags.benchRestSeconds = seconds;
         } else {
             arguments.emplace_back(argv[i]);
         }
@@ -265,6 +345,8 @@ void runDeveloperFlags(const DeveloperFlags& flags, bool bootFailed, std::functi
         waitForProfiles(*flags.exitWhenProfiles, false);
     else if (flags.benchSearch)
         afterReadyFrame([query = *flags.benchSearch] { startSearchBench(query); });
+    else if (flags.benchRestSeconds)
+        afterReadyFrame([seconds = *flags.benchRestSeconds] { startRestBench(seconds); });
     else
         afterReadyFrame([] {
             printLine(cv::StartupTrace::current().toJson());

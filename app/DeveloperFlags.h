@@ -15,6 +15,12 @@
 //     field shows TEXT); then it sets the blank text back, untimed. Each change starts 50 ms after the
 //     frame before it, with the loop idle. It prints the median of 15 rounds as one JSON line
 //     (medianMicroseconds, rounds, shown, profiles) and quits; exit code 1 without a search field.
+//   --bench-rest SECONDS measures the client at rest with a tunnel up: once ready, it connects the
+//     first stored profile through the tunnel queue, waits until the tunnel is connected and its first
+//     traffic count came, then counts the process's CPU time (user and system, in clock ticks) and
+//     context switches (voluntary and involuntary, all threads) over SECONDS, prints them as one JSON
+//     line (ticks, switches, voluntarySwitches, seconds, profiles, dataEvents) and quits; exit code 1 when no profile is
+//     stored or the tunnel is not up within 60 s.
 
 
 #include <cstddef>
@@ -29,8 +35,9 @@ struct DeveloperFlags {
     bool exitWhenReady = false;
     std::optional<std::size_t> exitWhenProfiles;
     std::optional<std::string> benchSearch;
+    std::optional<double> benchRestSeconds;
 
-    bool any() const { return exitWhenReady || exitWhenProfiles || benchSearch; }
+    bool any() const { return exitWhenReady || exitWhenProfiles || benchSearch || benchRestSeconds; }
 };
 
 // Takes the developer flags out of argv into flags and the other arguments into arguments; a flag

@@ -30,4 +30,15 @@ struct TunnelState {
     std::string text() const;
 };
 
+// Whether the network still holds what a tunnel that stopped unexpectedly left behind: set when the
+// automatic restore after such an exit failed, cleared by a restore that succeeds.
+struct NetworkRestoreState {
+    static constexpr std::string_view kRecordName = "NetworkRestoreState";
+
+    // Why the restore failed, in words; none while nothing is left to restore.
+    std::optional<std::string> failure {};
+    // The tunnel's error before the failed restore was added to it.
+    std::optional<std::string> tunnelError {};
+};
+
 } // namespace kestrine

@@ -127,7 +127,7 @@ struct Printer {
     std::string operator()(const HelperNetworkRestoredEvent&) const { return "HelperNetworkRestoredEvent()"; }
     std::string operator()(const HelperExitNotice& e) const
     {
-        return cv::RecordPrinter("HelperExitNotice").field("code", e.code).field("needsCleanup", e.needsCleanup).str();
+        return cv::RecordPrinter("HelperExitNotice").field("code", e.code).field("needsCleanup", e.needsCleanup).field("unexpected", e.unexpected).str();
     }
 };
 

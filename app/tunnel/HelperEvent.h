@@ -59,6 +59,9 @@ struct HelperNetworkRestoredEvent {
 struct HelperExitNotice {
     int code = 0;
     bool needsCleanup = false;
+    // The helper ended after "ready" without being asked to: by a signal, with a non-zero code, or
+    // without reporting "disconnected" first.
+    bool unexpected = false;
     bool operator==(const HelperExitNotice&) const = default;
 };
 

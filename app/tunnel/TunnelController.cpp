@@ -1,6 +1,7 @@
 #include "app/tunnel/TunnelController.h"
 
 #include "app/model/AppGlobals.h"
+#include "app/model/Localization.h"
 #include "app/tunnel/LinuxTunnelController.h"
 #include "app/tunnel/OnDemandArming.h"
 #include "app/tunnel/TunnelRoutes.h"
@@ -21,6 +22,8 @@ namespace {
 struct AttemptCounters {
     std::uint64_t latest = 0;
     std::uint64_t endedThrough = 0;
+    // The newest attempt a disconnect cancelled: its start, still running then, ends without a failure.
+    std::uint64_t cancelledThrough = 0;
     // Completed when the stop of the disconnect in progress is done; none while none runs.
     std::shared_ptr<cv::Completer<void>> stopping;
 };
@@ -54,8 +57,14 @@ bool isConnectingOrConnected(const TunnelState& state, const std::string& profil
 
 void applyIfCurrent(const TunnelAttempt& attempt, const TunnelStateUpdate& update)
 {
-    if (isCurrentAttempt(attempt))
-        applyTunnelUpdate(update);
+    if (!isCurrentAttempt(attempt))
+        return;
+    // A disconnect is stopping this attempt: a "ready" that came before its "stop" does not bring
+    // the tunnel back up on the record.
+    bool goesUp = update.status == TunnelStatus::connecting || update.status == TunnelStatus::connected;
+    if (goesUp && attempt.generation <= attempts().cancelledThrough)
+        return;
+    applyTunnelUpdate(update);
 }
 
 // The status texts of startTunnel: "connecting" once the start has made its helper record (which
@@ -66,6 +75,31 @@ void onStartStatus(const std::shared_ptr<TunnelAttempt>& attempt, const std::str
         attempt->process = attempt->host->runningHelper;
     if (auto status = parseEnum<TunnelStatus>(text))
         applyIfCurrent(*attempt, TunnelStateUpdate { .status = *status });
+}
+
+// After an unexpected exit: the state keeps naming the attempt's profile, disconnected, with the
+// error the helper reported or else the one that names the exit.
+void showUnexpectedExit(const TunnelAttempt& attempt, int code)
+{
+    if (!isCurrentAttempt(attempt))
+        return;
+    TunnelState state = currentTunnelState();
+    state.profileId = attempt.profileId;
+    state.status = TunnelStatus::disconnected;
+    state.connectedSince.reset();
+    if (!state.error)
+        state.error = unexpectedExitText(code);
+    publishTunnelState(std::move(state));
+}
+
+void showRestoreFailure(const TunnelAttempt& attempt, const std::string& reason)
+{
+    TunnelState state = currentTunnelState();
+    publishNetworkRestoreState(NetworkRestoreState { reason, state.error });
+    if (!isCurrentAttempt(attempt) || state.profileId != attempt.profileId || state.status != TunnelStatus::disconnected)
+        return;
+    state.error = restoreFailedText(state.error.value_or(""), reason);
+    publishTunnelState(std::move(state));
 }
 
 cv::Task<void> startAttempt(std::shared_ptr<TunnelAttempt> attempt, Profile profile)
@@ -110,7 +144,8 @@ std::shared_ptr<const TunnelState> applyTunnelUpdate(const TunnelStateUpdate& up
     TunnelState current = currentTunnelState();
     TunnelState next;
     next.status = update.status.value_or(current.status);
-    bool clearsProfile = update.status == TunnelStatus::disconnected && !update.error;
+    bool failedEnd = current.status == TunnelStatus::disconnected && current.error && current.profileId;
+    bool clearsProfile = update.status == TunnelStatus::disconnected && !update.error && !failedEnd;
     next.profileId = clearsProfile ? std::nullopt : current.profileId;
     next.received = update.received.value_or(current.received);
     next.sent = update.sent.value_or(current.sent);
@@ -118,6 +153,41 @@ std::shared_ptr<const TunnelState> applyTunnelUpdate(const TunnelStateUpdate& up
     if (next.status == TunnelStatus::connected)
         next.connectedSince = current.connectedSince ? current.connectedSince : std::chrono::system_clock::now();
     return publishTunnelState(std::move(next));
+}
+
+NetworkRestoreState currentNetworkRestoreState()
+{
+    auto state = globalInstanceOrNull<NetworkRestoreState>();
+    return state ? *state : NetworkRestoreState {};
+}
+
+void publishNetworkRestoreState(NetworkRestoreState state) { globalInstanceOf<NetworkRestoreState>(std::move(state)); }
+
+std::string unexpectedExitText(int code)
+{
+    if (code > 128 && code <= 128 + 64)
+        return localize("errors.tunnel.helper_stopped_signal", { code - 128 });
+    return localize("errors.tunnel.helper_stopped_code", { code });
+}
+
+std::string restoreFailedText(const std::string& before, const std::string& reason)
+{
+    std::string text = localize("errors.tunnel.restore_failed", { reason });
+    return before.empty() ? text : before + " " + text;
+}
+
+cv::Task<void> restoreNetworkAfterFailure()
+{
+    NetworkRestoreState before = currentNetworkRestoreState();
+    auto restore = restoreNetwork(tunnelController().helperHost());
+    co_await restore;
+    TunnelState state = currentTunnelState();
+    if (before.failure && state.status == TunnelStatus::disconnected && state.error) {
+        state.error = before.tunnelError;
+        if (!state.error)
+            state.profileId.reset();
+        publishTunnelState(std::move(state));
+    }
 }
 
 bool isProfileActive(const TunnelState& state, std::string_view profileId)
@@ -166,8 +236,10 @@ void handleHelperEvent(const std::shared_ptr<TunnelAttempt>& attempt, const Help
             host->runningHelper.reset();
             cv::spawn(closeTunnelLog(host));
         }
+        if (notice->unexpected)
+            showUnexpectedExit(*attempt, notice->code);
         if (notice->needsCleanup)
-            startNetworkRestore(host);
+            startNetworkRestore(host, [attempt](const std::string& reason) { showRestoreFailure(*attempt, reason); });
     }
 }
 
@@ -214,6 +286,9 @@ cv::Task<void> connectTunnel(Profile profile, OnDemand onDemand)
     }
     if (!failure)
         co_return;
+    // A disconnect stopped this start: the user cancelled it, which is no failure.
+    if (attempt->generation <= attempts().cancelledThrough)
+        co_return;
     if (isCurrentAttempt(*attempt))
         publishTunnelState(freshState(id, TunnelStatus::disconnected, cv::errorText(failure)));
     std::rethrow_exception(failure);
@@ -229,6 +304,7 @@ cv::Task<void> disconnectTunnel(OnDemand onDemand)
     }
     if (!id)
         co_return;
+    attempts().cancelledThrough = std::max(attempts().cancelledThrough, latestAtEntry);
     publishTunnelState(freshState(id, TunnelStatus::disconnecting));
     auto stopped = std::make_shared<cv::Completer<void>>();
     attempts().stopping = stopped;

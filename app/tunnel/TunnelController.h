@@ -41,9 +41,26 @@ std::shared_ptr<const TunnelState> publishTunnelState(TunnelState state);
 cv::Broadcast<std::shared_ptr<const TunnelState>>& tunnelStatePublications();
 
 // Merges an update into the registered state and publishes the result: a "disconnected" without an
-// error clears the profile id; the error stays until connect or disconnect publishes a new record;
-// connectedSince is kept while connected (set to now when it becomes connected), else cleared.
+// error clears the profile id, unless the state is already disconnected with an error (the end of a
+// tunnel that failed keeps naming its profile); the error stays until connect or disconnect
+// publishes a new record; connectedSince is kept while connected (set to now when it becomes
+// connected), else cleared.
 std::shared_ptr<const TunnelState> applyTunnelUpdate(const TunnelStateUpdate& update);
+
+// The registered NetworkRestoreState, or one with no failure.
+NetworkRestoreState currentNetworkRestoreState();
+// Registers the state (watching views rebuild).
+void publishNetworkRestoreState(NetworkRestoreState state);
+
+// The text of an exit the client did not ask for: "The tunnel helper stopped unexpectedly (signal
+// 9)." for 128 + a signal number, else with the exit code.
+std::string unexpectedExitText(int code);
+// The row's error once the automatic restore after that exit failed too.
+std::string restoreFailedText(const std::string& before, const std::string& reason);
+
+// The restore offered after a failed automatic one: runs restoreNetwork on the controller's helper
+// host; once it succeeded, the tunnel's error no longer says that the network could not be restored.
+cv::Task<void> restoreNetworkAfterFailure();
 
 // The state's profile id is the id and its status is not disconnected.
 bool isProfileActive(const TunnelState& state, std::string_view profileId);
@@ -56,7 +73,8 @@ bool isProfileActive(const TunnelState& state, std::string_view profileId);
 cv::Task<void> connectTunnel(Profile profile, OnDemand onDemand = OnDemand::no);
 
 // Disarms on-demand unless the on-demand check asks; when the state names a profile, publishes
-// "disconnecting", stops the helper and publishes {none, disconnected}, also when the stop fails (its
+// "disconnecting", stops the helper (a helper that is still starting too: it reads "stop" while
+// it connects, and the connect it cancels ends without a failure) and publishes {none, disconnected}, also when the stop fails (its
 // failure then passes on). It ends the attempts that had begun when it was called; a connect that
 // began while it stopped the helper keeps its own state.
 cv::Task<void> disconnectTunnel(OnDemand onDemand = OnDemand::no);
@@ -88,6 +106,8 @@ bool isCurrentAttempt(const TunnelAttempt& attempt);
 // The controller's handler of every event of one start: status, counts and errors change the state
 // while the attempt is current; log lines go to the tunnel log; the exit notice forgets the helper
 // and closes its log (when it is still the running one) and starts the network restore when needed.
+// An unexpected exit sets the error that names it (the state keeps the profile id); a failed restore
+// after it adds that the network could not be restored and sets NetworkRestoreState.
 void handleHelperEvent(const std::shared_ptr<TunnelAttempt>& attempt, const HelperEvent& event);
 
 } // namespace kestrine

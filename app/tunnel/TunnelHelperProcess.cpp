@@ -2,6 +2,10 @@
 
 #include "app/tunnel/TunnelLogs.h"
 
+#include "app/model/AppGlobals.h"
+#include "app/model/Localization.h"
+#include "app/model/TunnelState.h"
+
 #include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Firewall.h"
 
@@ -13,12 +17,6 @@
 namespace kestrine {
 
 namespace {
-
-// The restore's own failure text, already written to the log when it is raised.
-class RestoreExitError : public cv::StateError {
-public:
-    using cv::StateError::StateError;
-};
 
 void deliver(const HelperEventHandler& onEvent, const HelperEvent& event)
 {
@@ -52,16 +50,44 @@ cv::Task<void> readHelperOutput(std::shared_ptr<cv::ChildProcess> child, std::sh
     }
 }
 
-cv::Task<void> readHelperErrors(std::shared_ptr<cv::ChildProcess> child, HelperLineHandler onLogLine)
+constexpr std::size_t kErrorTailLines = 4;
+
+void keepErrorLine(std::vector<std::string>& tail, const std::string& line)
+{
+    tail.push_back(line);
+    if (tail.size() > kErrorTailLines)
+        tail.erase(tail.begin());
+}
+
+cv::Task<void> readHelperErrors(std::shared_ptr<cv::ChildProcess> child, std::shared_ptr<HelperStartState> state,
+    HelperLineHandler onLogLine)
 {
     for (;;) {
         auto next = child->readStderrLine();
         std::optional<std::string> line = co_await next;
         if (!line)
             break;
-        note(onLogLine, cv::sanitizeUtf8(*line));
+        std::string text = cv::sanitizeUtf8(*line);
+        keepErrorLine(state->errorTail, text);
+        note(onLogLine, text);
     }
 }
+
+cv::Task<void> collectErrors(std::shared_ptr<cv::ChildProcess> child, std::shared_ptr<std::vector<std::string>> tail)
+{
+    for (;;) {
+        auto next = child->readStderrLine();
+        std::optional<std::string> line = co_await next;
+        if (!line)
+            break;
+        keepErrorLine(*tail, cv::sanitizeUtf8(*line));
+    }
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// pkexec's closing remark after a refusal, which says nothing about the reason.
+bool isPkexecRemark(const std::string& line) { return line.empty() || line == "This incident has been reported."; }
 
 cv::Task<void> runExitWatch(std::shared_ptr<TunnelHelperProcess> process, std::shared_ptr<cv::ChildProcess> child,
     cv::Completer<int> done, HelperEventHandler onEvent, HelperLineHandler onLogLine)
@@ -104,23 +130,56 @@ void reportStatus(const TunnelStatusUpdate& onUpdate, const std::string& status)
         cv::guardCallback([&] { onUpdate(status); });
 }
 
-cv::Task<void> restoreInBackground(std::shared_ptr<TunnelHelperHost> host)
+cv::Task<void> restoreInBackground(std::shared_ptr<TunnelHelperHost> host, std::function<void(const std::string&)> onFailure)
 {
     std::string failure;
+    std::string reason;
     try {
         auto restore = restoreNetwork(host);
         co_await restore;
-    } catch (const RestoreExitError&) {
+    } catch (const NetworkRestoreError& error) {
+        reason = error.reason;
     } catch (const std::exception& error) {
         failure = cv::errorText(error);
     } catch (...) {
         failure = "unknown failure";
     }
-    if (!failure.empty())
+    if (!failure.empty()) {
         writeTunnelLogLine(*host, "Network restore failed: " + failure, "warning");
+        reason = failure;
+    }
+    if (!reason.empty() && onFailure)
+        cv::guardCallback([&] { onFailure(reason); });
 }
 
 } // namespace
+
+std::optional<std::string> pkexecFailureReason(int code, const std::vector<std::string>& errorTail)
+{
+    if (code != 126 && code != 127)
+        return std::nullopt;
+    std::string refused = localize("errors.tunnel.polkit_refused");
+    std::string noAgent = localize("errors.tunnel.polkit_no_agent");
+    const std::string* last = nullptr;
+    for (auto line = errorTail.rbegin(); line != errorTail.rend(); ++line) {
+        if (contains(*line, "No authentication agent found") || contains(*line, "Error creating textual authentication agent")
+            || contains(*line, "Error registering local authentication agent"))
+            return noAgent;
+        if (contains(*line, "Not authorized") || contains(*line, "Request dismissed"))
+            return refused;
+        if (!last && !isPkexecRemark(*line))
+            last = &*line;
+    }
+    if (last)
+        return *last;
+    return code == 126 ? refused : noAgent;
+}
+
+NetworkRestoreError::NetworkRestoreError(std::string message, std::string reason)
+    : cv::StateError(std::move(message))
+    , reason(std::move(reason))
+{
+}
 
 TunnelHelperProcess::TunnelHelperProcess(std::string executable, std::vector<std::string> arguments, HelperTimings timings)
     : executable(std::move(executable))
@@ -186,6 +245,8 @@ void onHelperLine(HelperStartState& state, const std::string& line, const Helper
             state.readiness.completeError(std::make_exception_ptr(cv::StateError(helperErrorText(*error))));
     } else if (std::holds_alternative<HelperNetworkRestoredEvent>(*event)) {
         state.networkRestoredSeen = true;
+    } else if (auto* status = std::get_if<HelperStatusEvent>(&*event); status && status->status == "disconnected") {
+        state.disconnectedSeen = true;
     }
     deliver(onEvent, *event);
 }
@@ -197,11 +258,16 @@ cv::Task<int> watchHelperExit(std::shared_ptr<TunnelHelperProcess> process, std:
     auto finished = child->finished();
     int code = co_await finished;
     std::string shown = std::to_string(code);
-    if (state && !state->readiness.isCompleted())
-        state->readiness.completeError(std::make_exception_ptr(cv::StateError("Helper exited (" + shown + ") before startup")));
+    if (state && !state->readiness.isCompleted()) {
+        std::string text = "Helper exited (" + shown + ") before startup";
+        if (auto reason = pkexecFailureReason(code, state->errorTail))
+            text += ": " + *reason;
+        state->readiness.completeError(std::make_exception_ptr(cv::StateError(text)));
+    }
     note(onLogLine, "Tunnel helper exited (" + shown + ")");
     bool needsCleanup = state && state->readySeen && !state->networkRestoredSeen && code != 0;
-    deliver(onEvent, HelperExitNotice { code, needsCleanup });
+    bool unexpected = state && state->readySeen && !process->stopRequested && (code != 0 || !state->disconnectedSeen);
+    deliver(onEvent, HelperExitNotice { code, needsCleanup, unexpected });
     deliver(onEvent, HelperStatusEvent { "disconnected" });
     if (process->process == child)
         process->process.reset();
@@ -230,7 +296,7 @@ cv::Task<void> startTunnelHelper(std::shared_ptr<TunnelHelperProcess> process, s
         // Input failures (a broken pipe after an early exit) show up as the exit instead.
         cv::spawn(ignoreFailure(child->writeStdin(configurationLine(configuration))));
         cv::spawn(readHelperOutput(child, state, onEvent, onLogLine));
-        cv::spawn(readHelperErrors(child, onLogLine));
+        cv::spawn(readHelperErrors(child, state, onLogLine));
         cv::spawn(runExitWatch(process, child, exitWatch, onEvent, onLogLine));
         auto ready = cv::withTimeout(state->readiness.task(), process->startTimeout, "Tunnel helper was not ready in time");
         co_await ready;
@@ -256,6 +322,7 @@ cv::Task<void> stopTunnelHelper(std::shared_ptr<TunnelHelperProcess> process)
     auto child = process->process;
     if (!child || !process->exitWatch)
         co_return;
+    process->stopRequested = true;
     // The end of input stops the helper too, where SIGTERM cannot reach it.
     cv::spawn(ignoreFailure(child->writeStdin(std::string(kHelperStopLine))));
     cv::spawn(ignoreFailure(child->closeStdin()));
@@ -311,18 +378,28 @@ cv::Task<void> restoreNetwork(std::shared_ptr<TunnelHelperHost> host)
     options.argv = helperCleanupCommand(findPkexec().value(), host->helperPath);
     options.stdinPipe = false;
     options.stdoutMode = cv::ChildOutput::silence;
-    options.stderrMode = cv::ChildOutput::silence;
     auto child = cv::ChildProcess::start(std::move(options));
-    auto exit = child->exitStatus();
+    auto tail = std::make_shared<std::vector<std::string>>();
+    cv::spawn(collectErrors(child, tail));
+    auto exit = child->finished();
     int code = co_await exit;
     if (code != 0) {
         std::string text = "Network restore failed (exit " + std::to_string(code) + ")";
         writeTunnelLogLine(*host, text, "warning");
-        throw RestoreExitError(text);
+        std::string reason = pkexecFailureReason(code, *tail).value_or("");
+        for (auto line = tail->rbegin(); reason.empty() && line != tail->rend(); ++line)
+            if (!line->empty())
+                reason = *line;
+        throw NetworkRestoreError(text, reason.empty() ? text : reason);
     }
     writeTunnelLogLine(*host, "Network restored");
+    if (auto restore = globalInstanceOrNull<NetworkRestoreState>(); restore && restore->failure)
+        globalInstanceOf<NetworkRestoreState>(NetworkRestoreState {});
 }
 
-void startNetworkRestore(std::shared_ptr<TunnelHelperHost> host) { cv::spawn(restoreInBackground(std::move(host))); }
+void startNetworkRestore(std::shared_ptr<TunnelHelperHost> host, std::function<void(const std::string& reason)> onFailure)
+{
+    cv::spawn(restoreInBackground(std::move(host), std::move(onFailure)));
+}
 
 } // namespace kestrine

@@ -7,6 +7,7 @@
 #include "app/tunnel/HelperEvent.h"
 #include "app/tunnel/TunnelHelperHost.h"
 
+#include "corvane_core/support/Errors.h"
 #include "corvane_core/support/Task.h"
 #include "corvane_core/support/Value.h"
 
@@ -30,6 +31,24 @@ struct HelperStartState {
     cv::Completer<void> readiness;
     bool readySeen = false;
     bool networkRestoredSeen = false;
+    // The helper reported the status "disconnected" (it ended its tunnel itself).
+    bool disconnectedSeen = false;
+    // The last lines of standard error (pkexec's own refusal comes there).
+    std::vector<std::string> errorTail;
+};
+
+// The reason of a pkexec failure (exit 126 or 127) in words, from the last lines of its standard
+// error: a sentence of ours for a refused or cancelled authentication and for a session without an
+// authentication agent, else pkexec's own last line, else the sentence for the code. None for
+// other codes.
+std::optional<std::string> pkexecFailureReason(int code, const std::vector<std::string>& errorTail);
+
+// A failed network restore: the message is "Network restore failed (exit N)"; the reason says why in
+// words (pkexecFailureReason, else the helper's own last line, else the message).
+class NetworkRestoreError : public cv::StateError {
+public:
+    NetworkRestoreError(std::string message, std::string reason);
+    std::string reason;
 };
 
 // One start of the helper. It is made without a process, runs one child, and ends with the process
@@ -51,6 +70,8 @@ public:
     std::optional<cv::Completer<int>> exitWatch;
     // From the beginning of the start until "ready" or a failed start.
     bool starting = false;
+    // Set by stopTunnelHelper: the exit that follows was asked for.
+    bool stopRequested = false;
     std::shared_ptr<HelperStartState> startState;
 };
 
@@ -102,6 +123,8 @@ cv::Task<void> startTunnel(std::shared_ptr<TunnelHelperHost> host, cv::Value pro
 cv::Task<void> restoreNetwork(std::shared_ptr<TunnelHelperHost> host);
 // The restore that nobody awaits (after a helper exit that needs cleanup): its failures are logged
 // as warnings, never raised.
-void startNetworkRestore(std::shared_ptr<TunnelHelperHost> host);
+// onFailure, when given, receives the reason of a failed restore (NetworkRestoreError::reason, or
+// the failure's text form).
+void startNetworkRestore(std::shared_ptr<TunnelHelperHost> host, std::function<void(const std::string& reason)> onFailure = {});
 
 } // namespace kestrine

@@ -205,6 +205,10 @@ private:
 std::vector<ProfileMenuEntry> profileMenuEntries(const Profile& profile, bool headerMode)
 {
     std::vector<ProfileMenuEntry> entries;
+    if (currentNetworkRestoreState().failure && currentTunnelState().profileId == profile.id()) {
+        entries.push_back({ ProfileMenuAction::restoreNetwork, "Restore network", "edit-undo-symbolic" });
+        entries.push_back({});
+    }
     entries.push_back({ ProfileMenuAction::reconnect, localize("global.actions.reconnect"), "view-refresh-symbolic" });
     entries.push_back({});
     entries.push_back({ ProfileMenuAction::edit, localize("global.actions.edit"), "document-edit-symbolic" });
@@ -222,6 +226,8 @@ std::vector<ProfileMenuEntry> profileMenuEntries(const Profile& profile, bool he
 std::string profileMenuItemKey(ProfileMenuAction action)
 {
     switch (action) {
+    case ProfileMenuAction::restoreNetwork:
+        return "restore-network";
     case ProfileMenuAction::reconnect:
         return "reconnect";
     case ProfileMenuAction::edit:
@@ -241,6 +247,9 @@ std::string profileMenuItemKey(ProfileMenuAction action)
 void runProfileMenuAction(ViewContext& context, const Profile& profile, ProfileMenuAction action)
 {
     switch (action) {
+    case ProfileMenuAction::restoreNetwork:
+        cv::spawn(runWithErrorAlert(context, [] { return restoreNetworkAfterFailure(); }));
+        return;
     case ProfileMenuAction::reconnect:
         cv::spawn(runWithErrorAlert(context, [profile] { return reconnectProfile(profile); }));
         return;

@@ -15,7 +15,7 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace kestrine {
 
-enum class ProfileMenuAction { reconnect, edit, exportConfiguration, hide, duplicate, remove };
+enum class ProfileMenuAction { restoreNetwork, reconnect, edit, exportConfiguration, hide, duplicate, remove };
 
 // One entry of the profile's menu; an entry without an action is a divider.
 struct ProfileMenuEntry {
@@ -26,11 +26,12 @@ struct ProfileMenuEntry {
     bool destructive = false;
 };
 
-// Reconnect, a divider, Edit, "Export configuration..." (only with an active tunnel module), then
+// "Restore network" and a divider while the automatic restore after this profile's tunnel failed
+// (NetworkRestoreState), then Reconnect, a divider, Edit, "Export configuration..." (only with an active tunnel module), then
 // Hide in header mode, or Duplicate and Delete (red) otherwise.
 std::vector<ProfileMenuEntry> profileMenuEntries(const Profile& profile, bool headerMode);
 
-// "reconnect", "edit", "export", "hide", "duplicate", "remove": the item's view key after "profile-menu/".
+// "restore-network", "reconnect", "edit", "export", "hide", "duplicate", "remove": the item's view key after "profile-menu/".
 std::string profileMenuItemKey(ProfileMenuAction action);
 
 // Runs a menu action for the profile with the page context of the menu's anchor.

@@ -98,10 +98,46 @@ const std::optional<TunnelIntent>& TunnelActionQueue::running() const { return m
 
 const std::optional<TunnelIntent>& TunnelActionQueue::waiting() const { return m_waitingIntent; }
 
+bool TunnelActionQueue::cancelsRunningStart(const TunnelIntent& intent) const
+{
+    if (!m_running || intent.kind != TunnelIntentKind::disconnect || m_running->intent.kind == TunnelIntentKind::disconnect)
+        return false;
+    // The on-demand check never cancels what the user started.
+    if (intent.onDemand == OnDemand::yes && m_running->intent.onDemand == OnDemand::no)
+        return false;
+    TunnelState tunnel = currentTunnelState();
+    return tunnel.status == TunnelStatus::connecting && tunnel.profileId && m_running->intent.targetProfileId() == *tunnel.profileId;
+}
+
+cv::Task<void> TunnelActionQueue::cancelStart(std::shared_ptr<TunnelService> service, OnDemand onDemand, cv::Completer<void> done)
+{
+    std::exception_ptr failure;
+    try {
+        cv::Task<void> stop = service->disconnect(onDemand);
+        co_await stop;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        done.completeError(failure);
+    else
+        done.complete();
+}
+
 cv::Task<void> TunnelActionQueue::request(TunnelIntent intent)
 {
     Pending pending { std::move(intent), cv::Completer<void>() };
     cv::Task<void> answer = pending.done.task();
+    if (cancelsRunningStart(pending.intent)) {
+        // A start in progress is cancelled within its own turn: the disconnect stops its helper now,
+        // the start then ends without a failure, and what waited behind it is dropped.
+        std::optional<Pending> dropped = std::exchange(m_waiting, std::nullopt);
+        publish();
+        if (dropped)
+            dropped->done.complete();
+        cv::spawn(cancelStart(m_service, pending.intent.onDemand, pending.done));
+        return answer;
+    }
     if (!m_running) {
         m_running = std::move(pending);
         publish();

@@ -1,6 +1,8 @@
 #pragma once
 // The one path of every connect, disconnect and reconnect the app starts: one action runs at a time;
 // of the requests made meanwhile only the newest waits, and it runs once the running one has ended.
+// A disconnect while the running start is still connecting cancels it: it stops that start's helper
+// at once (the start then ends without a failure) rather than waiting behind it.
 // A request's intent is fixed when it is made, from the state the user sees: TunnelState, or where
 // the waiting request leads. An on-demand request never replaces a user's waiting request.
 //
@@ -94,6 +96,10 @@ private:
     };
     static cv::Task<void> drive(std::shared_ptr<TunnelActionQueue> self);
     static cv::Task<void> perform(std::shared_ptr<TunnelService> service, TunnelIntent intent);
+    static cv::Task<void> cancelStart(std::shared_ptr<TunnelService> service, OnDemand onDemand, cv::Completer<void> done);
+    // A disconnect while the running connect's profile is still connecting: it cancels that start
+    // instead of waiting behind it.
+    bool cancelsRunningStart(const TunnelIntent& intent) const;
     bool shownOn(std::string_view profileId) const;
     void publish();
 

@@ -13,6 +13,7 @@
 #include "app/model/AppLog.h"
 #include "app/model/AppPreferences.h"
 #include "app/model/DocumentStore.h"
+#include "app/model/FormViews.h"
 #include "app/model/Localization.h"
 #include "app/model/ProfilesState.h"
 #include "app/model/StorageKeys.h"
@@ -120,6 +121,18 @@ ViewRef restoreNote(ViewContext& context)
         .key = ViewKey("diagnostics/restore-note") });
 }
 
+// The automatic restore after a tunnel that stopped unexpectedly failed: said above the row, in red.
+ViewRef restoreFailedNote(const std::string& reason)
+{
+    LabelStyle style;
+    style.fontSize = 13;
+    style.color = cv::ui::Color::fromRgb(kFormRed.red, kFormRed.green, kFormRed.blue);
+    return makeView<CVBox>(CVBox::Fields {
+        .child = makeView<LabelView>(localize("views.diagnostics.rows.restore_network_failed", { reason }), style),
+        .style = CVBoxStyle({ .padding = EdgeInsets { 16, 10, 16, 10 } }),
+        .key = ViewKey("diagnostics/restore-failed") });
+}
+
 } // namespace
 
 // None also when the controller cannot be made.
@@ -159,6 +172,9 @@ ViewRef DiagnosticsPage::build(ViewContext& context) const
     });
     auto preferences = watchGlobal<AppPreferences>(context);
     auto tunnel = watchGlobal<TunnelState>(context);
+    if (!globalInstanceOrNull<NetworkRestoreState>())
+        globalInstanceOf(NetworkRestoreState {});
+    auto restoreState = watchGlobal<NetworkRestoreState>(context);
     auto profiles = watchGlobal<ProfilesState>(context);
     std::vector<TunnelLogFile> logs = watchProvider(files);
     bool isRestoring = watchProvider(restoring);
@@ -222,6 +238,8 @@ ViewRef DiagnosticsPage::build(ViewContext& context) const
 
     if (auto host = m_restoreHost ? m_restoreHost() : nullptr) {
         std::vector<ViewRef> rows;
+        if (restoreState->failure)
+            rows.push_back(restoreFailedNote(*restoreState->failure));
         if (markerStored)
             rows.push_back(restoreNote(context));
         ValueRow row { .key = "diagnostics/restore", .label = kRestoreNetworkLabel };

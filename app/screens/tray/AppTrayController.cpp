@@ -39,6 +39,8 @@ AppTrayHooks withTrayDefaults(AppTrayHooks hooks)
                              cv::CVTrayActivationCallback onActivated) {
             return cv::CVTray::show(std::move(icon), std::move(menu), std::move(tooltip), std::move(onSelected), std::move(onActivated), false);
         };
+    if (!hooks.hostPresent)
+        hooks.hostPresent = hooks.updateTray ? std::function<bool()>([] { return true; }) : std::function<bool()>([] { return cv::trayHostPresent(); });
     if (!hooks.updateTray)
         hooks.updateTray = [](std::string icon, std::vector<cv::CVTrayNode> menu, std::string tooltip) {
             return cv::CVTray::update(std::move(icon), std::move(menu), std::move(tooltip));
@@ -112,6 +114,17 @@ cv::Task<void> AppTrayController::refreshOf(std::shared_ptr<AppTrayController> s
     if (force || !previous || previous->keepsInMenu != keepsInMenu)
         cv::CVWindowing::exitPolicy = keepsInMenu ? cv::CVWindowExitPolicy::explicit_ : cv::CVWindowExitPolicy::lastWindow;
 
+    const AppTrayController::Shown shownNow { profiles, preferences, self->launchAtLogin, tunnel->profileId, tunnel->status, tunnel->error.has_value() };
+    if (keepsInMenu && self->shown) {
+        // Nothing the tray shows changed (the traffic counts are not shown), or no host could show it.
+        if (!force && self->lastShown == shownNow)
+            co_return;
+        if (!force && !self->m_hooks.hostPresent()) {
+            self->lastShown.reset();
+            co_return;
+        }
+    }
+
     const bool wasShown = self->shown;
     std::exception_ptr failure;
     try {
@@ -121,6 +134,7 @@ cv::Task<void> AppTrayController::refreshOf(std::shared_ptr<AppTrayController> s
                 co_await hidden;
             }
             self->shown = false;
+            self->lastShown.reset();
         } else {
             std::string icon(trayIconPath(trayIconFor(trayStatusOf(*tunnel))));
             std::string tooltip = trayTitleForStatus(*profiles, *tunnel);
@@ -128,6 +142,7 @@ cv::Task<void> AppTrayController::refreshOf(std::shared_ptr<AppTrayController> s
             if (self->shown) {
                 cv::Task<void> updated = self->m_hooks.updateTray(std::move(icon), std::move(menu), std::move(tooltip));
                 co_await updated;
+                self->lastShown = shownNow;
             } else {
                 std::weak_ptr<AppTrayController> weak = self;
                 cv::CVTraySelectionCallback onSelected = [weak](const std::string& id) {
@@ -142,6 +157,7 @@ cv::Task<void> AppTrayController::refreshOf(std::shared_ptr<AppTrayController> s
                     std::move(onActivated));
                 co_await shown;
                 self->shown = true;
+                self->lastShown = shownNow;
             }
         }
     } catch (...) {
@@ -237,8 +253,14 @@ std::shared_ptr<AppTrayController> startTrayController(AppTrayHooks hooks)
         // A tray host that goes away takes the only way back to a hidden window with it.
         std::weak_ptr<AppTrayController> weak = controller;
         controller->trayHostWatch = cv::trayHostChanges().listen([weak](const bool& present) {
-            if (auto held = weak.lock(); held && !present)
+            auto held = weak.lock();
+            if (!held)
+                return;
+            if (!present)
                 cv::spawn(AppTrayController::keepWindowReachable(held));
+            // The menu was left as it was while no host could show it.
+            else if (held->shown && !held->lastShown && !held->quitting && !held->trayFailed)
+                cv::spawn(held->refresh(true));
         });
     }
     return controller;

@@ -41,6 +41,9 @@ struct AppTrayHooks {
     std::function<cv::Task<void>(std::string icon, std::vector<cv::CVTrayNode> menu, std::string tooltip)> updateTray;
     // CVTray::hide.
     std::function<cv::Task<void>()> hideTray;
+    // Whether a tray host can show the menu now (cv::trayHostPresent with the default tray calls;
+    // always with a test's own updateTray).
+    std::function<bool()> hostPresent;
     // CVWindowing::show.
     std::function<cv::Task<void>()> showWindow;
     // Whether the main window exists and is hidden.
@@ -58,7 +61,9 @@ public:
 
     // Compares the three records by identity and stops when none was replaced (unless forced), then
     // sets the exit policy (when forced or keepsInMenu changed), hides the tray while keepsInMenu is
-    // off, else shows or updates it. A failure is the app-log warning "Unable to show the menu-bar
+    // off, else shows or updates it. The menu is built only when what the tray shows changed (a new
+    // count of the tunnel's traffic changes nothing it shows) and, once shown, only while a tray host
+    // can show it; a host that comes back gets a forced refresh. A failure is the app-log warning "Unable to show the menu-bar
     // icon: <error>", stops the timer and sets the policy lastWindow. Whenever the icon is gone and
     // the main window is hidden, the window is shown.
     cv::Task<void> refresh(bool force) override;
@@ -83,6 +88,17 @@ public:
     std::shared_ptr<const TunnelState> lastTunnel;
     std::shared_ptr<const AppPreferences> lastPreferences;
     std::optional<TrayMenuState> state;
+    // What the shown tray shows: icon, tooltip and menu follow from it alone.
+    struct Shown {
+        std::shared_ptr<const ProfilesState> profiles;
+        std::shared_ptr<const AppPreferences> preferences;
+        bool launchAtLogin = false;
+        std::optional<std::string> profileId;
+        TunnelStatus status = TunnelStatus::disconnected;
+        bool failed = false;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> lastShown;
     // A refresh failed: the timer stays stopped for the rest of the process.
     bool trayFailed = false;
     // A quit has begun.

@@ -102,10 +102,8 @@ int runConnectCommand(const std::vector<std::string>& arguments)
         std::fflush(stdout);
     });
 
-    auto connect = connectTunnel(profile);
-    runUntilDone(connect);
-    connect.result();
-
+    // The timer, the signals and the end of input count from the start: they also cancel a
+    // connect that is still waiting for its server.
     bool stop = false;
     guint sigint = g_unix_signal_add(SIGINT, onStopSignal, &stop);
     guint sigterm = g_unix_signal_add(SIGTERM, onStopSignal, &stop);
@@ -117,15 +115,39 @@ int runConnectCommand(const std::vector<std::string>& arguments)
     } else {
         input = g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onStandardInput, &stop);
     }
+    auto removeSources = [&] {
+        g_source_remove(sigint);
+        g_source_remove(sigterm);
+        if (input)
+            g_source_remove(input);
+        if (timer)
+            cv::scheduler().cancel(timer);
+    };
+
+    auto connect = connectTunnel(profile);
+    while (!connect.isDone() && !stop)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!connect.isDone()) {
+        removeSources();
+        // The disconnect stops the starting helper; the connect it cancels ends without a failure.
+        auto cancel = disconnectTunnel();
+        runUntilDone(cancel);
+        runUntilDone(connect);
+        connect.result();
+        cancel.result();
+        return 0;
+    }
+    try {
+        connect.result();
+    } catch (...) {
+        removeSources();
+        throw;
+    }
+
     // The tunnel may also end by itself.
     while (!stop && isProfileActive(currentTunnelState(), profile.id()))
         g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(sigint);
-    g_source_remove(sigterm);
-    if (input)
-        g_source_remove(input);
-    if (timer)
-        cv::scheduler().cancel(timer);
+    removeSources();
 
     auto disconnect = disconnectTunnel();
     runUntilDone(disconnect);

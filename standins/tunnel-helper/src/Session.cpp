@@ -70,10 +70,19 @@ int runSession(SessionContext& context)
     }
     if (!failure) {
         // A tunnel that connects on its own: wait for it, still answering "stop" and the stop signals.
+        // What came during the bring-up is read first, so a stop sent meanwhile ends the run before
+        // "ready" (a WireGuard tunnel is up as soon as bringUp returns).
         Millis poll = std::max(context.settings.pollInterval, Millis(1));
-        while (backend->awaitingConnection() && !failure) {
+        bool pendingChecked = false;
+        while ((!pendingChecked || backend->awaitingConnection()) && !failure) {
             context.input.watch(backend->newsFd());
-            auto event = context.input.next(context.clock.now() + poll, maxCommandLine);
+            Millis deadline = pendingChecked ? context.clock.now() + poll : context.clock.now();
+            auto event = context.input.next(deadline, maxCommandLine);
+            if (!pendingChecked && (event.kind == InputEvent::Kind::timeout || event.kind == InputEvent::Kind::watched)) {
+                pendingChecked = true;
+                if (!backend->awaitingConnection())
+                    break;
+            }
             if (event.kind == InputEvent::Kind::end || event.kind == InputEvent::Kind::signal
                 || (event.kind == InputEvent::Kind::line && trimmed(event.text) == "stop")) {
                 context.events.log("Stopping before the tunnel was connected", 0);

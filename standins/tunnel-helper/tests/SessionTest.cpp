@@ -277,3 +277,21 @@ TEST(Session, ATunnelThatConnectsOnItsOwnIsReadyOnlyOnceConnected)
         EXPECT_EQ(h.teardowns, 1);
     }
 }
+
+// A stop that comes while the tunnel is brought up (a WireGuard tunnel, up as soon as bringUp
+// returns) ends the run before "ready": "stop", the end of input or a stop signal.
+TEST(Session, AStopDuringTheBringUpEndsTheRunBeforeReady)
+{
+    const std::vector<InputEvent> stops = { lineEvent("stop"), InputEvent { InputEvent::Kind::end, "" },
+        InputEvent { InputEvent::Kind::signal, "SIGTERM" } };
+    for (const auto& stopEvent : stops) {
+        SCOPED_TRACE(int(stopEvent.kind));
+        Harness h; // the simulated tunnel takes 400 ms to come up
+        h.input.at(0ms, lineEvent(goodLine()));
+        h.input.at(100ms, lineEvent("status please"));
+        h.input.at(200ms, stopEvent);
+        EXPECT_EQ(h.run(), 0);
+        EXPECT_EQ(h.outline(),
+            (std::vector<std::string> { "status:connecting", "status:disconnecting", "network", "status:disconnected", "exit:0" }));
+    }
+}

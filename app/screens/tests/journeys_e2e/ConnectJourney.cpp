@@ -9,6 +9,8 @@
 
 #include "standins/tunnel-helper/tests/support/NetnsFixture.h"
 
+#include <csignal>
+
 using namespace kestrine::e2e;
 using namespace std::chrono_literals;
 
@@ -215,6 +217,8 @@ TEST_F(ConnectJourney, J4_ConnectSeeTrafficDisconnect)
     EXPECT_TRUE(waitFor([&] { return journeyReadText(app().root() + "/helper-record.log").find("cleanup") != std::string::npos; }, 10s))
         << journeyReadText(app().root() + "/helper-record.log");
     EXPECT_TRUE(waitFor([&] { Node toggle = rowSwitch(); return toggle && !toggle.hasState(ATSPI_STATE_CHECKED); }, 10s));
+    // An exit nobody asked for is a failure the row names, never a plain "Inactive".
+    EXPECT_TRUE(statusShows("The tunnel helper stopped unexpectedly (exit code 3).", kErrorRed)) << statusText();
 }
 
 namespace {
@@ -242,14 +246,37 @@ protected:
         net.tearDown();
     }
 
-    // The fake pkexec: records its arguments and runs them as root in the client namespace.
-    void installNamespacePkexec()
+    // The fake pkexec: records its arguments and runs them as root in the client namespace. With
+    // refuseCleanup it answers the cleanup as Debian 12's pkexec answers a wrong password.
+    void installNamespacePkexec(bool refuseCleanup = false)
     {
         std::filesystem::create_directories(app().root() + "/bin");
         std::string path = app().root() + "/bin/pkexec";
-        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << app().root() << "/pkexec.log'\nexec '" << ht::systemTool("ip")
-                            << "' netns exec '" << net.client << "' \"$@\"\n";
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        std::string temporary = path + ".new";
+        {
+            std::ofstream out(temporary);
+            out << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << app().root() << "/pkexec.log'\n";
+            if (refuseCleanup)
+                out << "if [ \"$2\" = --cleanup ]; then printf 'Error executing command as another user: Not authorized\\n\\nThis incident has been "
+                       "reported.\\n' >&2; exit 127; fi\n";
+            out << "exec '" << ht::systemTool("ip") << "' netns exec '" << net.client << "' \"$@\"\n";
+        }
+        std::filesystem::permissions(temporary, std::filesystem::perms::owner_all);
+        std::filesystem::rename(temporary, path);
+    }
+
+    // The pid of the client's running helper ("<helper> --stdin"), 0 when none runs.
+    int helperPid(const std::string& helper)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::string cmdline = ht::readFile(entry.path().string() + "/cmdline").value_or("");
+            if (cmdline == helper + std::string("\0--stdin\0", 9))
+                return std::stoi(name);
+        }
+        return 0;
     }
 
     // The server peer's configuration as the engine stores it for an imported .conf.
@@ -314,4 +341,58 @@ TEST_F(RealTunnelJourney, J13_RealWireGuardTunnelThroughTheInstalledHelper)
     EXPECT_EQ(net.clientNetwork(), before);
     EXPECT_FALSE(ht::pathExists("/run/kestrine-tunnel/" + name + ".json")) << "the helper's record stayed";
     EXPECT_EQ(app().pkexecLog(), helper + " --stdin\n") << "the helper restored the network itself, with no cleanup run";
+}
+
+// kill -9 of the real helper while connected: the row names the failure instead of turning plain
+// "Inactive"; the automatic restore is refused by pkexec, which the row says too (the namespace
+// keeps the tunnel's DNS server); "Restore network" in the row's menu then restores it.
+TEST_F(RealTunnelJourney, J15_AKilledHelperIsAFailureAndAFailedRestoreIsOfferedAgain)
+{
+    std::string helper = std::getenv("KESTRINE_TUNNEL_HELPER");
+    // Whatever happens below, nothing the killed helper recorded outlives the journey.
+    struct CleanupAtEnd {
+        ht::NetnsPair& net;
+        std::string helper;
+        ~CleanupAtEnd() { net.inClient({ helper, "--cleanup" }); }
+    } cleanupAtEnd { net, helper };
+    storeTunnelProfile();
+    installNamespacePkexec(true);
+    app().startApp();
+    ASSERT_TRUE(shownNamed("wg0", ATSPI_ROLE_LABEL)) << app().output();
+    flip();
+    EXPECT_TRUE(waitFor([&] { return statusText() == "Active" || receivedBytes(statusText()); }, 60s))
+        << statusText() << "\n" << app().pkexecLog() << app().output();
+    ASSERT_NE(ht::readFile(net.resolvConf).value_or("").find("nameserver 10.9.0.1"), std::string::npos);
+    int pid = 0;
+    ASSERT_TRUE(waitFor([&] { return (pid = helperPid(helper)) != 0; }, 10s));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+    const std::string crashed = "The tunnel helper stopped unexpectedly (signal 9).";
+    const std::string refused = crashed + " The network could not be restored: Authentication was refused or cancelled.";
+    EXPECT_TRUE(statusShows(refused, kErrorRed)) << statusText() << "\n" << app().pkexecLog();
+    EXPECT_FALSE(rowSwitch().hasState(ATSPI_STATE_CHECKED));
+    EXPECT_NE(app().pkexecLog().find(helper + " --cleanup"), std::string::npos) << app().pkexecLog();
+    EXPECT_NE(ht::readFile(net.resolvConf).value_or("").find("nameserver 10.9.0.1"), std::string::npos) << "nothing was restored";
+    saveScreenshot("J15-restore-failed.png");
+
+    // Now allowed: the row's menu offers the restore.
+    installNamespacePkexec(false);
+    // The pinned header's name is the tap area of the profile's menu.
+    Node name = app().findShown([&](const Node& node) {
+        if (node.name() != "wg0" || node.role() == ATSPI_ROLE_LABEL)
+            return false;
+        for (Node up(atspi_accessible_get_parent(node.get(), nullptr)); up; up = Node(atspi_accessible_get_parent(up.get(), nullptr)))
+            if (up.id() == "home/header")
+                return true;
+        return false;
+    }, 10s);
+    ASSERT_TRUE(name && app().click(name)) << app().screen();
+    Node restore = shownNamed("Restore network");
+    ASSERT_TRUE(restore) << app().screen();
+    saveScreenshot("J15-row-menu.png");
+    ASSERT_TRUE(app().click(restore));
+    EXPECT_TRUE(statusShows(crashed, kErrorRed)) << statusText() << "\n" << app().output();
+    EXPECT_TRUE(waitFor([&] { return ht::readFile(net.resolvConf) == ht::NetnsPair::namespaceResolvConf; }, 15s))
+        << ht::readFile(net.resolvConf).value_or("");
+    EXPECT_TRUE(tunnelInterface().empty()) << net.inClient({ "ip", "-o", "link", "show" });
 }

@@ -164,7 +164,8 @@ TEST_F(RowsInWindow, TheSwitchFollowsTheTunnelAndAWaitingIntent)
     EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(switchOf(kIdA)))), "Alpha");
     EXPECT_FALSE(gtk_widget_is_sensitive(GTK_WIDGET(switchOf(kIdC)))) << "no stored profile has the id";
 
-    // Flipped on, the connect is held; flipped off again, the switch shows the waiting disconnect.
+    // Flipped on, the connect is held; flipped off again while it connects, the start is cancelled
+    // at once and the switch shows off.
     publishTunnelState(TunnelState {});
     tester.settle();
     service->hold = true;
@@ -173,8 +174,8 @@ TEST_F(RowsInWindow, TheSwitchFollowsTheTunnelAndAWaitingIntent)
     EXPECT_TRUE(gtk_switch_get_active(switchOf(kIdA)));
     gtk_switch_set_active(switchOf(kIdA), FALSE);
     tester.settle();
-    EXPECT_FALSE(gtk_switch_get_active(switchOf(kIdA))) << "off while its disconnect waits, although the tunnel is connecting";
-    EXPECT_EQ(service->calls, std::vector<std::string> { "connect Alpha" });
+    EXPECT_FALSE(gtk_switch_get_active(switchOf(kIdA))) << "off while the cancelled start goes down";
+    EXPECT_EQ(service->calls, (std::vector<std::string> { "connect Alpha", "disconnect" }));
     while (service->release())
         tester.settle();
     EXPECT_EQ(service->calls, (std::vector<std::string> { "connect Alpha", "disconnect" }));

@@ -93,14 +93,15 @@ TEST_F(TunnelQueue, FlippingBWhileAIsConnectedConnectsOnlyB)
 
 TEST_F(TunnelQueue, FlipsDuringAHeldConnectEndOnTheLastChoice)
 {
+    // While the start connects, turning it off cancels it at once: the disconnect runs in the
+    // start's turn, nothing is queued behind it. A flip after that waits for its turn.
     struct Case {
         int flips;
         Calls expected;
-        bool endsOn;
     };
     const Case cases[] = {
-        { 2, { "connect Alpha", "disconnect" }, false },
-        { 3, { "connect Alpha", "connect Alpha" }, true },
+        { 2, { "connect Alpha", "disconnect" } },
+        { 3, { "connect Alpha", "disconnect", "disconnect" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flips);
@@ -108,23 +109,53 @@ TEST_F(TunnelQueue, FlipsDuringAHeldConnectEndOnTheLastChoice)
         service->calls.clear();
         service->hold = true;
         std::vector<cv::Task<void>> tasks;
-        for (int i = 0; i < c.flips; ++i)
+        for (int i = 0; i < c.flips; ++i) {
             tasks.push_back(toggleProfileTunnel(a));
-        clock->runUntilIdle();
-        EXPECT_EQ(service->calls, Calls { "connect Alpha" }) << "nothing else starts while the connect runs";
-        ASSERT_TRUE(tunnelActionQueue().waiting());
-        EXPECT_EQ(tunnelActionQueue().waiting()->targetProfileId().has_value(), c.endsOn) << "the switch shows the waiting intent";
-        if (c.flips == 3)
-            EXPECT_TRUE(tasks[1].isDone()) << "the replaced disconnect's task ends";
+            clock->runUntilIdle();
+        }
+        EXPECT_EQ(service->calls, (Calls { "connect Alpha", "disconnect" })) << "the cancel does not wait behind the start";
+        EXPECT_EQ(tunnelActionQueue().waiting().has_value(), c.flips == 3);
+        EXPECT_FALSE(tunnelShownOn(currentTunnelState(), *globalInstance<TunnelActionsState>(), kIdA)) << "the switch shows off";
         while (service->release())
             clock->runUntilIdle();
         EXPECT_EQ(service->calls, c.expected);
-        for (auto& task : tasks)
-            EXPECT_TRUE(task.isDone());
-        EXPECT_EQ(isProfileActive(currentTunnelState(), kIdA), c.endsOn);
+        for (auto& task : tasks) {
+            ASSERT_TRUE(task.isDone());
+            EXPECT_NO_THROW(task.result());
+        }
+        EXPECT_FALSE(isProfileActive(currentTunnelState(), kIdA));
         EXPECT_FALSE(tunnelActionQueue().running());
         EXPECT_FALSE(globalInstance<TunnelActionsState>()->waiting);
     }
+}
+
+TEST_F(TunnelQueue, ACancelDropsWhatWaitedAndOnDemandNeverCancelsAUsersStart)
+{
+    publishTunnelState(TunnelState {});
+    service->hold = true;
+    cv::Task<void> start = toggleProfileTunnel(a);
+    cv::Task<void> queued = tunnelActionQueue().connect(b);
+    clock->runUntilIdle();
+    ASSERT_TRUE(tunnelActionQueue().waiting());
+
+    // The on-demand check's disconnect cancels nothing the user started.
+    cv::Task<void> onDemand = tunnelActionQueue().disconnect(OnDemand::yes);
+    clock->runUntilIdle();
+    EXPECT_EQ(service->calls, Calls { "connect Alpha" });
+    EXPECT_TRUE(onDemand.isDone());
+    EXPECT_FALSE(queued.isDone());
+
+    cv::Task<void> cancel = tunnelActionQueue().disconnect();
+    clock->runUntilIdle();
+    EXPECT_EQ(service->calls, (Calls { "connect Alpha", "disconnect" }));
+    EXPECT_TRUE(queued.isDone()) << "what waited is dropped";
+    EXPECT_FALSE(tunnelActionQueue().waiting());
+    while (service->release())
+        clock->runUntilIdle();
+    EXPECT_EQ(service->calls, (Calls { "connect Alpha", "disconnect" }));
+    EXPECT_TRUE(start.isDone());
+    EXPECT_TRUE(cancel.isDone());
+    EXPECT_EQ(currentTunnelState().status, TunnelStatus::disconnected);
 }
 
 TEST_F(TunnelQueue, AnOnDemandRequestNeverReplacesAUsersWaitingRequest)
@@ -132,16 +163,16 @@ TEST_F(TunnelQueue, AnOnDemandRequestNeverReplacesAUsersWaitingRequest)
     setTunnelActions(makeQueuedTunnelActions());
     service->hold = true;
     cv::Task<void> connect = toggleProfileTunnel(a);
-    cv::Task<void> userOff = toggleProfileTunnel(a);
+    cv::Task<void> userNext = tunnelActionQueue().connect(b);
     auto actions = tunnelActions();
-    cv::Task<void> onDemand = actions->connectTunnel(b);
+    cv::Task<void> onDemand = actions->disconnectTunnel();
     clock->runUntilIdle();
     EXPECT_TRUE(onDemand.isDone()) << "dropped; its task ends";
     EXPECT_NO_THROW(onDemand.result());
-    EXPECT_FALSE(userOff.isDone());
+    EXPECT_FALSE(userNext.isDone());
     while (service->release())
         clock->runUntilIdle();
-    EXPECT_EQ(service->calls, (Calls { "connect Alpha", "disconnect" }));
+    EXPECT_EQ(service->calls, (Calls { "connect Alpha", "connect Beta" }));
 
     // With nothing waiting an on-demand request waits like any other, and runs with its flag; a
     // user's request replaces it.

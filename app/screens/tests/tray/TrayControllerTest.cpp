@@ -119,16 +119,29 @@ TEST_F(TrayRefresh, ShowsOnceThenCallsTheTrayOnlyWhenARecordIsReplaced)
     clock->advance(2s);
     EXPECT_EQ(desktop.trayCalls().size(), 1u) << "idle ticks call nothing";
 
-    // An equal record is still a new one; identity is the signal.
+    // A new record that shows the same is no call: the menu is built when what it shows changed.
     globalInstanceOf(*globalInstance<TunnelState>());
     clock->advance(250ms);
-    EXPECT_EQ(desktop.trayCalls().size(), 2u);
+    EXPECT_EQ(desktop.trayCalls().size(), 1u);
 
     publishTunnelState(tunnelOf(kIdA, TunnelStatus::connected));
     clock->advance(250ms);
     EXPECT_EQ(desktop.trayCalls().back(), "update " + kActive + " | Corvane VPN: Alpha, Active");
     EXPECT_NE(trayMenuText(desktop.menu).find("'Alpha' [x]"), std::string::npos);
     clock->advance(1s);
+    EXPECT_EQ(desktop.trayCalls().size(), 2u);
+
+    // The traffic counts of a running tunnel, every second, are not shown in the tray.
+    for (int second = 1; second <= 5; ++second) {
+        TunnelState counted = *globalInstance<TunnelState>();
+        counted.received = second * 1000;
+        counted.sent = second * 500;
+        publishTunnelState(counted);
+        clock->advance(1s);
+    }
+    EXPECT_EQ(desktop.trayCalls().size(), 2u);
+    publishTunnelState(tunnelOf(std::nullopt, TunnelStatus::disconnected));
+    clock->advance(250ms);
     EXPECT_EQ(desktop.trayCalls().size(), 3u);
     EXPECT_TRUE(appLogLines().empty());
 }
@@ -340,17 +353,31 @@ TEST_F(TrayRefresh, QuitWaitsForTheRunningActionBeforeItsDisconnect)
 {
     start();
     service->hold = true;
-    cv::Task<void> connecting = tunnelActionQueue().connect(a);
+    publishTunnelState(tunnelOf(kIdA, TunnelStatus::connected));
+    cv::Task<void> reconnecting = tunnelActionQueue().reconnect(a);
     clock->runUntilIdle();
     cv::Task<void> quit = quitApplication();
     clock->advance(3s);
-    EXPECT_EQ(service->calls, Calls { "connect Alpha" }) << "the disconnect waits for the connect";
-    ASSERT_TRUE(service->release());
-    clock->advance(2s);
-    EXPECT_EQ(service->calls, (Calls { "connect Alpha", "disconnect" }));
-    EXPECT_FALSE(desktop.exitCode);
-    ASSERT_TRUE(service->release());
+    EXPECT_EQ(service->calls, Calls { "disconnect on-demand" }) << "the quit's disconnect waits for the running action";
+    while (service->release())
+        clock->advance(1s);
+    EXPECT_EQ(service->calls, (Calls { "disconnect on-demand", "connect Alpha", "disconnect" }));
+    EXPECT_EQ(desktop.exitCode, std::optional<int>(0));
+    EXPECT_FALSE(store->files().count(std::string(kNeedsRestoreMarkerKey)));
+    EXPECT_EQ(currentTunnelState().status, TunnelStatus::disconnected);
+}
+
+TEST_F(TrayRefresh, QuitWhileAStartConnectsCancelsIt)
+{
+    start();
+    service->hold = true;
+    cv::Task<void> connecting = tunnelActionQueue().connect(a);
     clock->runUntilIdle();
+    cv::Task<void> quit = quitApplication();
+    clock->runUntilIdle();
+    EXPECT_EQ(service->calls, (Calls { "connect Alpha", "disconnect" })) << "the quit does not wait behind the start";
+    while (service->release())
+        clock->runUntilIdle();
     EXPECT_EQ(desktop.exitCode, std::optional<int>(0));
     EXPECT_FALSE(store->files().count(std::string(kNeedsRestoreMarkerKey)));
     EXPECT_EQ(currentTunnelState().status, TunnelStatus::disconnected);

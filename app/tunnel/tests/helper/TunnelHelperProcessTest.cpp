@@ -173,11 +173,20 @@ TEST_F(HelperProcess, ExitsAndTheCleanupTheyNeed)
     };
     const std::vector<ExitCase> cases = {
         { "exit1-before-ready", "recording", "Bad state: Helper exited (1) before startup", { 1, false } },
-        { "ready-then-exit3", "recording", "no error", { 3, true } },
-        { "ready-restored-exit3", "recording", "no error", { 3, false } },
-        { "ready-then-exit0", "recording", "no error", { 0, false } },
-        // The user dismissed the authentication dialog.
-        { "ready-then-exit0", "cancelled", "Bad state: Helper exited (126) before startup", { 126, false } },
+        // Exits nobody asked for after "ready": a code, or an end without "disconnected".
+        { "ready-then-exit3", "recording", "no error", { 3, true, true } },
+        { "ready-restored-exit3", "recording", "no error", { 3, false, true } },
+        { "ready-then-exit0", "recording", "no error", { 0, false, true } },
+        // The helper ended its own tunnel and said so.
+        { "ready-disconnected-exit0", "recording", "no error", { 0, false, false } },
+        // pkexec's answers before the helper runs, with their reason in words: a dismissed dialog
+        // (without a word on standard error), a wrong password, no agent, no polkit at all.
+        { "ready-then-exit0", "cancelled", "Bad state: Helper exited (126) before startup: Authentication was refused or cancelled.", { 126, false } },
+        { "ready-then-exit0", "dismissed", "Bad state: Helper exited (126) before startup: Authentication was refused or cancelled.", { 126, false } },
+        { "ready-then-exit0", "no-tty", "Bad state: Helper exited (127) before startup: No polkit authentication agent is running in this session.", { 127, false } },
+        { "ready-then-exit0", "refused", "Bad state: Helper exited (127) before startup: Authentication was refused or cancelled.", { 127, false } },
+        { "ready-then-exit0", "no-agent", "Bad state: Helper exited (127) before startup: No polkit authentication agent is running in this session.", { 127, false } },
+        { "ready-then-exit0", "no-authority", "Bad state: Helper exited (127) before startup: Error getting authority: Error initializing authority: Could not connect: No such file or directory", { 127, false } },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.helper) + " through " + c.pkexec);
@@ -192,9 +201,14 @@ TEST_F(HelperProcess, ExitsAndTheCleanupTheyNeed)
         EXPECT_EQ(events.back(), HelperEvent(HelperStatusEvent { "disconnected" }));
         EXPECT_EQ(statuses, std::vector<std::string> { "connecting" });
         EXPECT_FALSE(process->starting);
-        // The exit is the log's last line; a later restore reaches only the app log.
+        // The exit is the log's last line, after what pkexec said; a later restore reaches only the
+        // app log.
         std::string exited = "Tunnel helper exited (" + std::to_string(c.notice.code) + ")";
-        EXPECT_EQ(logMessages(logPath), std::vector<std::string> { exited });
+        auto logged = logMessages(logPath);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), exited);
+        if (c.notice.code < 126)
+            EXPECT_EQ(logged.size(), 1u);
         EXPECT_TRUE(appLogHas("info " + exited));
 
         if (c.notice.needsCleanup) {

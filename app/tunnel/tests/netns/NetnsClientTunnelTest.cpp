@@ -192,7 +192,9 @@ TEST_F(NetnsClientTunnel, RestoreAfterSigkillLeavesNothingBehind)
     EXPECT_TRUE(appLogStartsWith("info Network restored")) << appLogText();
     EXPECT_TRUE(appLogStartsWith("info Tunnel helper exited (" + std::to_string(128 + SIGKILL) + ")")) << appLogText();
     EXPECT_EQ(pkexecCalls(), (std::vector<std::string> { helperCall("--stdin"), helperCall("--cleanup") }));
-    EXPECT_EQ(now(), "-:disconnected");
+    // A killed helper is a failure on the record, not a tunnel turned off; the restore worked.
+    EXPECT_EQ(now(), "Netns:disconnected!The tunnel helper stopped unexpectedly (signal 9).");
+    EXPECT_FALSE(currentNetworkRestoreState().failure);
     EXPECT_EQ(host()->runningHelper, nullptr);
     EXPECT_EQ(distinctStatuses(), (std::vector<std::string> { "connecting", "connected", "disconnected" }));
     net.expectClientClean(before, name);
@@ -276,7 +278,9 @@ TEST_F(NetnsClientOpenVpnTunnel, RestoreAfterSigkillLeavesNothingBehind)
         << appLogText();
     EXPECT_TRUE(appLogStartsWith("info Network restored")) << appLogText();
     EXPECT_EQ(pkexecCalls(), (std::vector<std::string> { helperCall("--stdin"), helperCall("--cleanup") }));
-    EXPECT_EQ(now(), "-:disconnected");
+    // A killed helper is a failure on the record, not a tunnel turned off; the restore worked.
+    EXPECT_EQ(now(), "Netns:disconnected!The tunnel helper stopped unexpectedly (signal 9).");
+    EXPECT_FALSE(currentNetworkRestoreState().failure);
     net.expectClientClean(before, name);
     EXPECT_TRUE(net.clientProcesses().empty()) << "no openvpn is left";
 }

@@ -37,8 +37,9 @@ protected:
         return profile;
     }
 
-    // Runs the CLI to its end; answers its standard output lines.
-    std::vector<std::string> runCli(std::vector<std::string> arguments, int& exitCode)
+    // Runs the CLI to its end; answers its standard output lines. With a signal, sends it once the
+    // helper has read its configuration line.
+    std::vector<std::string> runCli(std::vector<std::string> arguments, int& exitCode, int signal = 0)
     {
         cv::ChildProcessOptions options;
         options.argv.push_back(TUNNEL_CLI);
@@ -49,6 +50,10 @@ protected:
         std::vector<std::string> lines;
         bool ended = false;
         cv::spawn(collectLines(child, &lines, &ended));
+        if (signal) {
+            EXPECT_TRUE(pumpUntil([&] { return !record().empty(); }));
+            child->sendSignal(signal);
+        }
         auto finished = child->finished();
         EXPECT_TRUE(pumpUntil([&] { return ended && finished.isDone(); }));
         exitCode = finished.isDone() ? finished.result() : -1;
@@ -112,7 +117,8 @@ TEST_F(EndToEnd, CliConnectPrintsEveryStateAndLeavesOneLog)
     std::ofstream(file) << cv::dumpValue(profile.json());
 
     int exitCode = -1;
-    auto lines = runCli({ "connect", file.string(), "--seconds", "0.3" }, exitCode);
+    // Long enough for the fake helper to be up before the timer stops it.
+    auto lines = runCli({ "connect", file.string(), "--seconds", "2" }, exitCode);
     EXPECT_EQ(exitCode, 0);
     std::vector<std::string> statuses;
     bool sawData = false;
@@ -155,4 +161,43 @@ TEST_F(EndToEnd, CliNetworkPrintsTheCurrentNetwork)
     std::ofstream(root / "answers/-t_-f_DEVICE,TYPE,STATE_device.exit") << 8;
     EXPECT_EQ(runCli({ "network" }, exitCode), (std::vector<std::string> { "unknown" }));
     EXPECT_EQ(exitCode, 1);
+}
+
+// The timer and the stop signals count from the start: a connect whose server never answers is
+// cancelled, the helper gets "stop", and the CLI ends without an error.
+TEST_F(EndToEnd, CliStopsAConnectThatIsStillWaiting)
+{
+    environment.set("LUMETRA_TUNNEL_HELPER", helper("never-ready"));
+    environment.set("LUMETRA_LIBRARY", std::string(ENGINE_LIBRARY));
+    Profile profile = testProfile("A");
+    fs::path file = root / "profile.json";
+    std::ofstream(file) << cv::dumpValue(profile.json());
+
+    struct StopCase {
+        std::vector<std::string> arguments;
+        int signal;
+    };
+    const std::vector<StopCase> cases = {
+        { { "connect", file.string(), "--seconds", "0.5" }, 0 },
+        { { "connect", file.string(), "--seconds", "600" }, SIGTERM },
+        { { "connect", file.string(), "--seconds", "600" }, SIGINT },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.arguments[3] + " signal " + std::to_string(c.signal));
+        fs::remove(root / "record.log");
+        int exitCode = -1;
+        auto lines = runCli(c.arguments, exitCode, c.signal);
+        EXPECT_EQ(exitCode, 0);
+        std::vector<std::string> statuses;
+        for (auto& line : lines) {
+            std::string status = statusOf(line);
+            if (statuses.empty() || statuses.back() != status)
+                statuses.push_back(status);
+        }
+        EXPECT_EQ(statuses, (std::vector<std::string> { "connecting", "disconnecting", "disconnected" }));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("error: null"), std::string::npos) << lines.back();
+        ASSERT_FALSE(record().empty());
+        EXPECT_EQ(record().back(), "stdin: stop");
+    }
 }

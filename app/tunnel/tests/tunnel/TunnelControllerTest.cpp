@@ -108,7 +108,8 @@ TEST_F(TunnelControllerTest, ConnectingBWhileAIsConnectedDisconnectsAFirst)
 }
 
 // F2: A is still starting (the helper never gets ready, as behind a password prompt) when B is
-// turned on. A's failure comes in after B's "connecting" and must not touch B's state.
+// turned on. B's disconnect of A cancels A's start, which ends without a failure and must not touch
+// B's state.
 TEST_F(TunnelControllerTest, FailureOfASupersededStartLeavesTheNewerAttemptAlone)
 {
     Profile a = named("hang");
@@ -121,7 +122,7 @@ TEST_F(TunnelControllerTest, FailureOfASupersededStartLeavesTheNewerAttemptAlone
     ASSERT_TRUE(pumpUntilDone(second));
     EXPECT_EQ(failureText(second), "no error");
     ASSERT_TRUE(pumpUntilDone(first));
-    EXPECT_EQ(failureText(first), "Bad state: Helper exited (0) before startup");
+    EXPECT_EQ(failureText(first), "no error");
     waitUntilUp("B");
 
     auto fromB = sequenceFrom("B:connecting");
@@ -242,8 +243,8 @@ TEST_F(TunnelControllerTest, FailedStartsPublishTheirErrorAndPassItOn)
     usePkexec("cancelled");
     auto task = connectTunnel(named("A"));
     ASSERT_TRUE(pumpUntilDone(task));
-    EXPECT_EQ(failureText(task), "Bad state: Helper exited (126) before startup");
-    EXPECT_EQ(now(), "A:disconnected!Bad state: Helper exited (126) before startup");
+    EXPECT_EQ(failureText(task), "Bad state: Helper exited (126) before startup: Authentication was refused or cancelled.");
+    EXPECT_EQ(now(), "A:disconnected!Bad state: Helper exited (126) before startup: Authentication was refused or cancelled.");
 }
 
 TEST_F(TunnelControllerTest, ErrorEventAfterReadyStaysOnTheRecord)
@@ -332,4 +333,108 @@ TEST_F(TunnelControllerTest, TheHelperGetsTheRoutedProfile)
     ASSERT_TRUE(pumpUntilDone(task));
     EXPECT_EQ(failureText(task), "Bad state: resolver gone");
     EXPECT_EQ(now(), "A:disconnected!Bad state: resolver gone");
+}
+
+// A helper that ends after "ready" without being asked is a failure: the record keeps the profile,
+// disconnected, with an error that names the exit; the automatic restore runs. A helper that ends
+// its own tunnel and says so ends plain.
+TEST_F(TunnelControllerTest, AnExitNobodyAskedForKeepsTheProfileWithItsReason)
+{
+    struct DeathCase {
+        std::string helper;
+        int signal; // 0: the helper ends by itself
+        std::string final;
+        bool cleanup;
+    };
+    const std::vector<DeathCase> cases = {
+        { "by-profile-name", SIGKILL, "A:disconnected!The tunnel helper stopped unexpectedly (signal 9).", true },
+        { "by-profile-name", SIGTERM, "A:disconnected!The tunnel helper stopped unexpectedly (signal 15).", true },
+        { "ready-then-exit3", 0, "A:disconnected!The tunnel helper stopped unexpectedly (exit code 3).", true },
+        { "ready-then-exit0", 0, "A:disconnected!The tunnel helper stopped unexpectedly (exit code 0).", false },
+        { "ready-disconnected-exit0", 0, "-:disconnected", false },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.helper + " " + std::to_string(c.signal));
+        fs::remove(root / "record.log");
+        useHelper(c.helper);
+        Profile profile = named("A");
+        auto task = connectTunnel(profile);
+        ASSERT_TRUE(pumpUntilDone(task));
+        EXPECT_EQ(failureText(task), "no error");
+        if (c.signal) {
+            waitUntilUp("A");
+            auto running = host()->runningHelper;
+            ASSERT_TRUE(running && running->process);
+            running->process->sendSignal(c.signal);
+        }
+        ASSERT_TRUE(waitForState(c.final)) << now();
+        ASSERT_TRUE(pumpUntil([&] { return !host()->runningHelper; }));
+        if (c.cleanup)
+            EXPECT_TRUE(pumpUntil([&] { return !record().empty() && record().back() == "cleanup"; }));
+        pumpFor(50ms);
+        // The later "disconnected" of the exit does not clear the profile.
+        EXPECT_EQ(now(), c.final);
+        EXPECT_FALSE(currentNetworkRestoreState().failure);
+    }
+}
+
+// The restore after such an exit fails: the row's error says the network could not be restored,
+// NetworkRestoreState holds the reason, and a later restore that works takes that back.
+TEST_F(TunnelControllerTest, AFailedRestoreAfterACrashIsShownUntilARestoreWorks)
+{
+    struct RestoreCase {
+        std::string pkexec;
+        std::optional<std::string> cleanupExit;
+        std::string reason;
+        std::string logged;
+    };
+    const std::vector<RestoreCase> cases = {
+        { "refuses-cleanup", std::nullopt, "Authentication was refused or cancelled.", "Network restore failed (exit 127)" },
+        { "recording", "1", "lumetra-tunnel: ip route del 10.77.0.0/24: Operation not permitted", "Network restore failed (exit 1)" },
+    };
+    const std::string crashed = "A:disconnected!The tunnel helper stopped unexpectedly (signal 9).";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.pkexec);
+        usePkexec(c.pkexec);
+        environment.set("KESTRINE_FAKE_CLEANUP_EXIT", c.cleanupExit);
+        appLog.clear();
+        Profile profile = named("A");
+        connectAndWait(profile);
+        waitUntilUp("A");
+        host()->runningHelper->process->sendSignal(SIGKILL);
+        ASSERT_TRUE(waitForState(crashed + " The network could not be restored: " + c.reason)) << now();
+        EXPECT_EQ(currentNetworkRestoreState().failure, c.reason);
+        // The tunnel log is closed by then: the restore's line reaches the app log.
+        EXPECT_TRUE(pumpUntil([&] { return appLogHas("warning " + c.logged); })) << ::testing::PrintToString(appLog);
+
+        // "Restore network" again, now allowed.
+        usePkexec("recording");
+        environment.set("KESTRINE_FAKE_CLEANUP_EXIT", std::nullopt);
+        auto restore = restoreNetworkAfterFailure();
+        ASSERT_TRUE(pumpUntilDone(restore));
+        EXPECT_EQ(failureText(restore), "no error");
+        EXPECT_EQ(now(), crashed);
+        EXPECT_FALSE(currentNetworkRestoreState().failure);
+    }
+}
+
+// Turning off a profile whose helper is still starting stops that helper at once ("stop" while
+// connecting); the cancelled connect ends without a failure and no error reaches the record.
+TEST_F(TunnelControllerTest, ADisconnectWhileConnectingCancelsTheStart)
+{
+    Profile profile = named("hang");
+    auto connect = connectTunnel(profile);
+    ASSERT_TRUE(pumpUntil([&] { return record().size() == 1; }));
+    EXPECT_EQ(now(), "hang:connecting");
+
+    auto disconnect = disconnectTunnel();
+    ASSERT_TRUE(pumpUntilDone(disconnect));
+    EXPECT_EQ(failureText(disconnect), "no error");
+    ASSERT_TRUE(pumpUntilDone(connect));
+    EXPECT_EQ(failureText(connect), "no error");
+    EXPECT_EQ(now(), "-:disconnected");
+    EXPECT_EQ(record().back(), "stdin: stop");
+    for (auto& entry : sequence())
+        EXPECT_EQ(entry.find('!'), std::string::npos) << entry;
+    EXPECT_EQ(host()->runningHelper, nullptr);
 }
