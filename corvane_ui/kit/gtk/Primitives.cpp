@@ -234,15 +234,33 @@ bool givesPressesToTapRegion(GtkWidget* label)
     return false;
 }
 
+// Whether a region around the label opens a menu of its own on a secondary press: that press is
+// the region's, as a primary one is a tap region's, and the text's menu stays shut.
+bool givesSecondaryPressesToRegion(GtkWidget* label)
+{
+    for (GtkWidget* parent = gtk_widget_get_parent(label); parent; parent = gtk_widget_get_parent(parent))
+        if (G_TYPE_CHECK_INSTANCE_TYPE(parent, CV_TYPE_PROXY_WIDGET) && cv::ui::cvProxyWidgetBehaviour(parent).onSecondaryTap)
+            return true;
+    return false;
+}
+
+bool isSecondaryPress(GdkEventButton* event)
+{
+    return event->type == GDK_BUTTON_PRESS && gdk_event_triggers_context_menu(reinterpret_cast<GdkEvent*>(event));
+}
+
 gboolean line_label_button_release(GtkWidget* widget, GdkEventButton* event)
 {
-    if (givesPressesToTapRegion(widget))
+    if (givesPressesToTapRegion(widget) || (event->button == GDK_BUTTON_SECONDARY && givesSecondaryPressesToRegion(widget)))
         return FALSE;
     return GTK_WIDGET_CLASS(cv_line_label_parent_class)->button_release_event(widget, event);
 }
 
 gboolean line_label_button_press(GtkWidget* widget, GdkEventButton* event)
 {
+    // Handed on unhandled, the press goes up to the region, which hears the release too.
+    if (isSecondaryPress(event) && givesSecondaryPressesToRegion(widget))
+        return FALSE;
     if (givesPressesToTapRegion(widget)) {
         if (event->type != GDK_BUTTON_PRESS || !gdk_event_triggers_context_menu(reinterpret_cast<GdkEvent*>(event)))
             return FALSE;

@@ -54,11 +54,15 @@ struct CvWindowedListPrivate {
     std::size_t count = 0;
     std::optional<double> fixedExtent;
     double spacing = 0;
-    double measured = 0;
+    // The height planned with for the items not measured before any was.
+    double estimate = 48;
+    // The items' heights as measured at `measuredWidth`, recorded as they are laid out.
+    cv::ui::ItemExtents extents;
+    int measuredWidth = -1;
     std::string label;
     CvWindowedListHooks hooks;
     GtkAllocation last { INT_MIN, INT_MIN, -1, -1 };
-    double lastExtent = -1;
+    double lastHeight = -1;
 };
 
 struct CvWindowedList {
@@ -182,26 +186,63 @@ void item_finalize(GObject* object)
 
 // List: the items at their index's place.
 
-double extentAt(GtkWidget* widget, int width)
+// The height an item not measured yet is laid out with: the mean of those measured.
+double estimateOf(CvWindowedListPrivate* priv)
+{
+    return priv->extents.meanMeasured().value_or(priv->estimate);
+}
+
+// The layout at the measured width: the items measured keep their heights, the others the estimate.
+WindowedListGeometry recordedGeometry(GtkWidget* widget)
 {
     auto* priv = listPrivOf(widget);
     if (priv->fixedExtent)
-        return std::max(0.0, *priv->fixedExtent);
+        return WindowedListGeometry { priv->count, std::max(0.0, *priv->fixedExtent), priv->spacing };
+    if (priv->extents.count() != priv->count)
+        priv->extents.reset(priv->count);
+    return priv->extents.geometry(estimateOf(priv), priv->spacing);
+}
+
+// The layout at a width: the recorded one at the measured width; at another, every item as high as
+// the first built one is there (nothing is recorded for a width the list is not laid out at).
+WindowedListGeometry geometryAt(GtkWidget* widget, int width)
+{
+    auto* priv = listPrivOf(widget);
+    if (priv->fixedExtent || width == priv->measuredWidth)
+        return recordedGeometry(widget);
+    double extent = estimateOf(priv);
     for (GtkWidget* child : priv->children) {
         if (!gtk_widget_get_visible(child))
             continue;
         int minimum = 0, natural = 0;
         gtk_widget_get_preferred_height_for_width(child, std::max(0, width), &minimum, &natural);
-        priv->measured = std::max(minimum, natural);
+        extent = std::max(minimum, natural);
         break;
     }
-    return priv->measured;
+    return WindowedListGeometry { priv->count, extent, priv->spacing };
 }
 
-WindowedListGeometry geometryOf(GtkWidget* widget, double extent)
+// Measures the built items at the width and records their heights (a new width forgets every
+// height measured at the old one); true when a height changed.
+bool measureBuilt(GtkWidget* widget, int width)
 {
     auto* priv = listPrivOf(widget);
-    return WindowedListGeometry { priv->count, extent, priv->spacing };
+    if (priv->fixedExtent)
+        return false;
+    bool changed = false;
+    if (priv->extents.count() != priv->count || width != priv->measuredWidth) {
+        changed = priv->extents.meanMeasured().has_value();
+        priv->extents.reset(priv->count);
+        priv->measuredWidth = width;
+    }
+    for (GtkWidget* child : priv->children) {
+        if (!gtk_widget_get_visible(child))
+            continue;
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height_for_width(child, std::max(0, width), &minimum, &natural);
+        changed |= priv->extents.record(itemPrivOf(child)->index, std::max(minimum, natural));
+    }
+    return changed;
 }
 
 void list_get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
@@ -219,7 +260,7 @@ void list_get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
 
 void list_get_preferred_height_for_width(GtkWidget* widget, int width, int* minimum, int* natural)
 {
-    double height = geometryOf(widget, extentAt(widget, width)).height();
+    double height = geometryAt(widget, width).height();
     *minimum = *natural = int(std::ceil(height));
 }
 
@@ -235,31 +276,83 @@ void list_get_preferred_width_for_height(GtkWidget* widget, int, int* minimum, i
     list_get_preferred_width(widget, minimum, natural);
 }
 
+// Where the list lies in the content of the nearest enclosing scrolled window, and its vertical
+// adjustment.
+struct ScrollPlace {
+    GtkAdjustment* adjustment = nullptr;
+    double listTop = 0;
+};
+
+std::optional<ScrollPlace> scrollPlaceOf(GtkWidget* list)
+{
+    GtkWidget* scrolled = gtk_widget_get_ancestor(list, GTK_TYPE_SCROLLED_WINDOW);
+    if (!scrolled || !gtk_widget_get_realized(list))
+        return std::nullopt;
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(scrolled));
+    if (content && GTK_IS_VIEWPORT(content))
+        content = gtk_bin_get_child(GTK_BIN(content));
+    int x = 0, y = 0;
+    if (!content || !gtk_widget_translate_coordinates(list, content, 0, 0, &x, &y))
+        return std::nullopt;
+    return ScrollPlace { gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)), double(y) };
+}
+
 void list_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
 {
-    gtk_widget_set_allocation(widget, allocation);
     auto* priv = listPrivOf(widget);
-    double extent = extentAt(widget, allocation->width);
-    WindowedListGeometry geometry = geometryOf(widget, extent);
+    // What the top of the view shows before the items are measured again: the item there and how
+    // far into it. When items above it change height, the view moves with it, so that what lies
+    // under the pointer stays put.
+    WindowedListGeometry before = recordedGeometry(widget);
+    gtk_widget_set_allocation(widget, allocation);
+    auto place = priv->fixedExtent ? std::nullopt : scrollPlaceOf(widget);
+    std::optional<std::size_t> anchor;
+    double intoAnchor = 0, viewTop = 0;
+    if (place && priv->measuredWidth >= 0) {
+        viewTop = gtk_adjustment_get_value(place->adjustment) - place->listTop;
+        IndexRange shown = cv::ui::itemsMeeting(before, viewTop, viewTop + 1);
+        if (viewTop > 0 && !shown.empty()) {
+            anchor = shown.first;
+            intoAnchor = viewTop - before.itemTop(shown.first);
+        }
+    }
+    measureBuilt(widget, allocation->width);
+    WindowedListGeometry geometry = recordedGeometry(widget);
     GdkRectangle clip = *allocation;
     for (GtkWidget* child : priv->children) {
         if (!gtk_widget_get_visible(child))
             continue;
-        int minimum = 0, natural = 0;
-        gtk_widget_get_preferred_height_for_width(child, allocation->width, &minimum, &natural);
-        double top = geometry.itemTop(itemPrivOf(child)->index);
+        std::size_t index = itemPrivOf(child)->index;
+        double top = geometry.itemTop(index);
+        double bottom = top + geometry.itemExtent(index);
         GtkAllocation a { allocation->x, allocation->y + int(std::lround(top)), allocation->width,
-            std::max(0, int(std::lround(top + extent)) - int(std::lround(top))) };
+            std::max(0, int(std::lround(bottom)) - int(std::lround(top))) };
         gtk_widget_size_allocate(child, &a);
         GdkRectangle childClip;
         gtk_widget_get_clip(child, &childClip);
         gdk_rectangle_union(&clip, &childClip, &clip);
     }
     gtk_widget_set_clip(widget, &clip);
+    double height = geometry.height();
     bool moved = allocation->x != priv->last.x || allocation->y != priv->last.y || allocation->width != priv->last.width
-        || allocation->height != priv->last.height || extent != priv->lastExtent;
+        || allocation->height != priv->last.height || height != priv->lastHeight;
     priv->last = *allocation;
-    priv->lastExtent = extent;
+    priv->lastHeight = height;
+    // The list's height follows its items: the scroll range is laid out again.
+    if (int(std::ceil(height)) != allocation->height)
+        gtk_widget_queue_resize(widget);
+    if (anchor) {
+        double shift = geometry.itemTop(*anchor) + intoAnchor - viewTop;
+        if (std::abs(shift) >= 0.5) {
+            GtkAdjustment* adjustment = place->adjustment;
+            double upper = std::max(gtk_adjustment_get_upper(adjustment), place->listTop + height);
+            double value = gtk_adjustment_get_value(adjustment) + shift;
+            // The range may still be the old list's: widened first, so the new offset is not cut short.
+            if (value > upper - gtk_adjustment_get_page_size(adjustment))
+                gtk_adjustment_set_upper(adjustment, value + gtk_adjustment_get_page_size(adjustment));
+            gtk_adjustment_set_value(adjustment, value);
+        }
+    }
     if (moved && priv->hooks.layoutChanged) {
         auto layoutChanged = priv->hooks.layoutChanged;
         cv::ui::guardToolkitCallback("following a list's layout", [&] { layoutChanged(); });
@@ -300,27 +393,6 @@ GtkWidget* childAt(GtkWidget* widget, std::size_t index)
     return nullptr;
 }
 
-// Where the list lies in the content of the nearest enclosing scrolled window, and its vertical
-// adjustment.
-struct ScrollPlace {
-    GtkAdjustment* adjustment = nullptr;
-    double listTop = 0;
-};
-
-std::optional<ScrollPlace> scrollPlaceOf(GtkWidget* list)
-{
-    GtkWidget* scrolled = gtk_widget_get_ancestor(list, GTK_TYPE_SCROLLED_WINDOW);
-    if (!scrolled || !gtk_widget_get_realized(list))
-        return std::nullopt;
-    GtkWidget* content = gtk_bin_get_child(GTK_BIN(scrolled));
-    if (content && GTK_IS_VIEWPORT(content))
-        content = gtk_bin_get_child(GTK_BIN(content));
-    int x = 0, y = 0;
-    if (!content || !gtk_widget_translate_coordinates(list, content, 0, 0, &x, &y))
-        return std::nullopt;
-    return ScrollPlace { gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)), double(y) };
-}
-
 enum class ScrollEdge { nearest, top, bottom };
 
 bool scrollItemIntoView(GtkWidget* list, std::size_t index, ScrollEdge edge)
@@ -329,9 +401,9 @@ bool scrollItemIntoView(GtkWidget* list, std::size_t index, ScrollEdge edge)
     auto place = scrollPlaceOf(list);
     if (!place || index >= priv->count)
         return false;
-    double extent = extentAt(list, gtk_widget_get_allocated_width(list));
-    double top = place->listTop + geometryOf(list, extent).itemTop(index);
-    double bottom = top + extent;
+    WindowedListGeometry geometry = recordedGeometry(list);
+    double top = place->listTop + geometry.itemTop(index);
+    double bottom = top + geometry.itemExtent(index);
     double value = gtk_adjustment_get_value(place->adjustment);
     double page = gtk_adjustment_get_page_size(place->adjustment);
     double target = value;
@@ -351,8 +423,7 @@ std::optional<IndexRange> visibleItems(GtkWidget* list)
     if (!place)
         return std::nullopt;
     double top = gtk_adjustment_get_value(place->adjustment) - place->listTop;
-    double extent = extentAt(list, gtk_widget_get_allocated_width(list));
-    return cv::ui::itemsMeeting(geometryOf(list, extent), top, top + gtk_adjustment_get_page_size(place->adjustment));
+    return cv::ui::itemsMeeting(recordedGeometry(list), top, top + gtk_adjustment_get_page_size(place->adjustment));
 }
 
 // Traversal walks the items by index: into the focused item first, then on to its neighbours,
@@ -653,6 +724,7 @@ std::unique_ptr<RenderNode> WindowedItemView::createRenderNode(RenderHost&) cons
 struct WindowedListProps {
     std::size_t count = 0;
     std::optional<double> fixedExtent;
+    double estimate = 48;
     double spacing = 0;
     std::string label;
     CvWindowedListHooks hooks;
@@ -675,8 +747,12 @@ public:
         auto* priv = listPrivOf(widget);
         bool resize = priv->count != m_props.count || priv->fixedExtent != m_props.fixedExtent || priv->spacing != m_props.spacing;
         bool renamed = priv->label != m_props.label;
+        // Other items now: what was measured stood for the old ones.
+        if (priv->count != m_props.count)
+            priv->extents.reset(m_props.count);
         priv->count = m_props.count;
         priv->fixedExtent = m_props.fixedExtent;
+        priv->estimate = m_props.estimate;
         priv->spacing = m_props.spacing;
         priv->label = m_props.label;
         priv->hooks = m_props.hooks;
@@ -760,7 +836,7 @@ public:
         // A build for the keyboard keeps the items it asked for; the view follows the focus after it.
         if (!std::exchange(m_keepBuilt, false)) {
             m_built = plan(context);
-            m_builtExtent = extent();
+            m_builtMeasured = measured();
             m_builtWithMargin = m_painted;
         }
         std::vector<std::size_t> indexes;
@@ -791,7 +867,7 @@ public:
             }
             recheck();
         });
-        WindowedListProps props { .count = f.count, .fixedExtent = f.itemExtent, .spacing = f.spacing, .label = f.label };
+        WindowedListProps props { .count = f.count, .fixedExtent = f.itemExtent, .estimate = givenEstimate(), .spacing = f.spacing, .label = f.label };
         props.hooks.layoutChanged = [this, alive] {
             if (alive.expired() || !mounted() || m_recheckPending)
                 return;
@@ -829,19 +905,30 @@ private:
         return node && isList(node->widget()) ? node->widget() : nullptr;
     }
 
-    double extent() const
+    double givenEstimate() const
     {
         const auto& f = view().fields();
-        if (f.itemExtent && *f.itemExtent > 0)
-            return *f.itemExtent;
-        GtkWidget* list = listWidget();
-        double measured = list ? listPrivOf(list)->measured : 0;
-        if (measured > 0)
-            return measured;
         return f.estimatedExtent && *f.estimatedExtent > 0 ? *f.estimatedExtent : kEstimatedExtent;
     }
 
-    WindowedListGeometry geometry() const { return { view().fields().count, extent(), view().fields().spacing }; }
+    // Whether the plan stands on measured heights (or on the estimate alone).
+    bool measured() const
+    {
+        const auto& f = view().fields();
+        GtkWidget* list = listWidget();
+        return (f.itemExtent && *f.itemExtent > 0) || (list && geometry().tops);
+    }
+
+    WindowedListGeometry geometry() const
+    {
+        const auto& f = view().fields();
+        if (f.itemExtent && *f.itemExtent > 0)
+            return { f.count, *f.itemExtent, f.spacing };
+        GtkWidget* list = listWidget();
+        if (list && listPrivOf(list)->count == f.count && listPrivOf(list)->measuredWidth >= 0)
+            return recordedGeometry(list);
+        return { f.count, givenEstimate(), f.spacing };
+    }
 
     void follow(ViewContext& context)
     {
@@ -879,9 +966,9 @@ private:
         }
         double top = m_controller->offset() - place->listTop;
         double page = m_controller->viewportExtent();
-        // Built at another item height (an estimate before the first was measured), the items stood
-        // elsewhere: planned afresh.
-        if (extent() != m_builtExtent)
+        // Planned on the estimate alone before any item was measured, the items stood elsewhere:
+        // planned afresh.
+        if (measured() != m_builtMeasured)
             built = {};
         return nextBuiltRange(built, geometry(), top, top + page, page * margin);
     }
@@ -902,11 +989,11 @@ private:
         double page = m_controller && m_controller->viewportExtent() > 0 ? m_controller->viewportExtent() : kFallbackBand;
         WindowedListGeometry g = geometry();
         double top = g.itemTop(index);
-        IndexRange around = itemsMeeting(g, top - page, top + g.extent + page);
+        IndexRange around = itemsMeeting(g, top - page, top + g.itemExtent(index) + page);
         around.first = std::min(around.first, index);
         around.last = std::max(around.last, index + 1);
         m_built = around;
-        m_builtExtent = g.extent;
+        m_builtMeasured = measured();
         m_keepBuilt = true;
         change([] { });
         if (auto* element = dynamic_cast<Element*>(&context()))
@@ -925,7 +1012,7 @@ private:
     }
 
     IndexRange m_built;
-    double m_builtExtent = 0;
+    bool m_builtMeasured = false;
     bool m_keepBuilt = false;
     // Whether a frame was painted since the list was mounted, and whether the built items were
     // planned with the margin.
@@ -968,7 +1055,7 @@ double windowedListItemExtent(GtkWidget* list)
     if (!isList(list))
         return 0;
     auto* priv = listPrivOf(list);
-    return priv->fixedExtent ? *priv->fixedExtent : priv->measured;
+    return priv->fixedExtent ? *priv->fixedExtent : priv->extents.meanMeasured().value_or(0);
 }
 
 bool scrollWindowedListTo(GtkWidget* list, std::size_t index, bool toTop)
