@@ -600,6 +600,8 @@ public:
             .itemExtent = metrics.tileHeight,
             .spacing = 12,
             .label = localize("views.app.folders.default"),
+            .entriesPerItem = columns,
+            .entryCount = shown->profiles.size(),
             .key = ViewKey("home/tiles"),
         });
 

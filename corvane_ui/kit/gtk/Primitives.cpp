@@ -9,6 +9,8 @@
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 
+#include <gtk/gtk-a11y.h>
+
 #include <map>
 #include <set>
 #include <algorithm>
@@ -26,6 +28,34 @@ struct CvLineLabelClass {
 };
 
 G_DEFINE_TYPE(CvLineLabel, cv_line_label, GTK_TYPE_LABEL)
+
+// The label's accessible. GTK's answers no state set once its label is gone (a row a list
+// released), and the accessibility bridge, asked by a reader that still holds it, then trips over
+// the missing set; this one answers that it is defunct.
+struct CvLineLabelAccessible {
+    GtkLabelAccessible parent;
+};
+struct CvLineLabelAccessibleClass {
+    GtkLabelAccessibleClass parentClass;
+};
+G_DEFINE_TYPE(CvLineLabelAccessible, cv_line_label_accessible, GTK_TYPE_LABEL_ACCESSIBLE)
+
+static AtkStateSet* line_label_accessible_ref_state_set(AtkObject* accessible)
+{
+    if (!gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible))) {
+        AtkStateSet* states = atk_state_set_new();
+        atk_state_set_add_state(states, ATK_STATE_DEFUNCT);
+        return states;
+    }
+    return ATK_OBJECT_CLASS(cv_line_label_accessible_parent_class)->ref_state_set(accessible);
+}
+
+static void cv_line_label_accessible_class_init(CvLineLabelAccessibleClass* klass)
+{
+    ATK_OBJECT_CLASS(klass)->ref_state_set = line_label_accessible_ref_state_set;
+}
+
+static void cv_line_label_accessible_init(CvLineLabelAccessible*) { }
 
 namespace {
 
@@ -318,6 +348,7 @@ static void cv_line_label_class_init(CvLineLabelClass* klass)
     widgetClass->leave_notify_event = line_label_crossing;
     widgetClass->motion_notify_event = line_label_motion;
     gtk_widget_class_set_css_name(widgetClass, "label");
+    gtk_widget_class_set_accessible_type(widgetClass, cv_line_label_accessible_get_type());
 }
 
 static void cv_line_label_init(CvLineLabel* self)

@@ -24,6 +24,9 @@ struct CvWindowedItemPrivate {
     GtkWidget* child = nullptr;
     std::size_t index = 0;
     std::size_t count = 0;
+    // What assistive technology is told: the position of the item's first entry, and the entries.
+    std::size_t firstEntry = 0;
+    std::size_t entryCount = 0;
 };
 
 struct CvWindowedItem {
@@ -60,6 +63,7 @@ struct CvWindowedListPrivate {
     cv::ui::ItemExtents extents;
     int measuredWidth = -1;
     std::string label;
+    std::size_t entryCount = 0;
     CvWindowedListHooks hooks;
     GtkAllocation last { INT_MIN, INT_MIN, -1, -1 };
     double lastHeight = -1;
@@ -552,7 +556,7 @@ AtkAttributeSet* list_accessible_get_attributes(AtkObject* accessible)
     AtkAttributeSet* set = ATK_OBJECT_CLASS(cv_windowed_list_accessible_parent_class)->get_attributes(accessible);
     GtkWidget* widget = accessibleWidget(accessible);
     if (isList(widget) && listPrivOf(widget))
-        set = withAttribute(set, "setsize", listPrivOf(widget)->count);
+        set = withAttribute(set, "setsize", listPrivOf(widget)->entryCount);
     return set;
 }
 
@@ -566,8 +570,8 @@ AtkAttributeSet* item_accessible_get_attributes(AtkObject* accessible)
     AtkAttributeSet* set = ATK_OBJECT_CLASS(cv_windowed_item_accessible_parent_class)->get_attributes(accessible);
     GtkWidget* widget = accessibleWidget(accessible);
     if (isItem(widget) && itemPrivOf(widget)) {
-        set = withAttribute(set, "posinset", itemPrivOf(widget)->index + 1);
-        set = withAttribute(set, "setsize", itemPrivOf(widget)->count);
+        set = withAttribute(set, "posinset", itemPrivOf(widget)->firstEntry + 1);
+        set = withAttribute(set, "setsize", itemPrivOf(widget)->entryCount);
     }
     return set;
 }
@@ -673,10 +677,12 @@ namespace {
 // The item slot as a render view: its index and the list's count, one child.
 class WindowedItemView final : public RenderView {
 public:
-    WindowedItemView(ViewRef child, std::size_t index, std::size_t count, std::optional<ViewKey> key)
+    WindowedItemView(ViewRef child, std::size_t index, std::size_t count, std::size_t firstEntry, std::size_t entryCount, std::optional<ViewKey> key)
         : RenderView(std::move(key))
         , m_index(index)
         , m_count(count)
+        , m_firstEntry(firstEntry)
+        , m_entryCount(entryCount)
     {
         if (child)
             m_children.push_back(std::move(child));
@@ -688,6 +694,8 @@ public:
     void apply(GtkWidget* widget) const
     {
         auto* priv = itemPrivOf(widget);
+        priv->firstEntry = m_firstEntry;
+        priv->entryCount = m_entryCount;
         if (priv->index == m_index && priv->count == m_count)
             return;
         priv->index = m_index;
@@ -700,6 +708,8 @@ private:
     std::vector<ViewRef> m_children;
     std::size_t m_index;
     std::size_t m_count;
+    std::size_t m_firstEntry;
+    std::size_t m_entryCount;
 };
 
 class ItemNode final : public WidgetNode {
@@ -727,6 +737,7 @@ struct WindowedListProps {
     double estimate = 48;
     double spacing = 0;
     std::string label;
+    std::size_t entryCount = 0;
     CvWindowedListHooks hooks;
 };
 
@@ -755,6 +766,7 @@ public:
         priv->estimate = m_props.estimate;
         priv->spacing = m_props.spacing;
         priv->label = m_props.label;
+        priv->entryCount = m_props.entryCount;
         priv->hooks = m_props.hooks;
         if (resize)
             gtk_widget_queue_resize(widget);
@@ -847,11 +859,13 @@ public:
             indexes.push_back(i);
         if (focusedOutside && *m_focused >= m_built.last)
             indexes.push_back(*m_focused);
+        std::size_t perItem = std::max<std::size_t>(1, f.entriesPerItem);
+        std::size_t entries = f.entryCount.value_or(f.count);
         std::vector<ViewRef> children;
         children.reserve(indexes.size());
         for (std::size_t i : indexes) {
             ViewKey key = f.itemKey ? ViewKey(f.itemKey(i)) : ViewKey(std::int64_t(i));
-            children.push_back(makeView<WindowedItemView>(f.item ? f.item(i) : nullptr, i, f.count, std::move(key)));
+            children.push_back(makeView<WindowedItemView>(f.item ? f.item(i) : nullptr, i, f.count, i * perItem, entries, std::move(key)));
         }
         std::weak_ptr<int> alive = m_alive;
         context.afterFrame([this, alive] {
@@ -867,7 +881,7 @@ public:
             }
             recheck();
         });
-        WindowedListProps props { .count = f.count, .fixedExtent = f.itemExtent, .estimate = givenEstimate(), .spacing = f.spacing, .label = f.label };
+        WindowedListProps props { .count = f.count, .fixedExtent = f.itemExtent, .estimate = givenEstimate(), .spacing = f.spacing, .label = f.label, .entryCount = f.entryCount.value_or(f.count) };
         props.hooks.layoutChanged = [this, alive] {
             if (alive.expired() || !mounted() || m_recheckPending)
                 return;

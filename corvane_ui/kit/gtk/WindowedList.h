@@ -18,8 +18,9 @@
 //
 // Keyboard focus walks the items in order and builds the next item when it is not built yet; a
 // focused item scrolls into view and stays built while it holds the focus. Assistive technology
-// sees a list (named by the label, attribute "setsize" = the item count) of the built items, each a
-// list item with "posinset" and "setsize", whose scrollTo scrolls it into view.
+// sees a list (named by the label, attribute "setsize" = the item count, or the entry count) of the
+// built items, each a list item with "posinset" (of its first entry) and "setsize", whose scrollTo
+// scrolls it into view.
 
 #include "corvane_ui/kit/core/View.h"
 
@@ -51,6 +52,10 @@ struct CVWindowedListFields {
     double margin = 1;
     // The list's accessible name.
     std::string label;
+    // When an item holds several entries (a row of tiles): how many, and how many in all, for
+    // assistive technology, which is told of the entries ("setsize") rather than of the items.
+    std::size_t entriesPerItem = 1;
+    std::optional<std::size_t> entryCount;
     std::optional<ViewKey> key;
 };
 
