@@ -309,17 +309,20 @@ void list_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
     // under the pointer stays put.
     WindowedListGeometry before = recordedGeometry(widget);
     gtk_widget_set_allocation(widget, allocation);
-    auto place = priv->fixedExtent ? std::nullopt : scrollPlaceOf(widget);
     std::optional<std::size_t> anchor;
-    double intoAnchor = 0, viewTop = 0;
-    if (place && priv->measuredWidth >= 0) {
-        viewTop = gtk_adjustment_get_value(place->adjustment) - place->listTop;
+    GtkAdjustment* adjustment = nullptr;
+    double listTop = 0, intoAnchor = 0, viewTop = 0;
+    if (auto place = priv->fixedExtent ? std::nullopt : scrollPlaceOf(widget); place && priv->measuredWidth >= 0) {
+        adjustment = place->adjustment;
+        listTop = place->listTop;
+        viewTop = gtk_adjustment_get_value(adjustment) - listTop;
         IndexRange shown = cv::ui::itemsMeeting(before, viewTop, viewTop + 1);
         if (viewTop > 0 && !shown.empty()) {
             anchor = shown.first;
             intoAnchor = viewTop - before.itemTop(shown.first);
         }
     }
+    bool newWidth = priv->measuredWidth != allocation->width;
     measureBuilt(widget, allocation->width);
     WindowedListGeometry geometry = recordedGeometry(widget);
     GdkRectangle clip = *allocation;
@@ -342,14 +345,14 @@ void list_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
         || allocation->height != priv->last.height || height != priv->lastHeight;
     priv->last = *allocation;
     priv->lastHeight = height;
-    // The list's height follows its items: the scroll range is laid out again.
-    if (int(std::ceil(height)) != allocation->height)
+    // The list's height follows its items: what it asked for no longer holds, and the scroll range
+    // is laid out again.
+    if (!priv->fixedExtent && (newWidth || std::abs(height - before.height()) >= 0.5))
         gtk_widget_queue_resize(widget);
-    if (anchor) {
+    if (anchor && adjustment) {
         double shift = geometry.itemTop(*anchor) + intoAnchor - viewTop;
         if (std::abs(shift) >= 0.5) {
-            GtkAdjustment* adjustment = place->adjustment;
-            double upper = std::max(gtk_adjustment_get_upper(adjustment), place->listTop + height);
+            double upper = std::max(gtk_adjustment_get_upper(adjustment), listTop + height);
             double value = gtk_adjustment_get_value(adjustment) + shift;
             // The range may still be the old list's: widened first, so the new offset is not cut short.
             if (value > upper - gtk_adjustment_get_page_size(adjustment))
