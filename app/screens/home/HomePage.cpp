@@ -507,8 +507,8 @@ public:
         auto shown = std::make_shared<ShownProfiles>(ShownProfiles { view().profiles(), profileListKeys(view().profiles()) });
         std::weak_ptr<const void> alive = context.lifetime();
         ViewContext* page = &context;
-        // Every row has the height of the first: the rows after it carry the divider above them,
-        // the first a clear line of the same height.
+        // The rows after the first carry the divider above them, the first a clear line of the
+        // same height.
         auto item = [this, shown, alive, page, &theme](std::size_t i) -> ViewRef {
             const Profile& profile = shown->profiles[i];
             const std::string& key = shown->keys[i];
@@ -600,6 +600,8 @@ public:
             .itemExtent = metrics.tileHeight,
             .spacing = 12,
             .label = localize("views.app.folders.default"),
+            .entriesPerItem = columns,
+            .entryCount = shown->profiles.size(),
             .key = ViewKey("home/tiles"),
         });
 

@@ -9,6 +9,8 @@
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 
+#include <gtk/gtk-a11y.h>
+
 #include <map>
 #include <set>
 #include <algorithm>
@@ -26,6 +28,34 @@ struct CvLineLabelClass {
 };
 
 G_DEFINE_TYPE(CvLineLabel, cv_line_label, GTK_TYPE_LABEL)
+
+// The label's accessible. GTK's answers no state set once its label is gone (a row a list
+// released), and the accessibility bridge, asked by a reader that still holds it, then trips over
+// the missing set; this one answers that it is defunct.
+struct CvLineLabelAccessible {
+    GtkLabelAccessible parent;
+};
+struct CvLineLabelAccessibleClass {
+    GtkLabelAccessibleClass parentClass;
+};
+G_DEFINE_TYPE(CvLineLabelAccessible, cv_line_label_accessible, GTK_TYPE_LABEL_ACCESSIBLE)
+
+static AtkStateSet* line_label_accessible_ref_state_set(AtkObject* accessible)
+{
+    if (!gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible))) {
+        AtkStateSet* states = atk_state_set_new();
+        atk_state_set_add_state(states, ATK_STATE_DEFUNCT);
+        return states;
+    }
+    return ATK_OBJECT_CLASS(cv_line_label_accessible_parent_class)->ref_state_set(accessible);
+}
+
+static void cv_line_label_accessible_class_init(CvLineLabelAccessibleClass* klass)
+{
+    ATK_OBJECT_CLASS(klass)->ref_state_set = line_label_accessible_ref_state_set;
+}
+
+static void cv_line_label_accessible_init(CvLineLabelAccessible*) { }
 
 namespace {
 
@@ -234,15 +264,33 @@ bool givesPressesToTapRegion(GtkWidget* label)
     return false;
 }
 
+// Whether a region around the label opens a menu of its own on a secondary press: that press is
+// the region's, as a primary one is a tap region's, and the text's menu stays shut.
+bool givesSecondaryPressesToRegion(GtkWidget* label)
+{
+    for (GtkWidget* parent = gtk_widget_get_parent(label); parent; parent = gtk_widget_get_parent(parent))
+        if (G_TYPE_CHECK_INSTANCE_TYPE(parent, CV_TYPE_PROXY_WIDGET) && cv::ui::cvProxyWidgetBehaviour(parent).onSecondaryTap)
+            return true;
+    return false;
+}
+
+bool isSecondaryPress(GdkEventButton* event)
+{
+    return event->type == GDK_BUTTON_PRESS && gdk_event_triggers_context_menu(reinterpret_cast<GdkEvent*>(event));
+}
+
 gboolean line_label_button_release(GtkWidget* widget, GdkEventButton* event)
 {
-    if (givesPressesToTapRegion(widget))
+    if (givesPressesToTapRegion(widget) || (event->button == GDK_BUTTON_SECONDARY && givesSecondaryPressesToRegion(widget)))
         return FALSE;
     return GTK_WIDGET_CLASS(cv_line_label_parent_class)->button_release_event(widget, event);
 }
 
 gboolean line_label_button_press(GtkWidget* widget, GdkEventButton* event)
 {
+    // Handed on unhandled, the press goes up to the region, which hears the release too.
+    if (isSecondaryPress(event) && givesSecondaryPressesToRegion(widget))
+        return FALSE;
     if (givesPressesToTapRegion(widget)) {
         if (event->type != GDK_BUTTON_PRESS || !gdk_event_triggers_context_menu(reinterpret_cast<GdkEvent*>(event)))
             return FALSE;
@@ -300,6 +348,7 @@ static void cv_line_label_class_init(CvLineLabelClass* klass)
     widgetClass->leave_notify_event = line_label_crossing;
     widgetClass->motion_notify_event = line_label_motion;
     gtk_widget_class_set_css_name(widgetClass, "label");
+    gtk_widget_class_set_accessible_type(widgetClass, cv_line_label_accessible_get_type());
 }
 
 static void cv_line_label_init(CvLineLabel* self)

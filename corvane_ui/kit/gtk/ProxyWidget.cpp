@@ -838,6 +838,21 @@ void allocateKitChild(GtkWidget* child, GtkAllocation* allocation)
         gtk_widget_size_allocate(child, &a);
         return;
     }
+    if (GTK_IS_ENTRY(child)) {
+        // A field squeezed below its margin, border and padding (a narrow window's toolbar) would
+        // lay its text out at a negative width: it gets that much at least, its text none.
+        GtkStyleContext* style = gtk_widget_get_style_context(child);
+        GtkStateFlags state = gtk_style_context_get_state(style);
+        GtkBorder margin {}, border {}, padding {};
+        gtk_style_context_get_margin(style, state, &margin);
+        gtk_style_context_get_border(style, state, &border);
+        gtk_style_context_get_padding(style, state, &padding);
+        GtkAllocation a = *allocation;
+        a.width = std::max(a.width, margin.left + margin.right + border.left + border.right + padding.left + padding.right);
+        a.height = std::max(a.height, margin.top + margin.bottom + border.top + border.bottom + padding.top + padding.bottom);
+        gtk_widget_size_allocate(child, &a);
+        return;
+    }
     gtk_widget_size_allocate(child, allocation);
 }
 

@@ -24,6 +24,9 @@ struct CvWindowedItemPrivate {
     GtkWidget* child = nullptr;
     std::size_t index = 0;
     std::size_t count = 0;
+    // What assistive technology is told: the position of the item's first entry, and the entries.
+    std::size_t firstEntry = 0;
+    std::size_t entryCount = 0;
 };
 
 struct CvWindowedItem {
@@ -54,11 +57,16 @@ struct CvWindowedListPrivate {
     std::size_t count = 0;
     std::optional<double> fixedExtent;
     double spacing = 0;
-    double measured = 0;
+    // The height planned with for the items not measured before any was.
+    double estimate = 48;
+    // The items' heights as measured at `measuredWidth`, recorded as they are laid out.
+    cv::ui::ItemExtents extents;
+    int measuredWidth = -1;
     std::string label;
+    std::size_t entryCount = 0;
     CvWindowedListHooks hooks;
     GtkAllocation last { INT_MIN, INT_MIN, -1, -1 };
-    double lastExtent = -1;
+    double lastHeight = -1;
 };
 
 struct CvWindowedList {
@@ -182,26 +190,63 @@ void item_finalize(GObject* object)
 
 // List: the items at their index's place.
 
-double extentAt(GtkWidget* widget, int width)
+// The height an item not measured yet is laid out with: the mean of those measured.
+double estimateOf(CvWindowedListPrivate* priv)
+{
+    return priv->extents.meanMeasured().value_or(priv->estimate);
+}
+
+// The layout at the measured width: the items measured keep their heights, the others the estimate.
+WindowedListGeometry recordedGeometry(GtkWidget* widget)
 {
     auto* priv = listPrivOf(widget);
     if (priv->fixedExtent)
-        return std::max(0.0, *priv->fixedExtent);
+        return WindowedListGeometry { priv->count, std::max(0.0, *priv->fixedExtent), priv->spacing };
+    if (priv->extents.count() != priv->count)
+        priv->extents.reset(priv->count);
+    return priv->extents.geometry(estimateOf(priv), priv->spacing);
+}
+
+// The layout at a width: the recorded one at the measured width; at another, every item as high as
+// the first built one is there (nothing is recorded for a width the list is not laid out at).
+WindowedListGeometry geometryAt(GtkWidget* widget, int width)
+{
+    auto* priv = listPrivOf(widget);
+    if (priv->fixedExtent || width == priv->measuredWidth)
+        return recordedGeometry(widget);
+    double extent = estimateOf(priv);
     for (GtkWidget* child : priv->children) {
         if (!gtk_widget_get_visible(child))
             continue;
         int minimum = 0, natural = 0;
         gtk_widget_get_preferred_height_for_width(child, std::max(0, width), &minimum, &natural);
-        priv->measured = std::max(minimum, natural);
+        extent = std::max(minimum, natural);
         break;
     }
-    return priv->measured;
+    return WindowedListGeometry { priv->count, extent, priv->spacing };
 }
 
-WindowedListGeometry geometryOf(GtkWidget* widget, double extent)
+// Measures the built items at the width and records their heights (a new width forgets every
+// height measured at the old one); true when a height changed.
+bool measureBuilt(GtkWidget* widget, int width)
 {
     auto* priv = listPrivOf(widget);
-    return WindowedListGeometry { priv->count, extent, priv->spacing };
+    if (priv->fixedExtent)
+        return false;
+    bool changed = false;
+    if (priv->extents.count() != priv->count || width != priv->measuredWidth) {
+        changed = priv->extents.meanMeasured().has_value();
+        priv->extents.reset(priv->count);
+        priv->measuredWidth = width;
+    }
+    for (GtkWidget* child : priv->children) {
+        if (!gtk_widget_get_visible(child))
+            continue;
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height_for_width(child, std::max(0, width), &minimum, &natural);
+        changed |= priv->extents.record(itemPrivOf(child)->index, std::max(minimum, natural));
+    }
+    return changed;
 }
 
 void list_get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
@@ -219,7 +264,7 @@ void list_get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
 
 void list_get_preferred_height_for_width(GtkWidget* widget, int width, int* minimum, int* natural)
 {
-    double height = geometryOf(widget, extentAt(widget, width)).height();
+    double height = geometryAt(widget, width).height();
     *minimum = *natural = int(std::ceil(height));
 }
 
@@ -235,31 +280,86 @@ void list_get_preferred_width_for_height(GtkWidget* widget, int, int* minimum, i
     list_get_preferred_width(widget, minimum, natural);
 }
 
+// Where the list lies in the content of the nearest enclosing scrolled window, and its vertical
+// adjustment.
+struct ScrollPlace {
+    GtkAdjustment* adjustment = nullptr;
+    double listTop = 0;
+};
+
+std::optional<ScrollPlace> scrollPlaceOf(GtkWidget* list)
+{
+    GtkWidget* scrolled = gtk_widget_get_ancestor(list, GTK_TYPE_SCROLLED_WINDOW);
+    if (!scrolled || !gtk_widget_get_realized(list))
+        return std::nullopt;
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(scrolled));
+    if (content && GTK_IS_VIEWPORT(content))
+        content = gtk_bin_get_child(GTK_BIN(content));
+    int x = 0, y = 0;
+    if (!content || !gtk_widget_translate_coordinates(list, content, 0, 0, &x, &y))
+        return std::nullopt;
+    return ScrollPlace { gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)), double(y) };
+}
+
 void list_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
 {
-    gtk_widget_set_allocation(widget, allocation);
     auto* priv = listPrivOf(widget);
-    double extent = extentAt(widget, allocation->width);
-    WindowedListGeometry geometry = geometryOf(widget, extent);
+    // What the top of the view shows before the items are measured again: the item there and how
+    // far into it. When items above it change height, the view moves with it, so that what lies
+    // under the pointer stays put.
+    WindowedListGeometry before = recordedGeometry(widget);
+    gtk_widget_set_allocation(widget, allocation);
+    std::optional<std::size_t> anchor;
+    GtkAdjustment* adjustment = nullptr;
+    double listTop = 0, intoAnchor = 0, viewTop = 0;
+    if (auto place = priv->fixedExtent ? std::nullopt : scrollPlaceOf(widget); place && priv->measuredWidth >= 0) {
+        adjustment = place->adjustment;
+        listTop = place->listTop;
+        viewTop = gtk_adjustment_get_value(adjustment) - listTop;
+        IndexRange shown = cv::ui::itemsMeeting(before, viewTop, viewTop + 1);
+        if (viewTop > 0 && !shown.empty()) {
+            anchor = shown.first;
+            intoAnchor = viewTop - before.itemTop(shown.first);
+        }
+    }
+    bool newWidth = priv->measuredWidth != allocation->width;
+    measureBuilt(widget, allocation->width);
+    WindowedListGeometry geometry = recordedGeometry(widget);
     GdkRectangle clip = *allocation;
     for (GtkWidget* child : priv->children) {
         if (!gtk_widget_get_visible(child))
             continue;
-        int minimum = 0, natural = 0;
-        gtk_widget_get_preferred_height_for_width(child, allocation->width, &minimum, &natural);
-        double top = geometry.itemTop(itemPrivOf(child)->index);
+        std::size_t index = itemPrivOf(child)->index;
+        double top = geometry.itemTop(index);
+        double bottom = top + geometry.itemExtent(index);
         GtkAllocation a { allocation->x, allocation->y + int(std::lround(top)), allocation->width,
-            std::max(0, int(std::lround(top + extent)) - int(std::lround(top))) };
+            std::max(0, int(std::lround(bottom)) - int(std::lround(top))) };
         gtk_widget_size_allocate(child, &a);
         GdkRectangle childClip;
         gtk_widget_get_clip(child, &childClip);
         gdk_rectangle_union(&clip, &childClip, &clip);
     }
     gtk_widget_set_clip(widget, &clip);
+    double height = geometry.height();
     bool moved = allocation->x != priv->last.x || allocation->y != priv->last.y || allocation->width != priv->last.width
-        || allocation->height != priv->last.height || extent != priv->lastExtent;
+        || allocation->height != priv->last.height || height != priv->lastHeight;
     priv->last = *allocation;
-    priv->lastExtent = extent;
+    priv->lastHeight = height;
+    // The list's height follows its items: what it asked for no longer holds, and the scroll range
+    // is laid out again.
+    if (!priv->fixedExtent && (newWidth || std::abs(height - before.height()) >= 0.5))
+        gtk_widget_queue_resize(widget);
+    if (anchor && adjustment) {
+        double shift = geometry.itemTop(*anchor) + intoAnchor - viewTop;
+        if (std::abs(shift) >= 0.5) {
+            double upper = std::max(gtk_adjustment_get_upper(adjustment), listTop + height);
+            double value = gtk_adjustment_get_value(adjustment) + shift;
+            // The range may still be the old list's: widened first, so the new offset is not cut short.
+            if (value > upper - gtk_adjustment_get_page_size(adjustment))
+                gtk_adjustment_set_upper(adjustment, value + gtk_adjustment_get_page_size(adjustment));
+            gtk_adjustment_set_value(adjustment, value);
+        }
+    }
     if (moved && priv->hooks.layoutChanged) {
         auto layoutChanged = priv->hooks.layoutChanged;
         cv::ui::guardToolkitCallback("following a list's layout", [&] { layoutChanged(); });
@@ -300,27 +400,6 @@ GtkWidget* childAt(GtkWidget* widget, std::size_t index)
     return nullptr;
 }
 
-// Where the list lies in the content of the nearest enclosing scrolled window, and its vertical
-// adjustment.
-struct ScrollPlace {
-    GtkAdjustment* adjustment = nullptr;
-    double listTop = 0;
-};
-
-std::optional<ScrollPlace> scrollPlaceOf(GtkWidget* list)
-{
-    GtkWidget* scrolled = gtk_widget_get_ancestor(list, GTK_TYPE_SCROLLED_WINDOW);
-    if (!scrolled || !gtk_widget_get_realized(list))
-        return std::nullopt;
-    GtkWidget* content = gtk_bin_get_child(GTK_BIN(scrolled));
-    if (content && GTK_IS_VIEWPORT(content))
-        content = gtk_bin_get_child(GTK_BIN(content));
-    int x = 0, y = 0;
-    if (!content || !gtk_widget_translate_coordinates(list, content, 0, 0, &x, &y))
-        return std::nullopt;
-    return ScrollPlace { gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)), double(y) };
-}
-
 enum class ScrollEdge { nearest, top, bottom };
 
 bool scrollItemIntoView(GtkWidget* list, std::size_t index, ScrollEdge edge)
@@ -329,9 +408,9 @@ bool scrollItemIntoView(GtkWidget* list, std::size_t index, ScrollEdge edge)
     auto place = scrollPlaceOf(list);
     if (!place || index >= priv->count)
         return false;
-    double extent = extentAt(list, gtk_widget_get_allocated_width(list));
-    double top = place->listTop + geometryOf(list, extent).itemTop(index);
-    double bottom = top + extent;
+    WindowedListGeometry geometry = recordedGeometry(list);
+    double top = place->listTop + geometry.itemTop(index);
+    double bottom = top + geometry.itemExtent(index);
     double value = gtk_adjustment_get_value(place->adjustment);
     double page = gtk_adjustment_get_page_size(place->adjustment);
     double target = value;
@@ -351,8 +430,7 @@ std::optional<IndexRange> visibleItems(GtkWidget* list)
     if (!place)
         return std::nullopt;
     double top = gtk_adjustment_get_value(place->adjustment) - place->listTop;
-    double extent = extentAt(list, gtk_widget_get_allocated_width(list));
-    return cv::ui::itemsMeeting(geometryOf(list, extent), top, top + gtk_adjustment_get_page_size(place->adjustment));
+    return cv::ui::itemsMeeting(recordedGeometry(list), top, top + gtk_adjustment_get_page_size(place->adjustment));
 }
 
 // Traversal walks the items by index: into the focused item first, then on to its neighbours,
@@ -481,7 +559,7 @@ AtkAttributeSet* list_accessible_get_attributes(AtkObject* accessible)
     AtkAttributeSet* set = ATK_OBJECT_CLASS(cv_windowed_list_accessible_parent_class)->get_attributes(accessible);
     GtkWidget* widget = accessibleWidget(accessible);
     if (isList(widget) && listPrivOf(widget))
-        set = withAttribute(set, "setsize", listPrivOf(widget)->count);
+        set = withAttribute(set, "setsize", listPrivOf(widget)->entryCount);
     return set;
 }
 
@@ -495,8 +573,8 @@ AtkAttributeSet* item_accessible_get_attributes(AtkObject* accessible)
     AtkAttributeSet* set = ATK_OBJECT_CLASS(cv_windowed_item_accessible_parent_class)->get_attributes(accessible);
     GtkWidget* widget = accessibleWidget(accessible);
     if (isItem(widget) && itemPrivOf(widget)) {
-        set = withAttribute(set, "posinset", itemPrivOf(widget)->index + 1);
-        set = withAttribute(set, "setsize", itemPrivOf(widget)->count);
+        set = withAttribute(set, "posinset", itemPrivOf(widget)->firstEntry + 1);
+        set = withAttribute(set, "setsize", itemPrivOf(widget)->entryCount);
     }
     return set;
 }
@@ -602,10 +680,12 @@ namespace {
 // The item slot as a render view: its index and the list's count, one child.
 class WindowedItemView final : public RenderView {
 public:
-    WindowedItemView(ViewRef child, std::size_t index, std::size_t count, std::optional<ViewKey> key)
+    WindowedItemView(ViewRef child, std::size_t index, std::size_t count, std::size_t firstEntry, std::size_t entryCount, std::optional<ViewKey> key)
         : RenderView(std::move(key))
         , m_index(index)
         , m_count(count)
+        , m_firstEntry(firstEntry)
+        , m_entryCount(entryCount)
     {
         if (child)
             m_children.push_back(std::move(child));
@@ -617,6 +697,8 @@ public:
     void apply(GtkWidget* widget) const
     {
         auto* priv = itemPrivOf(widget);
+        priv->firstEntry = m_firstEntry;
+        priv->entryCount = m_entryCount;
         if (priv->index == m_index && priv->count == m_count)
             return;
         priv->index = m_index;
@@ -629,6 +711,8 @@ private:
     std::vector<ViewRef> m_children;
     std::size_t m_index;
     std::size_t m_count;
+    std::size_t m_firstEntry;
+    std::size_t m_entryCount;
 };
 
 class ItemNode final : public WidgetNode {
@@ -653,8 +737,10 @@ std::unique_ptr<RenderNode> WindowedItemView::createRenderNode(RenderHost&) cons
 struct WindowedListProps {
     std::size_t count = 0;
     std::optional<double> fixedExtent;
+    double estimate = 48;
     double spacing = 0;
     std::string label;
+    std::size_t entryCount = 0;
     CvWindowedListHooks hooks;
 };
 
@@ -675,10 +761,15 @@ public:
         auto* priv = listPrivOf(widget);
         bool resize = priv->count != m_props.count || priv->fixedExtent != m_props.fixedExtent || priv->spacing != m_props.spacing;
         bool renamed = priv->label != m_props.label;
+        // Other items now: what was measured stood for the old ones.
+        if (priv->count != m_props.count)
+            priv->extents.reset(m_props.count);
         priv->count = m_props.count;
         priv->fixedExtent = m_props.fixedExtent;
+        priv->estimate = m_props.estimate;
         priv->spacing = m_props.spacing;
         priv->label = m_props.label;
+        priv->entryCount = m_props.entryCount;
         priv->hooks = m_props.hooks;
         if (resize)
             gtk_widget_queue_resize(widget);
@@ -760,7 +851,7 @@ public:
         // A build for the keyboard keeps the items it asked for; the view follows the focus after it.
         if (!std::exchange(m_keepBuilt, false)) {
             m_built = plan(context);
-            m_builtExtent = extent();
+            m_builtMeasured = measured();
             m_builtWithMargin = m_painted;
         }
         std::vector<std::size_t> indexes;
@@ -771,11 +862,13 @@ public:
             indexes.push_back(i);
         if (focusedOutside && *m_focused >= m_built.last)
             indexes.push_back(*m_focused);
+        std::size_t perItem = std::max<std::size_t>(1, f.entriesPerItem);
+        std::size_t entries = f.entryCount.value_or(f.count);
         std::vector<ViewRef> children;
         children.reserve(indexes.size());
         for (std::size_t i : indexes) {
             ViewKey key = f.itemKey ? ViewKey(f.itemKey(i)) : ViewKey(std::int64_t(i));
-            children.push_back(makeView<WindowedItemView>(f.item ? f.item(i) : nullptr, i, f.count, std::move(key)));
+            children.push_back(makeView<WindowedItemView>(f.item ? f.item(i) : nullptr, i, f.count, i * perItem, entries, std::move(key)));
         }
         std::weak_ptr<int> alive = m_alive;
         context.afterFrame([this, alive] {
@@ -791,7 +884,7 @@ public:
             }
             recheck();
         });
-        WindowedListProps props { .count = f.count, .fixedExtent = f.itemExtent, .spacing = f.spacing, .label = f.label };
+        WindowedListProps props { .count = f.count, .fixedExtent = f.itemExtent, .estimate = givenEstimate(), .spacing = f.spacing, .label = f.label, .entryCount = f.entryCount.value_or(f.count) };
         props.hooks.layoutChanged = [this, alive] {
             if (alive.expired() || !mounted() || m_recheckPending)
                 return;
@@ -829,19 +922,30 @@ private:
         return node && isList(node->widget()) ? node->widget() : nullptr;
     }
 
-    double extent() const
+    double givenEstimate() const
     {
         const auto& f = view().fields();
-        if (f.itemExtent && *f.itemExtent > 0)
-            return *f.itemExtent;
-        GtkWidget* list = listWidget();
-        double measured = list ? listPrivOf(list)->measured : 0;
-        if (measured > 0)
-            return measured;
         return f.estimatedExtent && *f.estimatedExtent > 0 ? *f.estimatedExtent : kEstimatedExtent;
     }
 
-    WindowedListGeometry geometry() const { return { view().fields().count, extent(), view().fields().spacing }; }
+    // Whether the plan stands on measured heights (or on the estimate alone).
+    bool measured() const
+    {
+        const auto& f = view().fields();
+        GtkWidget* list = listWidget();
+        return (f.itemExtent && *f.itemExtent > 0) || (list && geometry().tops);
+    }
+
+    WindowedListGeometry geometry() const
+    {
+        const auto& f = view().fields();
+        if (f.itemExtent && *f.itemExtent > 0)
+            return { f.count, *f.itemExtent, f.spacing };
+        GtkWidget* list = listWidget();
+        if (list && listPrivOf(list)->count == f.count && listPrivOf(list)->measuredWidth >= 0)
+            return recordedGeometry(list);
+        return { f.count, givenEstimate(), f.spacing };
+    }
 
     void follow(ViewContext& context)
     {
@@ -879,9 +983,9 @@ private:
         }
         double top = m_controller->offset() - place->listTop;
         double page = m_controller->viewportExtent();
-        // Built at another item height (an estimate before the first was measured), the items stood
-        // elsewhere: planned afresh.
-        if (extent() != m_builtExtent)
+        // Planned on the estimate alone before any item was measured, the items stood elsewhere:
+        // planned afresh.
+        if (measured() != m_builtMeasured)
             built = {};
         return nextBuiltRange(built, geometry(), top, top + page, page * margin);
     }
@@ -902,11 +1006,11 @@ private:
         double page = m_controller && m_controller->viewportExtent() > 0 ? m_controller->viewportExtent() : kFallbackBand;
         WindowedListGeometry g = geometry();
         double top = g.itemTop(index);
-        IndexRange around = itemsMeeting(g, top - page, top + g.extent + page);
+        IndexRange around = itemsMeeting(g, top - page, top + g.itemExtent(index) + page);
         around.first = std::min(around.first, index);
         around.last = std::max(around.last, index + 1);
         m_built = around;
-        m_builtExtent = g.extent;
+        m_builtMeasured = measured();
         m_keepBuilt = true;
         change([] { });
         if (auto* element = dynamic_cast<Element*>(&context()))
@@ -925,7 +1029,7 @@ private:
     }
 
     IndexRange m_built;
-    double m_builtExtent = 0;
+    bool m_builtMeasured = false;
     bool m_keepBuilt = false;
     // Whether a frame was painted since the list was mounted, and whether the built items were
     // planned with the margin.
@@ -968,7 +1072,7 @@ double windowedListItemExtent(GtkWidget* list)
     if (!isList(list))
         return 0;
     auto* priv = listPrivOf(list);
-    return priv->fixedExtent ? *priv->fixedExtent : priv->measured;
+    return priv->fixedExtent ? *priv->fixedExtent : priv->extents.meanMeasured().value_or(0);
 }
 
 bool scrollWindowedListTo(GtkWidget* list, std::size_t index, bool toTop)

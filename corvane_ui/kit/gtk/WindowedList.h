@@ -1,9 +1,13 @@
 #pragma once
-// CVWindowedList: a vertical list of items of one height that builds only the items near the
-// viewport of the enclosing vertical scroll view (the visible band and a margin of a viewport on
-// either side, the margin once the first frame with the visible band is drawn) and releases the
-// others; the list keeps the height of all of them, so the scroll range and the scroll bar are those
-// of the whole list. Scrolling rebuilds only when the visible band leaves the built items.
+// CVWindowedList: a vertical list of items that builds only the items near the viewport of the
+// enclosing vertical scroll view (the visible band and a margin of a viewport on either side, the
+// margin once the first frame with the visible band is drawn) and releases the others; the list
+// keeps the height of all of them, so the scroll range and the scroll bar are those of the whole
+// list. Scrolling rebuilds only when the visible band leaves the built items.
+//
+// Without a fixed item height each item keeps the height it was last measured at (at the list's
+// width); an item never built counts as the mean of those measured. When an item above the top of
+// the view changes height, the view moves with it, so that what it shows stays put.
 //
 //     makeView<CVWindowedList>(CVWindowedList::Fields {
 //         .count = rows.size(),
@@ -14,8 +18,9 @@
 //
 // Keyboard focus walks the items in order and builds the next item when it is not built yet; a
 // focused item scrolls into view and stays built while it holds the focus. Assistive technology
-// sees a list (named by the label, attribute "setsize" = the item count) of the built items, each a
-// list item with "posinset" and "setsize", whose scrollTo scrolls it into view.
+// sees a list (named by the label, attribute "setsize" = the item count, or the entry count) of the
+// built items, each a list item with "posinset" (of its first entry) and "setsize", whose scrollTo
+// scrolls it into view.
 
 #include "corvane_ui/kit/core/View.h"
 
@@ -36,8 +41,8 @@ struct CVWindowedListFields {
     // The key of the item's slot (its widget name and accessible id): an item keeps its widgets
     // while its key stays built. Without one the slots are keyed by index.
     std::function<std::string(std::size_t index)> itemKey;
-    // The height of every item when it is known; otherwise the natural height of the first built
-    // item at the list's width.
+    // The height of every item when it is known; otherwise each item's natural height at the
+    // list's width, measured as it is built.
     std::optional<double> itemExtent;
     // Without itemExtent: the height the items are planned with until the first is measured, so
     // that the first frame builds about as many as fill the view (48 when not given).
@@ -47,6 +52,10 @@ struct CVWindowedListFields {
     double margin = 1;
     // The list's accessible name.
     std::string label;
+    // When an item holds several entries (a row of tiles): how many, and how many in all, for
+    // assistive technology, which is told of the entries ("setsize") rather than of the items.
+    std::size_t entriesPerItem = 1;
+    std::optional<std::size_t> entryCount;
     std::optional<ViewKey> key;
 };
 
@@ -65,7 +74,7 @@ private:
 bool cvIsWindowedList(GtkWidget* widget);
 // The indexes of the items the list's widget holds now, in order.
 std::vector<std::size_t> windowedListBuiltIndexes(GtkWidget* list);
-// The item height the list lays out with (given or measured; 0 before anything was measured).
+// The item height the list lays out with (given, or the mean measured; 0 before anything was measured).
 double windowedListItemExtent(GtkWidget* list);
 // Scrolls the enclosing scroll view so the item at the index shows whole (at the top edge when
 // `toTop`, else the least way); false without a scroll view or for an index past the count.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -562,4 +563,98 @@ TEST_F(AccessibilitySweep, EveryRouteDialogAndMenuNamesItsControls)
         });
         EXPECT_TRUE(opened) << "the sweep never opened " << pattern;
     }
+}
+
+namespace {
+
+// Every line of the program's output that a library printed as a warning or a critical
+// ("Atk-CRITICAL **", "GLib-GObject-CRITICAL **", "Gtk-WARNING **", ...).
+std::vector<std::string> warningLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("-CRITICAL **") != std::string::npos || line.find("-WARNING **") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+std::string setSizeOf(const Node& node)
+{
+    std::string value;
+    GHashTable* attributes = atspi_accessible_get_attributes(node.get(), nullptr);
+    if (!attributes)
+        return value;
+    if (auto* found = static_cast<const char*>(g_hash_table_lookup(attributes, "setsize")))
+        value = found;
+    g_hash_table_unref(attributes);
+    return value;
+}
+
+} // namespace
+
+TEST_F(AccessibilitySweep, ALongListScrolledUnderAReaderLeavesItNoDeadRows)
+{
+    // 999 profiles: 333 rows of three tiles in the grid.
+    for (int n = 0; n < 999; ++n) {
+        char id[40], name[16];
+        std::snprintf(id, sizeof id, "1F2E3D4C-0000-4000-8000-%012d", n);
+        std::snprintf(name, sizeof name, "P%03d", n);
+        app().writeDataFile(std::string("profiles/") + id + ".json",
+            std::string("{\"version\":1,\"id\":\"") + id + "\",\"name\":\"" + name + "\",\"modules\":[],\"activeModulesIds\":[]}");
+    }
+    app().startApp();
+    auto isList = [](const Node& node) { return node.role() == ATSPI_ROLE_LIST && node.name() == "My profiles"; };
+    Node list = shown(isList, 30s);
+    ASSERT_TRUE(list) << app().output();
+    EXPECT_EQ(setSizeOf(list), "999");
+    // The reader reads the window and keeps what it read of the rows, then follows it down the list
+    // step by step, reading it again.
+    collectFrom(app().application(0ms));
+    std::vector<Node> held;
+    std::function<void(const Node&)> hold = [&](const Node& node) {
+        held.push_back(node);
+        int count = atspi_accessible_get_child_count(node.get(), nullptr);
+        for (int i = 0; i < count; ++i)
+            if (Node child(atspi_accessible_get_child_at_index(node.get(), i, nullptr)); child)
+                hold(child);
+    };
+    hold(list);
+    ASSERT_GT(held.size(), 20u);
+    // The wheel over the window's middle, which the list fills (the list's own middle lies far below).
+    Node window = app().window(0ms);
+    ASSERT_TRUE(window);
+    // Forty wheel steps in a row (rows are built and released again before the bridge has taken
+    // them in), then step by step with a read after each.
+    ASSERT_TRUE(app().scrollWheel(window, 40));
+    collectFrom(app().application(0ms));
+    for (int step = 0; step < 10; ++step) {
+        ASSERT_TRUE(app().scrollWheel(window, 1));
+        collectFrom(app().application(0ms));
+    }
+    ASSERT_TRUE(waitFor([&] { return !app().findByName("P000", ATSPI_ROLE_LABEL, 0ms); }, 10s)) << "the first rows were released";
+    // And one more read of the whole tree, once the list has come to rest, and of what it kept
+    // from the top of the list: those rows are gone, and say so.
+    waitFor([] { return false; }, 500ms);
+    sweep("the main window scrolled down a long list");
+    int defunct = 0;
+    for (const Node& node : held) {
+        (void)node.name();
+        (void)node.role();
+        defunct += node.hasState(ATSPI_STATE_DEFUNCT) ? 1 : 0;
+    }
+    EXPECT_GT(defunct, 0) << "the rows released are defunct to the reader";
+
+    // The grid's list tells the reader of its profiles, not of its rows of tiles.
+    ASSERT_TRUE(press([](const Node& node) { return node.name() == "Grid" && node.role() != ATSPI_ROLE_LABEL; }));
+    Node grid = shown([&](const Node& node) { return isList(node) && node.id() == "home/tiles"; }, 20s);
+    ASSERT_TRUE(grid) << app().screen();
+    EXPECT_EQ(setSizeOf(grid), "999");
+    ASSERT_TRUE(app().scrollWheel(window, 20));
+    collectFrom(app().application(0ms));
+    sweep("the grid scrolled down");
+
+    app().stop();
+    for (const auto& line : warningLines(app().output()))
+        offenders.push_back("the program printed: " + line);
 }

@@ -587,7 +587,7 @@ TEST_F(HomeInWindow, AThousandTilesBuildOnlyTheRowsOfTilesNearTheView)
     int screenOfRows = int(500 / (extent + 12)) + 1;
     EXPECT_LE(builtTiles(), 3 * 3 * screenOfRows);
     EXPECT_EQ(builtTiles() % 3, 0) << "whole rows of tiles";
-    EXPECT_EQ(atkAttribute(gtk_widget_get_accessible(tiles), "setsize"), "334");
+    EXPECT_EQ(atkAttribute(gtk_widget_get_accessible(tiles), "setsize"), "1000") << "the profiles, not the rows of tiles";
 
     GtkAdjustment* scroll = scrollOf(tiles);
     ASSERT_TRUE(scroll);

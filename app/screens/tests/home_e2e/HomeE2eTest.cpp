@@ -200,3 +200,66 @@ TEST_F(Home, AThousandProfilesAreAListOfAThousandWhoseEndTheKeyboardAndScrollToR
     EXPECT_EQ(attributeOf(list, "setsize"), "1000");
     EXPECT_TRUE(app().findByName("P999", ATSPI_ROLE_LABEL, 0ms));
 }
+
+namespace {
+
+bool isMenuItem(const Node& node, const char* name) { return node.role() == ATSPI_ROLE_MENU_ITEM && node.name() == name; }
+
+// A label a user sees inside the box, below `belowY`.
+Node labelInside(AppProcess& app, const std::array<int, 4>& box, int belowY)
+{
+    return app.findShown(
+        [&](const Node& node) {
+            if (node.role() != ATSPI_ROLE_LABEL)
+                return false;
+            auto e = node.extents();
+            return e && (*e)[1] > belowY && (*e)[0] >= box[0] && (*e)[1] + (*e)[3] <= box[1] + box[3] + 1 && (*e)[0] < box[0] + box[2];
+        },
+        5s);
+}
+
+} // namespace
+
+TEST_F(Home, ARightClickAnywhereOnARowOrTileOpensTheProfileMenu)
+{
+    const std::string id = "1F2E3D4C-0000-4000-8000-00000000000A";
+    writeProfile(app(), id, "Alpha");
+    writeProfile(app(), "1F2E3D4C-0000-4000-8000-00000000000B", "Beta");
+    app().startApp();
+    ASSERT_TRUE(app().findByName("MY PROFILES", ATSPI_ROLE_HEADING)) << app().output();
+
+    // Button 3 through the X server at a pixel: the profile's menu shows (and no text menu).
+    auto rightClickOpensTheMenu = [&](int x, int y, const std::string& where) {
+        ASSERT_TRUE(app().clickAt(x, y, 3));
+        Node duplicate = app().findShown([](const Node& node) { return isMenuItem(node, "Duplicate"); }, 5s);
+        EXPECT_TRUE(duplicate) << where << ": " << app().screen();
+        EXPECT_TRUE(app().findShown([](const Node& node) { return isMenuItem(node, "Delete"); }, 1s)) << where;
+        EXPECT_FALSE(app().findShown([](const Node& node) { return isMenuItem(node, "Select All"); }, 0ms)) << where << ": the text's menu";
+        app().sendKeys({ "Escape" });
+        EXPECT_TRUE(app().waitUntilNoneShown([](const Node& node) { return node.role() == ATSPI_ROLE_MENU_ITEM; }, 5s)) << where;
+    };
+    auto center = [](const std::array<int, 4>& box) { return std::pair { box[0] + box[2] / 2, box[1] + box[3] / 2 }; };
+    // The name, the status line below it and the empty middle between the name and the row's end.
+    auto sweepOver = [&](const std::string& anchorId, const std::string& layout) {
+        Node anchor = app().findById(anchorId);
+        ASSERT_TRUE(anchor) << layout << ": " << app().screen();
+        auto box = anchor.extents();
+        ASSERT_TRUE(box);
+        Node name = app().findShown([](const Node& node) { return node.name() == "Alpha" && node.role() == ATSPI_ROLE_LABEL; });
+        ASSERT_TRUE(name);
+        auto nameBox = *name.extents();
+        Node status = labelInside(app(), *box, nameBox[1] + nameBox[3] / 2);
+        ASSERT_TRUE(status) << layout << ": the status line";
+        auto statusBox = *status.extents();
+        rightClickOpensTheMenu(nameBox[0] + 8, center(nameBox).second, layout + ": the name");
+        rightClickOpensTheMenu(statusBox[0] + 8, center(statusBox).second, layout + ": the status");
+        rightClickOpensTheMenu((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2, layout + ": the middle");
+    };
+    sweepOver("profile/" + id, "list");
+
+    Node grid = app().findByName("Grid");
+    ASSERT_TRUE(grid);
+    ASSERT_TRUE(grid.invoke());
+    ASSERT_TRUE(app().findShown([&](const Node& node) { return node.id() == "tile/" + id; }, 10s)) << app().screen();
+    sweepOver("tile/" + id, "grid");
+}

@@ -1055,6 +1055,14 @@ bool AppProcess::click(const Node& node, int button)
     return runProgram({ "xdotool", "click", std::to_string(button) }).has_value();
 }
 
+bool AppProcess::clickAt(int x, int y, int button)
+{
+    if (auto id = windowIdOf())
+        runProgram({ "xdotool", "windowfocus", "--sync", *id });
+    movePointer(x, y);
+    return runProgram({ "xdotool", "click", std::to_string(button) }).has_value();
+}
+
 bool AppProcess::clickWith(const std::string& modifier, const Node& node)
 {
     auto box = settledExtents(node);

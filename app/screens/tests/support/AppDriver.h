@@ -171,6 +171,8 @@ public:
     // the node has no extents. clickWith, scrollWheel and drag aim the same way. `button` 3 is the
     // secondary one (a context menu).
     bool click(const Node& node, int button = 1);
+    // The same click at a point of the screen (a pixel of a node rather than its centre).
+    bool clickAt(int x, int y, int button = 1);
     // The same click with a modifier key held ("ctrl", "shift"), as a user extends a selection.
     bool clickWith(const std::string& modifier, const Node& node);
     // Waits for the shown node by accessible id and clicks it; false when it never shows.

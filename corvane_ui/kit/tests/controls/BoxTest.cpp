@@ -108,3 +108,57 @@ TEST_F(BoxTest, ScrollAxes)
     }
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
+
+namespace {
+
+// GTK's warnings, as the log writer sees them (one writer per process: set once, kept).
+std::vector<std::string>& gtkWarnings()
+{
+    static std::vector<std::string> lines;
+    static bool installed = [] {
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+                std::string domain, message;
+                for (gsize i = 0; i < count; ++i) {
+                    if (std::string(fields[i].key) == "GLIB_DOMAIN" && fields[i].length < 0)
+                        domain = static_cast<const char*>(fields[i].value);
+                    if (std::string(fields[i].key) == "MESSAGE" && fields[i].length < 0)
+                        message = static_cast<const char*>(fields[i].value);
+                }
+                if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL))
+                    lines.push_back(domain + ": " + message);
+                return g_log_writer_default(level, fields, count, data);
+            },
+            nullptr, nullptr);
+        return true;
+    }();
+    (void)installed;
+    return lines;
+}
+
+} // namespace
+
+TEST_F(BoxTest, AFieldSqueezedToNothingKeepsItsFrameAndWarnsOfNothing)
+{
+    gtkWarnings().clear();
+    // A toolbar narrower than its parts: the flexible field gets next to nothing.
+    auto bar = [](double width) {
+        return makeView<CVBox>(CVBox::Fields {
+            .children = { makeView<LabelView>("A title that takes the room"),
+                makeView<CVFlexible>(makeView<EntryView>(EntryProps { .placeholder = "Search" }, ViewKey("field"))) },
+            .style = CVBoxStyle({ .width = width }),
+            .layout = CVBoxLayout::row,
+            .spacing = 0,
+        });
+    };
+    for (double width : { 400.0, 1.0, 0.0, 180.0 }) {
+        t().mount(bar(width));
+        GtkWidget* field = t().require("field");
+        GtkStyleContext* style = gtk_widget_get_style_context(field);
+        GtkBorder border {}, padding {};
+        gtk_style_context_get_border(style, gtk_style_context_get_state(style), &border);
+        gtk_style_context_get_padding(style, gtk_style_context_get_state(style), &padding);
+        EXPECT_GE(t().allocation("field").width, border.left + border.right + padding.left + padding.right) << width;
+    }
+    EXPECT_TRUE(gtkWarnings().empty()) << ::testing::PrintToString(gtkWarnings());
+}

@@ -6,11 +6,15 @@
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/Controls.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/SelectionRegion.h"
+#include "corvane_ui/kit/gtk/WindowedList.h"
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,4 +122,190 @@ TEST_F(RealInputTest, TabMovesTheFocusToTheNextControl)
     pumpFor(std::chrono::milliseconds(150));
     EXPECT_EQ(t().focused(), t().find("cv-control:Control 3"));
     EXPECT_EQ(presses, (std::vector<int> { 0, 0, 0 }));
+}
+
+namespace {
+
+// A popup menu shown anywhere (GTK's text menu of a selectable label is one).
+bool aMenuShows()
+{
+    bool shows = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(l->data)) && GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(l->data))))
+            shows = true;
+    g_list_free(toplevels);
+    return shows;
+}
+
+void closeMenus()
+{
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data)); child && GTK_IS_MENU(child))
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(child));
+    g_list_free(toplevels);
+}
+
+} // namespace
+
+TEST_F(RealInputTest, ASecondaryPressOnSelectableTextGoesToTheRegionWithAMenu)
+{
+    std::vector<std::string> seen;
+    auto region = std::make_shared<SelectionRegion>();
+    ProxyBehaviour row;
+    row.onTap = [&] { seen.push_back("tap"); };
+    row.onSecondaryTap = [&] { seen.push_back("row menu"); };
+    ProxyBehaviour plain;
+    plain.onTap = [&] { seen.push_back("plain tap"); };
+    auto column = makeView<CVBox>(CVBox::Fields {
+        .children = {
+            makeView<ProxyView>(row, makeView<CVBox>(CVBox::Fields {
+                .children = { makeView<LabelView>("Page text of a row", LabelStyle { .selectionRegion = region }, ViewKey("page text")),
+                    makeView<LabelView>("Selectable status", LabelStyle { .selectable = true }, ViewKey("selectable")) },
+                .style = CVBoxStyle({ .padding = EdgeInsets::all(16) }) }), ViewKey("row")),
+            makeView<ProxyView>(plain, makeView<LabelView>("Text of a plain control", LabelStyle { .selectionRegion = region }, ViewKey("plain text"))),
+        },
+        .spacing = 24,
+    });
+    t().mount(column);
+
+    // Over the text of either label, the row's menu opens, and no menu of the text's.
+    for (const char* key : { "page text", "selectable" }) {
+        seen.clear();
+        t().secondaryTap(key);
+        pumpFor(std::chrono::milliseconds(150));
+        EXPECT_EQ(seen, (std::vector<std::string> { "row menu" })) << key;
+        EXPECT_FALSE(aMenuShows()) << key;
+        closeMenus();
+    }
+    // A primary press still taps the row.
+    seen.clear();
+    t().tap("page text");
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen, (std::vector<std::string> { "tap" }));
+
+    // Page text in a region without a menu of its own keeps its text menu.
+    seen.clear();
+    t().secondaryTap("plain text");
+    pumpFor(std::chrono::milliseconds(150));
+    EXPECT_TRUE(aMenuShows());
+    closeMenus();
+    pumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(seen.empty());
+}
+
+namespace {
+
+// A thousand items of their own heights: every third one a paragraph that wraps at narrow widths,
+// every seventh one tall; `grown` items taller still.
+ViewRef mixedHeightList(std::shared_ptr<std::set<std::size_t>> grown)
+{
+    auto item = [grown](std::size_t i) -> ViewRef {
+        std::string text = "Item " + std::to_string(i);
+        if (i % 3 == 0)
+            text += ": Unsupported operation: Install the tunnel helper. See the notes on tunnels for how.";
+        double height = i % 7 == 0 ? 90 : 0;
+        if (grown->count(i))
+            height = 160;
+        return makeView<CVBox>(CVBox::Fields {
+            .child = makeView<LabelView>(text),
+            .style = CVBoxStyle({ .padding = EdgeInsets { 8, 6, 8, 6 }, .constraints = BoxConstraints { .minHeight = height } }),
+        });
+    };
+    return makeView<CVBox>(CVBox::Fields {
+        .child = makeView<CVWindowedList>(CVWindowedList::Fields {
+            .count = 1000,
+            .item = item,
+            .itemKey = [](std::size_t i) { return "slot/" + std::to_string(i); },
+            .estimatedExtent = 40,
+            .label = "Items",
+            .key = ViewKey("list"),
+        }),
+        .scrollable = true,
+        .key = ViewKey("scroller"),
+    });
+}
+
+} // namespace
+
+class WindowedListInWindow : public RealInputTest {
+protected:
+    GtkWidget* list() { return t().require("list"); }
+
+    // The built items lie one below the other, each as high as it asks at the list's width.
+    void expectNoOverlapNoGap(const std::string& when)
+    {
+        auto built = windowedListBuiltIndexes(list());
+        ASSERT_GT(built.size(), 3u) << when;
+        int width = gtk_widget_get_allocated_width(list());
+        for (std::size_t n = 0; n < built.size(); ++n) {
+            std::size_t i = built[n];
+            GdkRectangle slot = t().allocation("slot/" + std::to_string(i));
+            int minimum = 0, natural = 0;
+            gtk_widget_get_preferred_height_for_width(t().require("slot/" + std::to_string(i)), width, &minimum, &natural);
+            EXPECT_NEAR(slot.height, natural, 1) << when << ": item " << i << " has its own height";
+            if (n + 1 < built.size() && built[n + 1] == i + 1) {
+                GdkRectangle next = t().allocation("slot/" + std::to_string(i + 1));
+                EXPECT_NEAR(next.y, slot.y + slot.height, 1) << when << ": items " << i << " and " << i + 1 << " touch";
+            }
+        }
+    }
+
+    // The first item whose bottom lies below the top of the view, and its top in the window.
+    std::pair<std::size_t, int> topItem()
+    {
+        for (std::size_t i : windowedListBuiltIndexes(list())) {
+            GtkWidget* slot = t().require("slot/" + std::to_string(i));
+            int x = 0, y = 0;
+            gtk_widget_translate_coordinates(slot, GTK_WIDGET(t().window()), 0, 0, &x, &y);
+            if (y + gtk_widget_get_allocated_height(slot) > 0)
+                return { i, y };
+        }
+        return { 0, 0 };
+    }
+};
+
+TEST_F(WindowedListInWindow, ItemsOfMixedHeightsTouchAtEveryWidthAndStayPutUnderThePointer)
+{
+    auto grown = std::make_shared<std::set<std::size_t>>();
+    t().resize({ 420, 500 });
+    t().mount(mixedHeightList(grown));
+    expectNoOverlapNoGap("420 wide");
+    EXPECT_LT(windowedListBuiltIndexes(list()).size(), 60u) << "only the items near the view are built";
+
+    // Forty wheel steps down, through the X server.
+    t().scroll("scroller", 40);
+    pumpFor(std::chrono::milliseconds(200));
+    auto [first, before] = topItem();
+    ASSERT_GT(first, 10u) << "the wheel scrolled";
+    expectNoOverlapNoGap("420 wide, scrolled");
+
+    // An item above the view grows: what the view shows does not move.
+    std::size_t above = windowedListBuiltIndexes(list()).front();
+    ASSERT_LT(above + 2, first);
+    grown->insert(above + 1);
+    t().mount(mixedHeightList(grown));
+    pumpFor(std::chrono::milliseconds(100));
+    auto [firstAfter, after] = topItem();
+    EXPECT_EQ(firstAfter, first);
+    EXPECT_NEAR(after, before, 1) << "the item under the pointer stayed put";
+    expectNoOverlapNoGap("an item above grew");
+
+    // Wider while scrolled: the paragraphs take fewer lines; the items still touch and the item at
+    // the top of the view stays there.
+    t().resize({ 750, 500 });
+    pumpFor(std::chrono::milliseconds(100));
+    expectNoOverlapNoGap("750 wide");
+    auto [firstWide, topWide] = topItem();
+    EXPECT_EQ(firstWide, first) << "the view kept its place in the list";
+    EXPECT_LE(std::abs(topWide - before), 40);
+
+    // Down to the end and back up: no overlap, no gap anywhere on the way.
+    t().scroll("scroller", 60);
+    pumpFor(std::chrono::milliseconds(200));
+    expectNoOverlapNoGap("750 wide, further down");
+    t().resize({ 420, 500 });
+    pumpFor(std::chrono::milliseconds(100));
+    expectNoOverlapNoGap("420 wide again");
 }

@@ -54,3 +54,48 @@ TEST(WindowedRange, TheBuiltItemsChangeOnlyWhenTheViewLeavesThem)
     EXPECT_EQ(nextBuiltRange({ 0, 5 }, thousand, -3000, -2500, 500), (IndexRange { 0, 5 }));
     EXPECT_TRUE(nextBuiltRange({}, { 0, 50, 0 }, 0, 500, 500).empty());
 }
+
+TEST(WindowedRange, ItemsOfTheirOwnHeights)
+{
+    // Five items, 10 apart; the second measured 100, the fourth 20, the others at the estimate 50:
+    // tops 0, 60, 170, 230, 260; the list ends at 310.
+    ItemExtents extents;
+    extents.reset(5);
+    EXPECT_FALSE(extents.meanMeasured());
+    EXPECT_FALSE(extents.geometry(50, 10).tops) << "nothing measured: items of the estimate";
+    EXPECT_TRUE(extents.record(1, 100));
+    EXPECT_TRUE(extents.record(3, 20));
+    EXPECT_FALSE(extents.record(3, 20)) << "the same height is no change";
+    EXPECT_DOUBLE_EQ(*extents.meanMeasured(), 60);
+    WindowedListGeometry g = extents.geometry(50, 10);
+    const double tops[] = { 0, 60, 170, 230, 260 };
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_DOUBLE_EQ(g.itemTop(i), tops[i]) << i;
+    EXPECT_DOUBLE_EQ(g.itemExtent(1), 100);
+    EXPECT_DOUBLE_EQ(g.itemExtent(3), 20);
+    EXPECT_DOUBLE_EQ(g.height(), 310);
+    struct Case {
+        double top, bottom;
+        IndexRange expected;
+    };
+    const Case cases[] = {
+        { 0, 1, { 0, 1 } },
+        { 55, 61, { 1, 2 } },
+        { 159, 171, { 1, 3 } },
+        { 161, 169, { 2, 2 } },
+        { 250, 400, { 4, 5 } },
+        { -50, 0, { 0, 0 } },
+        { 310, 400, { 0, 0 } },
+        { -10, 1000, { 0, 5 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(itemsMeeting(g, c.top, c.bottom), c.expected) << c.top << ".." << c.bottom;
+    // A height measured again moves the items below it only.
+    extents.record(1, 40);
+    g = extents.geometry(50, 10);
+    EXPECT_DOUBLE_EQ(g.itemTop(1), 60);
+    EXPECT_DOUBLE_EQ(g.itemTop(2), 110);
+    EXPECT_EQ(nextBuiltRange({}, g, 90, 130, 0), (IndexRange { 1, 3 }));
+    extents.reset(3);
+    EXPECT_FALSE(extents.measured(1));
+}
