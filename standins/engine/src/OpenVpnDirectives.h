@@ -215,11 +215,30 @@ inline std::string listed(std::string_view choices)
 }
 
 // Visible characters and blanks; no quote or backslash, so the text stands quoted on one line.
+// Letters of other scripts may stand in it, but no control or line separator of Unicode (U+0080 to
+// U+009F, U+2028, U+2029).
 inline bool isText(std::string_view text)
+{
+    if (text.empty() || text.size() > 128)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x20 || u == 0x7f || text[i] == '"' || text[i] == '\\')
+            return false;
+        if (u == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0)
+            return false;
+        if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9")
+            return false;
+    }
+    return true;
+}
+
+// Visible characters other than quotes, backslashes and comment signs.
+inline bool isWord(std::string_view text)
 {
     return !text.empty() && text.size() <= 128 && std::all_of(text.begin(), text.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
-        return (u >= 0x20 && u != 0x7f && c != '"' && c != '\\') || u >= 0x80;
+        return u > 0x20 && u < 0x7f && c != '"' && c != '\'' && c != '\\' && c != '#' && c != ';';
     });
 }
 
@@ -329,8 +348,9 @@ inline std::optional<std::string> valuesProblem(const Directive& directive, cons
     case Shape::setenv:
         if (!isServerVariable(values[0]))
             return "may set only UV_ variables and FORWARD_COMPATIBLE";
-        if (n == 2 && !isText(values[1]))
-            return "takes a value without quotes, backslashes or control characters";
+        // A value stands as one word: openvpn hands it on to the server as it is.
+        if (n == 2 && !isWord(values[1]))
+            return "takes one word as the value, without blanks, quotes, backslashes, \"#\", \";\" or control characters";
         return std::nullopt;
     case Shape::proxy:
         if (!isHost(values[0]) || (n == 2 && !isPortNumber(values[1], 1)))

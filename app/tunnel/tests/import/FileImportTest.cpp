@@ -41,6 +41,13 @@ TEST(ImportNames, ExtensionsAndConfigurationTexts)
         { "https://example.org/[Interface]", false },
         { "clients\nremoteness\n", false },
         { "Client\n", false },
+        // As providers write them: a byte-order mark, blank and comment lines, CR LF.
+        { "\xEF\xBB\xBF[Interface]\r\nPrivateKey = x\r\n", true },
+        { "# Provider, server 12\n; made today\n\n[Interface]\nPrivateKey = x", true },
+        { "\r\n\r\n[Interface]\r\n", true },
+        { "\xEF\xBB\xBF" "client\r\ndev tun\r\n", true },
+        { "# only a comment\n; and another\n", false },
+        { "[Peer]\n[Interface]\n", false },
         { "", false },
     };
     for (const auto& c : texts)
