@@ -28,6 +28,8 @@ inline constexpr std::size_t kMaxQrImageBytes = 20 * kMiB;
 struct ImportTally {
     int count = 0;
     std::vector<std::string> failedNames {};
+    // Why each of them failed, in the same order: "<name>: <reason>".
+    std::vector<std::string> failures {};
 
     void add(const ImportTally& other);
 };
