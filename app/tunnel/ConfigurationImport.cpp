@@ -1,5 +1,6 @@
 #include "app/tunnel/ConfigurationImport.h"
 
+#include "app/model/AppLog.h"
 #include "app/model/ProfilesState.h"
 #include "app/tunnel/ImportFiles.h"
 
@@ -61,6 +62,16 @@ cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std
         EngineBuffer textBuffer(text);
         EngineBuffer nameBuffer(name);
         reply = takeEngineText(controller.abi().importProfile(textBuffer.data(), nameBuffer.data()));
+    }
+    // Lines the engine left out of the configuration go to the app log, one entry each.
+    if (reply.find("\"notes\"") != std::string::npos) {
+        cv::Value whole = cv::parseValue(reply);
+        if (auto notes = whole.find("notes"); whole.is_object() && notes != whole.end() && notes->is_array()) {
+            for (const auto& note : *notes) {
+                if (note.is_string())
+                    appLog("info", "Imported \"" + name + "\": " + note.get<std::string>());
+            }
+        }
     }
     // The reply was parsed with the nesting limit and valid UTF-8 only, so its document is checked
     // as it stands.
