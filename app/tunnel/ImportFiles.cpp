@@ -1,6 +1,7 @@
 #include "app/tunnel/ImportFiles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -151,7 +152,8 @@ bool looksLikeConfigText(std::string_view text)
         first = false;
         // An OpenVPN directive that every client file has, as a word of its own.
         for (std::string_view word : { "client", "remote", "dev", "proto" }) {
-            if (line.starts_with(word) && (line.size() == word.size() || std::string_view(" \t\r\f\v").find(line[word.size()]) != std::string_view::npos))
+            // A word boundary after it, as "\b" reads one.
+            if (line.starts_with(word) && (line.size() == word.size() || !(std::isalnum(static_cast<unsigned char>(line[word.size()])) || line[word.size()] == '_')))
                 return true;
         }
     }
