@@ -196,6 +196,7 @@ cv::Task<std::vector<BatchedEntry>> addZipEntries(ImportBatch* batch, cv::Bytes 
         try {
             cv::Task<std::size_t> adding = batch->add(std::move(configuration.text), configuration.name);
             entry.index = co_await adding;
+            entry.notes = batch->notesOf(*entry.index);
         } catch (const std::exception& error) {
             entry.failure = engineRejectionText(error);
         }
@@ -209,6 +210,7 @@ void tallyBatchedEntries(const std::vector<BatchedEntry>& entries, const std::ve
     for (const auto& entry : entries) {
         if (entry.index && *entry.index < stored.size() && !stored[*entry.index]) {
             ++tally.count;
+            tally.notes.insert(tally.notes.end(), entry.notes.begin(), entry.notes.end());
             continue;
         }
         std::string reason = entry.failure;

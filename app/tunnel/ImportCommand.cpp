@@ -105,6 +105,9 @@ int runImportCommand(const std::vector<std::string>& args, std::ostream& out, st
         cv::Task<ImportTally> importing = importFiles(args);
         ImportTally tally = cv::finishOnMainContext(importing);
         out << importSummaryText(tally.count, tally.failedNames) << "\n";
+        // The lines left out of imported profiles: worth knowing, not failures.
+        for (const auto& note : tally.notes)
+            out << note << "\n";
         out.flush();
         // Each failure with its reason, one a line; a script sees any of them in the status.
         for (const auto& failure : tally.failures)

@@ -95,6 +95,7 @@ void ImportTally::add(const ImportTally& other)
     count += other.count;
     failedNames.insert(failedNames.end(), other.failedNames.begin(), other.failedNames.end());
     failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+    notes.insert(notes.end(), other.notes.begin(), other.notes.end());
 }
 
 std::string importSummaryText(int count, const std::vector<std::string>& failedNames)

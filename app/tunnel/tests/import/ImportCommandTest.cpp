@@ -128,6 +128,18 @@ TEST_F(ImportCommand, FailuresAndUsage)
     EXPECT_NE(errors.find("No such file or directory"), std::string::npos) << errors;
 }
 
+// The lines left out of a file follow the summary on standard output, one a line; they are no failure.
+TEST_F(ImportCommand, LinesLeftOutFollowTheSummary)
+{
+    std::string file = work.write("provider.ovpn", std::string(kOpenVpnText) + "setenv PUSH_PEER_INFO\npush-peer-info\nsetenv UV_PLAN basic\n");
+    ASSERT_EQ(command(runImportCommand, { file, work.write("home.conf", std::string(kWireGuardText)) }), 0) << errors;
+    EXPECT_EQ(output,
+        "Imported 2 profiles.\n"
+        "provider: The line \"setenv PUSH_PEER_INFO\" was left out: only UV_ variables and FORWARD_COMPATIBLE are passed on.\n"
+        "provider: The line \"push-peer-info\" was left out: it would send the server details of this computer.\n");
+    EXPECT_EQ(errors, "");
+}
+
 // A QR picture imported from the shell is named in the user's language, as the client names it.
 TEST_F(ImportCommand, NamesAQrImportInTheUsersLanguage)
 {
