@@ -1,5 +1,6 @@
 // kestrine-tunnel: the tunnel layer from the shell, for developers.
 
+#include "app/model/AppLog.h"
 #include "app/tunnel/EngineBindings.h"
 #include "app/tunnel/ImportCommand.h"
 #include "app/tunnel/RemotePcsCommand.h"
@@ -53,8 +54,11 @@ int main(int argc, char** argv)
             return kestrine::tools::runConnectCommand(arguments);
         if (group == "network")
             return kestrine::tools::runNetworkCommand(arguments);
-        if (group == "import")
+        if (group == "import") {
+            // The summary and its notes are the output; the app log's timestamped copies would only repeat them.
+            kestrine::setAppLogConsole([](const std::string&) { });
             return kestrine::runImportCommand(arguments, std::cout, std::cerr);
+        }
         if (group == "export-all")
             return kestrine::runExportAllCommand(arguments, std::cout, std::cerr);
         if (group == "remote-pcs")
