@@ -46,7 +46,7 @@ public:
 
     // Imports the text; answers its profile's index in the batch. A failure adds nothing.
     cv::Task<std::size_t> add(std::string text, std::string name);
-    std::size_t size() const { return m_notes.size(); }
+    std::size_t size() const { return m_profiles.size(); }
     // The lines the engine left out of the profile at the index, each "<profile name>: <sentence>".
     const std::vector<std::string>& notesOf(std::size_t index) const { return m_notes.at(index); }
     // Writes and registers the profiles; answers the failure of each (null when stored), by index.
