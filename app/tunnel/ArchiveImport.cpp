@@ -1,6 +1,7 @@
 #include "app/tunnel/ArchiveImport.h"
 
 #include "app/tunnel/ConfigurationImport.h"
+#include "app/tunnel/EngineBindings.h"
 #include "app/tunnel/ZipLibrary.h"
 
 #include <cstring>
@@ -195,7 +196,9 @@ cv::Task<std::vector<BatchedEntry>> addZipEntries(ImportBatch* batch, cv::Bytes 
         try {
             cv::Task<std::size_t> adding = batch->add(std::move(configuration.text), configuration.name);
             entry.index = co_await adding;
-        } catch (const std::exception&) {
+            entry.notes = batch->notesOf(*entry.index);
+        } catch (const std::exception& error) {
+            entry.failure = engineRejectionText(error);
         }
         entries.push_back(std::move(entry));
     }
@@ -205,10 +208,23 @@ cv::Task<std::vector<BatchedEntry>> addZipEntries(ImportBatch* batch, cv::Bytes 
 void tallyBatchedEntries(const std::vector<BatchedEntry>& entries, const std::vector<std::exception_ptr>& stored, ImportTally& tally)
 {
     for (const auto& entry : entries) {
-        if (entry.index && *entry.index < stored.size() && !stored[*entry.index])
+        if (entry.index && *entry.index < stored.size() && !stored[*entry.index]) {
             ++tally.count;
-        else
-            tally.failedNames.push_back(entry.name);
+            tally.notes.insert(tally.notes.end(), entry.notes.begin(), entry.notes.end());
+            continue;
+        }
+        std::string reason = entry.failure;
+        if (entry.index && *entry.index < stored.size()) {
+            try {
+                std::rethrow_exception(stored[*entry.index]);
+            } catch (const std::exception& error) {
+                reason = cv::errorText(error);
+            } catch (...) {
+                reason = "unknown failure";
+            }
+        }
+        tally.failedNames.push_back(entry.name);
+        tally.failures.push_back(entry.name + ": " + (reason.empty() ? std::string("not stored") : reason));
     }
 }
 

@@ -40,13 +40,18 @@ class ImportBatch;
 struct BatchedEntry {
     std::string name;
     std::optional<std::size_t> index;
+    // Why the engine refused it.
+    std::string failure = {};
+    // The lines the engine left out of it (ImportBatch::notesOf).
+    std::vector<std::string> notes = {};
 };
 
 // Adds every configuration of the archive to the batch, in archive order. A failure to read the
 // archive fails the call before anything is added.
 cv::Task<std::vector<BatchedEntry>> addZipEntries(ImportBatch* batch, cv::Bytes bytes);
 
-// Counts the entries whose profile was stored and names the others, in order.
+// Counts the entries whose profile was stored (with their notes) and names the others, in order,
+// each with its reason.
 void tallyBatchedEntries(const std::vector<BatchedEntry>& entries, const std::vector<std::exception_ptr>& stored, ImportTally& tally);
 
 // Imports every configuration of the archive as importProfileText does, storing them together in one

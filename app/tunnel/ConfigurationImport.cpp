@@ -1,5 +1,6 @@
 #include "app/tunnel/ConfigurationImport.h"
 
+#include "app/model/AppLog.h"
 #include "app/model/ProfilesState.h"
 #include "app/tunnel/ImportFiles.h"
 
@@ -54,13 +55,27 @@ cv::Value withFreshIds(cv::Value document)
 
 } // namespace
 
-cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name)
+cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name,
+    std::vector<std::string>* notes)
 {
     std::string reply;
     {
         EngineBuffer textBuffer(text);
         EngineBuffer nameBuffer(name);
         reply = takeEngineText(controller.abi().importProfile(textBuffer.data(), nameBuffer.data()));
+    }
+    // Lines the engine left out of the configuration go to the app log, one entry each.
+    if (reply.find("\"notes\"") != std::string::npos) {
+        cv::Value whole = cv::parseValue(reply);
+        if (auto found = whole.find("notes"); whole.is_object() && found != whole.end() && found->is_array()) {
+            for (const auto& note : *found) {
+                if (!note.is_string())
+                    continue;
+                appLog("info", "Imported \"" + name + "\": " + note.get<std::string>());
+                if (notes)
+                    notes->push_back(note.get<std::string>());
+            }
+        }
     }
     // The reply was parsed with the nesting limit and valid UTF-8 only, so its document is checked
     // as it stands.
@@ -95,11 +110,15 @@ ImportBatch::ImportBatch()
 cv::Task<std::size_t> ImportBatch::add(std::string text, std::string name)
 {
     std::string unique = uniqueProfileName(wantedProfileName(name), [this](std::string_view candidate) { return m_takenNames.count(candidate) > 0; });
-    cv::Task<Profile> importing = importProfileWithEngine(tunnelController(), std::move(text), std::move(unique));
+    std::vector<std::string> notes;
+    cv::Task<Profile> importing = importProfileWithEngine(tunnelController(), std::move(text), std::move(unique), &notes);
     Profile profile = co_await importing;
+    for (auto& note : notes)
+        note = profile.name() + ": " + note;
     m_takenNames.insert(profile.name());
     m_profiles.push_back(std::move(profile));
-    co_return m_profiles.size() - 1;
+    m_notes.push_back(std::move(notes));
+    co_return m_notes.size() - 1;
 }
 
 cv::Task<std::vector<std::exception_ptr>> ImportBatch::store()

@@ -23,8 +23,10 @@ inline constexpr std::string_view kImportedProfileName = "Imported profile";
 
 // The engine's profile for the text (lumetra_import_profile), checked as parseProfile checks it. Whatever
 // ids the engine answers, the profile and each of its modules get fresh ones (the active ids follow),
-// so an imported document can neither name a storage path nor replace a stored profile.
-cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name);
+// so an imported document can neither name a storage path nor replace a stored profile. The engine's
+// sentences about lines it left out go to the app log and, when notes is given, are appended to it.
+cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name,
+    std::vector<std::string>* notes = nullptr);
 
 // A new stored profile: the name trimmed ("Imported profile" when that leaves nothing), made unique
 // among the stored profiles, the text imported by the process's engine with fresh ids, then saved
@@ -45,6 +47,8 @@ public:
     // Imports the text; answers its profile's index in the batch. A failure adds nothing.
     cv::Task<std::size_t> add(std::string text, std::string name);
     std::size_t size() const { return m_profiles.size(); }
+    // The lines the engine left out of the profile at the index, each "<profile name>: <sentence>".
+    const std::vector<std::string>& notesOf(std::size_t index) const { return m_notes.at(index); }
     // Writes and registers the profiles; answers the failure of each (null when stored), by index.
     cv::Task<std::vector<std::exception_ptr>> store();
 
@@ -52,6 +56,8 @@ private:
     // The names of the registered profiles and of those added before.
     std::set<std::string, std::less<>> m_takenNames;
     std::vector<Profile> m_profiles;
+    // By index, kept after store().
+    std::vector<std::vector<std::string>> m_notes;
 };
 
 // The module with its configuration replaced by the one the engine reads from a WireGuard text.

@@ -3,6 +3,8 @@
 #include "app/tunnel/ArchiveImport.h"
 #include "app/tunnel/ConfigurationImport.h"
 
+#include "app/model/Localization.h"
+
 #include "corvane_core/storage/FileStorage.h"
 
 namespace kestrine {
@@ -12,12 +14,24 @@ std::string profileNameOfFile(std::string_view fileName)
     return std::string(fileName.substr(0, fileName.rfind('.')));
 }
 
+std::string PickedFilesImport::summaryText() const
+{
+    std::string text = importSummaryText(tally.count, tally.failedNames);
+    if (tally.notes.empty())
+        return text;
+    std::string joined;
+    for (const auto& note : tally.notes)
+        joined += (joined.empty() ? "" : " ") + note;
+    return text + " " + localize("views.app.toolbar.import_left_out", { joined });
+}
+
 cv::Task<PickedFilesImport> importPickedFiles(std::vector<cv::CVPickedFile> files)
 {
     // What each file added to the batch: an archive's entries, or a configuration file's profile.
     struct Added {
         std::vector<BatchedEntry> entries;
         std::optional<std::size_t> profile;
+        std::vector<std::string> notes = {};
     };
     ImportBatch batch;
     std::vector<Added> added;
@@ -35,7 +49,7 @@ cv::Task<PickedFilesImport> importPickedFiles(std::vector<cv::CVPickedFile> file
                 cv::Bytes bytes = co_await reading;
                 cv::Task<std::size_t> adding = batch.add(configTextFromBytes(bytes), profileNameOfFile(file.name));
                 std::size_t profile = co_await adding;
-                added.push_back(Added { {}, profile });
+                added.push_back(Added { {}, profile, batch.notesOf(profile) });
             }
         }
     } catch (...) {
@@ -54,6 +68,7 @@ cv::Task<PickedFilesImport> importPickedFiles(std::vector<cv::CVPickedFile> file
                 unstored = stored[*file.profile];
         } else {
             ++result.tally.count;
+            result.tally.notes.insert(result.tally.notes.end(), file.notes.begin(), file.notes.end());
         }
     }
     if (unstored)
@@ -73,7 +88,7 @@ cv::Task<std::optional<std::string>> pickAndImportFiles(StillShown stillShown)
         co_return std::nullopt;
     cv::Task<PickedFilesImport> importing = importPickedFiles(std::move(files));
     PickedFilesImport imported = co_await importing;
-    if (!imported.showsSummary || !shown())
+    if ((!imported.showsSummary && imported.tally.notes.empty()) || !shown())
         co_return std::nullopt;
     co_return imported.summaryText();
 }

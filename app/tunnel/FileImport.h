@@ -16,10 +16,13 @@ namespace kestrine {
 
 struct PickedFilesImport {
     ImportTally tally;
-    // False when exactly one file that is not an archive was picked: its import needs no summary.
+    // False when exactly one file that is not an archive was picked: its import needs no summary
+    // unless the engine left lines out of it.
     bool showsSummary = true;
 
-    std::string summaryText() const { return importSummaryText(tally.count, tally.failedNames); }
+    // importSummaryText, then, when the engine left lines out, the sentence
+    // "views.app.toolbar.import_left_out" with the notes joined by " ".
+    std::string summaryText() const;
 };
 
 // The profile name of a picked configuration: the file name up to its last "." (the whole name when
@@ -38,7 +41,7 @@ using StillShown = std::function<bool()>;
 
 // Picks any number of files ("media.pick") and imports them. Answers the summary that the page shows
 // as a snack message, or none: nothing picked, the page gone (stillShown, when given, answered false),
-// or a single configuration file.
+// or a single configuration file imported whole.
 cv::Task<std::optional<std::string>> pickAndImportFiles(StillShown stillShown = {});
 
 } // namespace kestrine

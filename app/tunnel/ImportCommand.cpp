@@ -1,6 +1,7 @@
 #include "app/tunnel/ImportCommand.h"
 
 #include "app/model/AppStateLoading.h"
+#include "app/model/Localization.h"
 #include "app/model/ProfilesState.h"
 #include "app/tunnel/ConfigurationExport.h"
 #include "app/tunnel/ConfigurationImport.h"
@@ -66,7 +67,8 @@ cv::Task<ImportTally> importFiles(std::vector<std::string> paths)
         if (file) {
             cv::Task<cv::Bytes> reading = readQrImageFile(*file);
             cv::Bytes bytes = co_await reading;
-            cv::Task<Profile> importing = importQrImageBytes(std::move(bytes), std::string(kImportedProfileName));
+            // Named in the user's language, as the client names a QR import.
+            cv::Task<Profile> importing = importQrImageBytes(std::move(bytes), localize("placeholders.profile.imported_name"));
             co_await importing;
             ++tally.count;
         }
@@ -99,10 +101,18 @@ int runImportCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
     try {
         cv::setFileStorageAppId("kestrine");
+        resolveAppLocale();
         cv::Task<ImportTally> importing = importFiles(args);
         ImportTally tally = cv::finishOnMainContext(importing);
         out << importSummaryText(tally.count, tally.failedNames) << "\n";
-        return 0;
+        // The lines left out of imported profiles: worth knowing, not failures.
+        for (const auto& note : tally.notes)
+            out << note << "\n";
+        out.flush();
+        // Each failure with its reason, one a line; a script sees any of them in the status.
+        for (const auto& failure : tally.failures)
+            err << "kestrine-tunnel: " << failure << "\n";
+        return tally.failedNames.empty() ? 0 : 1;
     } catch (const std::exception& error) {
         return failed(err, error);
     }

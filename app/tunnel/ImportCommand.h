@@ -3,7 +3,8 @@
 // configurations from the shell, on the profiles stored under $XDG_DATA_HOME/kestrine.
 //
 //   import FILE…        .conf and .ovpn files, zip archives and QR pictures (png, jpg, jpeg, gif,
-//                       bmp, webp, tif, tiff) in order; prints the import summary
+//                       bmp, webp, tif, tiff) in order; prints the import summary, then each
+//                       failure's reason on the error stream; 1 when anything failed
 //   export-all OUT.zip  every stored profile's configuration in one archive (mode 0600, entries 0600)
 
 #include <iosfwd>

@@ -1,8 +1,7 @@
 #include "app/tunnel/ImportFiles.h"
 
-#include "corvane_core/support/Regex.h"
-
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -95,6 +94,8 @@ void ImportTally::add(const ImportTally& other)
 {
     count += other.count;
     failedNames.insert(failedNames.end(), other.failedNames.begin(), other.failedNames.end());
+    failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+    notes.insert(notes.end(), other.notes.begin(), other.notes.end());
 }
 
 std::string importSummaryText(int count, const std::vector<std::string>& failedNames)
@@ -131,14 +132,33 @@ bool isZipFile(const cv::CVPickedFile& file)
 
 bool looksLikeConfigText(std::string_view text)
 {
-    auto start = text.find_first_not_of(" \t\r\n\f\v");
-    if (start == std::string_view::npos)
-        return false;
-    std::string_view rest = text.substr(start);
-    if (rest.starts_with("[Interface]") || rest.starts_with("{"))
-        return true;
-    static const cv::Regex openVpnLine(R"(^\s*(client|remote|dev|proto)\b)", cv::Regex::Options { .multiline = true });
-    return openVpnLine.search(cv::sanitizeUtf8(text));
+    // Providers' texts may start with a byte-order mark, blank lines and comment lines, and end their
+    // lines with CR LF: the first line that is none of those decides for WireGuard and documents.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? text.size() + 1 : end + 1;
+        auto begin = line.find_first_not_of(" \t\r\f\v");
+        if (begin == std::string_view::npos)
+            continue;
+        line = line.substr(begin);
+        if (line.front() == '#' || line.front() == ';')
+            continue;
+        if (first && (line.starts_with("[Interface]") || line.starts_with("{")))
+            return true;
+        first = false;
+        // An OpenVPN directive that every client file has, as a word of its own.
+        for (std::string_view word : { "client", "remote", "dev", "proto" }) {
+            // A word boundary after it, as "\b" reads one.
+            if (line.starts_with(word) && (line.size() == word.size() || !(std::isalnum(static_cast<unsigned char>(line[word.size()])) || line[word.size()] == '_')))
+                return true;
+        }
+    }
+    return false;
 }
 
 std::string configTextFromBytes(const cv::Bytes& bytes)

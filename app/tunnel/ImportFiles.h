@@ -28,6 +28,10 @@ inline constexpr std::size_t kMaxQrImageBytes = 20 * kMiB;
 struct ImportTally {
     int count = 0;
     std::vector<std::string> failedNames {};
+    // Why each of them failed, in the same order: "<name>: <reason>".
+    std::vector<std::string> failures {};
+    // The lines the engine left out of the imported profiles, in order: "<profile name>: <sentence>".
+    std::vector<std::string> notes {};
 
     void add(const ImportTally& other);
 };

@@ -20,8 +20,8 @@ using Table = nlohmann::ordered_json;
 
 const std::vector<std::string> kLocaleCodes = {"de", "el", "en", "es", "fr", "it", "nl",
                                                "pl", "pt", "ru", "sv", "uk", "zh-Hans"};
-constexpr std::size_t kKeyCount = 421;
-constexpr std::size_t kKeysInUse = 228;
+constexpr std::size_t kKeyCount = 422;
+constexpr std::size_t kKeysInUse = 229;
 const std::string kOnDemandSuffix = "views.ui.connection_status.on_demand_suffix";
 const std::string kVersionExtra = "views.version.extra";
 

@@ -1,5 +1,6 @@
 // kestrine-tunnel: the tunnel layer from the shell, for developers.
 
+#include "app/model/AppLog.h"
 #include "app/tunnel/EngineBindings.h"
 #include "app/tunnel/ImportCommand.h"
 #include "app/tunnel/RemotePcsCommand.h"
@@ -15,10 +16,24 @@
 
 namespace {
 
+// The commands of the profiles and of Remote PCs; the engine's and the tunnel's groups list their own.
+const char* const kProfileUsage =
+    "  import FILE…               import .conf, .ovpn, zip and QR picture files into the profiles; prints\n"
+    "                             the summary, then each failure's reason (status 1 when any failed)\n"
+    "  export-all OUT.zip         write every profile's configuration into one archive\n"
+    "  remote-pcs list            print the Remote PCs connections, one JSON object a line\n"
+    "  remote-pcs add --id ID --name NAME [--kind wireguard|tailscale] [--routes TEXT]\n"
+    "             [--config-file FILE] [--auth-key KEY] [--auto-connect]\n"
+    "  remote-pcs toggle ID       connect a disconnected connection, else disconnect it\n"
+    "  remote-pcs remove ID       remove a connection\n"
+    "  remote-pcs pairing         print the pairing token\n"
+    "  remote-pcs autostart on|off\n"
+    "                             write or remove the autostart entry and print its path\n";
+
 void printUsage(std::FILE* stream)
 {
-    std::fprintf(stream, "usage: kestrine-tunnel <group> <command> [arguments]\n\n%s%s", kestrine::tools::kEngineUsage,
-        kestrine::tools::kTunnelUsage);
+    std::fprintf(stream, "usage: kestrine-tunnel <group> <command> [arguments]\n\n%s%s%s", kestrine::tools::kEngineUsage,
+        kestrine::tools::kTunnelUsage, kProfileUsage);
 }
 
 } // namespace
@@ -39,8 +54,11 @@ int main(int argc, char** argv)
             return kestrine::tools::runConnectCommand(arguments);
         if (group == "network")
             return kestrine::tools::runNetworkCommand(arguments);
-        if (group == "import")
+        if (group == "import") {
+            // The summary and its notes are the output; the app log's timestamped copies would only repeat them.
+            kestrine::setAppLogConsole([](const std::string&) { });
             return kestrine::runImportCommand(arguments, std::cout, std::cerr);
+        }
         if (group == "export-all")
             return kestrine::runExportAllCommand(arguments, std::cout, std::cerr);
         if (group == "remote-pcs")

@@ -43,9 +43,14 @@ std::optional<Json> wireGuardModule(std::string_view text)
     return Json { { "type", "WireGuard" }, { "value", { { "id", newId() }, { "configuration", std::move(*configuration) } } } };
 }
 
+// Sentences about lines an import left out; answered beside the payload as "notes".
+thread_local std::vector<std::string> importNotes;
+
 std::optional<Json> openVpnModule(std::string_view text)
 {
     auto imported = readOpenVpn(text);
+    if (imported)
+        importNotes = imported->notes;
     if (!imported)
         return std::nullopt;
     Json value { { "id", newId() }, { "configuration", std::move(imported->configuration) } };
@@ -188,13 +193,26 @@ std::string hintType(std::string_view hintJson)
     return (*hint)["type"].get<std::string>();
 }
 
+namespace {
+
+Json withNotes(Json reply)
+{
+    if (!importNotes.empty())
+        reply["notes"] = importNotes;
+    importNotes.clear();
+    return reply;
+}
+
+}
+
 std::optional<Json> importModule(std::string_view text, std::string_view hint)
 {
     try {
+        importNotes.clear();
         auto module = moduleOf(text, hint);
         if (!module)
             return std::nullopt;
-        return Json { { "payload", std::move(*module) } };
+        return withNotes(Json { { "payload", std::move(*module) } });
     } catch (const Refusal& refusal) {
         return errorReply(refusal);
     }
@@ -205,13 +223,14 @@ std::optional<Json> importProfile(std::string_view text, std::string_view name)
     try {
         if (auto profile = profileOfDocument(text, name))
             return Json { { "payload", std::move(*profile) } };
+        importNotes.clear();
         auto module = moduleOf(text, {});
         if (!module)
             return std::nullopt;
         std::string moduleId = (*module)["value"]["id"].get<std::string>();
         Json profile { { "version", 1 }, { "id", newId() }, { "name", std::string(name) }, { "modules", Json::array({ std::move(*module) }) },
                        { "activeModulesIds", Json::array({ moduleId }) } };
-        return Json { { "payload", std::move(profile) } };
+        return withNotes(Json { { "payload", std::move(profile) } });
     } catch (const Refusal& refusal) {
         return errorReply(refusal);
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "src/OpenVpnDirectives.h"
 #include "src/Refusal.h"
 
 namespace lumetra {
@@ -31,28 +32,7 @@ const std::set<std::string, std::less<>> fileDirectives {
 };
 
 // Directives with an inline block of their own; their one-line form names a file unless it says [inline].
-const std::set<std::string, std::less<>> blockDirectives { "ca", "cert", "key", "tls-auth", "tls-crypt", "tls-crypt-v2", "pkcs12", "crl-verify" };
-
-// Kept directives that openvpn on Linux does not know (Windows options, options it dropped). They are
-// written behind "setenv opt", which makes openvpn skip an option it does not know, so the file still
-// carries them for the clients that do.
-const std::set<std::string, std::less<>> foreignDirectives { "block-outside-dns", "ncp-disable" };
-
-// Directives kept as written: they change how the client connects, but run nothing and touch no file.
-const std::set<std::string, std::less<>> keptDirectives {
-    "client", "pull", "tls-client", "nobind", "persist-key", "persist-tun", "persist-remote-ip",
-    "persist-local-ip", "resolv-retry", "verb", "mute", "mute-replay-warnings", "auth-nocache", "auth-retry",
-    "float", "explicit-exit-notify", "connect-retry", "connect-retry-max", "connect-timeout",
-    "server-poll-timeout", "hand-window", "tran-window", "tls-timeout", "ping-timer-rem", "inactive",
-    "ping-exit", "tun-mtu", "tun-mtu-extra", "link-mtu", "mssfix", "fragment", "sndbuf", "rcvbuf",
-    "txqueuelen", "fast-io", "tcp-nodelay", "topology", "tls-version-min", "tls-version-max", "tls-cipher",
-    "tls-ciphersuites", "tls-groups", "tls-cert-profile", "verify-x509-name", "ns-cert-type",
-    "remote-cert-ku", "remote-cert-eku", "data-ciphers-fallback", "ncp-disable", "allow-compression",
-    "reneg-bytes", "reneg-pkts", "static-challenge", "push-peer-info", "block-outside-dns", "route-delay",
-    "route-metric", "pull-filter", "ifconfig-nowarn", "allow-recursive-routing", "dev-type", "tun-ipv6",
-    "replay-window", "mtu-disc", "key-direction", "remote-cert-tls", "reneg-sec", "setenv", "lport", "passtos",
-    "tls-exit", "comp-noadapt",
-};
+const std::set<std::string, std::less<>> blockDirectives { "ca", "cert", "key", "tls-auth", "tls-crypt", "tls-crypt-v2", "pkcs12", "crl-verify", "extra-certs" };
 
 const std::set<std::string, std::less<>> redirectFlags { "def1", "ipv6", "!ipv4", "block-local", "local", "autolocal", "bypass-dhcp", "bypass-dns" };
 
@@ -279,7 +259,7 @@ bool isHarmlessVariable(std::string_view name)
     std::string upper;
     for (char c : name)
         upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const char* loader : { "PATH", "IFS", "ENV", "BASH_ENV", "SHELLOPTS", "GCONV_PATH", "HOSTALIASES", "RESOLV_HOST_CONF" }) {
+    for (const char* loader : { "PATH", "IFS", "ENV", "BASH_ENV", "SHELLOPTS", "GCONV_PATH", "HOSTALIASES", "RESOLV_HOST_CONF", "LOCPATH", "GLIBC_TUNABLES", "NLSPATH", "TMPDIR" }) {
         if (upper == loader)
             return false;
     }
@@ -303,13 +283,15 @@ private:
     void dhcpOption(const Tokens& tokens);
     void route(const Tokens& tokens);
     void routeIPv6(const Tokens& tokens);
+    void kept(const Tokens& tokens, size_t lineNumber);
+    void connectionLines();
     Json assemble();
 
     std::vector<PendingRemote> m_remotes;
     std::string m_defaultProtocol = "UDP";
     int64_t m_defaultPort = 1194;
     std::optional<std::string> m_device, m_deviceType, m_user, m_group;
-    std::optional<std::string> m_pkcs12, m_crl;
+    std::optional<std::string> m_pkcs12, m_crl, m_extraCertificates;
     Json m_peerFingerprints = Json::array();
     bool m_adaptiveCompression = false;
     bool m_randomizeEndpoint = false, m_randomizeHostnames = false, m_authUserPass = false, m_checksEKU = false;
@@ -326,6 +308,10 @@ private:
     std::optional<std::pair<std::string, std::string>> m_tlsWrap; // strategy, key text
     std::optional<Json> m_credentials;
     Json m_otherOptions = Json::array();
+    std::vector<std::string> m_notes;
+    // The lines other than remote, proto and port of each <connection> block, in order.
+    std::vector<std::vector<Tokens>> m_connectionLines;
+    size_t m_firstConnectionLine = 0;
 };
 
 OpenVpnImport OpenVpnReader::read(std::string_view text)
@@ -365,7 +351,8 @@ OpenVpnImport OpenVpnReader::read(std::string_view text)
     }
     if (m_remotes.empty())
         throw Refusal("The OpenVPN configuration names no server; add a \"remote\" line.");
-    return { assemble(), m_credentials };
+    connectionLines();
+    return { assemble(), m_credentials, std::move(m_notes) };
 }
 
 void OpenVpnReader::block(const std::string& tag, std::string content, size_t lineNumber)
@@ -414,6 +401,8 @@ void OpenVpnReader::block(const std::string& tag, std::string content, size_t li
         m_pkcs12 = std::move(content);
     } else if (tag == "crl-verify") {
         m_crl = std::move(content);
+    } else if (tag == "extra-certs") {
+        m_extraCertificates = std::move(content);
     } else if (tag == "peer-fingerprint") {
         for (std::string_view contentLine : splitLines(content)) {
             std::string_view fingerprint = trim(contentLine);
@@ -438,6 +427,7 @@ void OpenVpnReader::connection(const std::string& content, size_t lineNumber)
     std::optional<PendingRemote> remote;
     std::optional<std::string> protocol;
     std::optional<int64_t> portNumber;
+    std::vector<Tokens> lines;
     for (std::string_view contentLine : splitLines(content)) {
         std::string_view line = trim(contentLine);
         if (line.empty() || line.front() == '#' || line.front() == ';')
@@ -476,8 +466,10 @@ void OpenVpnReader::connection(const std::string& content, size_t lineNumber)
             if (args.size() != 1)
                 refuseCount(name);
             portNumber = port(name, args[0]);
+        } else if (openvpn::isConnectionDirective(name)) {
+            lines.push_back(tokens);
         } else {
-            throw Refusal(where + " holds " + (isPlainName(tokens[0]) ? quoted(name) : "a line") + ", which is not read there; only \"remote\", \"proto\" and \"port\" are.");
+            throw Refusal(where + " holds " + (isPlainName(tokens[0]) ? quoted(name) : "a line") + ", which openvpn does not read there.");
         }
     }
     if (!remote)
@@ -485,7 +477,41 @@ void OpenVpnReader::connection(const std::string& content, size_t lineNumber)
     remote->port = remote->port.value_or(portNumber.value_or(m_defaultPort));
     remote->protocol = remote->protocol.value_or(protocol.value_or(m_defaultProtocol));
     m_remotes.push_back(std::move(*remote));
+    if (m_connectionLines.empty())
+        m_firstConnectionLine = lineNumber;
+    m_connectionLines.push_back(std::move(lines));
 }
+
+// The other lines of the <connection> blocks apply to the whole configuration, which keeps one set of
+// them: every block must give the same ones.
+void OpenVpnReader::connectionLines()
+{
+    if (m_connectionLines.empty())
+        return;
+    auto sorted = [](std::vector<Tokens> lines) {
+        for (auto& tokens : lines)
+            tokens[0] = toLower(tokens[0]);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const auto first = sorted(m_connectionLines.front());
+    for (const auto& lines : m_connectionLines) {
+        const auto these = sorted(lines);
+        if (these == first)
+            continue;
+        std::string name;
+        for (const auto& [one, other] : { std::pair { &these, &first }, std::pair { &first, &these } }) {
+            for (const auto& tokens : *one) {
+                if (name.empty() && std::find(other->begin(), other->end(), tokens) == other->end())
+                    name = tokens[0];
+            }
+        }
+        throw Refusal("The <connection> blocks give different \"" + (isPlainName(name) ? name : std::string("other")) + "\" lines; only \"remote\", \"proto\" and \"port\" may differ from block to block.");
+    }
+    for (const auto& tokens : m_connectionLines.front())
+        directive(tokens, m_firstConnectionLine);
+}
+
 
 void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
 {
@@ -586,9 +612,17 @@ void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
             throw Refusal("The \"setenv\" directive names a variable of one character, which openvpn cannot set; remove it to import this configuration.");
         if (!isHarmlessVariable(args[0]))
             throw Refusal("The \"setenv\" directive would set a variable that changes how programs are loaded or found, which is not allowed; remove it to import this configuration.");
+        // Only what a server may read is passed on; anything else would change root's openvpn or
+        // what it tells the server about this computer.
+        if (!openvpn::isServerVariable(args[0])) {
+            m_notes.push_back("The line \"setenv " + (isPlainName(args[0]) ? args[0] : std::string("…")) + "\" was left out: only UV_ variables and FORWARD_COMPATIBLE are passed on.");
+            return;
+        }
     }
-    if (name == "lport")
-        port(name, args.size() == 1 ? args[0] : "");
+    if (name == "push-peer-info") {
+        m_notes.push_back("The line \"push-peer-info\" was left out: it would send the server details of this computer.");
+        return;
+    }
     if (name == "route-method") {
         // Windows only: how routes are added there.
         count(1, 1);
@@ -743,15 +777,25 @@ void OpenVpnReader::directive(const Tokens& tokens, size_t lineNumber)
         m_keyDirection = args[0] == "0" ? 0 : 1;
         return;
     }
-    if (keptDirectives.count(name)) {
-        for (const auto& arg : args) {
-            if (hasControlCharacter(arg))
-                throw Refusal("The " + quoted(name) + " directive on line " + std::to_string(lineNumber) + " holds a control character.");
-        }
-        m_otherOptions.push_back(joinTokens(tokens));
+    if (openvpn::findDirective(name)) {
+        kept(tokens, lineNumber);
         return;
     }
     throw Refusal("The OpenVPN directive " + nameOrLine(tokens[0], lineNumber) + " is not supported.");
+}
+
+// A directive of the shared table, checked as the tunnel helper checks it before it writes it.
+void OpenVpnReader::kept(const Tokens& tokens, size_t lineNumber)
+{
+    const std::string name = toLower(tokens[0]);
+    for (size_t i = 1; i < tokens.size(); ++i) {
+        if (hasControlCharacter(tokens[i]))
+            throw Refusal("The " + quoted(name) + " directive on line " + std::to_string(lineNumber) + " holds a control character.");
+    }
+    const auto* entry = openvpn::findDirective(name);
+    if (auto problem = openvpn::valuesProblem(*entry, Tokens(tokens.begin() + 1, tokens.end())))
+        throw Refusal("The " + quoted(name) + " directive " + *problem + ".");
+    m_otherOptions.push_back(joinTokens(tokens));
 }
 
 void OpenVpnReader::dhcpOption(const Tokens& tokens)
@@ -794,7 +838,7 @@ void OpenVpnReader::dhcpOption(const Tokens& tokens)
         for (const auto& domain : values)
             m_proxyBypassDomains.push_back(domain);
     } else {
-        m_otherOptions.push_back(joinTokens(tokens));
+        kept(tokens, 0);
     }
 }
 
@@ -861,6 +905,14 @@ Json OpenVpnReader::assemble()
         remotes.push_back(text);
     }
     configuration["remotes"] = remotes;
+    for (const Json& option : m_otherOptions) {
+        if (option.get<std::string>().starts_with("http-proxy ")) {
+            for (const auto& remote : m_remotes) {
+                if (!remote.protocol.value_or(m_defaultProtocol).starts_with("TCP"))
+                    throw Refusal("The \"http-proxy\" directive " + std::string(openvpn::httpProxyOverUdp) + ".");
+            }
+        }
+    }
     if (m_device || m_deviceType) {
         // "dev tun0" says its type; any other name needs "dev-type".
         std::string device = m_device ? toLower(*m_device) : "";
@@ -931,6 +983,8 @@ Json OpenVpnReader::assemble()
         configuration["clientPKCS12"] = *m_pkcs12;
     if (m_crl)
         configuration["crl"] = *m_crl;
+    if (m_extraCertificates)
+        configuration["extraCertificates"] = *m_extraCertificates;
     if (!m_peerFingerprints.empty())
         configuration["peerFingerprints"] = m_peerFingerprints;
     if (m_user)
@@ -1093,10 +1147,11 @@ std::string OpenVpnWriter::write()
             // Each kept option is one line of a directive that the reader keeps as written.
             Tokens tokens = hasControlCharacter(option) ? Tokens {} : tokenize(option, 0);
             std::string name = tokens.empty() ? "" : toLower(tokens[0]);
-            if (!keptDirectives.count(name) && name != "dhcp-option")
+            const auto* entry = openvpn::findDirective(name);
+            if (!entry || openvpn::valuesProblem(*entry, Tokens(tokens.begin() + 1, tokens.end())))
                 throw Refusal("An option of the configuration cannot be written to a configuration file.");
             client = client || (name == "client" && tokens.size() == 1);
-            m_text += (foreignDirectives.count(name) ? "setenv opt " : "") + option + "\n";
+            m_text += (entry->shape == openvpn::Shape::windowsOnly ? "setenv opt " : "") + option + "\n";
         }
     }
     if (has("deviceName")) {
@@ -1267,6 +1322,8 @@ std::string OpenVpnWriter::write()
         inlineBlock("pkcs12", text("clientPKCS12", "pkcs12"));
     if (has("crl"))
         inlineBlock("crl-verify", text("crl", "crl-verify"));
+    if (has("extraCertificates"))
+        inlineBlock("extra-certs", text("extraCertificates", "extra-certs"));
     if (has("peerFingerprints")) {
         std::string fingerprints;
         for (const auto& fingerprint : texts(c["peerFingerprints"], "peer-fingerprint")) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/Text.h"
 
@@ -16,6 +17,8 @@ struct OpenVpnImport {
     Json configuration;
     // {"username", "password"} from an inline <auth-user-pass> block.
     std::optional<Json> credentials;
+    // Lines left out of the configuration, a sentence each, for the import's result.
+    std::vector<std::string> notes = {};
 };
 
 // True when a line of the text begins with "client", "remote", "dev" or "proto".

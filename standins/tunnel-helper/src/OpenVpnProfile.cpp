@@ -1,6 +1,7 @@
 #include "standins/tunnel-helper/src/OpenVpnProfile.h"
 
 #include "standins/tunnel-helper/src/TunnelPlan.h"
+#include "standins/engine/src/OpenVpnDirectives.h"
 
 #include <algorithm>
 #include <map>
@@ -201,25 +202,6 @@ void readRoutes(const json& configuration, OpenVpnPlan& plan)
     }
 }
 
-// A variable that "setenv" may set: a plain name of at least two characters (openvpn ends on a shorter
-// one), not "opt" (which would make the rest of the line a directive), and none that changes how the
-// programs openvpn could start are found or loaded.
-bool isHarmlessVariable(std::string_view name)
-{
-    if (name.size() < 2 || name.size() > 64 || std::isdigit(static_cast<unsigned char>(name.front())))
-        return false;
-    if (!std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
-        return false;
-    std::string upper;
-    for (char c : name)
-        upper += char(std::toupper(static_cast<unsigned char>(c)));
-    for (const char* loader : { "OPT", "PATH", "IFS", "ENV", "BASH_ENV", "SHELLOPTS", "GCONV_PATH", "HOSTALIASES", "RESOLV_HOST_CONF" }) {
-        if (upper == loader)
-            return false;
-    }
-    return !upper.starts_with("LD_") && !upper.starts_with("OPENSSL_") && !upper.starts_with("BASH_FUNC");
-}
-
 // A SHA-256 fingerprint: 32 bytes in hexadecimal, separated by ":"; lower-cased, or none.
 std::optional<std::string> fingerprintText(std::string_view text)
 {
@@ -270,81 +252,43 @@ std::set<std::string> pemLabels(std::string_view text)
 
 // Options of otherOptions the helper can write again from checked words: flags, directives of one
 // whole number, lport, and setenv of a harmless variable (its value checked as a word of the line).
+// Each kept option is a line of the engine's table of directives (one table for both), checked value by
+// value as the engine checks it on import and written again from its words.
 void readOptions(const json& configuration, OpenVpnPlan& plan)
 {
-    static const std::set<std::string> flags { "client", "pull", "tls-client", "nobind", "persist-key", "persist-tun",
-        "float", "auth-nocache", "mute-replay-warnings", "persist-remote-ip", "persist-local-ip", "ifconfig-nowarn", "passtos",
-        "tls-exit", "comp-noadapt" };
-    static const std::set<std::string> numbers { "verb", "mute", "connect-retry", "connect-timeout", "server-poll-timeout",
-        "hand-window", "tran-window", "tls-timeout", "tun-mtu", "mssfix", "reneg-bytes", "reneg-pkts", "route-delay",
-        "route-metric", "inactive", "ping-exit", "sndbuf", "rcvbuf", "txqueuelen", "connect-retry-max" };
     for (const auto& option : texts(configuration, "otherOptions")) {
-        std::vector<std::string> words;
-        std::size_t start = 0;
-        while (start < option.size()) {
-            auto end = option.find_first_of(" \t", start);
-            if (end != start)
-                words.push_back(option.substr(start, end == std::string::npos ? std::string::npos : end - start));
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-        if (words.empty())
+        auto words = lumetra::openvpn::splitWords(option);
+        if (words && words->empty())
             continue;
-        std::string name = lower(words[0]);
-        bool plainName = name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+        std::string name = words ? lower((*words)[0]) : std::string();
+        bool plainName = !name.empty() && name.size() <= 32
+            && std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
         std::string named = plainName ? "otherOptions \"" + name + "\"" : "otherOptions";
-        if (flags.count(name) && words.size() == 1) {
-            if (name != "client" && name != "pull" && name != "tls-client" && name != "nobind")
-                plan.options.push_back({ name });
+        const auto* directive = words ? lumetra::openvpn::findDirective(name) : nullptr;
+        if (!directive)
+            refuseKey(named, "cannot be passed on safely");
+        std::vector<std::string> values(words->begin() + 1, words->end());
+        if (auto problem = lumetra::openvpn::valuesProblem(*directive, values))
+            refuseKey(named, *problem);
+        // The helper writes its own.
+        if (name == "client" || name == "pull" || name == "tls-client" || name == "nobind" || name == "dev-type")
+            continue;
+        if (name == "key-direction") {
+            plan.keyDirection = values[0] == "0" ? 0 : 1;
             continue;
         }
-        if (numbers.count(name) && words.size() == 2 && words[1].size() <= 9
-            && std::all_of(words[1].begin(), words[1].end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            plan.options.push_back({ name, words[1] });
-            continue;
-        }
-        if (name == "resolv-retry" && words.size() == 2) {
-            std::string value = lower(words[1]);
-            if (value == "infinite" || (value.size() <= 9 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))) {
-                plan.options.push_back({ name, value });
-                continue;
+        auto written = lumetra::openvpn::writtenWords(*directive, values);
+        if (name == "lport")
+            written[1] = std::to_string(std::stoi(values[0]));
+        if (directive->shape == lumetra::openvpn::Shape::windowsOnly)
+            written.insert(written.begin(), { "setenv", "opt" });
+        if (name == "http-proxy") {
+            for (const auto& remote : plan.remotes) {
+                if (!remote.protocol.starts_with("tcp"))
+                    refuseKey(named, std::string(lumetra::openvpn::httpProxyOverUdp));
             }
         }
-        if ((name == "tls-version-min" || name == "tls-version-max") && (words.size() == 2 || words.size() == 3)) {
-            bool version = std::all_of(words[1].begin(), words[1].end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-            if (version && (words.size() == 2 || lower(words[2]) == "or-highest")) {
-                std::vector<std::string> kept { name, words[1] };
-                if (words.size() == 3)
-                    kept.push_back("or-highest");
-                plan.options.push_back(kept);
-                continue;
-            }
-        }
-        if (name == "lport" && words.size() == 2) {
-            bool digits = words[1].size() <= 5 && std::all_of(words[1].begin(), words[1].end(), [](char c) { return c >= '0' && c <= '9'; });
-            int port = digits ? std::stoi(words[1]) : 0;
-            if (port < 1 || port > 65535)
-                refuseKey(named, "has no port from 1 to 65535");
-            plan.options.push_back({ name, std::to_string(port) });
-            continue;
-        }
-        if (name == "setenv" && (words.size() == 2 || words.size() == 3)) {
-            // The value is checked whole when the line is written.
-            if (!isHarmlessVariable(words[1]))
-                refuseKey(named, "names no variable it may set (letters, digits and \"_\", 2 to 64, not opt and none that changes "
-                                 "how programs are found or loaded)");
-            std::vector<std::string> kept { name, words[1] };
-            if (words.size() == 3)
-                kept.push_back(words[2]);
-            plan.options.push_back(kept);
-            continue;
-        }
-        if (name == "key-direction" && words.size() == 2 && (words[1] == "0" || words[1] == "1")) {
-            plan.keyDirection = words[1] == "0" ? 0 : 1;
-            continue;
-        }
-        refuseKey(named, "cannot be passed on safely");
+        plan.options.push_back(std::move(written));
     }
 }
 
@@ -493,6 +437,7 @@ OpenVpnPlan readOpenVpnModule(const json& value)
     }
 
     plan.ca = pemBlock(c, "ca");
+    plan.extraCertificates = pemBlock(c, "extraCertificates");
     plan.certificate = pemBlock(c, "clientCertificate");
     plan.key = pemBlock(c, "clientKey");
     if (const json* wrap = profileMember(c, "tlsWrap")) {
@@ -623,12 +568,22 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
     // One directive a line, as openvpn reads it: words of visible characters that it takes as they stand
     // (no quote, backslash or comment sign), at most 16 words and 254 characters. The key names the
     // setting a refused line came from; none for the helper's own lines.
-    auto line = [&](const char* key, const std::vector<std::string>& words) {
+    // Kept options may hold a checked text with blanks: it is written in double quotes, which it cannot
+    // close, as it holds neither a quote nor a backslash.
+    auto line = [&](const char* key, const std::vector<std::string>& words, bool quotesText = false) {
         std::string text;
         for (const auto& word : words) {
             bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
                 return c > ' ' && c < 0x7f && c != '"' && c != '\'' && c != '\\' && c != '#' && c != ';';
             });
+            bool quotable = quotesText && !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+                auto u = static_cast<unsigned char>(c);
+                return u >= 0x20 && u != 0x7f && c != '"' && c != '\\';
+            });
+            if (!plain && quotable) {
+                text += (text.empty() ? "\"" : " \"") + word + "\"";
+                continue;
+            }
             if (!plain && !key)
                 refuse(codes::interfaceSetupFailed, "The helper's own setting " + shownText(word, 80) + " cannot be written for openvpn");
             if (!plain)
@@ -644,7 +599,9 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
     auto ownLine = [&](const std::vector<std::string>& words) { line(nullptr, words); };
     ownLine({ "client" });
     // A local port of the configuration binds; openvpn refuses lport beside nobind.
-    bool binds = std::any_of(plan.options.begin(), plan.options.end(), [](const auto& option) { return option[0] == "lport"; });
+    bool binds = std::any_of(plan.options.begin(), plan.options.end(), [](const auto& option) {
+        return option[0] == "lport" || option[0] == "bind" || option[0] == "local";
+    });
     if (!binds)
         ownLine({ "nobind" });
     ownLine({ "dev", files.device });
@@ -730,7 +687,7 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
         ownLine({ "reneg-sec", std::to_string(*plan.renegotiateSeconds) });
     for (const auto& option : plan.options) {
         if (option[0] != "verb")
-            line("otherOptions", option);
+            line("otherOptions", option, true);
     }
     auto block = [&](const std::string& tag, const std::string& content) {
         out += "<" + tag + ">\n";
@@ -748,6 +705,8 @@ std::string openVpnConfigText(const OpenVpnPlan& plan, const OpenVpnRunFiles& fi
     };
     if (plan.ca)
         block("ca", *plan.ca);
+    if (plan.extraCertificates)
+        block("extra-certs", *plan.extraCertificates);
     if (plan.certificate)
         block("cert", *plan.certificate);
     if (plan.key)

@@ -62,6 +62,8 @@ struct OpenVpnPlan {
     std::optional<Endpoint> httpProxy;
     std::optional<std::pair<std::string, std::optional<std::string>>> scramble; // method, mask
     std::optional<std::string> ca;
+    // Certificates between the client's and its authority, sent to the server with the client's own.
+    std::optional<std::string> extraCertificates;
     std::optional<std::string> certificate;
     std::optional<std::string> key;
     // The client's certificate and key as one PKCS#12 file: its base64, in lines of 64 characters.

@@ -129,7 +129,7 @@ std::vector<Field> openVpnFields()
         { "peerFingerprints", fingerprint, fingerprint + ":eb", list("peerFingerprints") },
         // Base64 may be broken into lines anywhere; it is written again in lines of 64.
         { "clientPKCS12", "MIIBAAAA", std::string(400, 'A'), config("clientPKCS12") },
-        { "otherOptions", "setenv CLIENT_ID 42", "setenv CLIENT_ID " + std::string(300, '4'), list("otherOptions") },
+        { "otherOptions", "setenv UV_CLIENT_ID 42", "setenv UV_CLIENT_ID " + std::string(300, '4'), list("otherOptions") },
         { "otherOptions", "lport 1195", "lport " + std::string(300, '1'), list("otherOptions") },
         { "otherOptions", "comp-noadapt", "comp-noadapt " + std::string(300, 'c'), list("otherOptions") },
         { "keepAliveTimeout", "", "", config("keepAliveTimeout") },
@@ -757,7 +757,7 @@ TEST(HostileValues, ProviderSettingsAreReadByOpenvpnUpToTheConnectStep)
         { "a restart shorter than two pings", { { "remotes", remotes }, { "ca", ca }, { "keepAliveInterval", 10 }, { "keepAliveTimeout", 15 } } },
         { "safe options of provider files",
             { { "remotes", remotes }, { "ca", ca },
-                { "otherOptions", { "setenv CLIENT_ID 42", "setenv UV_NAME", "setenv FORWARD_COMPATIBLE 1", "lport 1195", "passtos", "tls-exit",
+                { "otherOptions", { "setenv UV_CLIENT_ID 42", "setenv UV_NAME", "setenv FORWARD_COMPATIBLE 1", "lport 1195", "passtos", "tls-exit",
                                       "comp-noadapt", "persist-tun" } } } },
         { "settings that are not applied",
             { { "remotes", remotes }, { "ca", ca }, { "user", "nobody" }, { "group", "nogroup" }, { "deviceName", "corp0" },

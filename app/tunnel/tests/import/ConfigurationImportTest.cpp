@@ -5,6 +5,7 @@
 #include "app/tunnel/FileImport.h"
 #include "app/tunnel/ImportFiles.h"
 
+#include "app/model/AppLog.h"
 #include "app/model/StorageKeys.h"
 
 #include "corvane_core/support/Bytes.h"
@@ -52,6 +53,27 @@ TEST_F(ConfigurationImport, RefusedTextsStoreNothing)
     EXPECT_EQ(failure(importProfileText(std::string(kRefusedWireGuardText), "x")), "Format error: Lumetra rejected this configuration");
     EXPECT_TRUE(model.store->files().empty());
     EXPECT_EQ(globalInstanceOrNull<ProfilesState>(), nullptr);
+}
+
+// Lines the engine leaves out of a file are said in the app log; the profile is stored without them.
+TEST_F(ConfigurationImport, LinesLeftOutAreLogged)
+{
+    std::string text = std::string(kOpenVpnText) + "push-peer-info\nsetenv CLIENT_CERT 0\nsetenv UV_PLAN basic\n";
+    Profile profile = run(importProfileText(text, "Provider"));
+    std::string document = profile.modules().at(0).valueRef().dump();
+    EXPECT_EQ(document.find("push-peer-info"), std::string::npos) << document;
+    EXPECT_NE(document.find("setenv UV_PLAN basic"), std::string::npos) << document;
+    auto log = globalInstanceOrNull<AppLog>();
+    ASSERT_TRUE(log);
+    std::vector<std::string> messages;
+    for (const auto& entry : log->entries)
+        messages.push_back(entry.level + " " + entry.message);
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                  "info Imported \"Provider\": The line \"push-peer-info\" was left out: it would send the server details of this computer."),
+        messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                  "info Imported \"Provider\": The line \"setenv CLIENT_CERT\" was left out: only UV_ variables and FORWARD_COMPATIBLE are passed on."),
+        messages.end());
 }
 
 // The engine would stop reading at a NUL byte: a text holding one fails whole, wherever it comes from.

@@ -3,6 +3,8 @@
 #include "app/tunnel/ArchiveImport.h"
 #include "app/tunnel/FileImport.h"
 
+#include "app/model/Localization.h"
+
 #include "ImportTestSupport.h"
 
 #include <algorithm>
@@ -42,6 +44,13 @@ TEST(ImportNames, ExtensionsAndConfigurationTexts)
         { "https://example.org/[Interface]", false },
         { "clients\nremoteness\n", false },
         { "Client\n", false },
+        // As providers write them: a byte-order mark, blank and comment lines, CR LF.
+        { "\xEF\xBB\xBF[Interface]\r\nPrivateKey = x\r\n", true },
+        { "# Provider, server 12\n; made today\n\n[Interface]\nPrivateKey = x", true },
+        { "\r\n\r\n[Interface]\r\n", true },
+        { "\xEF\xBB\xBF" "client\r\ndev tun\r\n", true },
+        { "# only a comment\n; and another\n", false },
+        { "[Peer]\n[Interface]\n", false },
         { "", false },
     };
     for (const auto& c : texts)
@@ -156,6 +165,39 @@ TEST_F(FileImport, PickAndImport)
     // The page went away while the picker was open: nothing is imported.
     EXPECT_EQ(run(pickAndImportFiles([] { return false; })), std::nullopt);
     EXPECT_EQ(profiles().size(), 3u);
+}
+
+// The lines the engine leaves out reach the summary, named by the stored profile, even for a single
+// file; an entry that failed adds none.
+TEST_F(FileImport, LinesLeftOutReachTheSummary)
+{
+    resolveAppLocale({ "en_US.UTF-8" });
+    const std::string peerInfo = std::string(kOpenVpnText) + "setenv PUSH_PEER_INFO\n";
+    const std::string note = "The line \"setenv PUSH_PEER_INFO\" was left out: only UV_ variables and FORWARD_COMPATIBLE are passed on.";
+    fakePicker({ pickedBytes("vpn.ovpn", textBytesOf(peerInfo)) });
+    EXPECT_EQ(run(pickAndImportFiles()), "Imported 1 profiles. Some lines were left out. vpn: " + note);
+
+    cv::Bytes archive = ZipBuilder()
+                            .file("vpn.ovpn", peerInfo)
+                            .file("peer.ovpn", std::string(kOpenVpnText) + "push-peer-info\n")
+                            .file("bad.ovpn", peerInfo + "up /bin/true\n")
+                            .file("plain.conf", std::string(kWireGuardText))
+                            .bytes();
+    PickedFilesImport imported = run(importPickedFiles({ { "all.zip", std::nullopt, archive } }));
+    EXPECT_EQ(imported.tally.notes,
+        (std::vector<std::string> { "vpn 2: " + note,
+            "peer: The line \"push-peer-info\" was left out: it would send the server details of this computer." }));
+    EXPECT_EQ(imported.tally.failedNames, (std::vector<std::string> { "bad" }));
+    EXPECT_EQ(imported.summaryText().rfind("Imported 3 profiles. Could not import: bad. Some lines were left out. vpn 2: ", 0), 0u)
+        << imported.summaryText();
+    // The client's own sentence is in the user's language.
+    resolveAppLocale({ "de_DE.UTF-8" });
+    EXPECT_NE(imported.summaryText().find(" bad. Einige Zeilen wurden ausgelassen. vpn 2: "), std::string::npos) << imported.summaryText();
+    resolveAppLocale({ "en_US.UTF-8" });
+
+    // Without notes a single file still needs no summary.
+    fakePicker({ pickedBytes("home.conf", textBytesOf(kWireGuardText)) });
+    EXPECT_EQ(run(pickAndImportFiles()), std::nullopt);
 }
 
 using ArchiveImport = ImportTest;

@@ -8,11 +8,14 @@
 
 #include "ImportTestSupport.h"
 
+#include "app/model/Localization.h"
 #include "corvane_core/tests/support/MissingLibrary.h"
 
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace kestrine;
 using namespace kestrine::testing;
@@ -77,8 +80,11 @@ TEST_F(ImportCommand, ImportThenExportAll)
                                                     .bytes());
     std::string picture = work.write("wg-qr.png", qrPicture(std::string(kWireGuardText)));
 
-    ASSERT_EQ(command(runImportCommand, { mixed, picture }), 0) << errors;
+    // One entry failed: the summary, then its reason, and a status a script sees.
+    ASSERT_EQ(command(runImportCommand, { mixed, picture }), 1) << errors;
     EXPECT_EQ(output, "Imported 3 profiles. Could not import: bad.\n");
+    EXPECT_EQ(errors.rfind("kestrine-tunnel: bad: Format error: Lumetra rejected this configuration: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     std::string profiles = data.file("kestrine/profiles");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles), {}), 3);
 
@@ -122,6 +128,66 @@ TEST_F(ImportCommand, FailuresAndUsage)
     EXPECT_NE(errors.find("The \"PrivateKey\" of the [Interface] section is not a WireGuard key"), std::string::npos) << errors;
     EXPECT_EQ(command(runImportCommand, { work.file("missing.conf") }), 1);
     EXPECT_NE(errors.find("No such file or directory"), std::string::npos) << errors;
+}
+
+// The lines left out of a file follow the summary on standard output, one a line; they are no failure.
+TEST_F(ImportCommand, LinesLeftOutFollowTheSummary)
+{
+    std::string file = work.write("provider.ovpn", std::string(kOpenVpnText) + "setenv PUSH_PEER_INFO\npush-peer-info\nsetenv UV_PLAN basic\n");
+    ASSERT_EQ(command(runImportCommand, { file, work.write("home.conf", std::string(kWireGuardText)) }), 0) << errors;
+    EXPECT_EQ(output,
+        "Imported 2 profiles.\n"
+        "provider: The line \"setenv PUSH_PEER_INFO\" was left out: only UV_ variables and FORWARD_COMPATIBLE are passed on.\n"
+        "provider: The line \"push-peer-info\" was left out: it would send the server details of this computer.\n");
+    EXPECT_EQ(errors, "");
+}
+
+// A QR picture imported from the shell is named in the user's language, as the client names it.
+TEST_F(ImportCommand, NamesAQrImportInTheUsersLanguage)
+{
+    std::string picture = work.write("wg.png", qrPicture(std::string(kWireGuardText)));
+    const char* old = std::getenv("LC_ALL");
+    std::string saved = old ? old : "";
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    int status = command(runImportCommand, { picture });
+    old ? ::setenv("LC_ALL", saved.c_str(), 1) : ::unsetenv("LC_ALL");
+    resolveAppLocale({ "en_US.UTF-8" });
+    ASSERT_EQ(status, 0) << errors;
+    std::string stored = readWhole(std::filesystem::directory_iterator(data.file("kestrine/profiles"))->path().string());
+    EXPECT_NE(stored.find("\"Importiertes Profil\""), std::string::npos) << stored;
+}
+
+// A zip onto a full disk: what fits is stored, every entry that does not is named with its reason.
+TEST_F(ImportCommand, AFullDiskNamesEveryEntryThatFailedWithItsReason)
+{
+    std::string profiles = data.file("kestrine");
+    std::filesystem::create_directories(profiles);
+    if (::geteuid() != 0 || ::mount("tmpfs", profiles.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=24k,mode=0700") != 0)
+        GTEST_SKIP() << "a small tmpfs needs root";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount { profiles };
+    ZipBuilder zip;
+    for (int i = 0; i < 60; ++i)
+        zip.file("wg-" + std::to_string(1000 + i) + ".conf", std::string(kWireGuardText));
+    int status = command(runImportCommand, { work.write("many.zip", zip.bytes()) });
+    EXPECT_EQ(status, 1) << output << errors;
+    EXPECT_NE(output.find(" Could not import: "), std::string::npos) << output;
+    std::size_t failed = std::count(output.begin(), output.end(), ',') + 1;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(errors.begin(), errors.end(), '\n')), failed) << errors;
+    EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("kestrine-tunnel: wg-1059: "), std::string::npos) << errors;
+}
+
+// --help lists every command the README documents.
+TEST(ImportCommandHelp, ListsEveryDocumentedCommand)
+{
+    std::string help = commandOutput(std::string(TUNNEL_CLI) + " --help");
+    for (const char* command : { "engine genkey", "engine pubkey", "engine import FILE", "engine export", "connect PROFILE.json", "network",
+             "import FILE", "export-all OUT.zip", "remote-pcs list", "remote-pcs add", "remote-pcs toggle", "remote-pcs remove",
+             "remote-pcs pairing", "remote-pcs autostart" })
+        EXPECT_NE(help.find("  " + std::string(command)), std::string::npos) << command << " in\n" << help;
 }
 
 } // namespace

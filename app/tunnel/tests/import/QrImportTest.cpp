@@ -176,4 +176,52 @@ TEST_F(QrImport, ImportsTheConfigurationOfACode)
     EXPECT_EQ(failure(importFromQrImage()), "Format error: Not a regular file: /dev/zero");
 }
 
+std::string withCrLf(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Codes as providers write them: what imports as a file imports from its picture too.
+TEST_F(QrImport, CodesAsProvidersWriteThemImport)
+{
+    resolveAppLocale({ "en_US.UTF-8" });
+    const std::string wireGuard(kWireGuardText), openVpn(kOpenVpnText);
+    struct {
+        const char* what;
+        std::string text;
+        const char* type;
+    } cases[] = {
+        { "a comment line first", "# Provider, server de-12\n" + wireGuard, "WireGuard" },
+        { "blank and comment lines", "\n\n# made for one device\n# keep it secret\n\n" + wireGuard, "WireGuard" },
+        { "a byte-order mark", "\xEF\xBB\xBF" + wireGuard, "WireGuard" },
+        { "CR LF line ends", withCrLf(wireGuard), "WireGuard" },
+        { "all of them", "\xEF\xBB\xBF" + withCrLf("# Provider\n\n" + wireGuard), "WireGuard" },
+        { "an OpenVPN file with a mark, comments and CR LF", "\xEF\xBB\xBF" + withCrLf("# Provider\n; server 3\n\n" + openVpn), "OpenVPN" },
+    };
+    std::size_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakePicker({ pickedBytes("code.png", qrPicture(c.text)) });
+        std::optional<Profile> imported;
+        try {
+            imported = run(importFromQrImage());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << cv::errorText(error);
+            continue;
+        }
+        ASSERT_TRUE(imported);
+        EXPECT_EQ(imported->modules().at(0).type(), c.type);
+        EXPECT_EQ(profiles().size(), ++stored);
+    }
+    // Comments alone are still no configuration.
+    fakePicker({ pickedBytes("code.png", qrPicture("# Provider\n; nothing else\n")) });
+    EXPECT_EQ(failure(importFromQrImage()), "Format error: This QR code does not hold a WireGuard or OpenVPN configuration.");
+}
+
 } // namespace
