@@ -8,6 +8,7 @@
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
+#include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/RootWindowHost.h"
 
 #include <gtk/gtk.h>
@@ -227,6 +228,28 @@ void startSearchBench(std::string query)
     cv::scheduler().schedule(kSearchPause, [bench] { timeSearch(bench); });
 }
 
+// --exit-when-text ---------------------------------------------------------------------------------
+
+bool showsTextBeginning(const std::string& prefix)
+{
+    GtkWidget* root = cv::ui::RootWindowHost::instance().rootWindow();
+    return root && cv::ui::firstWidgetBelow(root, [&prefix](GtkWidget* widget) {
+        return GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) && cv::ui::labelText(GTK_LABEL(widget)).rfind(prefix, 0) == 0;
+    });
+}
+
+void waitForText(std::string prefix)
+{
+    afterReadyFrame([prefix] {
+        if (!showsTextBeginning(prefix)) {
+            waitForText(prefix);
+            return;
+        }
+        printLine(cv::Value { { "shown", true } });
+        quit(0);
+    });
+}
+
 } // namespace
 
 std::optional<int> takeDeveloperFlags(int argc, char** argv, DeveloperFlags& flags, std::vector<std::string>& arguments)
@@ -249,6 +272,12 @@ std::optional<int> takeDeveloperFlags(int argc, char** argv, DeveloperFlags& fla
                 return 2;
             }
             flags.benchSearch = argv[++i];
+        } else if (std::strcmp(argv[i], "--exit-when-text") == 0) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kestrine: --exit-when-text needs a text\n");
+                return 2;
+            }
+            flags.exitWhenText = argv[++i];
         } else {
             arguments.emplace_back(argv[i]);
         }
@@ -265,6 +294,8 @@ void runDeveloperFlags(const DeveloperFlags& flags, bool bootFailed, std::functi
         waitForProfiles(*flags.exitWhenProfiles, false);
     else if (flags.benchSearch)
         afterReadyFrame([query = *flags.benchSearch] { startSearchBench(query); });
+    else if (flags.exitWhenText)
+        waitForText(*flags.exitWhenText);
     else
         afterReadyFrame([] {
             printLine(cv::StartupTrace::current().toJson());

@@ -15,6 +15,9 @@
 //     field shows TEXT); then it sets the blank text back, untimed. Each change starts 50 ms after the
 //     frame before it, with the loop idle. It prints the median of 15 rounds as one JSON line
 //     (medianMicroseconds, rounds, shown, profiles) and quits; exit code 1 without a search field.
+//   --exit-when-text TEXT quits after the first frame drawn, once ready, that shows a label whose own
+//     text begins with TEXT (a page opened from a launch argument, such as the not-found page's
+//     "Nothing is at …"), printing {"shown": true} as one line.
 
 
 #include <cstddef>
@@ -29,8 +32,9 @@ struct DeveloperFlags {
     bool exitWhenReady = false;
     std::optional<std::size_t> exitWhenProfiles;
     std::optional<std::string> benchSearch;
+    std::optional<std::string> exitWhenText;
 
-    bool any() const { return exitWhenReady || exitWhenProfiles || benchSearch; }
+    bool any() const { return exitWhenReady || exitWhenProfiles || benchSearch || exitWhenText; }
 };
 
 // Takes the developer flags out of argv into flags and the other arguments into arguments; a flag
