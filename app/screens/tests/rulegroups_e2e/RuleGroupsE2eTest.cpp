@@ -79,6 +79,7 @@ TEST_F(RuleGroups, TypingAfterAddGoesIntoTheNewEntry)
     std::string file = files.front();
 
     ASSERT_TRUE(app().click(name));
+    app().sendKeys({ "ctrl+a", "BackSpace" });
     app().typeText("Office");
     ASSERT_TRUE(waitFor([&] { return readText(file).find("\"name\":\"Office\"") != std::string::npos; }, 15s)) << readText(file);
 
