@@ -273,6 +273,22 @@ TEST_F(HomeInWindow, TwoProfilesWithOneIdAreTwoRows)
     EXPECT_TRUE(has(std::string("row/") + kIdA + "#1"));
 }
 
+// A search that matches nothing leaves the section its title, with no card under it.
+TEST_F(HomeInWindow, ASearchWithoutMatchesShowsTheSectionTitleOnly)
+{
+    showHome(800, { alpha, beta });
+    std::string title = "section/" + localize("views.app.folders.default");
+    ASSERT_TRUE(has(title));
+    ASSERT_TRUE(has("home/rows"));
+    setProfileSearchQuery("istanbul nowhere");
+    tester.settle();
+    EXPECT_TRUE(has(title));
+    EXPECT_FALSE(has("home/rows")) << "no empty card";
+    setProfileSearchQuery("");
+    tester.settle();
+    EXPECT_TRUE(has("home/rows"));
+}
+
 TEST_F(HomeInWindow, CtrlKFocusesTheSearchAndEnterConnectsTheFirstMatch)
 {
     publishTunnelState(tunnelOf(kIdB, TunnelStatus::connected));
