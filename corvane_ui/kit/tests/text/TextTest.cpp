@@ -319,6 +319,26 @@ TEST_F(TextTest, ThePasswordFieldBuilderGetsTheObscuredFlagAndTheEye)
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// A multi-line field has the frame and inner padding of a single-line entry: a 1 px border and its
+// text 8 in from the frame's sides.
+TEST_F(TextTest, AMultiLineFieldIsFramedAndPaddedLikeAnEntry)
+{
+    t().mount(makeView<CVText>("Address = 10.0.0.2/32", CVBoxStyle({ .editable = true, .fieldLabel = std::string("Addresses"), .multiline = true })));
+    GtkWidget* frame = t().require("cv-text-area-frame");
+    ASSERT_TRUE(cvIsBoxWidget(frame));
+    const auto& decoration = cvBoxWidgetEffects(frame).decoration;
+    ASSERT_TRUE(decoration && decoration->border && decoration->border->left);
+    EXPECT_EQ(decoration->border->left->width, 1);
+    auto views = widgetsOf(t(), GTK_TYPE_TEXT_VIEW);
+    ASSERT_EQ(views.size(), 1u);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(views[0], frame, 0, 0, &x, &y);
+    EXPECT_GE(x, 8);
+    EXPECT_GE(y, 6);
+    EXPECT_LE(gtk_widget_get_allocated_width(views[0]) + 2 * x, gtk_widget_get_allocated_width(frame) + 1);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(TextTest, FieldsAndTheirLines)
 {
     std::string text = "a";
