@@ -5,10 +5,13 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
 
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace cv::ui {
@@ -43,17 +46,12 @@ std::map<unsigned, KeycodeBindings>& bindings()
     return *map;
 }
 
-void record(Display* display, int first, int count, guint32 time)
+template<typename Sym>
+void store(int first, int count, int perKeycode, const Sym* syms, guint32 time)
 {
-    if (count <= 0)
-        return;
-    int perKeycode = 0;
-    KeySym* syms = XGetKeyboardMapping(display, KeyCode(first), count, &perKeycode);
-    if (!syms)
-        return;
     std::lock_guard lock(bindingsMutex());
     for (int i = 0; i < count; ++i) {
-        Binding binding { time, perKeycode > 0 ? syms[i * perKeycode] : NoSymbol, perKeycode > 1 ? syms[i * perKeycode + 1] : NoSymbol };
+        Binding binding { time, perKeycode > 0 ? KeySym(syms[i * perKeycode]) : NoSymbol, perKeycode > 1 ? KeySym(syms[i * perKeycode + 1]) : NoSymbol };
         auto& keycode = bindings()[unsigned(first + i)];
         keycode.spare = keycode.spare || binding.plain == NoSymbol;
         auto& list = keycode.list;
@@ -64,16 +62,69 @@ void record(Display* display, int first, int count, guint32 time)
         if (list.size() > kBindingsKept)
             list.pop_front();
     }
+}
+
+void record(Display* display, int first, int count, guint32 time)
+{
+    if (count <= 0)
+        return;
+    int perKeycode = 0;
+    KeySym* syms = XGetKeyboardMapping(display, KeyCode(first), count, &perKeycode);
+    if (!syms)
+        return;
+    store(first, count, perKeycode, syms, time);
     XFree(syms);
 }
 
-void watch(Display* display, int xkbEvent)
+// Each client's keyboard map request as the server takes it, keysyms included: nothing can bind the
+// keycode back before it is read.
+void onRecordedRequest(XPointer, XRecordInterceptData* data)
 {
-    // A binding lasts a few milliseconds: the first one must not wait for cold code and pages.
+    if (data->category == XRecordFromClient && !data->client_swapped && data->data_len * 4 >= sz_xChangeKeyboardMappingReq) {
+        const auto* request = reinterpret_cast<const xChangeKeyboardMappingReq*>(data->data);
+        std::size_t syms = std::size_t(request->keyCodes) * request->keySymsPerKeyCode;
+        if (request->reqType == X_ChangeKeyboardMapping && sz_xChangeKeyboardMappingReq + syms * 4 <= std::size_t(data->data_len) * 4)
+            store(request->firstKeyCode, request->keyCodes, request->keySymsPerKeyCode,
+                reinterpret_cast<const CARD32*>(data->data + sz_xChangeKeyboardMappingReq), guint32(data->server_time));
+    }
+    XRecordFreeData(data);
+}
+
+// Records the keyboard map requests of every client; false when the server has no RECORD.
+bool recordRequests(Display* control, Display* data)
+{
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion(control, &major, &minor))
+        return false;
+    XRecordRange* range = XRecordAllocRange();
+    if (!range)
+        return false;
+    range->core_requests.first = X_ChangeKeyboardMapping;
+    range->core_requests.last = X_ChangeKeyboardMapping;
+    XRecordClientSpec clients = XRecordAllClients;
+    XRecordContext context = XRecordCreateContext(control, XRecordFromServerTime, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control, False);
+    if (!context)
+        return false;
+    // Blocks for the life of the process, calling back for each request.
+    return XRecordEnableContext(data, context, onRecordedRequest, nullptr);
+}
+
+void watch(Display* display, int xkbEvent, std::string name)
+{
     // The map as it stands tells the spare keycodes.
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(display, &minKeycode, &maxKeycode);
     record(display, minKeycode, maxKeycode - minKeycode + 1, 0);
+    if (Display* data = XOpenDisplay(name.c_str())) {
+        if (recordRequests(display, data))
+            return;
+        XCloseDisplay(data);
+    }
+    // Without RECORD, each change is read when the server announces it: a binding undone within the
+    // round trip is missed.
+    XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
@@ -156,9 +207,7 @@ void mendTypedKeys(GdkDisplay* display)
         XCloseDisplay(own);
         return;
     }
-    XkbSelectEvents(own, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
-    XSync(own, False);
-    std::thread(watch, own, event).detach();
+    std::thread(watch, own, event, std::string(gdk_display_get_name(display))).detach();
 
     gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
     g_signal_add_emission_hook(g_signal_lookup("key-press-event", GTK_TYPE_WIDGET), 0, onKeyEmission, nullptr, nullptr);
