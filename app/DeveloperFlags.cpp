@@ -10,6 +10,7 @@
 #include "corvane_core/support/Scheduler.h"
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
+#include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/RootWindowHost.h"
 
 #include <gtk/gtk.h>
@@ -298,6 +299,28 @@ void startRestBench(double seconds)
     });
 }
 
+// --exit-when-text ---------------------------------------------------------------------------------
+
+bool showsTextBeginning(const std::string& prefix)
+{
+    GtkWidget* root = cv::ui::RootWindowHost::instance().rootWindow();
+    return root && cv::ui::firstWidgetBelow(root, [&prefix](GtkWidget* widget) {
+        return GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) && cv::ui::labelText(GTK_LABEL(widget)).rfind(prefix, 0) == 0;
+    });
+}
+
+void waitForText(std::string prefix)
+{
+    afterReadyFrame([prefix] {
+        if (!showsTextBeginning(prefix)) {
+            waitForText(prefix);
+            return;
+        }
+        printLine(cv::Value { { "shown", true } });
+        quit(0);
+    });
+}
+
 } // namespace
 
 std::optional<int> takeDeveloperFlags(int argc, char** argv, DeveloperFlags& flags, std::vector<std::string>& arguments)
@@ -329,6 +352,12 @@ std::optional<int> takeDeveloperFlags(int argc, char** argv, DeveloperFlags& fla
                 return 2;
             }
             flags.benchRestSeconds = seconds;
+        } else if (std::strcmp(argv[i], "--exit-when-text") == 0) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kestrine: --exit-when-text needs a text\n");
+                return 2;
+            }
+            flags.exitWhenText = argv[++i];
         } else {
             arguments.emplace_back(argv[i]);
         }
@@ -347,6 +376,8 @@ void runDeveloperFlags(const DeveloperFlags& flags, bool bootFailed, std::functi
         afterReadyFrame([query = *flags.benchSearch] { startSearchBench(query); });
     else if (flags.benchRestSeconds)
         afterReadyFrame([seconds = *flags.benchRestSeconds] { startRestBench(seconds); });
+    else if (flags.exitWhenText)
+        waitForText(*flags.exitWhenText);
     else
         afterReadyFrame([] {
             printLine(cv::StartupTrace::current().toJson());

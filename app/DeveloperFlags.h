@@ -21,6 +21,9 @@
 //     context switches (voluntary and involuntary, all threads) over SECONDS, prints them as one JSON
 //     line (ticks, switches, voluntarySwitches, seconds, profiles, dataEvents) and quits; exit code 1 when no profile is
 //     stored or the tunnel is not up within 60 s.
+//   --exit-when-text TEXT quits after the first frame drawn, once ready, that shows a label whose own
+//     text begins with TEXT (a page opened from a launch argument, such as the not-found page's
+//     "Nothing is at …"), printing {"shown": true} as one line.
 
 
 #include <cstddef>
@@ -36,8 +39,9 @@ struct DeveloperFlags {
     std::optional<std::size_t> exitWhenProfiles;
     std::optional<std::string> benchSearch;
     std::optional<double> benchRestSeconds;
+    std::optional<std::string> exitWhenText;
 
-    bool any() const { return exitWhenReady || exitWhenProfiles || benchSearch || benchRestSeconds; }
+    bool any() const { return exitWhenReady || exitWhenProfiles || benchSearch || benchRestSeconds || exitWhenText; }
 };
 
 // Takes the developer flags out of argv into flags and the other arguments into arguments; a flag

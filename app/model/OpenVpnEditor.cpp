@@ -401,7 +401,7 @@ OpenVpnRemote OpenVpnRemoteRow::edited(const OpenVpnRemote& remote, const std::s
 FormView OpenVpnRemoteRow::build(std::size_t position) const
 {
     // Every remote has the same three controls: its place tells them apart.
-    std::string place = "Remote " + std::to_string(position + 1);
+    std::string place = localize("global.descriptions.remote_n", { std::to_string(position + 1) });
     InlineRow line;
     line.items.push_back(IconAction { std::string(kRemoveCircleIcon), localize("global.actions.delete"), onDelete, kFormRed, 24, place });
     TextFieldRow endpoint;

@@ -21,12 +21,15 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-bool exists(const std::string& path, const CVLaunchPolicy& policy)
+CVPathKind pathKind(const std::string& path, const CVLaunchPolicy& policy)
 {
-    if (policy.pathExists)
-        return policy.pathExists(path);
+    if (policy.pathKind)
+        return policy.pathKind(path);
     struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) ? CVPathKind::file : CVPathKind::other;
+    // A link whose target is missing is something, but no file to open.
+    return lstat(path.c_str(), &st) == 0 ? CVPathKind::other : CVPathKind::missing;
 }
 
 std::string lower(std::string text)
@@ -112,12 +115,14 @@ std::string encodeUriComponent(std::string_view input)
 
 bool isFilePathArgument(const std::string& argument, const CVLaunchPolicy& policy)
 {
-    // Something that exists under the whole name is a file, whatever the name holds ("?" included).
-    if (exists(argument, policy))
-        return true;
+    // A regular file under the whole name is a file, whatever the name holds ("?" included); a directory
+    // or anything else that exists there is not.
+    if (auto kind = pathKind(argument, policy); kind != CVPathKind::missing)
+        return kind == CVPathKind::file;
     std::string path = argument.substr(0, argument.find('?'));
-    if (exists(path, policy))
-        return true;
+    if (path != argument)
+        if (auto kind = pathKind(path, policy); kind != CVPathKind::missing)
+            return kind == CVPathKind::file;
     std::string segment = path.substr(path.find_last_of('/') + 1);
     auto dot = segment.find_last_of('.');
     return dot != std::string::npos && dot >= 1 && dot + 2 <= segment.size();

@@ -10,21 +10,26 @@
 
 namespace cv {
 
+// What a path names: nothing, a regular file (a link to one included), or anything else (a directory, a
+// device, a dangling link...).
+enum class CVPathKind { missing, file, other };
+
 // What may become a route.
 struct CVLaunchPolicy {
     // The application's own URI schemes (by default the application id).
     std::vector<std::string> schemes = { "kestrine" };
     // The application's own web hosts for http and https links (none by default).
     std::vector<std::string> hosts;
-    // Whether something exists at a path (injectable for tests).
-    std::function<bool(const std::string&)> pathExists;
+    // What is at a path (injectable for tests).
+    std::function<CVPathKind(const std::string&)> pathKind;
 };
 
 // The URI component encoding: A–Z a–z 0–9 - _ . ! ~ * ' ( ) stay, every other byte is %XX.
 std::string encodeUriComponent(std::string_view text);
 
-// An absolute path names a file: something exists there (under the whole argument or the part before its
-// first "?"), or its last segment has an inner dot.
+// An absolute path names a file: a regular file (or a link to one) is there, under the whole argument or the
+// part before its first "?"; or nothing is there and its last segment has an inner dot. A directory ("/"
+// included) is never a file, so an existing directory's path stays a route.
 bool isFilePathArgument(const std::string& argument, const CVLaunchPolicy& policy = {});
 // "/widgets/<x>" for a link of the host "widget" with the path "/widgets/<x>"; else none.
 std::optional<std::string> deepLinkItemRoute(const std::string& argument);

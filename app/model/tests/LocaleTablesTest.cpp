@@ -20,8 +20,8 @@ using Table = nlohmann::ordered_json;
 
 const std::vector<std::string> kLocaleCodes = {"de", "el", "en", "es", "fr", "it", "nl",
                                                "pl", "pt", "ru", "sv", "uk", "zh-Hans"};
-constexpr std::size_t kKeyCount = 422;
-constexpr std::size_t kKeysInUse = 229;
+constexpr std::size_t kKeyCount = 427;
+constexpr std::size_t kKeysInUse = 234;
 const std::string kOnDemandSuffix = "views.ui.connection_status.on_demand_suffix";
 const std::string kVersionExtra = "views.version.extra";
 
@@ -191,6 +191,25 @@ TEST(LocaleTables, PlaceholdersMatchTheEnglishTextAndNoTextIsEmpty) {
             EXPECT_FALSE(isBlank(text.back())) << code << " " << key << ": [" << text << "]";
         }
     }
+}
+
+// The accessible descriptions that tell like controls apart and the note of settings nothing reads
+// yet are translated in every table, not English left in place.
+TEST(LocaleTables, DescriptionsAndTheNotInEffectNoteAreTranslated) {
+    const std::vector<std::string> keys = {"global.descriptions.n_of_total", "global.descriptions.pinned_profile",
+                                           "global.descriptions.remote_n", "global.descriptions.title_bar",
+                                           "global.notes.not_in_effect"};
+    for (const auto& key : keys) {
+        ASSERT_TRUE(table("en").contains(key)) << key;
+        const auto english = table("en")[key].get<std::string>();
+        for (const auto& code : kLocaleCodes) {
+            if (code == "en") continue;
+            ASSERT_TRUE(table(code).contains(key)) << code << " " << key;
+            EXPECT_NE(table(code)[key].get<std::string>(), english) << code << " " << key;
+        }
+    }
+    EXPECT_EQ(table("de")["global.notes.not_in_effect"].get<std::string>(),
+              "Noch nicht wirksam: Diese Version liest diese Einstellung nicht.");
 }
 
 TEST(LocaleTables, VersionCreditsAreTwoParagraphsInEveryTable) {

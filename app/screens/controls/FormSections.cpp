@@ -2,6 +2,7 @@
 
 #include "app/screens/controls/AppPageFrame.h"
 #include "app/screens/controls/FormControls-private.h"
+#include "app/screens/controls/PageFocus.h"
 #include "app/screens/controls/SnackMessages.h"
 
 #include "app/model/Localization.h"
@@ -242,7 +243,8 @@ public:
         std::function<void()> remove;
         if (onRemove)
             remove = [onRemove, index] { onRemove(index); };
-        std::string place = m_section.title + ", " + std::to_string(index + 1) + " of " + std::to_string(m_section.itemKeys.size());
+        std::string place = m_section.title + ", "
+            + localize("global.descriptions.n_of_total", { std::to_string(index + 1), std::to_string(m_section.itemKeys.size()) });
         auto button = iconActionView(IconAction { std::string(kRemoveCircleIcon), localize("global.actions.delete"), remove, kFormRed, 24, place });
         ViewRef item = m_section.itemBuilder ? formView(describedView(m_section.itemBuilder(context, index), place)) : makeView<CVBox>(CVBox::Fields {});
         return makeView<CVBox>(CVBox::Fields {
@@ -272,14 +274,50 @@ ViewRef formSectionView(const FormSection& section)
     return makeView<SectionFrame>(section.title, std::move(rows), section.footer, std::move(key));
 }
 
-// The add row of a list, described by the list's title (a page may hold several lists).
+// The context of the nearest enclosing view whose key is `key`, else nullptr.
+ViewContext* enclosingKeyed(ViewContext& context, const ViewKey& key)
+{
+    for (ViewContext* at = &context; at; at = at->parentContext())
+        if (at->view().key() == key)
+            return at;
+    return nullptr;
+}
+
+void collectItemRows(ViewContext& context, std::vector<ViewContext*>& rows)
+{
+    if (dynamic_cast<const EditableListRow*>(&context.view())) {
+        rows.push_back(&context);
+        return;
+    }
+    context.visitChildren([&rows](ViewContext& child) { collectItemRows(child, rows); });
+}
+
+// After an add, once the section shows more item rows than before, the last one (the added item)
+// takes the focus; a few frames are waited for, since the list may rebuild a frame later.
+void focusAddedItem(ViewContext* section, LifetimeToken alive, std::size_t before, int framesLeft)
+{
+    if (alive.expired() || framesLeft <= 0)
+        return;
+    std::vector<ViewContext*> rows;
+    collectItemRows(*section, rows);
+    if (rows.size() > before) {
+        focusFirstTextField(*rows.back());
+        return;
+    }
+    section->afterFrame([section, alive, before, framesLeft] { focusAddedItem(section, alive, before, framesLeft - 1); });
+}
+
+// The add row of a list, described by the list's title (a page may hold several lists). Adding puts
+// the focus into the new item's field, so what is typed next goes there.
 class AddRowView final : public StatelessView {
 public:
-    AddRowView(std::string label, FormAction onAdd, std::string key, std::string list)
+    AddRowView(std::string label, FormAction onAdd, std::string key, std::string list, std::optional<ViewKey> section, std::size_t items)
         : m_label(std::move(label))
         , m_onAdd(std::move(onAdd))
         , m_key(std::move(key))
         , m_list(std::move(list))
+        , m_section(std::move(section))
+        , m_items(items)
     {
     }
     ViewRef build(ViewContext& context) const override
@@ -288,8 +326,18 @@ public:
         std::optional<std::string> description;
         if (!m_list.empty())
             description = m_list;
+        FormAction onTap;
+        if (m_onAdd) {
+            ViewContext* section = m_section ? enclosingKeyed(context, *m_section) : nullptr;
+            LifetimeToken alive = section ? section->lifetime() : LifetimeToken {};
+            onTap = [add = m_onAdd, section, alive, items = m_items] {
+                add();
+                if (section && !alive.expired())
+                    section->afterFrame([section, alive, items] { focusAddedItem(section, alive, items, 3); });
+            };
+        }
         return valueRowView(
-            ValueRow { .key = m_key, .label = m_label, .leadingIcon = std::string(kAddCircleIcon), .onTap = m_onAdd, .description = description }, icon);
+            ValueRow { .key = m_key, .label = m_label, .leadingIcon = std::string(kAddCircleIcon), .onTap = onTap, .description = description }, icon);
     }
 
 private:
@@ -297,6 +345,8 @@ private:
     FormAction m_onAdd;
     std::string m_key;
     std::string m_list;
+    std::optional<ViewKey> m_section;
+    std::size_t m_items;
 };
 
 ViewRef editableListSectionView(const EditableListSection& section)
@@ -310,10 +360,10 @@ ViewRef editableListSectionView(const EditableListSection& section)
             remove = [onRemove, i] { onRemove(i); };
         rows.push_back(makeView<SwipeToRemove>(makeView<EditableListRow>(section, i), remove, ViewKey(key)));
     }
-    rows.push_back(makeView<AddRowView>(section.addLabel, section.onAdd, section.key + "/add", section.title));
     std::optional<ViewKey> key;
     if (!section.key.empty())
         key = ViewKey(section.key);
+    rows.push_back(makeView<AddRowView>(section.addLabel, section.onAdd, section.key + "/add", section.title, key, section.itemKeys.size()));
     return makeView<SectionFrame>(std::optional<std::string>(section.title), std::move(rows), section.footer, std::move(key));
 }
 

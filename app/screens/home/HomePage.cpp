@@ -455,7 +455,7 @@ ViewRef PinnedProfileHeader::build(ViewContext& context) const
         });
         content = makeView<CVBox>(CVBox::Fields {
             // The profile's row in the list has a switch of the same name.
-            .children = { makeView<CVFlexible>(column), makeView<TunnelSwitchRow>(profile->id(), "Pinned profile") },
+            .children = { makeView<CVFlexible>(column), makeView<TunnelSwitchRow>(profile->id(), localize("global.descriptions.pinned_profile")) },
             .layout = CVBoxLayout::row,
             .crossAlign = CVCrossAlign::center,
             .spacing = 12,
@@ -545,7 +545,11 @@ public:
         std::vector<ViewRef> sections;
         if (view().header())
             sections.push_back(view().header());
-        sections.push_back(profileSection(context, localize("views.app.folders.default"), { rows }));
+        // A search that matches nothing leaves the section its title only, without an empty card.
+        std::vector<ViewRef> cardRows;
+        if (!shown->profiles.empty())
+            cardRows.push_back(rows);
+        sections.push_back(profileSection(context, localize("views.app.folders.default"), std::move(cardRows)));
         // At most 720 wide and centred in the width the scroll view gives, which leaves out its
         // scroll bar (the window's width would not, and would widen the window by the bar's width).
         return makeView<CVBox>(CVBox::Fields { .child = sectionColumn(std::move(sections), 720), .scrollable = true });
@@ -574,21 +578,22 @@ public:
         auto shown = std::make_shared<ShownProfiles>(ShownProfiles { view().profiles(), profileListKeys(view().profiles()) });
         std::size_t columns = std::size_t(metrics.columns);
         std::size_t rowCount = (shown->profiles.size() + columns - 1) / columns;
-        // One item per row of tiles; the last row is filled up with empty places.
+        // One item per row of tiles; the last row is filled up with empty places. The tiles share the
+        // row's whole width, so the grid's right edge lines up with the pinned header's.
         auto item = [this, shown, columns, metrics](std::size_t row) -> ViewRef {
             std::vector<ViewRef> tiles;
             for (std::size_t i = row * columns; i < (row + 1) * columns; ++i) {
                 if (i >= shown->profiles.size()) {
-                    tiles.push_back(makeView<CVBox>(CVBox::Fields { .style = CVBoxStyle({ .width = metrics.tileWidth, .height = metrics.tileHeight }) }));
+                    tiles.push_back(makeView<CVFlexible>(makeView<CVBox>(CVBox::Fields { .style = CVBoxStyle({ .height = metrics.tileHeight }) })));
                     continue;
                 }
                 const Profile& profile = shown->profiles[i];
                 const std::string& key = shown->keys[i];
                 tiles.push_back(m_tiles.view(key, profile, [&] {
-                    return makeView<CVBox>(CVBox::Fields {
-                        .child = makeView<ProfileListItem>(profile, ViewKey("tile-item/" + key)),
-                        .style = CVBoxStyle({ .width = metrics.tileWidth, .height = metrics.tileHeight }),
-                    });
+                    return makeView<CVFlexible>(makeView<CVBox>(CVBox::Fields {
+                        .child = makeView<ProfileListItem>(profile, ViewKey("tile-item/" + key), metrics.tileHeight),
+                        .style = CVBoxStyle({ .height = metrics.tileHeight }),
+                    }));
                 }));
             }
             return makeView<CVBox>(CVBox::Fields { .children = std::move(tiles), .layout = CVBoxLayout::row, .spacing = 12 });

@@ -28,6 +28,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cmath>
+
 namespace kestrine {
 
 using namespace cv::ui;
@@ -271,7 +273,7 @@ void runProfileMenuAction(ViewContext& context, const Profile& profile, ProfileM
     }
 }
 
-ProfileSummary::ProfileSummary(Profile profile) : m_profile(std::move(profile)) { }
+ProfileSummary::ProfileSummary(Profile profile, std::optional<int> statusLines) : m_profile(std::move(profile)), m_statusLines(statusLines) { }
 
 ViewRef ProfileSummary::build(ViewContext& context) const
 {
@@ -279,7 +281,7 @@ ViewRef ProfileSummary::build(ViewContext& context) const
     return makeView<CVBox>(CVBox::Fields {
         .children = {
             makeView<CVText>(m_profile.name(), CVBoxStyle({ .color = theme.colorScheme.onSurface, .fontSize = 16, .fontWeight = 600, .maxLines = 1 })),
-            makeView<TunnelStatusLine>(m_profile.id()),
+            makeView<TunnelStatusLine>(m_profile.id(), m_statusLines),
         },
         .spacing = 2,
     });
@@ -342,7 +344,27 @@ bool profileTileActive(ViewContext& context, const std::string& profileId)
     return tunnelShownActive(*tunnel, *actions, profileId);
 }
 
-ProfileListItem::ProfileListItem(Profile profile, std::optional<ViewKey> key) : StatelessView(std::move(key)), m_profile(std::move(profile)) { }
+ProfileListItem::ProfileListItem(Profile profile, std::optional<ViewKey> key, std::optional<double> height)
+    : StatelessView(std::move(key))
+    , m_profile(std::move(profile))
+    , m_height(height)
+{
+}
+
+namespace {
+
+// The lines of status a tile of this height has room for below the name: the panel's padding (14 at
+// each side), the name's line and the gap under it taken off, at the status text's line height.
+int tileStatusLines(ViewContext& context, double height)
+{
+    auto* base = context.dependOn<DefaultTextStyleScope>();
+    double fontSize = base && base->value().fontSize > 0 ? base->value().fontSize : 14;
+    double line = std::ceil(fontSize * 1.3);
+    double room = height - 2 * 14 - std::ceil(16 * 1.3) - 2;
+    return std::max(1, int(std::floor(room / line)));
+}
+
+} // namespace
 
 ViewRef ProfileListItem::build(ViewContext& context) const
 {
@@ -363,7 +385,7 @@ ViewRef ProfileListItem::build(ViewContext& context) const
         .radius = CornerRadii::all(24),
     });
     auto panel = makeView<CVBox>(CVBox::Fields {
-        .children = { makeView<CVFlexible>(makeView<ProfileSummary>(m_profile)), info },
+        .children = { makeView<CVFlexible>(makeView<ProfileSummary>(m_profile, m_height ? std::optional(tileStatusLines(context, *m_height)) : std::nullopt)), info },
         .style = CVBoxStyle({
             .padding = EdgeInsets::all(14),
             .borderRadius = CornerRadii::all(10),

@@ -40,12 +40,14 @@ void runProfileMenuAction(cv::ui::ViewContext& context, const Profile& profile, 
 // The name (16, weight 600) and, 2 below, the status line.
 class ProfileSummary final : public cv::ui::StatelessView {
 public:
-    explicit ProfileSummary(Profile profile);
+    // statusLines: the most lines of the status line (a tile's fixed height), else all it needs.
+    explicit ProfileSummary(Profile profile, std::optional<int> statusLines = std::nullopt);
     const Profile& profile() const { return m_profile; }
     cv::ui::ViewRef build(cv::ui::ViewContext& context) const override;
 
 private:
     Profile m_profile;
+    std::optional<int> m_statusLines;
 };
 
 // The switch of the profile's tunnel: on while connected or connecting (or while a connect of it
@@ -103,12 +105,14 @@ private:
 // "Connect: <name>" or "Disconnect: <name>". Key "tile/<id>".
 class ProfileListItem final : public cv::ui::StatelessView {
 public:
-    explicit ProfileListItem(Profile profile, std::optional<cv::ui::ViewKey> key = std::nullopt);
+    // height: the tile's fixed height, which bounds the lines of its status (cut with an ellipsis).
+    explicit ProfileListItem(Profile profile, std::optional<cv::ui::ViewKey> key = std::nullopt, std::optional<double> height = std::nullopt);
     const Profile& profile() const { return m_profile; }
     cv::ui::ViewRef build(cv::ui::ViewContext& context) const override;
 
 private:
     Profile m_profile;
+    std::optional<double> m_height;
 };
 
 // Whether the tile of the profile shows active, as ProfileListItem decides it.

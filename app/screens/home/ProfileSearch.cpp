@@ -14,7 +14,8 @@ namespace kestrine {
 namespace {
 
 // Unicode case folding ("ÖSTERREICH" and "österreich" fold alike, "ß" to "ss"); invalid UTF-8 is
-// replaced first.
+// replaced first. The dotted capital "İ" folds to "i" and a combining dot above (U+0307); the dot
+// after an "i" is dropped, so "istanbul" finds "İstanbul".
 std::string folded(std::string_view text)
 {
     gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
@@ -22,6 +23,9 @@ std::string folded(std::string_view text)
     std::string out(fold);
     g_free(fold);
     g_free(valid);
+    static constexpr std::string_view kDottedI = "i\xCC\x87";
+    for (auto at = out.find(kDottedI); at != std::string::npos; at = out.find(kDottedI, at + 1))
+        out.erase(at + 1, 2);
     return out;
 }
 

@@ -130,13 +130,14 @@ cv::SystemTime statusLineNow()
     return clock ? clock() : std::chrono::system_clock::now();
 }
 
-TunnelStatusLine::TunnelStatusLine(std::string profileId) : m_profileId(std::move(profileId)) { }
+TunnelStatusLine::TunnelStatusLine(std::string profileId, std::optional<int> maxLines) : m_profileId(std::move(profileId)), m_maxLines(maxLines) { }
 
 cv::ui::ViewRef TunnelStatusLine::build(cv::ui::ViewContext& context) const
 {
     auto state = watchGlobal<TunnelState>(context);
     return cv::ui::makeView<cv::ui::CVText>(tunnelStatusText(*state, m_profileId, statusLineNow()),
-        cv::ui::CVBoxStyle({ .color = tunnelStatusColor(context, *state, m_profileId) }), cv::ui::ViewKey(m_profileId + "/status"));
+        cv::ui::CVBoxStyle({ .color = tunnelStatusColor(context, *state, m_profileId), .maxLines = m_maxLines }),
+        cv::ui::ViewKey(m_profileId + "/status"));
 }
 
 } // namespace kestrine

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,12 +48,14 @@ cv::SystemTime statusLineNow();
 // A CVText of tunnelStatusText in tunnelStatusColor, rebuilt on every TunnelState.
 class TunnelStatusLine final : public cv::ui::StatelessView {
 public:
-    explicit TunnelStatusLine(std::string profileId);
+    // maxLines: at most this many lines, the last ending with an ellipsis when the text is cut.
+    explicit TunnelStatusLine(std::string profileId, std::optional<int> maxLines = std::nullopt);
     const std::string& profileId() const { return m_profileId; }
     cv::ui::ViewRef build(cv::ui::ViewContext& context) const override;
 
 private:
     std::string m_profileId;
+    std::optional<int> m_maxLines;
 };
 
 } // namespace kestrine

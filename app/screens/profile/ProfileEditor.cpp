@@ -361,7 +361,7 @@ public:
         auto body = sectionColumn(std::move(sections));
 
         auto leading = makeView<CVBox>(CVBox::Fields { .child = barButton(localize("global.actions.cancel"), cancel, "profile/cancel", 400, context),
-            .style = CVBoxStyle({ .width = 96, .alignment = Alignment { -1, 0 } }) });
+            .style = CVBoxStyle({ .alignment = Alignment { -1, 0 }, .minSize = Size { 96, 0 } }) });
         ViewRef trailing = busy.value() ? makeView<CVBox>(CVBox::Fields { .child = makeView<BusyRing>(20, localize("global.nouns.loading"), ViewKey("profile/saving")),
                                                 .style = CVBoxStyle({ .padding = EdgeInsets { 12, 0, 12, 0 }, .centered = true }) })
                                         : barButton(localize("global.actions.save"), save, "profile/save", 600, context);

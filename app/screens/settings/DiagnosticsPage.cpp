@@ -204,7 +204,7 @@ ViewRef DiagnosticsPage::build(ViewContext& context) const
               .onChanged = [write](bool value) { write(AppPreferencesChange { .extensiveLogging = value }); } }),
             formView(SwitchRow { .key = "diagnostics/private-data",
                 .label = localize("views.diagnostics.rows.include_private_data"),
-                .footer = localize("views.diagnostics.rows.include_private_data.subtitle") + "\n" + kPrivateDataNotInEffect,
+                .footer = localize("views.diagnostics.rows.include_private_data.subtitle") + "\n" + localize(kPrivateDataNotInEffect),
                 .value = preferences->logsPrivateData,
                 .onChanged = [write](bool value) { write(AppPreferencesChange { .logsPrivateData = value }); } }) },
         std::nullopt, "diagnostics/logging"));
@@ -225,8 +225,6 @@ ViewRef DiagnosticsPage::build(ViewContext& context) const
             if (!alive.expired())
                 cv::spawn(confirmRemoveTunnelLogs(*self, store, files));
         };
-    } else {
-        remove.disabled = true;
     }
     logRows.push_back(formView(remove));
     for (const auto& log : logs) {

@@ -28,7 +28,8 @@ inline constexpr const char* kRestoreNetworkFooter =
     "Asks for the administrator password.";
 inline constexpr const char* kNetworkRestoredMessage = "Network restored.";
 inline constexpr const char* kNeedsRestoreNote = "The last quit left a tunnel running. Restore the network to undo what it may have left behind.";
-inline constexpr const char* kPrivateDataNotInEffect = "Not in effect yet: this version does not read this setting.";
+// The locale key of the private data footer's second line: nothing reads the setting yet.
+inline constexpr const char* kPrivateDataNotInEffect = "global.notes.not_in_effect";
 
 // The name of the profile whose tunnel is not disconnected (its id when no stored profile has a
 // name for it); none while disconnected or without a profile id.

@@ -236,7 +236,7 @@ ViewRef RuleGroupsPage::build(ViewContext& context) const
     section.rows.push_back(ValueRow { .key = "rule-groups/add", .label = "Add rule group", .onTap = add });
     return pageView(AppPage { "Rule groups", SectionList { { std::move(section) } },
         // The list's last row does the same: the title bar's button says where it is.
-        { IconAction { std::string(kAddIcon), "Add rule group", add, std::nullopt, 24, "Title bar" } } });
+        { IconAction { std::string(kAddIcon), "Add rule group", add, std::nullopt, 24, localize("global.descriptions.title_bar") } } });
 }
 
 ViewRef RuleGroupPage::build(ViewContext& context) const

@@ -141,7 +141,7 @@ ViewRef PreferencesPage::build(ViewContext& context) const
     switchSection("pins_active_profile", preferences->pinsActiveProfile,
         [write](bool value) { write(AppPreferencesChange { .pinsActiveProfile = value }); });
     switchSection("dns_falls_back", preferences->dnsFallsBack, [write](bool value) { write(AppPreferencesChange { .dnsFallsBack = value }); },
-        std::string(kDnsFallbackNotInEffect));
+        localize(kDnsFallbackNotInEffect));
     return pageView(AppPage { localize("global.nouns.preferences"), SectionList { std::move(sections) } });
 }
 

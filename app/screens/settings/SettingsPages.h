@@ -24,7 +24,7 @@ public:
 cv::ui::ViewRef settingsScreen();
 cv::ui::ViewRef preferencesScreen();
 
-// The second line of the DNS fallback footer: nothing reads the setting yet.
-inline constexpr const char* kDnsFallbackNotInEffect = "Not in effect yet: this version does not read this setting.";
+// The locale key of the second line of the DNS fallback footer: nothing reads the setting yet.
+inline constexpr const char* kDnsFallbackNotInEffect = "global.notes.not_in_effect";
 
 } // namespace kestrine

@@ -1,6 +1,7 @@
 #include "corvane_ui/kit/gtk/Primitives.h"
 
 #include "corvane_ui/kit/core/AssetRoot.h"
+#include "corvane_ui/kit/core/LabelText.h"
 
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
@@ -15,6 +16,11 @@
 #include <set>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+
+// The LabelText of a label whose laid-out text differs from its own.
+static constexpr const char* kLabelTextKey = "cv-label-text";
 
 // A label that shows at most a number of lines and clips the rest, or fades the last line's end
 // (the clip and fade overflow modes; GtkLabel limits lines only when it ellipsizes).
@@ -96,10 +102,18 @@ void line_label_get_preferred_height_for_width(GtkWidget* widget, int width, int
 // whose text is exactly as wide as the layout ("Three" becomes "Thre-" "e"). GtkLabel rounds its
 // natural width up to whole pixels, which leaves no room when the text's width is whole already, so
 // the natural width gets one pixel of slack.
+void line_label_wrapped_widths(GtkWidget* widget, int* minimum, int* natural);
+
 void line_label_get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
 {
-    GTK_WIDGET_CLASS(cv_line_label_parent_class)->get_preferred_width(widget, minimum, natural);
     GtkLabel* label = GTK_LABEL(widget);
+    // Short texts keep GtkLabel's own measure; long wrapped ones are measured in one pass.
+    constexpr int kLongText = 256;
+    if (gtk_label_get_line_wrap(label) && gtk_label_get_line_wrap_mode(label) == PANGO_WRAP_WORD_CHAR && gtk_label_get_width_chars(label) < 0
+        && gtk_label_get_max_width_chars(label) < 0 && std::strlen(gtk_label_get_text(label)) > std::size_t(kLongText))
+        line_label_wrapped_widths(widget, minimum, natural);
+    else
+        GTK_WIDGET_CLASS(cv_line_label_parent_class)->get_preferred_width(widget, minimum, natural);
     if (*natural > 0 && (gtk_label_get_line_wrap(label) || gtk_label_get_ellipsize(label) != PANGO_ELLIPSIZE_NONE))
         *natural += 1;
 }
@@ -193,10 +207,7 @@ std::string labelSelection(GtkLabel* label)
     int start = 0, end = 0;
     if (!gtk_label_get_selectable(label) || !gtk_label_get_selection_bounds(label, &start, &end) || start == end)
         return {};
-    const char* text = gtk_label_get_text(label);
-    const char* from = g_utf8_offset_to_pointer(text, std::min(start, end));
-    const char* to = g_utf8_offset_to_pointer(text, std::max(start, end));
-    return std::string(from, to);
+    return cv::ui::labelSourceText(label, start, end);
 }
 
 std::string& lastReportedSelection()
@@ -333,10 +344,51 @@ gboolean line_label_motion(GtkWidget* widget, GdkEventMotion* event)
     return chain ? chain(widget, event) : FALSE;
 }
 
+// Copies what the selection shows of the label's own text (LabelText maps the laid-out text back).
+void line_label_copy_clipboard(GtkLabel* label)
+{
+    int start = 0, end = 0;
+    if (!gtk_label_get_selectable(label) || !gtk_label_get_selection_bounds(label, &start, &end) || start == end)
+        return;
+    std::string text = cv::ui::labelSourceText(label, start, end);
+    gtk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(label), GDK_SELECTION_CLIPBOARD), text.c_str(), gint(text.size()));
+}
+
+// A wrapping label is as narrow as its widest character (it breaks words at any character when it
+// must). GtkLabel finds that width by laying the text out at width 0, a line per character, in time
+// quadratic in the text's length; one unwrapped line and its clusters give the same width in one pass.
+void line_label_wrapped_widths(GtkWidget* widget, int* minimum, int* natural)
+{
+    PangoLayout* layout = pango_layout_copy(gtk_label_get_layout(GTK_LABEL(widget)));
+    pango_layout_set_width(layout, -1);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    int widest = 0;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoRectangle cluster;
+        pango_layout_iter_get_cluster_extents(iter, nullptr, &cluster);
+        widest = std::max(widest, cluster.width);
+    } while (pango_layout_iter_next_cluster(iter));
+    pango_layout_iter_free(iter);
+    g_object_unref(layout);
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    GtkBorder padding, border, margin;
+    GtkStateFlags state = gtk_style_context_get_state(style);
+    gtk_style_context_get_padding(style, state, &padding);
+    gtk_style_context_get_border(style, state, &border);
+    gtk_style_context_get_margin(style, state, &margin);
+    int extra = padding.left + padding.right + border.left + border.right + margin.left + margin.right;
+    *natural = PANGO_PIXELS_CEIL(logical.width) + extra;
+    *minimum = std::min(*natural, PANGO_PIXELS_CEIL(widest) + extra);
+}
+
 } // namespace
 
 static void cv_line_label_class_init(CvLineLabelClass* klass)
 {
+    GTK_LABEL_CLASS(klass)->copy_clipboard = line_label_copy_clipboard;
     auto* widgetClass = GTK_WIDGET_CLASS(klass);
     widgetClass->get_preferred_width = line_label_get_preferred_width;
     widgetClass->get_preferred_height_for_width = line_label_get_preferred_height_for_width;
@@ -435,8 +487,15 @@ void applyLabel(GtkLabel* label, const std::string& text, const LabelStyle& styl
 {
     gtk_label_set_use_markup(label, FALSE);
     gtk_label_set_use_underline(label, FALSE);
-    if (text != gtk_label_get_text(label))
-        gtk_label_set_text(label, text.c_str());
+    auto* shown = static_cast<cv::ui::LabelText*>(g_object_get_data(G_OBJECT(label), kLabelTextKey));
+    if (shown ? text != shown->source() : text != gtk_label_get_text(label)) {
+        auto laidOut = std::make_unique<cv::ui::LabelText>(text);
+        gtk_label_set_text(label, laidOut->shown().c_str());
+        if (laidOut->changed())
+            g_object_set_data_full(G_OBJECT(label), kLabelTextKey, laidOut.release(), [](gpointer data) { delete static_cast<cv::ui::LabelText*>(data); });
+        else
+            g_object_set_data(G_OBJECT(label), kLabelTextKey, nullptr);
+    }
     PangoAttrList* attributes = pango_attr_list_new();
     if (!style.fontFamily.empty())
         pango_attr_list_insert(attributes, pango_attr_family_new(style.fontFamily.c_str()));
@@ -525,10 +584,25 @@ std::string labelSelectedText(GtkLabel* label)
     gint start = 0, end = 0;
     if (!gtk_label_get_selection_bounds(label, &start, &end) || start == end)
         return "";
+    return labelSourceText(label, start, end);
+}
+
+std::string labelSourceText(GtkLabel* label, int from, int to)
+{
+    if (auto* shown = static_cast<const LabelText*>(g_object_get_data(G_OBJECT(label), kLabelTextKey)))
+        return shown->sourceOf(from, to);
     const char* text = gtk_label_get_text(label);
-    const char* from = g_utf8_offset_to_pointer(text, start);
-    const char* to = g_utf8_offset_to_pointer(text, end);
-    return std::string(from, to);
+    long length = g_utf8_strlen(text, -1);
+    const char* a = g_utf8_offset_to_pointer(text, std::clamp<long>(std::min(from, to), 0, length));
+    const char* b = g_utf8_offset_to_pointer(text, std::clamp<long>(std::max(from, to), 0, length));
+    return std::string(a, b);
+}
+
+std::string labelText(GtkLabel* label)
+{
+    if (auto* shown = static_cast<const LabelText*>(g_object_get_data(G_OBJECT(label), kLabelTextKey)))
+        return shown->source();
+    return gtk_label_get_text(label);
 }
 
 bool labelTextCutOff(GtkLabel* label)

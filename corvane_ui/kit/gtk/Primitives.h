@@ -84,6 +84,12 @@ bool openTextMenuWithin(GtkWidget* within);
 // The selected text of the window's label that holds a selection, else "".
 std::string selectedText(GtkWindow* window);
 
+// A label view's own text (what was given, which is what it copies), and the part of it behind the
+// laid-out characters [from, to): long unbroken runs are laid out with break opportunities and the
+// longest shortened around an ellipsis (LabelText).
+std::string labelText(GtkLabel* label);
+std::string labelSourceText(GtkLabel* label, int from, int to);
+
 // Whether a shown label lacks room for its whole text at its allocation: ellipsized, past its line
 // cap, or given less than it needs.
 bool labelTextCutOff(GtkLabel* label);

@@ -1,6 +1,7 @@
 #include "corvane_ui/kit/gtk/ProxyWidget.h"
 
 #include "corvane_ui/kit/gtk/FocusNode.h"
+#include "corvane_ui/kit/gtk/TypedKeys.h"
 
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 
@@ -938,6 +939,7 @@ void trackWindowKeys(GtkWindow* window)
     if (g_object_get_data(G_OBJECT(window), "cv-window-keys"))
         return;
     g_object_set_data_full(G_OBJECT(window), "cv-window-keys", new WindowKeys(), [](gpointer data) { delete static_cast<WindowKeys*>(data); });
+    mendTypedKeys(gtk_widget_get_display(GTK_WIDGET(window)));
     g_signal_connect(window, "key-press-event", G_CALLBACK(onWindowKey), nullptr);
     g_signal_connect(window, "key-release-event", G_CALLBACK(onWindowKey), nullptr);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(onWindowFocusOut), nullptr);

@@ -172,7 +172,12 @@ public:
         ViewRef input;
         if (f.multiline) {
             props.minLines = 3;
-            input = makeView<TextAreaView>(std::move(props));
+            // The frame and inner padding of a single-line entry (the stock stylesheet's "entry" rule:
+            // a 1 px outline, corner radius 4, the surface fill), which GTK's text view does not draw.
+            input = makeView<CVBox>(CVBox::Fields { .child = makeView<TextAreaView>(std::move(props)),
+                .style = CVBoxStyle({ .padding = EdgeInsets { 8, 6, 8, 6 }, .borderRadius = CornerRadii::all(4),
+                    .border = BoxBorder::all(BorderSide { scheme.outline, 1 }), .backgroundColor = scheme.surface }),
+                .key = ViewKey("cv-text-area-frame") });
         } else {
             props.onSubmitted = f.onSubmitted;
             if (!props.onSubmitted && view().input().action == CVKeyboardAction::next) {

@@ -6,6 +6,7 @@
 #include "app/screens/tests/diagnostics/DiagnosticsTestSupport.h"
 
 #include "app/screens/settings/ReportIssue.h"
+#include "corvane_ui/kit/gtk/BoxWidget.h"
 
 #include "app/model/Profile.h"
 #include "app/model/StorageKeys.h"
@@ -73,8 +74,42 @@ TEST_F(DiagnosticsPageTest, SectionsStandInOrderWithDatedTitlesNewestFirstAndThe
     EXPECT_FALSE(shows("ACTIVE PROFILES")) << "the section follows the tunnel";
 }
 
+// The foreground colour attribute of the first label below the widget, as "#rrggbb"; "" without one.
+static std::string firstLabelColour(GtkWidget* widget)
+{
+    if (GTK_IS_LABEL(widget)) {
+        std::string colour;
+        if (PangoAttrList* attributes = gtk_label_get_attributes(GTK_LABEL(widget))) {
+            PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
+            if (auto* fg = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND))) {
+                gchar* text = pango_color_to_string(&fg->color);
+                colour = text;
+                g_free(text);
+            }
+            pango_attr_iterator_destroy(it);
+        }
+        return colour;
+    }
+    std::string found;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* l = children; l && found.empty(); l = l->next)
+            found = firstLabelColour(GTK_WIDGET(l->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
 TEST_F(DiagnosticsPageTest, WithoutLogsTheRemoveRowIsInertAndAloneAndAFailedListingIsOneWarning)
 {
+    // The colour a plain row's label is drawn in, and the destructive one of the row while logs exist.
+    writeLog("1700000000000000.log", "a\n");
+    mount("/settings/diagnostics");
+    std::string destructiveColour = firstLabelColour(tester.require("diagnostics/remove-logs"));
+    std::string normalColour = firstLabelColour(tester.require("diagnostics/log/1700000000000000.log"));
+    ASSERT_NE(destructiveColour, normalColour);
+    fs::remove(logDirectory() / "1700000000000000.log");
+
     auto failing = std::make_shared<TunnelLogStore>(*store);
     failing->list = []() -> cv::Task<std::vector<std::string>> { throw cv::StateError("The cache is gone."); };
     for (bool fails : { false, true }) {
@@ -85,6 +120,9 @@ TEST_F(DiagnosticsPageTest, WithoutLogsTheRemoveRowIsInertAndAloneAndAFailedList
         mount("/settings/diagnostics");
         auto section = labelTexts(tester.require("diagnostics/tunnel"));
         EXPECT_EQ(section, (std::vector<std::string> { "TUNNEL LOGS", "Delete all logs" }));
+        GtkWidget* row = tester.require("diagnostics/remove-logs");
+        EXPECT_TRUE(cv::ui::cvIsBoxWidget(row) && cv::ui::cvBoxWidgetEffects(row).opacity == 1.0) << "drawn in the normal style, not dimmed";
+        EXPECT_EQ(firstLabelColour(row), normalColour) << "not in the destructive colour either";
         tester.tap("diagnostics/remove-logs");
         tester.settle();
         EXPECT_FALSE(tester.find("dialog")) << "nothing to confirm";

@@ -378,6 +378,26 @@ TEST_F(ProfileEditorTest, ANewProfileHasNoDeleteRow)
     EXPECT_TRUE(tester.find("profile/id"));
 }
 
+// The leading Cancel shows its whole label in every language, "Abbrechen" and "Отменить" included.
+TEST_F(ProfileEditorTest, TheLeadingCancelFitsItsAreaInEveryLanguage)
+{
+    struct Restore {
+        ~Restore() { resolveAppLocale(std::vector<std::string> { "en_US.UTF-8" }); }
+    } restore;
+    for (const char* locale : { "de_DE.UTF-8", "ru_RU.UTF-8", "el_GR.UTF-8", "en_US.UTF-8" }) {
+        SCOPED_TRACE(locale);
+        resolveAppLocale(std::vector<std::string> { locale });
+        publishProfilesState(ProfilesState { .loaded = true });
+        Profile fresh = startNewProfileDraft("New");
+        cv::spawn(router->pushAny("/profiles/" + fresh.id()));
+        tester.settle();
+        GtkWidget* cancel = tester.require("profile/cancel");
+        EXPECT_TRUE(showsWholeText(cancel)) << localize("global.actions.cancel") << " is cut";
+        router->pop();
+        tester.settle();
+    }
+}
+
 // Save -------------------------------------------------------------------------------------------
 
 TEST_F(ProfileEditorTest, SaveShowsTheFirstProblemMarksItsModulesAndStoresNothing)

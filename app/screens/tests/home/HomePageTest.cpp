@@ -273,6 +273,22 @@ TEST_F(HomeInWindow, TwoProfilesWithOneIdAreTwoRows)
     EXPECT_TRUE(has(std::string("row/") + kIdA + "#1"));
 }
 
+// A search that matches nothing leaves the section its title, with no card under it.
+TEST_F(HomeInWindow, ASearchWithoutMatchesShowsTheSectionTitleOnly)
+{
+    showHome(800, { alpha, beta });
+    std::string title = "section/" + localize("views.app.folders.default");
+    ASSERT_TRUE(has(title));
+    ASSERT_TRUE(has("home/rows"));
+    setProfileSearchQuery("istanbul nowhere");
+    tester.settle();
+    EXPECT_TRUE(has(title));
+    EXPECT_FALSE(has("home/rows")) << "no empty card";
+    setProfileSearchQuery("");
+    tester.settle();
+    EXPECT_TRUE(has("home/rows"));
+}
+
 TEST_F(HomeInWindow, CtrlKFocusesTheSearchAndEnterConnectsTheFirstMatch)
 {
     publishTunnelState(tunnelOf(kIdB, TunnelStatus::connected));
@@ -563,6 +579,32 @@ TEST_F(HomeInWindow, TheKeyboardReachesRowsThatAreNotBuiltYet)
     tester.sendKey(GDK_KEY_Up);
     tester.settle();
     EXPECT_EQ(tester.focused(), tester.find(next));
+}
+
+// The tiles share the grid's whole width, so its right edge is the pinned header's; a tile's status
+// is held to the lines its height has room for and ends with an ellipsis when cut.
+TEST_F(HomeInWindow, TheGridLinesUpWithThePinnedHeaderAndTileStatusesEndInAnEllipsis)
+{
+    AppPreferences grid;
+    grid.layout = ProfilesLayout::grid;
+    globalInstanceOf(grid);
+    for (double width : { 800.0, 1000.0, 1280.0 }) {
+        SCOPED_TRACE(width);
+        showHome(width, manyProfiles(7));
+        ASSERT_TRUE(has("home/header"));
+        auto rightOf = [&](const std::string& key) { return leftOf(key) + gtk_widget_get_allocated_width(tester.require(key)); };
+        // The header's widget holds its card and the card's margin of 16 at each side.
+        int header = rightOf("home/header") - 16;
+        int lastInRow = 0;
+        for (int n = 0; n < 7 && topOf("tile-item/" + idOf(n)) == topOf("tile-item/" + idOf(0)); ++n)
+            lastInRow = rightOf("tile-item/" + idOf(n));
+        EXPECT_NEAR(lastInRow, header, 1) << "the grid's right edge is the header card's";
+        EXPECT_EQ(leftOf("tile-item/" + idOf(0)), leftOf("home/header") + 16) << "and so is its left edge";
+        GtkWidget* status = tester.require(idOf(0) + "/status");
+        ASSERT_TRUE(GTK_IS_LABEL(status));
+        EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(status)), PANGO_ELLIPSIZE_END);
+        EXPECT_GE(gtk_label_get_lines(GTK_LABEL(status)), 1);
+    }
 }
 
 TEST_F(HomeInWindow, AThousandTilesBuildOnlyTheRowsOfTilesNearTheView)

@@ -80,13 +80,15 @@ TEST(FilterProfilesByQuery, SortsByLowerCasedNameAndKeepsTheStoredOrderOfEqualNa
 
 TEST(FilterProfilesByQuery, FoldsCaseByUnicodeRules)
 {
-    std::vector<Profile> profiles { searchProfile(1, "ÖSTERREICH"), searchProfile(2, "Straße 5"), searchProfile(3, "Ελλάδα"), searchProfile(4, "Oslo") };
+    std::vector<Profile> profiles { searchProfile(1, "ÖSTERREICH"), searchProfile(2, "Straße 5"), searchProfile(3, "Ελλάδα"), searchProfile(4, "Oslo"),
+        searchProfile(5, "İstanbul 008") };
     struct Case {
         const char* query;
         std::vector<std::string> names;
     };
     for (const Case& c : { Case { "österreich", { "ÖSTERREICH" } }, Case { "STRASSE", { "Straße 5" } }, Case { "ΕΛΛΆΔΑ", { "Ελλάδα" } },
-             Case { "o", { "Oslo" } } }) {
+             Case { "o", { "Oslo" } }, Case { "istanbul", { "İstanbul 008" } }, Case { "İSTANBUL 008", { "İstanbul 008" } },
+             Case { "STANBUL", { "İstanbul 008" } }, Case { "i\xCC\x87stanbul", { "İstanbul 008" } } }) {
         SCOPED_TRACE(c.query);
         std::vector<std::string> names;
         for (const auto& p : filterProfilesByQuery(ProfilesState { profiles, true, c.query }))

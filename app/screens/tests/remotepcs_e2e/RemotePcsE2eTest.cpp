@@ -40,6 +40,18 @@ protected:
         ASSERT_TRUE(waitFor([&] { return field.hasState(ATSPI_STATE_FOCUSED); })) << name;
         run({ "xdotool", "type", "--delay", "20", text });
     }
+    static std::string textOf(const Node& field)
+    {
+        AtspiText* text = atspi_accessible_get_text_iface(field.get());
+        if (!text)
+            return {};
+        gint count = atspi_text_get_character_count(text, nullptr);
+        gchar* chars = atspi_text_get_text(text, 0, count, nullptr);
+        std::string out = chars ? chars : "";
+        g_free(chars);
+        g_object_unref(text);
+        return out;
+    }
     static void keepScreenshot(const std::string& name)
     {
         if (!gdk_init_check(nullptr, nullptr))
@@ -89,4 +101,24 @@ TEST_F(RemotePcsRoutes, AConnectionTypedOnTheAddPageIsSavedAndShowsOnTheList)
     EXPECT_TRUE(app().findByName("Every PC, side by side"));
     EXPECT_TRUE(app().findByName("10.1.0.0/16"));
     keepScreenshot("screens-remote-pcs.png");
+}
+
+// Letters outside the US layout reach the module page's field at xdotool's own pace: each is typed
+// through a keycode bound for the moment while the page rebuilds on every keystroke.
+TEST_F(RemotePcsRoutes, EveryLetterTypedIntoTheNameArrives)
+{
+    const char* library = std::getenv("KESTRINE_REMOTE_PCS_LIBRARY");
+    ASSERT_TRUE(library);
+    app().setEnv("CORVANE_REMOTE_PCS_LIBRARY", library);
+    app().startApp({ "/remote_pcs/add" });
+    ASSERT_TRUE(app().findByName("Create an independent tunnel")) << app().output();
+    Node field = app().find([](const Node& node) { return node.name() == "Connection name" && node.role() == ATSPI_ROLE_TEXT; });
+    ASSERT_TRUE(field) << app().screen();
+    click(field);
+    ASSERT_TRUE(waitFor([&] { return field.hasState(ATSPI_STATE_FOCUSED); }));
+    const std::string typed = "Zür ok äöü é ł 東京";
+    run({ "xdotool", "type", typed });
+    EXPECT_TRUE(waitFor([&] { return textOf(field) == typed; }, std::chrono::seconds(5))) << textOf(field);
+    app().movePointer(1270, 1010);
+    keepScreenshot("screens-add-remote-pc-typed.png");
 }

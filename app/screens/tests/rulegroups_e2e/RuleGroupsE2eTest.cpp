@@ -63,3 +63,35 @@ TEST_F(RuleGroups, AddingOpensTheEditorOfAStoredGroupAndTypingNamesIt)
     EXPECT_TRUE(waitFor([&] { return readText(file).find("\"name\":\"Office net\"") != std::string::npos; }, 15s)) << readText(file) << "\n" << app().output();
     EXPECT_TRUE(app().findByName("Office net", ATSPI_ROLE_HEADING, 10s)) << "the page is titled with the new name";
 }
+
+// After Add the new entry has the focus: what is typed next (real X keys) is the entry, and the name
+// stays as it was.
+TEST_F(RuleGroups, TypingAfterAddGoesIntoTheNewEntry)
+{
+    app().startApp({ "/settings/rule-groups" });
+    Node add = app().findById("rule-groups/add");
+    ASSERT_TRUE(add) << app().output();
+    ASSERT_TRUE(add.invoke());
+    Node name = app().findById("rule-group/name");
+    ASSERT_TRUE(name) << app().output();
+    std::vector<std::string> files = filesIn(app().appDataDir() + "/rule-groups");
+    ASSERT_EQ(files.size(), 1u);
+    std::string file = files.front();
+
+    ASSERT_TRUE(app().click(name));
+    app().sendKeys({ "ctrl+a", "BackSpace" });
+    app().typeText("Office");
+    ASSERT_TRUE(waitFor([&] { return readText(file).find("\"name\":\"Office\"") != std::string::npos; }, 15s)) << readText(file);
+
+    for (const char* list : { "rule-group/included/add", "rule-group/excluded/add" }) {
+        Node row = app().findById(list);
+        ASSERT_TRUE(row) << list;
+        ASSERT_TRUE(app().click(row)) << list;
+        app().typeText(std::string(list).find("included") != std::string::npos ? "10.0.0.0/8" : "example.org");
+    }
+    EXPECT_TRUE(waitFor([&] {
+        std::string text = readText(file);
+        return text.find(R"("included":["10.0.0.0/8"])") != std::string::npos && text.find(R"("excluded":["example.org"])") != std::string::npos;
+    }, 15s)) << readText(file);
+    EXPECT_NE(readText(file).find("\"name\":\"Office\""), std::string::npos) << "the name is left alone: " << readText(file);
+}

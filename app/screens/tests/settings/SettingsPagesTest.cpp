@@ -256,7 +256,7 @@ TEST_F(SettingsPages, EachPreferenceControlWritesOnlyItsField)
         EXPECT_EQ(store->preferences(), expected);
     }
     auto all = texts();
-    EXPECT_NE(std::find(all.begin(), all.end(), localize("views.preferences.dns_falls_back.footer") + "\n" + kDnsFallbackNotInEffect), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), localize("views.preferences.dns_falls_back.footer") + "\n" + localize(kDnsFallbackNotInEffect)), all.end());
 }
 
 TEST_F(SettingsPages, KeepInMenuBarSaysSoWhenTheDesktopShowsNoTray)

@@ -5,27 +5,44 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace cv {
 namespace {
 
-CVLaunchPolicy policy(std::vector<std::string> existing = {})
+// files: regular files; directories: anything else that exists.
+CVLaunchPolicy policy(std::vector<std::string> files = {}, std::vector<std::string> directories = {})
 {
     CVLaunchPolicy out;
     out.hosts = { "corvane.example" };
-    out.pathExists = [existing](const std::string& path) { return std::find(existing.begin(), existing.end(), path) != existing.end(); };
+    out.pathKind = [files, directories](const std::string& path) {
+        if (std::find(files.begin(), files.end(), path) != files.end())
+            return CVPathKind::file;
+        if (std::find(directories.begin(), directories.end(), path) != directories.end())
+            return CVPathKind::other;
+        return CVPathKind::missing;
+    };
     return out;
 }
 
 TEST(LaunchArguments, RoutesOfFilesLinksAndInAppPaths)
 {
-    auto withRoot = policy({ "/", "/tmp/tunnels", "/home/me/what?.conf", "/home/me/?", "/home/me/x?y=1" });
+    auto withRoot = policy({ "/home/me/what?.conf", "/home/me/?", "/home/me/x?y=1", "/home/me/wg0" }, { "/", "/tmp/tunnels", "/tmp/dir.d" });
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         // Files: absolute paths and file URIs.
         { "/home/me/wg0.conf", "/open?path=%2Fhome%2Fme%2Fwg0.conf" },
         { "  /home/me/wg0.conf \n", "/open?path=%2Fhome%2Fme%2Fwg0.conf" },
         { "/tmp/it's (1).conf", "/open?path=%2Ftmp%2Fit's%20(1).conf" },
-        { "/", "/open?path=%2F" },
-        { "/tmp/tunnels", "/open?path=%2Ftmp%2Ftunnels" },
+        { "/home/me/wg0", "/open?path=%2Fhome%2Fme%2Fwg0" },
+        // A directory is never imported: "/" and other existing directories stay routes.
+        { "/", "/" },
+        { "/tmp/tunnels", "/tmp/tunnels" },
+        { "/tmp/dir.d", "/tmp/dir.d" },
         { "/home/me/a?b.conf", "/home/me/a?b.conf" },
         // A name that exists is a file, whatever it holds.
         { "/home/me/what?.conf", "/open?path=%2Fhome%2Fme%2Fwhat%3F.conf" },
@@ -110,9 +127,9 @@ TEST(LaunchArguments, DeepLinksAreLinksThatBecomeRoutes)
 
 TEST(LaunchArguments, FilePathsAndOpenRoutes)
 {
-    auto p = policy({ "/etc" });
+    auto p = policy({ "/etc" }, { "/srv", "/srv/a.b" });
     const std::vector<std::pair<const char*, bool>> paths = {
-        { "/etc", true }, { "/a/wg0.conf", true }, { "/a/.conf", false }, { "/a/conf.", false }, { "/a/b.c", true },
+        { "/etc", true }, { "/srv", false }, { "/srv/a.b", false }, { "/srv?x.conf", false }, { "/a/wg0.conf", true }, { "/a/.conf", false }, { "/a/conf.", false }, { "/a/b.c", true },
         { "/a/b.c/d", false }, { "/etc?x", true }, { "/settings/about", false },
     };
     for (auto& [path, file] : paths)
@@ -124,6 +141,37 @@ TEST(LaunchArguments, FilePathsAndOpenRoutes)
     EXPECT_FALSE(openPathOfRoute("/opener?path=%2Fa"));
     EXPECT_FALSE(openPathOfRoute("/settings"));
     EXPECT_EQ(encodeUriComponent("AZaz09-_.!~*'() /?&=#%é"), "AZaz09-_.!~*'()%20%2F%3F%26%3D%23%25%C3%A9");
+}
+
+// What the file system holds, as stat and lstat see it: only a regular file, or a link to one, is opened.
+TEST(LaunchArguments, OnlyRegularFilesOnDiskAreOpened)
+{
+    char pattern[] = "/tmp/launch-kinds-XXXXXX";
+    ASSERT_TRUE(g_mkdtemp(pattern));
+    std::string dir = pattern;
+    close(open((dir + "/wg0").c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_EQ(mkdir((dir + "/configs.d").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((dir + "/wg0").c_str(), (dir + "/to-file").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/configs.d").c_str(), (dir + "/to-dir").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/gone").c_str(), (dir + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+
+    auto opened = [](const std::string& path) { return "/open?path=" + encodeUriComponent(path); };
+    CVLaunchPolicy onDisk;
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        { "/", "/" },
+        { dir, dir },
+        { dir + "/configs.d", dir + "/configs.d" },
+        { dir + "/to-dir", dir + "/to-dir" },
+        { dir + "/dangling", dir + "/dangling" },
+        { dir + "/pipe", dir + "/pipe" },
+        { dir + "/wg0", opened(dir + "/wg0") },
+        { dir + "/to-file", opened(dir + "/to-file") },
+        { dir + "/missing.conf", opened(dir + "/missing.conf") },
+    };
+    for (auto& [argument, route] : cases)
+        EXPECT_EQ(openRouteForArgument(argument, onDisk), route) << argument;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SafeReturnPath, KeepsOnlyPlainInAppPaths)

@@ -309,3 +309,72 @@ TEST_F(WindowedListInWindow, ItemsOfMixedHeightsTouchAtEveryWidthAndStayPutUnder
     pumpFor(std::chrono::milliseconds(100));
     expectNoOverlapNoGap("420 wide again");
 }
+
+namespace {
+
+// Letters outside the layout: xdotool binds each to a spare keycode for the moment it presses it.
+// Each change makes the field's owner busy for a while, as a page that rebuilds on every keystroke
+// is, so the keys arrive after the keycode is bound back.
+const std::string kForeignText = "Zür ok äöü é ł 東京";
+
+struct TypedField {
+    std::string name;
+    bool obscured = false;
+    bool multiLine = false;
+};
+
+class TypedTextTest : public RealInputTest, public ::testing::WithParamInterface<TypedField> {
+protected:
+    void mountField(std::string* text)
+    {
+        const TypedField& field = GetParam();
+        EntryProps props;
+        props.obscured = field.obscured;
+        props.label = field.name;
+        props.onChanged = [text](const std::string& value) {
+            *text = value;
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+            while (std::chrono::steady_clock::now() < until) { }
+        };
+        ViewRef view = field.multiLine ? ViewRef(makeView<TextAreaView>(props, ViewKey("field"))) : ViewRef(makeView<EntryView>(props, ViewKey("field")));
+        t().mount(makeView<CVBox>(CVBox::Fields { .children = { view } }));
+        xdotool({ "windowfocus", "--sync", xid() });
+        pumpFor(std::chrono::milliseconds(100));
+        gtk_widget_grab_focus(t().require("field"));
+        pumpFor(std::chrono::milliseconds(50));
+    }
+};
+
+} // namespace
+
+TEST_P(TypedTextTest, EveryLetterTypedThroughTheServerArrives)
+{
+    std::string text;
+    mountField(&text);
+    xdotool({ "type", kForeignText });
+    pumpFor(std::chrono::milliseconds(1500));
+    EXPECT_EQ(text, kForeignText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, TypedTextTest,
+    ::testing::Values(TypedField { "plain" }, TypedField { "password", true }, TypedField { "multiline", false, true }),
+    [](const auto& info) { return info.param.name; });
+
+// GTK's own input method commits each letter entered as Ctrl+Shift+U, its hex code and Space.
+TEST_P(TypedTextTest, EveryLetterAnInputMethodCommitsArrives)
+{
+    std::string text;
+    mountField(&text);
+    std::vector<std::string> keys { "key", "--delay", "5" };
+    for (const char* p = kForeignText.c_str(); *p; p = g_utf8_next_char(p)) {
+        keys.push_back("ctrl+shift+u");
+        char hex[16];
+        g_snprintf(hex, sizeof hex, "%x", g_utf8_get_char(p));
+        for (const char* h = hex; *h; ++h)
+            keys.push_back(std::string(1, *h));
+        keys.push_back("space");
+    }
+    xdotool(keys);
+    pumpFor(std::chrono::milliseconds(1500));
+    EXPECT_EQ(text, kForeignText);
+}

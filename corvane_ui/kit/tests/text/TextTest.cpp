@@ -8,10 +8,13 @@
 #include "corvane_ui/kit/gtk/BoxWidget.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/SelectionRegion.h"
 #include "corvane_ui/kit/gtk/Text.h"
 #include "corvane_ui/kit/gtk/TextField.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace cv::ui;
 using namespace cv::ui::gui;
@@ -140,6 +143,42 @@ TEST_F(TextTest, TextLinesAndStyles)
     GtkWidget* plain = t().require("plain");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(plain)), "Underlined");
     EXPECT_FALSE(gtk_label_get_use_markup(GTK_LABEL(plain)));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A text from data with long unbroken runs (a location of 100,000 characters) wraps in a narrow
+// window, lays out only what it shows, and copies exactly the text it was given.
+TEST_F(TextTest, ALongUnbrokenRunWrapsAndCopiesTheWholeText)
+{
+    fresh(Size { 420, 600 });
+    std::string location = "/";
+    for (int i = 0; i < 100000; ++i)
+        location += char('a' + i % 26);
+    const std::string text = "Nothing is at " + location + " (ok) " + std::string(200, 'x');
+    t().mount(makeView<CVBox>(CVBox::Fields { .children = { makeView<LabelView>(text, LabelStyle { .selectable = true }, ViewKey("long")) },
+        .scrollable = true }));
+    GtkWidget* label = t().require("long");
+    ASSERT_TRUE(GTK_IS_LABEL(label));
+    EXPECT_EQ(labelText(GTK_LABEL(label)), text) << "the label keeps its exact text";
+    EXPECT_LT(std::strlen(gtk_label_get_text(GTK_LABEL(label))), std::size_t(4000)) << "only a bounded part is laid out";
+    EXPECT_LE(gtk_widget_get_allocated_width(label), 420);
+    EXPECT_GT(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label))), 10) << "the runs wrap";
+    EXPECT_TRUE(gtk_label_get_line_wrap(GTK_LABEL(label)));
+
+    // Select all and copy, as Ctrl+A, Ctrl+C would.
+    GtkClipboard* clipboard = gtk_widget_get_clipboard(label, GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "", 0);
+    gtk_label_select_region(GTK_LABEL(label), 0, -1);
+    g_signal_emit_by_name(label, "copy-clipboard");
+    gchar* copied = gtk_clipboard_wait_for_text(clipboard);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(std::string(copied), text) << "the copy is the text itself, without added breaks or the ellipsis";
+    g_free(copied);
+    // A part of the run: the first 40 characters of the location as given.
+    int start = int(std::string("Nothing is at ").size());
+    gtk_label_select_region(GTK_LABEL(label), start, start + 40);
+    EXPECT_EQ(labelSelectedText(GTK_LABEL(label)).substr(0, 32), location.substr(0, 32));
+    EXPECT_EQ(labelSelectedText(GTK_LABEL(label)).find("\xE2\x80\x8B"), std::string::npos);
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
@@ -277,6 +316,26 @@ TEST_F(TextTest, ThePasswordFieldBuilderGetsTheObscuredFlagAndTheEye)
     t().settle();
     EXPECT_TRUE(obscuredAtBuilds.back());
     EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(widgetsOf(t(), GTK_TYPE_ENTRY)[0])));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A multi-line field has the frame and inner padding of a single-line entry: a 1 px border and its
+// text 8 in from the frame's sides.
+TEST_F(TextTest, AMultiLineFieldIsFramedAndPaddedLikeAnEntry)
+{
+    t().mount(makeView<CVText>("Address = 10.0.0.2/32", CVBoxStyle({ .editable = true, .fieldLabel = std::string("Addresses"), .multiline = true })));
+    GtkWidget* frame = t().require("cv-text-area-frame");
+    ASSERT_TRUE(cvIsBoxWidget(frame));
+    const auto& decoration = cvBoxWidgetEffects(frame).decoration;
+    ASSERT_TRUE(decoration && decoration->border && decoration->border->left);
+    EXPECT_EQ(decoration->border->left->width, 1);
+    auto views = widgetsOf(t(), GTK_TYPE_TEXT_VIEW);
+    ASSERT_EQ(views.size(), 1u);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(views[0], frame, 0, 0, &x, &y);
+    EXPECT_GE(x, 8);
+    EXPECT_GE(y, 6);
+    EXPECT_LE(gtk_widget_get_allocated_width(views[0]) + 2 * x, gtk_widget_get_allocated_width(frame) + 1);
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
