@@ -1,6 +1,7 @@
 #include "app/model/AppGlobals.h"
 
 #include <functional>
+#include <map>
 
 namespace kestrine {
 
@@ -63,6 +64,50 @@ std::shared_ptr<const void> AppGlobals::watch(const AppGlobalsKey& key, std::str
     auto container = globalStateContainer(view);
     m_container = container;
     subscribeView(view, entry, *container);
+    return container->controllerOf(entry).state();
+}
+
+namespace {
+
+// The conditional subscriptions of one view, by entry.
+struct ConditionalWatches {
+    struct Watch {
+        std::function<bool(const std::shared_ptr<const void>&)> changed;
+        std::weak_ptr<StateContainer> container;
+        cv::Subscription subscription;
+    };
+    std::map<std::shared_ptr<StateEntryBase>, std::shared_ptr<Watch>> byEntry;
+};
+
+} // namespace
+
+std::shared_ptr<const void> AppGlobals::watchWhen(const AppGlobalsKey& key, std::string_view typeName, cv::ViewHooks& view,
+    std::function<bool(const std::shared_ptr<const void>&)> changed)
+{
+    get(key, typeName);
+    auto entry = slotOf(key).entry;
+    auto container = globalStateContainer(view);
+    m_container = container;
+    auto watches = view.viewLocals().findOrCreate<ConditionalWatches>([] { return std::make_shared<ConditionalWatches>(); });
+    auto& watch = watches->byEntry[entry];
+    if (!watch)
+        watch = std::make_shared<ConditionalWatches::Watch>();
+    watch->changed = std::move(changed);
+    if (watch->container.lock() != container) {
+        // The watch lives in the view's locals, so the view outlives every call of the listener.
+        std::weak_ptr<ConditionalWatches::Watch> weakWatch = watch;
+        std::weak_ptr<StateContainer> weakContainer = container;
+        cv::ViewHooks* hooks = &view;
+        watch->subscription = container->listen(entry, [weakWatch, weakContainer, entry, hooks] {
+            auto held = weakWatch.lock();
+            auto holder = weakContainer.lock();
+            if (!held || !holder || !hooks->mounted())
+                return;
+            if (!held->changed || held->changed(holder->controllerOf(entry).state()))
+                hooks->markNeedsBuild();
+        });
+        watch->container = container;
+    }
     return container->controllerOf(entry).state();
 }
 

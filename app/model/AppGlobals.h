@@ -13,7 +13,10 @@
 #include "corvane_core/support/ViewHooks.h"
 
 #include <concepts>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -55,6 +58,10 @@ public:
     void put(const AppGlobalsKey& key, std::shared_ptr<const void> record);
     // Subscribes the view to the type once and answers the record (fails like get).
     std::shared_ptr<const void> watch(const AppGlobalsKey& key, std::string_view typeName, cv::ViewHooks& view);
+    // Like watch, but a change rebuilds the view only when changed(new record) answers true. The
+    // view holds one such subscription per type; each call replaces its test.
+    std::shared_ptr<const void> watchWhen(const AppGlobalsKey& key, std::string_view typeName, cv::ViewHooks& view,
+        std::function<bool(const std::shared_ptr<const void>&)> changed);
 
     bool has(const AppGlobalsKey& key) const;
     // The container entry of a type (made on first need), for tests that count its listeners.
@@ -124,6 +131,22 @@ template<AppRecord T>
 std::shared_ptr<const T> watchGlobal(cv::ViewHooks& view)
 {
     return std::static_pointer_cast<const T>(appGlobals().watch(AppGlobalsKey::of<T>(), T::kRecordName, view));
+}
+
+// The registered record of T; the view rebuilds only when part(record), compared with ==, differs
+// from what it was for the record of the view's last build, so that a view showing some fields is
+// not rebuilt for a change of others. One per record type in a view.
+template<AppRecord T, typename Part>
+std::shared_ptr<const T> watchGlobalPart(cv::ViewHooks& view, Part part)
+{
+    using Shown = std::decay_t<std::invoke_result_t<Part&, const T&>>;
+    auto shown = std::make_shared<std::optional<Shown>>();
+    auto record = std::static_pointer_cast<const T>(appGlobals().watchWhen(AppGlobalsKey::of<T>(), T::kRecordName, view,
+        [part, shown](const std::shared_ptr<const void>& next) {
+            return !next || !*shown || !(part(*static_cast<const T*>(next.get())) == **shown);
+        }));
+    *shown = part(*record);
+    return record;
 }
 
 } // namespace kestrine

@@ -105,6 +105,55 @@ TEST_F(AppGlobalsTest, WatchingInEveryBuildSubscribesOncePerViewAndType)
     EXPECT_EQ(other.builds(), 2);
 }
 
+TEST_F(AppGlobalsTest, APartWatcherRebuildsOnlyWhenItsPartChanges)
+{
+    globalInstanceOf(TunnelState { "A", TunnelStatus::connected });
+    std::shared_ptr<const TunnelState> seen;
+    // Its part is the profile and status; a whole-record watcher of the same type rebuilds always.
+    FakeView& part = frames.mount([&](FakeView& v) {
+        seen = watchGlobalPart<TunnelState>(v, [](const TunnelState& s) { return std::pair(s.profileId, s.status); });
+    });
+    FakeView& whole = frames.mount([](FakeView& v) { watchGlobal<TunnelState>(v); });
+    frames.pump();
+
+    // Traffic counts only: the part watcher stays, the other rebuilds.
+    for (int i = 1; i <= 3; ++i) {
+        globalInstanceOf(TunnelState { "A", TunnelStatus::connected, i * 1000, i * 10 });
+        frames.pump();
+    }
+    EXPECT_EQ(part.builds(), 1);
+    EXPECT_EQ(part.rebuildRequests(), 0);
+    EXPECT_EQ(whole.builds(), 4);
+
+    // The part changes: one rebuild, with the newest record; a change back after it rebuilds again.
+    globalInstanceOf(TunnelState { "A", TunnelStatus::disconnecting, 5000, 50 });
+    frames.pump();
+    EXPECT_EQ(part.builds(), 2);
+    EXPECT_EQ(seen->status, TunnelStatus::disconnecting);
+    EXPECT_EQ(seen->received, 5000);
+    globalInstanceOf(TunnelState { "A", TunnelStatus::connected, 6000, 60 });
+    frames.pump();
+    EXPECT_EQ(part.builds(), 3);
+
+    // A rebuild for another reason compares later records with what that build saw.
+    globalInstanceOf(TunnelState { "A", TunnelStatus::connected, 7000, 70 });
+    part.markNeedsBuild();
+    frames.pump();
+    EXPECT_EQ(seen->received, 7000);
+    globalInstanceOf(TunnelState { "A", TunnelStatus::connected, 8000, 80 });
+    frames.pump();
+    EXPECT_EQ(part.builds(), 4);
+
+    // One subscription however often it builds, released with the view.
+    auto entry = appGlobals().entryOf(AppGlobalsKey::of<TunnelState>());
+    EXPECT_EQ(listenersOf(entry), 2u);
+    frames.discard(part);
+    EXPECT_EQ(listenersOf(entry), 1u);
+    globalInstanceOf(TunnelState { "B", TunnelStatus::connecting });
+    frames.pump();
+    EXPECT_EQ(whole.builds(), 9);
+}
+
 TEST_F(AppGlobalsTest, ARemovedViewReleasesItsSubscriptions)
 {
     globalInstanceOf(TunnelState {});

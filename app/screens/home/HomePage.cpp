@@ -427,7 +427,7 @@ PinnedProfileHeader::PinnedProfileHeader() : StatelessView(ViewKey("home/header"
 
 ViewRef PinnedProfileHeader::build(ViewContext& context) const
 {
-    auto tunnel = watchGlobal<TunnelState>(context);
+    auto tunnel = watchGlobalPart<TunnelState>(context, tunnelStateApartFromCounts);
     auto profiles = watchGlobal<ProfilesState>(context);
     const ThemeData& theme = themeOf(context);
     std::optional<Profile> profile = tunnel->profileId ? profiles->byId(*tunnel->profileId) : std::nullopt;

@@ -295,7 +295,7 @@ TunnelSwitchRow::TunnelSwitchRow(std::string profileId, std::string description)
 
 ViewRef TunnelSwitchRow::build(ViewContext& context) const
 {
-    auto tunnel = watchGlobal<TunnelState>(context);
+    auto tunnel = watchGlobalPart<TunnelState>(context, tunnelStateApartFromCounts);
     auto profiles = watchGlobal<ProfilesState>(context);
     auto actions = watchTunnelActions(context);
     std::optional<Profile> profile = profiles->byId(m_profileId);
@@ -339,7 +339,7 @@ ViewRef ProfileRow::build(ViewContext& context) const
 
 bool profileTileActive(ViewContext& context, const std::string& profileId)
 {
-    auto tunnel = watchGlobal<TunnelState>(context);
+    auto tunnel = watchGlobalPart<TunnelState>(context, tunnelStateApartFromCounts);
     auto actions = watchTunnelActions(context);
     return tunnelShownActive(*tunnel, *actions, profileId);
 }

@@ -130,11 +130,20 @@ cv::SystemTime statusLineNow()
     return clock ? clock() : std::chrono::system_clock::now();
 }
 
+std::tuple<std::optional<std::string>, TunnelStatus, std::optional<std::string>, std::optional<cv::SystemTime>> tunnelStateApartFromCounts(
+    const TunnelState& state)
+{
+    return { state.profileId, state.status, state.error, state.connectedSince };
+}
+
 TunnelStatusLine::TunnelStatusLine(std::string profileId, std::optional<int> maxLines) : m_profileId(std::move(profileId)), m_maxLines(maxLines) { }
 
 cv::ui::ViewRef TunnelStatusLine::build(cv::ui::ViewContext& context) const
 {
-    auto state = watchGlobal<TunnelState>(context);
+    // A row whose text and colour stay as they are is not rebuilt for another row's traffic.
+    auto state = watchGlobalPart<TunnelState>(context, [id = m_profileId](const TunnelState& next) {
+        return std::pair(tunnelStatusText(next, id, statusLineNow()), tunnelStatusTone(next, id));
+    });
     return cv::ui::makeView<cv::ui::CVText>(tunnelStatusText(*state, m_profileId, statusLineNow()),
         cv::ui::CVBoxStyle({ .color = tunnelStatusColor(context, *state, m_profileId), .maxLines = m_maxLines }),
         cv::ui::ViewKey(m_profileId + "/status"));

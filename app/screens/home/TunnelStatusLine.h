@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace kestrine {
 
@@ -45,7 +46,12 @@ cv::ui::Color tunnelStatusColor(cv::ui::ViewContext& context, const TunnelState&
 void setStatusLineClock(std::function<cv::SystemTime()> clock);
 cv::SystemTime statusLineNow();
 
-// A CVText of tunnelStatusText in tunnelStatusColor, rebuilt on every TunnelState.
+// What views other than the status line read of the record: all of it but the traffic counts,
+// which change every second while a tunnel is up (for watchGlobalPart).
+std::tuple<std::optional<std::string>, TunnelStatus, std::optional<std::string>, std::optional<cv::SystemTime>> tunnelStateApartFromCounts(
+    const TunnelState& state);
+
+// A CVText of tunnelStatusText in tunnelStatusColor, rebuilt when that text or colour changes.
 class TunnelStatusLine final : public cv::ui::StatelessView {
 public:
     // maxLines: at most this many lines, the last ending with an ellipsis when the text is cut.

@@ -131,6 +131,11 @@ TEST(StatusLineView, ColoursByStateAndRebuildsOnEveryTunnelRecord)
     publishTunnelState(up);
     tester.settle();
     EXPECT_EQ(labelTextBelow(tester.find(std::string(kIdA) + "/status")), "↓2.0 kB ↑10 B · 1:01");
+    // A change of the counts alone still reaches the line that shows them.
+    up.received = 4096;
+    publishTunnelState(up);
+    tester.settle();
+    EXPECT_EQ(labelTextBelow(tester.find(std::string(kIdA) + "/status")), "↓4.1 kB ↑10 B · 1:01");
 
     setStatusLineClock(nullptr);
     appGlobals().resetForTesting();
