@@ -6,6 +6,7 @@
 #include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/core/ViewportInfo.h"
 #include "corvane_ui/kit/core/Images.h"
+#include "corvane_ui/kit/core/LabelText.h"
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/ImageView.h"
 #include "corvane_ui/kit/gtk/Text.h"
@@ -30,10 +31,6 @@ constexpr double kMaxStudioLength = 100000;
 // What a length, and a page's width, is held to: X and GDK map no window wider than 32767 pixels, and a
 // window grows to the minimum width of its page plus its own frame.
 constexpr double kMaxMappedLength = kMaxStudioMappedLength;
-// A run of text without a break opportunity longer than this gets one every kBreakEvery characters:
-// GTK lays out an unbroken run in time quadratic in its length.
-constexpr std::size_t kMaxUnbrokenRun = 64;
-constexpr std::size_t kBreakEvery = 32;
 // Font sizes and letter spacing are held to ±1024 pixels and line heights to 16 times the font size, so
 // no line of text is taller than can be mapped either (and Pango's integer sizes cannot overflow).
 constexpr double kMaxFontPixels = 1024;
@@ -448,20 +445,6 @@ ViewRef renderChild(const StudioNode& child, CVBreakpoint breakpoint)
     }
 }
 
-// A code point that must stay with the one before it (marks, joiners, selectors, skin tones).
-bool joinsPrevious(gunichar c)
-{
-    switch (g_unichar_type(c)) {
-    case G_UNICODE_SPACING_MARK:
-    case G_UNICODE_ENCLOSING_MARK:
-    case G_UNICODE_NON_SPACING_MARK:
-        return true;
-    default:
-        break;
-    }
-    return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF);
-}
-
 bool isBreakSpace(gunichar c) { return g_unichar_isspace(c) || c == 0x200B; }
 
 // The most code points in a row without a break opportunity.
@@ -524,35 +507,7 @@ bool studioPageNeedsWidthLimit(const StudioPage& page, CVBreakpoint breakpoint)
 
 std::string breakableStudioText(const std::string& text)
 {
-    // Runs are counted in code points; text that is not UTF-8 is left to the label as it is.
-    if (text.size() <= kMaxUnbrokenRun || !g_utf8_validate(text.data(), gssize(text.size()), nullptr))
-        return text;
-    std::vector<std::pair<std::size_t, gunichar>> points;
-    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p))
-        points.push_back({ std::size_t(p - text.data()), g_utf8_get_char(p) });
-    std::string out;
-    out.reserve(text.size() + text.size() / kBreakEvery * 3);
-    std::size_t runStart = 0;
-    while (runStart < points.size()) {
-        std::size_t runEnd = runStart;
-        while (runEnd < points.size() && !isBreakSpace(points[runEnd].second))
-            ++runEnd;
-        // The run and the space after it.
-        std::size_t stop = runEnd < points.size() ? runEnd + 1 : runEnd;
-        std::size_t since = 0;
-        for (std::size_t i = runStart; i < stop; ++i) {
-            std::size_t from = points[i].first, to = i + 1 < points.size() ? points[i + 1].first : text.size();
-            if (runEnd - runStart > kMaxUnbrokenRun && i < runEnd && since >= kBreakEvery && !joinsPrevious(points[i].second)
-                && points[i - 1].second != 0x200D) {
-                out += "\xE2\x80\x8B"; // U+200B ZERO WIDTH SPACE: a break opportunity that shows nothing
-                since = 0;
-            }
-            out.append(text, from, to - from);
-            ++since;
-        }
-        runStart = stop;
-    }
-    return out;
+    return withBreakOpportunities(text);
 }
 
 Value mergeBreakpointOverrides(const StudioNode& node, CVBreakpoint breakpoint)

@@ -68,65 +68,10 @@ std::string blockName(const std::string& tag, size_t lineNumber)
 // backslash outside quotes; "#" or ";" at the start of a word begins a comment.
 Tokens tokenize(std::string_view line, size_t lineNumber)
 {
-    Tokens tokens;
-    std::string current;
-    bool inToken = false;
-    size_t i = 0;
-    auto unterminated = [&] { return Refusal("Line " + std::to_string(lineNumber) + " has a quote that is not closed."); };
-    while (i < line.size()) {
-        char c = line[i];
-        if (c == ' ' || c == '\t') {
-            if (inToken) {
-                tokens.push_back(std::move(current));
-                current.clear();
-                inToken = false;
-            }
-            ++i;
-            continue;
-        }
-        if (!inToken && (c == '#' || c == ';'))
-            break;
-        inToken = true;
-        if (c == '"') {
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                char d = line[i];
-                if (d == '\\' && i + 1 < line.size()) {
-                    current += line[i + 1];
-                    i += 2;
-                    continue;
-                }
-                ++i;
-                if (d == '"') {
-                    closed = true;
-                    break;
-                }
-                current += d;
-            }
-            if (!closed)
-                throw unterminated();
-            continue;
-        }
-        if (c == '\'') {
-            size_t end = line.find('\'', i + 1);
-            if (end == std::string_view::npos)
-                throw unterminated();
-            current.append(line.substr(i + 1, end - i - 1));
-            i = end + 1;
-            continue;
-        }
-        if (c == '\\' && i + 1 < line.size()) {
-            current += line[i + 1];
-            i += 2;
-            continue;
-        }
-        current += c;
-        ++i;
-    }
-    if (inToken)
-        tokens.push_back(std::move(current));
-    return tokens;
+    std::optional<Tokens> tokens = openvpn::splitWords(line);
+    if (!tokens)
+        throw Refusal("Line " + std::to_string(lineNumber) + " has a quote that is not closed.");
+    return std::move(*tokens);
 }
 
 // A word as the tokenizer reads it back.
