@@ -359,8 +359,10 @@ int tileStatusLines(ViewContext& context, double height)
 {
     auto* base = context.dependOn<DefaultTextStyleScope>();
     double fontSize = base && base->value().fontSize > 0 ? base->value().fontSize : 14;
-    double line = std::ceil(fontSize * 1.3);
-    double room = height - 2 * 14 - std::ceil(16 * 1.3) - 2;
+    // Pango's line height factor multiplies the font's own height, about 1.4 times its size.
+    double factor = 1.4 * (base && base->value().height > 0 ? base->value().height : 1.0);
+    double line = std::ceil(fontSize * factor);
+    double room = height - 2 * 14 - std::ceil(16 * factor) - 2;
     return std::max(1, int(std::floor(room / line)));
 }
 

@@ -2,6 +2,7 @@
 // toolbar menu and its export, the search field's keys.
 
 #include "app/screens/tests/rows/RowsFixtures.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
 #include "app/screens/tests/support/WidgetTestSupport.h"
 
 #include "app/screens/home/HomeOperations.h"
@@ -590,6 +591,8 @@ TEST_F(HomeInWindow, TheGridLinesUpWithThePinnedHeaderAndTileStatusesEndInAnElli
     globalInstanceOf(grid);
     for (double width : { 800.0, 1000.0, 1280.0 }) {
         SCOPED_TRACE(width);
+        publishTunnelState(tunnelOf(idOf(0), TunnelStatus::disconnected,
+            "Unsupported operation: Install the Linux tunnel helper. See docs/TUNNEL.md. And a reason long enough to need more lines than any tile has."));
         showHome(width, manyProfiles(7));
         ASSERT_TRUE(has("home/header"));
         auto rightOf = [&](const std::string& key) { return leftOf(key) + gtk_widget_get_allocated_width(tester.require(key)); };
@@ -600,10 +603,16 @@ TEST_F(HomeInWindow, TheGridLinesUpWithThePinnedHeaderAndTileStatusesEndInAnElli
             lastInRow = rightOf("tile-item/" + idOf(n));
         EXPECT_NEAR(lastInRow, header, 1) << "the grid's right edge is the header card's";
         EXPECT_EQ(leftOf("tile-item/" + idOf(0)), leftOf("home/header") + 16) << "and so is its left edge";
-        GtkWidget* status = tester.require(idOf(0) + "/status");
-        ASSERT_TRUE(GTK_IS_LABEL(status));
+        // The tile's own status line (the pinned header shows the same profile's).
+        GtkWidget* tile = tester.require("tile-item/" + idOf(0));
+        GtkWidget* status = firstWidgetBelow(tile, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_get_name(w) == idOf(0) + "/status"; });
+        ASSERT_TRUE(status);
         EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(status)), PANGO_ELLIPSIZE_END);
         EXPECT_GE(gtk_label_get_lines(GTK_LABEL(status)), 1);
+        int statusBottom = 0, tileBottom = 0;
+        gtk_widget_translate_coordinates(status, tile, 0, gtk_widget_get_allocated_height(status), nullptr, &statusBottom);
+        tileBottom = gtk_widget_get_allocated_height(tile);
+        EXPECT_LE(statusBottom, tileBottom - 14) << "the cut reason stays inside the tile's padding";
     }
 }
 
