@@ -253,28 +253,6 @@ TEST(EngineCorpus, ExportsCarryEveryAcceptedDirective)
         EXPECT_TRUE(seen.count(directive)) << directive << " is in no export of the corpus";
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/lumetra-tools-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    std::string write(const std::string& name, const std::string& content) const
-    {
-        std::string path = m_path + "/" + name;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        EXPECT_GE(fd, 0) << path;
-        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
-        return path;
-    }
-
-private:
-    std::string m_path;
-};
-
 // openvpn has read every option and its inline keys and certificates once it turns to the server.
 bool reachedConnect(const std::string& log)
 {

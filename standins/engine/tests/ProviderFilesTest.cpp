@@ -106,29 +106,6 @@ bool hasLine(const std::string& text, const std::string& line)
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/lumetra-providers-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    const std::string& path() const { return m_path; }
-    std::string write(const std::string& name, const std::string& content) const
-    {
-        std::string path = m_path + "/" + name;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        EXPECT_GE(fd, 0) << path;
-        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
-        return path;
-    }
-
-private:
-    std::string m_path;
-};
-
 // openvpn has read every option and its inline blocks once it turns to the server or, for the helper's
 // file, waits for the management interface to release its hold.
 bool readWhole(const std::string& log)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <poll.h>
@@ -20,7 +21,33 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace lumetra::testing {
+
+// A folder of its own under /tmp for the files a test hands to the tools, removed with it.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char pattern[] = "/tmp/lumetra-tools-XXXXXX";
+        m_path = mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(m_path); }
+    const std::string& path() const { return m_path; }
+    std::string write(const std::string& name, const std::string& content) const
+    {
+        std::string path = m_path + "/" + name;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+        return path;
+    }
+
+private:
+    std::string m_path;
+};
 
 // How long one tool may run before the test gives up on it. LUMETRA_TEST_TOOL_DEADLINE_MS replaces the
 // default (a slow CI machine, or a short one to see the time-out path).
