@@ -41,6 +41,55 @@ cv::Task<std::vector<DocumentRead>> DocumentStore::readAll(std::vector<std::stri
     co_return std::move(*read);
 }
 
+namespace {
+
+// The default batch write: every file made at finish and written with the store's writeAll.
+class CollectedDocumentWrite final : public DocumentBatchWrite {
+public:
+    explicit CollectedDocumentWrite(DocumentStore* store) : m_store(store) { }
+
+    void add(std::string key, std::function<cv::Bytes()> bytes) override
+    {
+        m_keys.push_back(std::move(key));
+        m_makers.push_back(std::move(bytes));
+    }
+
+    cv::Task<std::vector<std::exception_ptr>> finish() override { return writeCollected(m_store, std::move(m_keys), std::move(m_makers)); }
+
+private:
+    static cv::Task<std::vector<std::exception_ptr>> writeCollected(DocumentStore* store, std::vector<std::string> keys,
+        std::vector<std::function<cv::Bytes()>> makers)
+    {
+        std::vector<std::exception_ptr> failures(keys.size());
+        std::vector<DocumentWrite> files;
+        std::vector<std::size_t> fileOf;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            try {
+                files.push_back(DocumentWrite { std::move(keys[i]), makers[i]() });
+                fileOf.push_back(i);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+        cv::Task<std::vector<std::exception_ptr>> writing = store->writeAll(std::move(files));
+        std::vector<std::exception_ptr> written = co_await writing;
+        for (std::size_t f = 0; f < fileOf.size() && f < written.size(); ++f)
+            failures[fileOf[f]] = written[f];
+        co_return failures;
+    }
+
+    DocumentStore* m_store;
+    std::vector<std::string> m_keys;
+    std::vector<std::function<cv::Bytes()>> m_makers;
+};
+
+} // namespace
+
+std::shared_ptr<DocumentBatchWrite> DocumentStore::beginWriteAll()
+{
+    return std::make_shared<CollectedDocumentWrite>(this);
+}
+
 cv::Task<DocumentSweep> DocumentStore::sweep(std::string) { co_return DocumentSweep {}; }
 
 cv::Task<std::vector<std::exception_ptr>> DocumentStore::writeAll(std::vector<DocumentWrite> files)

@@ -41,6 +41,20 @@ struct DocumentSweep {
 // it: a worker for the file storage); it may take the bytes. What it throws is that file's failure.
 using DocumentReadHook = std::function<void(std::size_t index, cv::Bytes& bytes)>;
 
+// A batch write handed its files one at a time (DocumentStore::beginWriteAll): the store may write
+// each while the caller makes the next; finish answers as writeAll does. Nothing shows under a key
+// before finish.
+class DocumentBatchWrite {
+public:
+    virtual ~DocumentBatchWrite() = default;
+    // Hands over one file. bytes runs where the file is written (a worker for the file storage);
+    // what it throws is that file's failure.
+    virtual void add(std::string key, std::function<cv::Bytes()> bytes) = 0;
+    // The failure of each file (null when written), in the order handed over; a failure of the
+    // whole batch (no storage) is thrown. Called once.
+    virtual cv::Task<std::vector<std::exception_ptr>> finish() = 0;
+};
+
 // Batch reads and writes of the store keep this many files in flight.
 inline constexpr std::size_t kDocumentsInFlight = 16;
 
@@ -63,6 +77,9 @@ public:
     // Creates or replaces every file, kDocumentsInFlight at a time, and answers the failure of each
     // (null when it was written) in order; one failure does not stop the others.
     virtual cv::Task<std::vector<std::exception_ptr>> writeAll(std::vector<DocumentWrite> files);
+    // writeAll with the files handed over one at a time; by default they are made at finish and
+    // written with writeAll.
+    virtual std::shared_ptr<DocumentBatchWrite> beginWriteAll();
     // Removes the stale temporary files directly in the folder ("profiles/", "" for the top) and
     // reports the entries its listing refuses; for the start, before any write. Nothing by default.
     virtual cv::Task<DocumentSweep> sweep(std::string folder);

@@ -62,6 +62,51 @@ cv::Task<std::vector<std::exception_ptr>> FileStorageDocumentStore::writeAll(std
     co_return co_await answer;
 }
 
+namespace {
+
+class StorageBatchWrite final : public DocumentBatchWrite {
+public:
+    StorageBatchWrite()
+    {
+        // The storage is asked for at once; its failure is the batch's, at finish, as writeAll's.
+        try {
+            m_storage = cv::fileStorage();
+            m_batch = m_storage->beginWriteAll();
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+
+    void add(std::string key, std::function<cv::Bytes()> bytes) override
+    {
+        if (m_batch)
+            m_batch->add(std::move(key), std::move(bytes));
+    }
+
+    cv::Task<std::vector<std::exception_ptr>> finish() override { return finishBatch(m_storage, m_batch, m_failure); }
+
+private:
+    static cv::Task<std::vector<std::exception_ptr>> finishBatch(std::shared_ptr<cv::CVFileStorage> storage,
+        std::shared_ptr<cv::CVBatchWrite> batch, std::exception_ptr failure)
+    {
+        if (failure)
+            std::rethrow_exception(failure);
+        cv::Task<std::vector<std::exception_ptr>> finishing = batch->finish();
+        co_return co_await finishing;
+    }
+
+    std::shared_ptr<cv::CVFileStorage> m_storage;
+    std::shared_ptr<cv::CVBatchWrite> m_batch;
+    std::exception_ptr m_failure;
+};
+
+} // namespace
+
+std::shared_ptr<DocumentBatchWrite> FileStorageDocumentStore::beginWriteAll()
+{
+    return std::make_shared<StorageBatchWrite>();
+}
+
 cv::Task<DocumentSweep> FileStorageDocumentStore::sweep(std::string folder)
 {
     while (!folder.empty() && folder.back() == '/')

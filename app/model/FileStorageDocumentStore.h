@@ -18,6 +18,9 @@ public:
     cv::Task<std::vector<DocumentRead>> readAll(std::vector<std::string> keys, DocumentReadHook onRead = {}) override;
     // The storage's batch write: each folder is flushed once.
     cv::Task<std::vector<std::exception_ptr>> writeAll(std::vector<DocumentWrite> files) override;
+    // The storage's batch write handed its files one at a time: each slice of files is made and
+    // staged on a worker as soon as it is there. Without a storage, finish throws why.
+    std::shared_ptr<DocumentBatchWrite> beginWriteAll() override;
     cv::Task<DocumentSweep> sweep(std::string folder) override;
 };
 

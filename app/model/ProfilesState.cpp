@@ -66,24 +66,33 @@ cv::Task<void> saveProfile(Profile profile)
     publishProfilesState(std::move(next));
 }
 
-cv::Task<std::vector<std::exception_ptr>> saveProfiles(std::vector<Profile> profiles)
+void ProfilesSave::add(Profile profile)
 {
-    std::vector<std::exception_ptr> failures(profiles.size());
-    std::vector<DocumentWrite> files;
-    std::vector<std::size_t> fileOf;
-    for (std::size_t i = 0; i < profiles.size(); ++i) {
-        try {
-            files.push_back(DocumentWrite { profileStorageKey(profiles[i].id()), textBytes(cv::dumpValue(profiles[i].json())) });
-            fileOf.push_back(i);
-        } catch (...) {
-            failures[i] = std::current_exception();
-        }
+    std::size_t index = m_profiles.size();
+    m_failures.emplace_back();
+    try {
+        std::string key = profileStorageKey(profile.id());
+        if (!m_write)
+            m_write = documentStore()->beginWriteAll();
+        m_write->add(std::move(key), [profile] { return textBytes(cv::dumpValue(profile.json())); });
+        m_profileOf.push_back(index);
+    } catch (...) {
+        m_failures[index] = std::current_exception();
     }
-    auto store = documentStore();
-    auto writing = store->writeAll(std::move(files));
+    m_profiles.push_back(std::move(profile));
+}
+
+cv::Task<std::vector<std::exception_ptr>> ProfilesSave::finish()
+{
+    std::vector<std::exception_ptr> failures = std::move(m_failures);
+    std::vector<Profile> profiles = std::move(m_profiles);
+    std::vector<std::size_t> profileOf = std::move(m_profileOf);
+    // Begun here when no profile reached it: a store that cannot write fails the save all the same.
+    auto write = m_write ? std::move(m_write) : documentStore()->beginWriteAll();
+    auto writing = write->finish();
     std::vector<std::exception_ptr> written = co_await writing;
-    for (std::size_t f = 0; f < fileOf.size(); ++f)
-        failures[fileOf[f]] = written[f];
+    for (std::size_t f = 0; f < profileOf.size() && f < written.size(); ++f)
+        failures[profileOf[f]] = written[f];
 
     std::set<std::string> ids;
     std::vector<Profile> saved;
@@ -108,6 +117,15 @@ cv::Task<std::vector<std::exception_ptr>> saveProfiles(std::vector<Profile> prof
     next.loaded = true;
     publishProfilesState(std::move(next));
     co_return failures;
+}
+
+cv::Task<std::vector<std::exception_ptr>> saveProfiles(std::vector<Profile> profiles)
+{
+    ProfilesSave save;
+    for (auto& profile : profiles)
+        save.add(std::move(profile));
+    cv::Task<std::vector<std::exception_ptr>> saving = save.finish();
+    co_return co_await saving;
 }
 
 } // namespace kestrine

@@ -2,6 +2,7 @@
 // The stored profiles as an app-wide record, and the operations that replace it.
 
 #include "app/model/AppGlobals.h"
+#include "app/model/DocumentStore.h"
 #include "app/model/Profile.h"
 
 #include "corvane_core/support/Task.h"
@@ -50,5 +51,23 @@ cv::Task<void> saveProfile(Profile profile);
 // written), in order; a failed one is left out and the others are kept. Nothing is registered when
 // none was written.
 cv::Task<std::vector<std::exception_ptr>> saveProfiles(std::vector<Profile> profiles);
+
+// saveProfiles with the profiles handed over one at a time: the store's batch write serialises and
+// writes each (on a worker for the file storage) while the caller makes the next, and finish makes
+// them durable and in place at once, then registers them as saveProfiles does. Nothing is stored
+// before finish; dropped without it, nothing is.
+class ProfilesSave {
+public:
+    void add(Profile profile);
+    // The failure of each profile (null when written), in the order added. Called once.
+    cv::Task<std::vector<std::exception_ptr>> finish();
+
+private:
+    std::shared_ptr<DocumentBatchWrite> m_write;
+    std::vector<Profile> m_profiles;
+    std::vector<std::exception_ptr> m_failures;
+    // The profile of each file handed to the batch write.
+    std::vector<std::size_t> m_profileOf;
+};
 
 } // namespace kestrine

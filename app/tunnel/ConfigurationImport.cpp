@@ -116,15 +116,14 @@ cv::Task<std::size_t> ImportBatch::add(std::string text, std::string name)
     for (auto& note : notes)
         note = profile.name() + ": " + note;
     m_takenNames.insert(profile.name());
-    m_profiles.push_back(std::move(profile));
+    m_save.add(std::move(profile));
     m_notes.push_back(std::move(notes));
     co_return m_notes.size() - 1;
 }
 
 cv::Task<std::vector<std::exception_ptr>> ImportBatch::store()
 {
-    cv::Task<std::vector<std::exception_ptr>> saving = saveProfiles(std::move(m_profiles));
-    m_profiles.clear();
+    cv::Task<std::vector<std::exception_ptr>> saving = m_save.finish();
     co_return co_await saving;
 }
 

@@ -39,14 +39,15 @@ std::string importedProfileName(std::string_view name, const ProfilesState& take
 
 // Several imported configurations stored together: each text goes through the engine when it is
 // added, named as importProfileText names it among the registered profiles and those added before
-// it; store() then writes them all in one batch (saveProfiles).
+// it, and its file is written (not yet in place) while the next one is imported; store() then makes
+// them all durable and in place at once and registers them (ProfilesSave).
 class ImportBatch {
 public:
     ImportBatch();
 
     // Imports the text; answers its profile's index in the batch. A failure adds nothing.
     cv::Task<std::size_t> add(std::string text, std::string name);
-    std::size_t size() const { return m_profiles.size(); }
+    std::size_t size() const { return m_notes.size(); }
     // The lines the engine left out of the profile at the index, each "<profile name>: <sentence>".
     const std::vector<std::string>& notesOf(std::size_t index) const { return m_notes.at(index); }
     // Writes and registers the profiles; answers the failure of each (null when stored), by index.
@@ -55,7 +56,8 @@ public:
 private:
     // The names of the registered profiles and of those added before.
     std::set<std::string, std::less<>> m_takenNames;
-    std::vector<Profile> m_profiles;
+    // Each profile is handed to it as it is made, so its file is written while the next is imported.
+    ProfilesSave m_save;
     // By index, kept after store().
     std::vector<std::vector<std::string>> m_notes;
 };

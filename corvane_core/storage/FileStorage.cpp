@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -189,53 +190,103 @@ void putFile(const DirectoryPaths& paths, const std::string& key, const Bytes& b
     flushFolder(paths, putFileUnsynced(paths, key, bytes));
 }
 
-// One batch write. Each staging slice fills its own entries; staged files not committed are removed
-// with the batch.
-struct StagedBatch {
-    std::shared_ptr<const std::vector<CVStoredFile>> files;
+// The files of one staging slice of a batch write, each made, written to its temporary file and
+// closed (neither flushed nor in place) by one worker call. Staged files not committed are removed
+// with the slice.
+struct StagedSlice {
+    std::vector<std::string> keys;
+    std::vector<std::function<Bytes()>> makers;
     std::vector<StagedWrite> staged;
     std::vector<std::string> folders;
     std::vector<std::exception_ptr> failures;
-    std::unique_ptr<FlushWatch> watch;
 
-    ~StagedBatch()
+    ~StagedSlice()
     {
         for (auto& one : staged)
             discardStagedWrite(one);
     }
 };
 
-// Stages the file (written to its temporary file and closed, neither flushed nor in place); answers
-// its folder. A folder is checked and made once per slice (ready holds those done).
-std::string stageFile(const DirectoryPaths& paths, const CVStoredFile& file, StagedWrite& staged, std::set<std::string>& ready)
+// What the slices of one batch share: the flush watch, opened before its first file is written so
+// that one flush of the file system at the end reports a write-back failure of any of them, and the
+// folders already checked and made (each once a batch).
+struct StagedBatch {
+    explicit StagedBatch(std::string root) : root(std::move(root)) { }
+
+    std::string root;
+    std::mutex mutex;
+    bool watchOpened = false;
+    std::unique_ptr<FlushWatch> watch;
+    std::exception_ptr watchFailure;
+    std::set<std::string> ready;
+
+    // Opens the watch at the first call; answers its failure, null once it is open.
+    std::exception_ptr openWatch()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!watchOpened) {
+            watchOpened = true;
+            try {
+                watch = std::make_unique<FlushWatch>(root);
+            } catch (...) {
+                watchFailure = std::current_exception();
+            }
+        }
+        return watchFailure;
+    }
+
+    bool isReady(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ready.count(folder) > 0;
+    }
+
+    void setReady(std::string folder)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ready.insert(std::move(folder));
+    }
+};
+
+// Stages the file: its bytes made, written to its temporary file and closed; answers its folder.
+std::string stageFile(const DirectoryPaths& paths, const std::string& key, const std::function<Bytes()>& make, StagedWrite& staged,
+    StagedBatch& batch)
 {
-    std::string path = paths.lexicalPath(file.key, "put");
+    std::string path = paths.lexicalPath(key, "put");
     if (fs::path(path) == paths.rootPath())
         throw StateError(systemError("Cannot write", path, EISDIR));
     std::string parent = fs::path(path).parent_path().string();
-    if (!ready.count(parent))
-        paths.checkFolder(path, file.key, "put");
+    bool ready = batch.isReady(parent);
+    if (!ready)
+        paths.checkFolder(path, key, "put");
     paths.injected("put", path);
-    if (!ready.count(parent)) {
+    if (!ready) {
         ensureDirectory(parent, 0700);
-        ready.insert(parent);
+        batch.setReady(parent);
     }
-    staged = stageAtomicWrite(path, std::string(file.bytes.begin(), file.bytes.end()), 0600);
+    Bytes bytes = make();
+    staged = stageAtomicWrite(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
     closeStagedWrite(staged);
     return parent;
 }
 
-// Stages the files [first, end) of the batch one after the other on a worker.
-Task<void> stageSlice(DirectoryPaths paths, std::shared_ptr<StagedBatch> batch, std::size_t first, std::size_t end)
+// Stages the files of the slice one after the other on a worker.
+Task<void> stageSlice(DirectoryPaths paths, std::shared_ptr<StagedBatch> batch, std::shared_ptr<StagedSlice> slice)
 {
-    Task<void> staging = runOnWorker([paths, batch, first, end] {
-        std::set<std::string> ready;
-        for (std::size_t i = first; i < end; ++i) {
-            try {
-                batch->folders[i] = stageFile(paths, (*batch->files)[i], batch->staged[i], ready);
-            } catch (...) {
-                batch->failures[i] = std::current_exception();
+    Task<void> staging = runOnWorker([paths, batch, slice] {
+        std::exception_ptr unwatched = batch->openWatch();
+        for (std::size_t i = 0; i < slice->keys.size(); ++i) {
+            if (unwatched) {
+                slice->failures[i] = unwatched;
+                continue;
             }
+            try {
+                slice->folders[i] = stageFile(paths, slice->keys[i], slice->makers[i], slice->staged[i], *batch);
+            } catch (...) {
+                slice->failures[i] = std::current_exception();
+            }
+            // The maker may hold a whole document.
+            slice->makers[i] = nullptr;
         }
     });
     co_await staging;
@@ -243,21 +294,22 @@ Task<void> stageSlice(DirectoryPaths paths, std::shared_ptr<StagedBatch> batch, 
 
 // Flushes the data of the batch's staged files in one step, then renames each into place; updates
 // the failure of each.
-void commitBatch(const DirectoryPaths& paths, StagedBatch& batch)
+void commitSlices(const DirectoryPaths& paths, StagedBatch& batch, const std::vector<std::shared_ptr<StagedSlice>>& slices)
 {
     std::vector<StagedWrite*> pending;
-    std::vector<std::size_t> indexes;
-    for (std::size_t i = 0; i < batch.staged.size(); ++i) {
-        if (!batch.failures[i] && !batch.staged[i].temporary.empty()) {
-            pending.push_back(&batch.staged[i]);
-            indexes.push_back(i);
+    std::vector<std::exception_ptr*> failureOf;
+    for (const auto& slice : slices) {
+        for (std::size_t i = 0; i < slice->staged.size(); ++i) {
+            if (!slice->failures[i] && !slice->staged[i].temporary.empty()) {
+                pending.push_back(&slice->staged[i]);
+                failureOf.push_back(&slice->failures[i]);
+            }
         }
     }
     if (pending.empty())
         return;
     std::vector<std::exception_ptr> flushed = flushStagedWrites(pending, *batch.watch);
     for (std::size_t j = 0; j < pending.size(); ++j) {
-        std::size_t i = indexes[j];
         try {
             if (flushed[j])
                 std::rethrow_exception(flushed[j]);
@@ -265,7 +317,7 @@ void commitBatch(const DirectoryPaths& paths, StagedBatch& batch)
             commitStagedWrite(*pending[j]);
         } catch (...) {
             discardStagedWrite(*pending[j]);
-            batch.failures[i] = std::current_exception();
+            *failureOf[j] = std::current_exception();
         }
     }
 }
@@ -539,56 +591,151 @@ Task<void> CVDirectoryStorageBackend::remove(std::string key)
     return runOnWorker([paths, key] { removeStoredKey(paths, key); });
 }
 
-Task<std::vector<std::exception_ptr>> CVDirectoryStorageBackend::putAll(std::vector<CVStoredFile> files)
+namespace {
+
+// Waits for the staging of every slice, then flushes and renames on a worker: the data of all files
+// at once, then each file into place, then each folder written to once (a failure to flush a folder
+// is the failure of every file written there).
+Task<std::vector<std::exception_ptr>> finishStagedBatch(DirectoryPaths paths, std::shared_ptr<StagedBatch> batch,
+    std::vector<std::shared_ptr<StagedSlice>> slices, std::vector<Task<void>> staging)
 {
-    DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
-    auto batch = std::make_shared<StagedBatch>();
-    std::size_t count = files.size();
-    batch->files = std::make_shared<const std::vector<CVStoredFile>>(std::move(files));
-    batch->staged.resize(count);
-    batch->folders.resize(count);
-    batch->failures.resize(count);
-    if (count == 0)
-        co_return std::move(batch->failures);
-
-    // The watch is opened before any file is written, so that one flush of the file system at the
-    // end reports a write-back failure of any of them.
-    Task<void> watching = runOnWorker([root = m_root, batch] {
-        try {
-            batch->watch = std::make_unique<FlushWatch>(root);
-        } catch (...) {
-            std::fill(batch->failures.begin(), batch->failures.end(), std::current_exception());
-        }
-    });
-    co_await watching;
-    if (!batch->watch)
-        co_return std::move(batch->failures);
-
-    // A few slices of consecutive files, each written by one worker call: no task per file.
-    std::size_t slices = std::min(kStoredFileWritesInFlight, (count + kStoredFilesPerSlice - 1) / kStoredFilesPerSlice);
-    std::size_t perSlice = (count + slices - 1) / slices;
-    Task<std::vector<std::exception_ptr>> staging = settleEachBounded(slices, slices, [paths, batch, count, perSlice](std::size_t slice) {
-        return stageSlice(paths, batch, slice * perSlice, std::min(count, (slice + 1) * perSlice));
-    });
-    co_await staging;
-
-    Task<std::vector<std::exception_ptr>> committing = runOnWorker([paths, batch] {
-        commitBatch(paths, *batch);
+    for (auto& slice : staging)
+        co_await slice;
+    if (slices.empty())
+        co_return std::vector<std::exception_ptr> {};
+    Task<std::vector<std::exception_ptr>> committing = runOnWorker([paths, batch, slices = std::move(slices)] {
+        commitSlices(paths, *batch, slices);
         std::vector<std::string> written;
-        for (std::size_t i = 0; i < batch->failures.size(); ++i) {
-            if (!batch->failures[i] && std::find(written.begin(), written.end(), batch->folders[i]) == written.end())
-                written.push_back(batch->folders[i]);
+        for (const auto& slice : slices) {
+            for (std::size_t i = 0; i < slice->failures.size(); ++i) {
+                if (!slice->failures[i] && std::find(written.begin(), written.end(), slice->folders[i]) == written.end())
+                    written.push_back(slice->folders[i]);
+            }
         }
         std::vector<std::exception_ptr> unsynced = flushFolders(paths, written);
-        for (std::size_t i = 0; i < batch->failures.size(); ++i) {
-            if (batch->failures[i])
-                continue;
-            auto folder = std::find(written.begin(), written.end(), batch->folders[i]);
-            batch->failures[i] = unsynced[static_cast<std::size_t>(folder - written.begin())];
+        std::vector<std::exception_ptr> failures;
+        for (const auto& slice : slices) {
+            for (std::size_t i = 0; i < slice->failures.size(); ++i) {
+                if (slice->failures[i]) {
+                    failures.push_back(slice->failures[i]);
+                    continue;
+                }
+                auto folder = std::find(written.begin(), written.end(), slice->folders[i]);
+                failures.push_back(unsynced[static_cast<std::size_t>(folder - written.begin())]);
+            }
         }
-        return std::move(batch->failures);
+        return failures;
     });
     co_return co_await committing;
+}
+
+class DirectoryBatchWrite final : public CVBatchWrite {
+public:
+    explicit DirectoryBatchWrite(DirectoryPaths paths)
+        : m_paths(std::move(paths))
+        , m_batch(std::make_shared<StagedBatch>(m_paths.root))
+    {
+    }
+
+    void add(std::string key, std::function<Bytes()> bytes) override
+    {
+        if (!m_pending)
+            m_pending = std::make_shared<StagedSlice>();
+        m_pending->keys.push_back(std::move(key));
+        m_pending->makers.push_back(std::move(bytes));
+        if (m_pending->keys.size() >= kStoredFilesPerStagedSlice)
+            stagePending();
+    }
+
+    Task<std::vector<std::exception_ptr>> finish() override
+    {
+        stagePending();
+        return finishStagedBatch(m_paths, m_batch, std::move(m_slices), std::move(m_staging));
+    }
+
+private:
+    void stagePending()
+    {
+        if (!m_pending)
+            return;
+        std::size_t count = m_pending->keys.size();
+        m_pending->staged.resize(count);
+        m_pending->folders.resize(count);
+        m_pending->failures.resize(count);
+        m_slices.push_back(m_pending);
+        m_staging.push_back(stageSlice(m_paths, m_batch, std::move(m_pending)));
+        m_pending.reset();
+    }
+
+    DirectoryPaths m_paths;
+    std::shared_ptr<StagedBatch> m_batch;
+    std::shared_ptr<StagedSlice> m_pending;
+    std::vector<std::shared_ptr<StagedSlice>> m_slices;
+    std::vector<Task<void>> m_staging;
+};
+
+// The default batch write: the files are made at finish and put with the backend's putAll.
+class CollectedBatchWrite final : public CVBatchWrite {
+public:
+    explicit CollectedBatchWrite(CVFileStorageBackend* backend) : m_backend(backend) { }
+
+    void add(std::string key, std::function<Bytes()> bytes) override
+    {
+        m_keys.push_back(std::move(key));
+        m_makers.push_back(std::move(bytes));
+    }
+
+    Task<std::vector<std::exception_ptr>> finish() override
+    {
+        return putCollected(m_backend, std::move(m_keys), std::move(m_makers));
+    }
+
+private:
+    static Task<std::vector<std::exception_ptr>> putCollected(CVFileStorageBackend* backend, std::vector<std::string> keys,
+        std::vector<std::function<Bytes()>> makers)
+    {
+        std::vector<std::exception_ptr> failures(keys.size());
+        std::vector<CVStoredFile> files;
+        std::vector<std::size_t> fileOf;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            try {
+                files.push_back(CVStoredFile { std::move(keys[i]), makers[i]() });
+                fileOf.push_back(i);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+        Task<std::vector<std::exception_ptr>> putting = backend->putAll(std::move(files));
+        std::vector<std::exception_ptr> put = co_await putting;
+        for (std::size_t f = 0; f < fileOf.size() && f < put.size(); ++f)
+            failures[fileOf[f]] = put[f];
+        co_return failures;
+    }
+
+    CVFileStorageBackend* m_backend;
+    std::vector<std::string> m_keys;
+    std::vector<std::function<Bytes()>> m_makers;
+};
+
+} // namespace
+
+Task<std::vector<std::exception_ptr>> CVDirectoryStorageBackend::putAll(std::vector<CVStoredFile> files)
+{
+    auto batch = beginPutAll();
+    auto shared = std::make_shared<std::vector<CVStoredFile>>(std::move(files));
+    for (std::size_t i = 0; i < shared->size(); ++i)
+        batch->add((*shared)[i].key, [shared, i] { return std::move((*shared)[i].bytes); });
+    return batch->finish();
+}
+
+std::shared_ptr<CVBatchWrite> CVDirectoryStorageBackend::beginPutAll()
+{
+    return std::make_shared<DirectoryBatchWrite>(DirectoryPaths { m_root, m_maxReadBytes, m_inject });
+}
+
+std::shared_ptr<CVBatchWrite> CVFileStorageBackend::beginPutAll()
+{
+    return std::make_shared<CollectedBatchWrite>(this);
 }
 
 Task<std::vector<std::string>> CVDirectoryStorageBackend::list(std::string prefix)
@@ -680,6 +827,7 @@ Task<std::vector<std::exception_ptr>> CVFileStorage::writeAll(std::vector<CVStor
     Task<std::vector<std::exception_ptr>> writing = backend->putAll(std::move(files));
     co_return co_await writing;
 }
+std::shared_ptr<CVBatchWrite> CVFileStorage::beginWriteAll() { return target()->beginPutAll(); }
 Task<void> CVFileStorage::remove(std::string key) { return target()->remove(std::move(key)); }
 Task<std::vector<std::string>> CVFileStorage::list(std::string prefix) { return target()->list(std::move(prefix)); }
 Task<CVFolderSweep> CVFileStorage::sweep(std::string folder)

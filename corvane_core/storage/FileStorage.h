@@ -58,6 +58,9 @@ inline constexpr std::size_t kStoredFileWritesInFlight = 8;
 // kStoredFileWritesInFlight calls at once).
 inline constexpr std::size_t kStoredFilesPerSlice = 64;
 
+// A batch write handed its files one at a time stages them this many at a time.
+inline constexpr std::size_t kStoredFilesPerStagedSlice = 32;
+
 // One file of a batch write.
 struct CVStoredFile {
     std::string key;
@@ -80,6 +83,20 @@ struct CVFolderSweep {
     std::vector<std::pair<std::string, std::string>> refused;
 };
 
+// A batch write whose files are handed over one at a time: the backend may write each to its
+// temporary file (on a worker) while the caller makes the next. Nothing shows under a key before
+// finish, which makes them all durable and in place as putAll does; a batch dropped without finish
+// leaves no file behind.
+class CVBatchWrite {
+public:
+    virtual ~CVBatchWrite() = default;
+    // Hands over one file. bytes runs where the file is written, so a document can be serialised
+    // off the loop; what it throws is that file's failure.
+    virtual void add(std::string key, std::function<Bytes()> bytes) = 0;
+    // The failure of each file (null when written), in the order handed over. Called once.
+    virtual Task<std::vector<std::exception_ptr>> finish() = 0;
+};
+
 // Called on the thread that read a file of a batch with its index and bytes (which it may take),
 // before that thread reads on; what it throws becomes the file's failure.
 using CVReadHook = std::function<void(std::size_t index, Bytes& bytes)>;
@@ -100,6 +117,9 @@ public:
     // Creates or replaces every file, kStoredFileWritesInFlight at a time, and answers the failure of
     // each (null when it was written) in order. One failure does not stop the others.
     virtual Task<std::vector<std::exception_ptr>> putAll(std::vector<CVStoredFile> files);
+    // A batch write handed its files one at a time; by default they are made and put with putAll
+    // at finish.
+    virtual std::shared_ptr<CVBatchWrite> beginPutAll();
     // Removes the stale temporary files directly in the folder (a key prefix without its trailing
     // '/', "" for the root) and reports what its listing refuses. Meant for the start, before any
     // write of this run: a write under way would lose its temporary file. Nothing by default.
@@ -134,6 +154,10 @@ public:
     // at once before the renames; each folder written to is flushed once at the end, and a failure
     // to flush it is the failure of every file written there.
     Task<std::vector<std::exception_ptr>> putAll(std::vector<CVStoredFile> files) override;
+    // The putAll above with the files handed over one at a time: every kStoredFilesPerStagedSlice
+    // files are made and staged together on a worker as soon as they are there, so the staging runs
+    // while the caller makes the next files; finish stages the rest, then flushes and renames.
+    std::shared_ptr<CVBatchWrite> beginPutAll() override;
     // On a worker; links are never followed, neither the folder's nor its entries'.
     Task<CVFolderSweep> sweep(std::string folder) override;
 
@@ -174,6 +198,8 @@ public:
     Task<void> write(std::string key, Bytes bytes);
     // Creates or replaces every file; the failure of each (null when written), in order.
     Task<std::vector<std::exception_ptr>> writeAll(std::vector<CVStoredFile> files);
+    // writeAll with the files handed over one at a time (the backend's beginPutAll).
+    std::shared_ptr<CVBatchWrite> beginWriteAll();
     // A missing file is not an error.
     Task<void> remove(std::string key);
     Task<std::vector<std::string>> list(std::string prefix = "");

@@ -105,7 +105,7 @@ void failNextAtomicRenameForTesting() { g_failNextRename = true; }
 
 void failNextFileSystemFlushForTesting() { g_failNextFileSystemFlush = true; }
 
-StagedWrite stageAtomicWrite(const std::string& path, const std::string& bytes, unsigned mode)
+StagedWrite stageAtomicWrite(const std::string& path, std::string_view bytes, unsigned mode)
 {
     StagedWrite staged { path, path + ".tmp-" + hexEncode(identifierRandomBytes(6)), -1, 0 };
     staged.fd = open(staged.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cv {
@@ -33,7 +34,7 @@ struct StagedWrite {
     // The file system the temporary file is on.
     std::uint64_t device = 0;
 };
-StagedWrite stageAtomicWrite(const std::string& path, const std::string& bytes, unsigned mode = 0600);
+StagedWrite stageAtomicWrite(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 // Closes the descriptor of a staged file, so that a large batch holds no descriptor per file. A
 // failure removes the temporary file and throws a StateError naming the path.
 void closeStagedWrite(StagedWrite& staged);
