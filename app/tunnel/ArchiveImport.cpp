@@ -94,7 +94,7 @@ std::optional<std::string> entryName(zip_t* archive, zip_uint64_t index)
     if (!raw)
         return std::nullopt;
     std::string bytes = raw;
-    if (cv::sanitizeUtf8(bytes) == bytes)
+    if (cv::isUtf8(bytes))
         return bytes;
     // Strictly read, a name is UTF-8 when flagged and CP437 otherwise; a flagged one is its bytes.
     const char* strict = zipLibrary().zip_get_name(archive, index, ZIP_FL_ENC_STRICT);

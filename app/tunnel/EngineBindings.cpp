@@ -108,7 +108,7 @@ std::string takeEngineText(char* answer)
         throw cv::FormatError(std::string(kEngineNullAnswer));
     std::unique_ptr<char, decltype(&std::free)> owned(answer, &std::free);
     std::string text(answer);
-    if (cv::sanitizeUtf8(text) != text)
+    if (!cv::isUtf8(text))
         throw cv::FormatError("Lumetra answered a text that is not UTF-8");
     return text;
 }

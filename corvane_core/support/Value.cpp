@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <utility>
 
 namespace cv {
@@ -112,13 +114,6 @@ private:
 
 } // namespace
 
-Value parseValue(std::string_view text, int nestingLimit)
-{
-    ValueBuilder builder(nestingLimit);
-    if (!Value::sax_parse(text.begin(), text.end(), &builder))
-        throw FormatError(builder.error());
-    return builder.take();
-}
 
 void compactValue(Value& value)
 {
@@ -137,10 +132,6 @@ void compactValue(Value& value)
     }
 }
 
-std::string dumpValue(const Value& value, int indent)
-{
-    return value.dump(indent, ' ', false, Value::error_handler_t::replace);
-}
 
 namespace {
 
@@ -270,36 +261,53 @@ std::size_t utf8SequenceAt(const unsigned char* s, std::size_t n, std::size_t i)
     return len;
 }
 
+// The length of the well-formed start of the text: ASCII eight bytes at a time, the rest a sequence
+// at a time.
+std::size_t wellFormedPrefix(const unsigned char* s, std::size_t n, std::size_t i = 0)
+{
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        std::size_t len = utf8SequenceAt(s, n, i);
+        if (!len)
+            break;
+        i += len;
+    }
+    return i;
+}
+
 } // namespace
 
 std::string sanitizeUtf8(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        if (std::size_t len = utf8SequenceAt(s, n, i)) {
-            out.append(text.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
+    std::size_t valid = wellFormedPrefix(s, n);
+    if (valid == n)
+        return std::string(text);
+    std::string out;
+    out.reserve(n + 8);
+    std::size_t i = 0;
+    while (i < n) {
+        out.append(text.substr(i, valid - i));
+        if (valid == n)
+            break;
+        out += "\xEF\xBF\xBD";
+        i = valid + 1;
+        valid = wellFormedPrefix(s, n, i);
     }
     return out;
 }
 
 bool isUtf8(std::string_view text)
 {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = utf8SequenceAt(s, text.size(), i);
-        if (!len)
-            return false;
-        i += len;
-    }
-    return true;
+    return wellFormedPrefix(reinterpret_cast<const unsigned char*>(text.data()), text.size()) == text.size();
 }
 
 std::string valueTextForm(const Value& value)
@@ -357,6 +365,356 @@ std::string valueTextForm(const Value& value)
     }
     }
     return "null";
+}
+
+namespace {
+
+// A reader of the common shape of documents, tried before the full parser: maps, lists, texts
+// without code-point escapes, integers of up to 18 digits, true, false and null, read into the values the
+// full parser makes. Anything else (a real, a code-point escape, a malformed or too deep text) gives up, and
+// the full parser reads the text again with its own errors.
+class PlainJsonReader {
+public:
+    PlainJsonReader(std::string_view text, int nestingLimit)
+        : m_at(text.data())
+        , m_end(text.data() + text.size())
+        , m_nestingLimit(std::max(0, nestingLimit))
+    {
+    }
+
+    bool read(Value& out)
+    {
+        skipSpace();
+        if (!value(out, 0))
+            return false;
+        skipSpace();
+        return m_at == m_end;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (static_cast<std::size_t>(m_end - m_at) < word.size() || std::memcmp(m_at, word.data(), word.size()) != 0)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // depth: the maps and lists open around the value.
+    bool value(Value& out, std::size_t depth)
+    {
+        if (m_at == m_end)
+            return false;
+        switch (*m_at) {
+        case '{':
+            return map(out, depth);
+        case '[':
+            return list(out, depth);
+        case '"': {
+            std::string text;
+            if (!string(text))
+                return false;
+            out = Value(std::move(text));
+            return true;
+        }
+        case 't':
+            out = Value(true);
+            return literal("true");
+        case 'f':
+            out = Value(false);
+            return literal("false");
+        case 'n':
+            out = Value(nullptr);
+            return literal("null");
+        default:
+            return number(out);
+        }
+    }
+
+    bool number(Value& out)
+    {
+        bool negative = m_at < m_end && *m_at == '-';
+        const char* digits = m_at + (negative ? 1 : 0);
+        const char* at = digits;
+        while (at < m_end && *at >= '0' && *at <= '9')
+            ++at;
+        std::size_t count = static_cast<std::size_t>(at - digits);
+        if (count == 0 || count > 18 || (count > 1 && *digits == '0'))
+            return false;
+        if (at < m_end && (*at == '.' || *at == 'e' || *at == 'E'))
+            return false;
+        std::uint64_t magnitude = 0;
+        for (const char* d = digits; d < at; ++d)
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+        // As the full parser reads them: a number with a minus is signed, one without unsigned.
+        if (negative)
+            out = Value(-static_cast<std::int64_t>(magnitude));
+        else
+            out = Value(magnitude);
+        m_at = at;
+        return true;
+    }
+
+    bool string(std::string& out)
+    {
+        ++m_at;
+        const char* run = m_at;
+        for (;;) {
+            if (m_at == m_end)
+                return false;
+            auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                out.append(run, m_at);
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                out.append(run, m_at);
+                if (++m_at == m_end)
+                    return false;
+                switch (*m_at) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                default: return false;
+                }
+                run = ++m_at;
+                continue;
+            }
+            if (c < 0x80) {
+                ++m_at;
+                continue;
+            }
+            const auto* bytes = reinterpret_cast<const unsigned char*>(m_at);
+            std::size_t len = utf8SequenceAt(bytes, static_cast<std::size_t>(m_end - m_at), 0);
+            if (!len)
+                return false;
+            m_at += len;
+        }
+    }
+
+    bool open(std::size_t depth)
+    {
+        if (depth > static_cast<std::size_t>(m_nestingLimit))
+            return false;
+        if (m_members.size() <= depth) {
+            m_members.resize(depth + 1);
+            m_items.resize(depth + 1);
+        }
+        ++m_at;
+        skipSpace();
+        return true;
+    }
+
+    bool map(Value& out, std::size_t depth)
+    {
+        if (!open(depth))
+            return false;
+        auto& members = m_members[depth];
+        members.clear();
+        if (m_at < m_end && *m_at == '}') {
+            ++m_at;
+        } else {
+            for (;;) {
+                if (m_at == m_end || *m_at != '"')
+                    return false;
+                std::string key;
+                if (!string(key))
+                    return false;
+                skipSpace();
+                if (m_at == m_end || *m_at != ':')
+                    return false;
+                ++m_at;
+                skipSpace();
+                Value member;
+                if (!value(member, depth + 1))
+                    return false;
+                members.emplace_back(std::move(key), std::move(member));
+                skipSpace();
+                if (m_at < m_end && *m_at == ',') {
+                    ++m_at;
+                    skipSpace();
+                    continue;
+                }
+                if (m_at < m_end && *m_at == '}') {
+                    ++m_at;
+                    break;
+                }
+                return false;
+            }
+        }
+        // Made once at its full size, as the full parser's builder makes it; a repeated key keeps
+        // its first place and takes the last value.
+        out = Value(Value::value_t::object);
+        auto& object = out.get_ref<Value::object_t&>();
+        object.reserve(members.size());
+        for (auto& member : members) {
+            auto found = std::find_if(object.begin(), object.end(), [&](const auto& entry) { return entry.first == member.first; });
+            if (found != object.end())
+                found->second = std::move(member.second);
+            else
+                object.Container::emplace_back(std::move(member.first), std::move(member.second));
+        }
+        members.clear();
+        return true;
+    }
+
+    bool list(Value& out, std::size_t depth)
+    {
+        if (!open(depth))
+            return false;
+        auto& items = m_items[depth];
+        items.clear();
+        if (m_at < m_end && *m_at == ']') {
+            ++m_at;
+        } else {
+            for (;;) {
+                Value item;
+                if (!value(item, depth + 1))
+                    return false;
+                items.push_back(std::move(item));
+                skipSpace();
+                if (m_at < m_end && *m_at == ',') {
+                    ++m_at;
+                    skipSpace();
+                    continue;
+                }
+                if (m_at < m_end && *m_at == ']') {
+                    ++m_at;
+                    break;
+                }
+                return false;
+            }
+        }
+        out = Value(Value::value_t::array);
+        out.get_ref<Value::array_t&>().assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        items.clear();
+        return true;
+    }
+
+    const char* m_at;
+    const char* m_end;
+    int m_nestingLimit;
+    // The members and items being gathered at each depth, kept from one map or list to the next; a
+    // deque, so that a deeper map or list growing it leaves the outer ones where they are.
+    std::deque<std::vector<std::pair<std::string, Value>>> m_members;
+    std::deque<std::vector<Value>> m_items;
+};
+
+// Whether the text stands in JSON as it is: printable ASCII without a quote or a backslash.
+bool isPlainJsonText(const std::string& text)
+{
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\')
+            return false;
+    }
+    return true;
+}
+
+void appendFullDump(std::string& out, const Value& value)
+{
+    out += value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+void appendText(std::string& out, const std::string& text)
+{
+    if (!isPlainJsonText(text)) {
+        appendFullDump(out, Value(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// The compact dump of the full serialiser, written directly for maps, lists, plain texts, integers,
+// booleans and null; texts that need escaping or replacing, reals and bytes go through it.
+void appendCompact(std::string& out, const Value& value)
+{
+    switch (value.type()) {
+    case Value::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& member : value.get_ref<const Value::object_t&>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendText(out, member.first);
+            out += ':';
+            appendCompact(out, member.second);
+        }
+        out += '}';
+        return;
+    }
+    case Value::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value.get_ref<const Value::array_t&>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendCompact(out, item);
+        }
+        out += ']';
+        return;
+    }
+    case Value::value_t::string:
+        appendText(out, value.get_ref<const std::string&>());
+        return;
+    case Value::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return;
+    case Value::value_t::null:
+        out += "null";
+        return;
+    case Value::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        return;
+    case Value::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        return;
+    default:
+        appendFullDump(out, value);
+        return;
+    }
+}
+
+} // namespace
+
+Value parseValue(std::string_view text, int nestingLimit)
+{
+    {
+        Value plain;
+        if (PlainJsonReader(text, nestingLimit).read(plain))
+            return plain;
+    }
+    ValueBuilder builder(nestingLimit);
+    if (!Value::sax_parse(text.begin(), text.end(), &builder))
+        throw FormatError(builder.error());
+    return builder.take();
+}
+
+std::string dumpValue(const Value& value, int indent)
+{
+    if (indent >= 0)
+        return value.dump(indent, ' ', false, Value::error_handler_t::replace);
+    std::string out;
+    appendCompact(out, value);
+    return out;
 }
 
 } // namespace cv

@@ -220,9 +220,84 @@ std::optional<std::vector<unsigned char>> base64Decode(std::string_view text)
     return out;
 }
 
+namespace {
+
+std::string fullDump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Printable ASCII without a quote or a backslash stands in JSON as it is.
+void appendText(std::string& out, const std::string& text)
+{
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') {
+            out += fullDump(Json(text));
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// The library's compact dump, written directly for objects, arrays, plain texts, integers, booleans
+// and null; the rest goes through it.
+void appendJson(std::string& out, const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& member : value.get_ref<const Json::object_t&>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendText(out, member.first);
+            out += ':';
+            appendJson(out, member.second);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value.get_ref<const Json::array_t&>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendJson(out, item);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        appendText(out, value.get_ref<const std::string&>());
+        return;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return;
+    case Json::value_t::null:
+        out += "null";
+        return;
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<int64_t>());
+        return;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<uint64_t>());
+        return;
+    default:
+        out += fullDump(value);
+        return;
+    }
+}
+
+}
+
 std::string dumpJson(const Json& value)
 {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string out;
+    appendJson(out, value);
+    return out;
 }
 
 char* mallocCopy(const std::string& text)
