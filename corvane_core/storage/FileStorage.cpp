@@ -273,7 +273,7 @@ std::string stageFile(const DirectoryPaths& paths, const std::string& key, const
 // Stages the files of the slice one after the other on a worker.
 Task<void> stageSlice(DirectoryPaths paths, std::shared_ptr<StagedBatch> batch, std::shared_ptr<StagedSlice> slice)
 {
-    Task<void> staging = runOnWorker([paths, batch, slice] {
+    Task<void> staging = runOnWorker([paths, batch, slice]() mutable {
         std::exception_ptr unwatched = batch->openWatch();
         for (std::size_t i = 0; i < slice->keys.size(); ++i) {
             if (unwatched) {
@@ -288,6 +288,10 @@ Task<void> stageSlice(DirectoryPaths paths, std::shared_ptr<StagedBatch> batch, 
             // The maker may hold a whole document.
             slice->makers[i] = nullptr;
         }
+        // Let go before the loop hears of the end: a batch dropped meanwhile removes its staged files
+        // there, not later on this thread.
+        slice.reset();
+        batch.reset();
     });
     co_await staging;
 }

@@ -88,6 +88,81 @@ TEST(Value, ParsedMapsKeepTheirOrderAndARepeatedKeyTakesItsLastValue)
     EXPECT_EQ(parseValue(" null ").is_null(), true);
 }
 
+namespace {
+
+// The type of every node, in order, for comparing what two parsers made.
+std::string typeShape(const Value& value)
+{
+    std::string shape = std::to_string(static_cast<int>(value.type()));
+    if (value.is_object()) {
+        for (const auto& member : value.get_ref<const Value::object_t&>())
+            shape += "{" + member.first + ":" + typeShape(member.second) + "}";
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            shape += "[" + typeShape(item) + "]";
+    }
+    return shape;
+}
+
+} // namespace
+
+TEST(Value, ParseAndCompactDumpAgreeWithTheFullParserAndSerialiser)
+{
+    // Shapes the quick reader takes and those it leaves to the full parser, some deep inside.
+    const std::string texts[] = {
+        R"({"version":1,"id":"A","modules":[{"value":{"n":-12,"z":-0,"t":true,"f":false,"x":null}}],"e":{},"l":[]})",
+        " \t\r\n[ 1 , 2 ,\n{ \"a\" : [ ] } ] ",
+        R"(["escapes \" \\ \/ \b \f \n \r \t", "caf\u00e9", "\ud83d\udd12"])",
+        "[\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x92\", \"\x7F\"]",
+        R"({"a":{"b":[1,2,{"c":1.5}]},"d":2})",
+        R"([123456789012345678, 1234567890123456789, 18446744073709551615, 18446744073709551616, -9223372036854775808, 1e3, -1E-2, 0.5])",
+        R"({"k":1,"k":{"deep":[true]},"j":2})",
+        "\xEF\xBB\xBF{\"bom\":1}",
+        R"("text")",
+        "0",
+    };
+    for (const auto& text : texts) {
+        Value ours = parseValue(text);
+        // The full parser with the same builder rules: a repeated key keeps its first place.
+        Value full = Value::parse(text);
+        if (text.find("\"k\":1,\"k\"") != std::string::npos) {
+            EXPECT_EQ(dumpValue(ours), R"({"k":{"deep":[true]},"j":2})");
+            continue;
+        }
+        EXPECT_EQ(ours.dump(), full.dump()) << text;
+        EXPECT_EQ(typeShape(ours), typeShape(full)) << text;
+        EXPECT_EQ(dumpValue(ours), full.dump(-1, ' ', false, Value::error_handler_t::replace)) << text;
+    }
+    // Malformed texts fail as the full parser fails them, wherever the quick reader gives up.
+    for (std::string text : { "[1,]", "{\"a\":01}", "[tru]", "{\"a\" 1}", "[\"cut", "[\"\x01\"]", "[\"\xC0\x80\"]", "1 2", "" }) {
+        std::string expected;
+        try {
+            (void)Value::parse(text);
+        } catch (const std::exception& error) {
+            expected = error.what();
+            expected = expected.substr(expected.find("] ") + 2);
+        }
+        try {
+            (void)parseValue(text);
+            ADD_FAILURE() << "parsed " << text;
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.message(), expected) << text;
+        }
+    }
+    // Built values: texts that need escaping or replacing, reals, large and negative numbers, bytes.
+    Value built = Value::object();
+    built["plain"] = "a/b";
+    built["quote"] = "say \"hi\"\\";
+    built["control"] = std::string("tab\tnul\0", 8);
+    built["broken"] = std::string("a\xff" "b");
+    built["accent"] = "\xC3\xA9";
+    built["numbers"] = Value::array({ 1.0, -2.5, 1e300, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max() });
+    built["bytes"] = bytesValue({ 1, 2 });
+    built["nested"] = Value::array({ Value::object(), Value::array(), nullptr, false });
+    EXPECT_EQ(dumpValue(built), built.dump(-1, ' ', false, Value::error_handler_t::replace));
+    EXPECT_EQ(dumpValue(built, 2), built.dump(2, ' ', false, Value::error_handler_t::replace));
+}
+
 TEST(Value, DumpReplacesInvalidUtf8AndTypeNamesAreFixed)
 {
     Value v = std::string("a\xff" "b");

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 
@@ -442,6 +443,86 @@ TEST_F(DirectoryStorage, BatchFileWhoseDataCannotBeFlushedFailsAloneAndNeverTake
         ++entries;
     }
     EXPECT_EQ(entries, files.size());
+}
+
+TEST_F(DirectoryStorage, ABatchHandedItsFilesOneAtATimeStagesThemAndShowsNoneBeforeFinish)
+{
+    auto temporaries = [&] {
+        std::size_t found = 0;
+        if (fs::exists(root() + "/profiles")) {
+            for (const auto& entry : fs::directory_iterator(root() + "/profiles"))
+                found += entry.path().filename().string().find(".tmp-") != std::string::npos;
+        }
+        return found;
+    };
+    write("profiles/KEPT.json", "old");
+    constexpr std::size_t count = kStoredFilesPerStagedSlice * 2 + 3;
+    auto batch = storage.beginWriteAll();
+    std::atomic<std::size_t> made = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        batch->add("profiles/" + std::to_string(i) + ".json", [i, &made] {
+            ++made;
+            if (i == kStoredFilesPerStagedSlice + 1)
+                throw FormatError("no document");
+            return bytesOf(std::to_string(i));
+        });
+    }
+    batch->add("profiles/KEPT.json", [] { return bytesOf("new"); });
+    batch->add("../outside.json", [&made] {
+        ++made;
+        return bytesOf("never");
+    });
+    // The full slices are made and staged while the caller goes on; nothing is in place yet.
+    loop->runUntilIdle();
+    EXPECT_EQ(made.load(), kStoredFilesPerStagedSlice * 2);
+    EXPECT_EQ(temporaries(), kStoredFilesPerStagedSlice * 2 - 1);
+    EXPECT_EQ(read("profiles/KEPT.json"), "old");
+    EXPECT_FALSE(fs::exists(root() + "/profiles/0.json"));
+
+    auto finishing = batch->finish();
+    auto failures = finish(finishing, *loop);
+    ASSERT_EQ(failures.size(), count + 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i == kStoredFilesPerStagedSlice + 1) {
+            ASSERT_TRUE(failures[i]);
+            EXPECT_EQ(errorText(failures[i]), "Format error: no document");
+            EXPECT_FALSE(fs::exists(root() + "/profiles/" + std::to_string(i) + ".json"));
+        } else {
+            EXPECT_FALSE(failures[i]) << i;
+            EXPECT_EQ(read("profiles/" + std::to_string(i) + ".json"), std::to_string(i));
+        }
+    }
+    EXPECT_FALSE(failures[count]);
+    EXPECT_EQ(read("profiles/KEPT.json"), "new");
+    ASSERT_TRUE(failures[count + 1]);
+    EXPECT_EQ(errorText(failures[count + 1]), "CVFileStorageException[local] put \"../outside.json\" (HTTP 403)");
+    // A refused key is refused before its document is made.
+    EXPECT_EQ(made.load(), count);
+    EXPECT_EQ(temporaries(), 0u);
+
+    // A batch dropped without finish leaves neither files nor temporary files.
+    {
+        auto dropped = storage.beginWriteAll();
+        for (std::size_t i = 0; i < kStoredFilesPerStagedSlice + 1; ++i)
+            dropped->add("profiles/DROPPED-" + std::to_string(i) + ".json", [] { return bytesOf("x"); });
+        loop->runUntilIdle();
+    }
+    loop->runUntilIdle();
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_FALSE(fs::exists(root() + "/profiles/DROPPED-0.json"));
+
+    // The memory backend takes a batch handed over the same way.
+    CVFileStorage memory(std::make_shared<CVMemoryStorageBackend>());
+    auto inMemory = memory.beginWriteAll();
+    inMemory->add("a.json", [] { return bytesOf("A"); });
+    inMemory->add("b.json", []() -> Bytes { throw FormatError("no b"); });
+    auto memoryFinish = inMemory->finish();
+    failures = finish(memoryFinish, *loop);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_FALSE(failures[0]);
+    EXPECT_EQ(errorText(failures[1]), "Format error: no b");
+    auto readBack = memory.read("a.json");
+    EXPECT_EQ(finish(readBack, *loop), bytesOf("A"));
 }
 
 TEST_F(DirectoryStorage, BatchReadsAnswerEachFileInOrderAcrossSlices)
