@@ -346,7 +346,13 @@ RenderElement::~RenderElement() = default;
 
 std::unique_ptr<RenderNode> RenderElement::makeNode()
 {
-    return static_cast<const RenderView&>(view()).createRenderNode(host());
+    const auto& render = static_cast<const RenderView&>(view());
+    // A render child of a render view, without a key of its own: no view context answers this
+    // node as its own, and no identifier names it.
+    auto* parentRender = dynamic_cast<RenderElement*>(parent());
+    if (parentRender && parentRender->node() && !parentRender->m_failed && !view().key())
+        return render.createNestedRenderNode(host(), *parentRender->node());
+    return render.createRenderNode(host());
 }
 
 void RenderElement::firstBuild()

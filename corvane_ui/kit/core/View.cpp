@@ -70,6 +70,11 @@ std::unique_ptr<Element> RenderView::createElement() const
     return std::make_unique<RenderElement>(nullptr);
 }
 
+std::unique_ptr<RenderNode> RenderView::createNestedRenderNode(RenderHost& host, RenderNode&) const
+{
+    return createRenderNode(host);
+}
+
 void RenderView::visitChildViews(const std::function<void(const View&)>& visit) const
 {
     for (auto& child : renderChildren())

@@ -180,6 +180,10 @@ public:
     void visitChildViews(const std::function<void(const View&)>& visit) const override;
 
     virtual std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const = 0;
+    // The node of a render view placed straight inside another render view's node (`parent`,
+    // not through a composed view), so that nothing looks it up as a view context's own node.
+    // Such a node may live inside its parent's widget without one of its own.
+    virtual std::unique_ptr<RenderNode> createNestedRenderNode(RenderHost& host, RenderNode& parent) const;
     // Brings a node made for `previous` (same type and key) up to this view.
     virtual void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const { }
     virtual std::span<const ViewRef> renderChildren() const { return {}; }

@@ -8,9 +8,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
+
+namespace cv::ui {
+class LayoutGroupNode;
+}
+
+namespace {
+
+// One child slot of a box: a child widget, or a nested layout that has no widget of its own and
+// lays out (and paints) its own children inside the box's widget.
+struct BoxEntry {
+    GtkWidget* widget = nullptr;
+    cv::ui::LayoutGroupNode* group = nullptr;
+};
+
+} // namespace
 
 struct CvBoxPrivate {
-    std::vector<GtkWidget*> children;
+    std::vector<BoxEntry> entries;
     cv::ui::LayoutSpec spec;
     std::vector<cv::ui::LayoutChildData> data;
     cv::ui::BoxEffects effects;
@@ -26,15 +43,60 @@ struct CvBoxWidgetClass {
 
 G_DEFINE_TYPE(CvBoxWidget, cv_box_widget, GTK_TYPE_CONTAINER)
 
+namespace cv::ui {
+
+// A box laid out and painted by the box widget it sits in (its host): a layout node with effects
+// but no widget, no CSS node, no window and no accessible of its own. Its children's widgets are
+// children of the host. It is made for a box placed straight inside another box (see
+// BoxLayoutView::createNestedRenderNode).
+class LayoutGroupNode final : public RenderNode {
+public:
+    ~LayoutGroupNode() override;
+
+    void insertChild(RenderNode& child, std::size_t index) override;
+    void moveChild(RenderNode& child, std::size_t index) override;
+    void removeChild(RenderNode& child) override;
+    std::optional<Rect> bounds() const override;
+
+    void setLayout(LayoutSpec spec, std::vector<LayoutChildData> data);
+    void setEffects(BoxEffects effects);
+
+    // Puts the group's widgets into `host` (the group is one of its entries, or of `parent`'s).
+    void attach(GtkWidget* host, LayoutGroupNode* parent);
+    // Takes them out again; the group keeps its entries.
+    void detach();
+    // The host went away without detaching the group first.
+    void orphan();
+
+    LayoutSpec spec;
+    std::vector<LayoutChildData> data;
+    BoxEffects effects;
+    std::vector<BoxEntry> entries;
+    GtkWidget* host = nullptr;
+    LayoutGroupNode* parentGroup = nullptr;
+    // The group's rectangle at the last allocation, in the host's coordinates.
+    GdkRectangle rect {};
+};
+
+} // namespace cv::ui
+
 namespace {
 
 using cv::ui::LayoutChild;
 using cv::ui::LayoutChildData;
+using cv::ui::LayoutGroupNode;
 using cv::ui::SizeRequest;
 
 CvBoxPrivate* privOf(GtkWidget* widget)
 {
     return reinterpret_cast<CvBoxWidget*>(widget)->priv;
+}
+
+// Extents as a widget reports them: whole pixels, the natural never below the minimum.
+SizeRequest asWidgetRequest(SizeRequest r)
+{
+    double minimum = std::ceil(r.minimum);
+    return { minimum, std::max(minimum, std::ceil(r.natural)) };
 }
 
 // A child widget measured through GTK's size requests.
@@ -64,24 +126,153 @@ private:
     LayoutChildData m_data;
 };
 
+// A nested group measured as a box widget of the same layout would measure itself.
+class GroupChild final : public LayoutChild {
+public:
+    GroupChild(const LayoutGroupNode* group, LayoutChildData data) : m_group(group), m_data(std::move(data)) { }
+    SizeRequest width() const override;
+    SizeRequest heightForWidth(double width) const override;
+    LayoutChildData data() const override { return m_data; }
+
+private:
+    const LayoutGroupNode* m_group;
+    LayoutChildData m_data;
+};
+
 struct Children {
-    std::vector<WidgetChild> owned;
+    std::vector<WidgetChild> widgets;
+    std::vector<GroupChild> groups;
     std::vector<const LayoutChild*> pointers;
 };
 
 // The children with the parent data of their position; a list of another length (a child without
-// a widget) gives every child the default data.
-Children childrenOf(GtkWidget* widget)
+// a node) gives every child the default data.
+Children childrenOf(const std::vector<BoxEntry>& entries, const std::vector<LayoutChildData>& data)
 {
-    auto* priv = privOf(widget);
     Children out;
-    bool matched = priv->data.size() == priv->children.size();
-    out.owned.reserve(priv->children.size());
-    for (std::size_t i = 0; i < priv->children.size(); ++i)
-        out.owned.emplace_back(priv->children[i], matched ? priv->data[i] : LayoutChildData {});
-    for (auto& child : out.owned)
-        out.pointers.push_back(&child);
+    bool matched = data.size() == entries.size();
+    std::size_t groups = 0;
+    for (const auto& entry : entries)
+        groups += entry.group ? 1 : 0;
+    out.widgets.reserve(entries.size() - groups);
+    out.groups.reserve(groups);
+    out.pointers.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        LayoutChildData d = matched ? data[i] : LayoutChildData {};
+        if (entries[i].group) {
+            out.groups.emplace_back(entries[i].group, std::move(d));
+            out.pointers.push_back(&out.groups.back());
+        } else {
+            out.widgets.emplace_back(entries[i].widget, std::move(d));
+            out.pointers.push_back(&out.widgets.back());
+        }
+    }
     return out;
+}
+
+SizeRequest GroupChild::width() const
+{
+    auto children = childrenOf(m_group->entries, m_group->data);
+    return asWidgetRequest(cv::ui::measureWidth(m_group->spec, children.pointers));
+}
+
+SizeRequest GroupChild::heightForWidth(double width) const
+{
+    auto children = childrenOf(m_group->entries, m_group->data);
+    return asWidgetRequest(cv::ui::measureHeight(m_group->spec, children.pointers, std::max(0, int(std::lround(width)))));
+}
+
+// Every widget of the entries, groups' widgets in their place.
+void collectWidgets(const std::vector<BoxEntry>& entries, std::vector<GtkWidget*>& out)
+{
+    for (const auto& entry : entries) {
+        if (entry.group)
+            collectWidgets(entry.group->entries, out);
+        else
+            out.push_back(entry.widget);
+    }
+}
+
+// Takes a widget out of the entries or the groups below them; false when it is in none.
+bool eraseWidget(std::vector<BoxEntry>& entries, GtkWidget* widget)
+{
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->widget == widget) {
+            entries.erase(it);
+            return true;
+        }
+        if (it->group && eraseWidget(it->group->entries, widget))
+            return true;
+    }
+    return false;
+}
+
+std::vector<BoxEntry>::iterator findEntry(std::vector<BoxEntry>& entries, GtkWidget* widget, const LayoutGroupNode* group)
+{
+    return std::find_if(entries.begin(), entries.end(), [&](const BoxEntry& e) { return group ? e.group == group : e.widget == widget; });
+}
+
+void moveEntry(std::vector<BoxEntry>& entries, GtkWidget* widget, const LayoutGroupNode* group, std::size_t index)
+{
+    auto found = findEntry(entries, widget, group);
+    if (found == entries.end())
+        return;
+    BoxEntry entry = *found;
+    entries.erase(found);
+    index = std::min(index, entries.size());
+    entries.insert(entries.begin() + std::ptrdiff_t(index), entry);
+}
+
+// How far painting reaches beyond a box of that size: shadows and rotation.
+double paintReach(const cv::ui::BoxEffects& effects, double w, double h)
+{
+    double reach = effects.decoration ? effects.decoration->shadowExtent() : 0;
+    if (effects.rotation != 0)
+        reach = std::max(reach, std::hypot(w, h) / 2);
+    return reach;
+}
+
+void unionReach(GdkRectangle& clip, const GdkRectangle& box, double reach)
+{
+    if (reach <= 0)
+        return;
+    int r = int(std::ceil(reach));
+    GdkRectangle outer { box.x - r, box.y - r, box.width + 2 * r, box.height + 2 * r };
+    gdk_rectangle_union(&clip, &outer, &clip);
+}
+
+// Lays the entries out inside `area` (in the coordinates the host's allocation uses), allocating
+// widgets and recording each group's rectangle; widens `clip` by what they paint.
+void allocateEntries(const cv::ui::LayoutSpec& spec, const std::vector<BoxEntry>& entries, const std::vector<LayoutChildData>& data,
+    const GdkRectangle& area, cv::ui::TextDirection direction, GdkRectangle& clip)
+{
+    auto children = childrenOf(entries, data);
+    auto rects = cv::ui::arrange(spec, children.pointers, { double(area.width), double(area.height) }, direction);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& r = rects[i];
+        GtkAllocation a;
+        a.x = area.x + int(std::lround(r.left));
+        a.y = area.y + int(std::lround(r.top));
+        a.width = std::max(0, int(std::lround(r.right)) - int(std::lround(r.left)));
+        a.height = std::max(0, int(std::lround(r.bottom)) - int(std::lround(r.top)));
+        if (auto* group = entries[i].group) {
+            group->rect = a;
+            GdkRectangle inner = a;
+            allocateEntries(group->spec, group->entries, group->data, a, direction, inner);
+            if (group->spec.clip)
+                inner = a;
+            gdk_rectangle_union(&clip, &inner, &clip);
+            unionReach(clip, a, paintReach(group->effects, a.width, a.height));
+            continue;
+        }
+        GtkWidget* child = entries[i].widget;
+        if (!gtk_widget_get_visible(child))
+            continue;
+        cv::ui::allocateKitChild(child, &a);
+        GdkRectangle childClip;
+        gtk_widget_get_clip(child, &childClip);
+        gdk_rectangle_union(&clip, &childClip, &clip);
+    }
 }
 
 GtkSizeRequestMode get_request_mode(GtkWidget*)
@@ -91,26 +282,28 @@ GtkSizeRequestMode get_request_mode(GtkWidget*)
 
 void get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
 {
-    if (privOf(widget)->effects.scaledLayout) {
+    auto* priv = privOf(widget);
+    if (priv->effects.scaledLayout) {
         *minimum = *natural = 0;
         return;
     }
-    auto children = childrenOf(widget);
-    auto r = cv::ui::measureWidth(privOf(widget)->spec, children.pointers);
-    *minimum = int(std::ceil(r.minimum));
-    *natural = std::max(*minimum, int(std::ceil(r.natural)));
+    auto children = childrenOf(priv->entries, priv->data);
+    auto r = asWidgetRequest(cv::ui::measureWidth(priv->spec, children.pointers));
+    *minimum = int(r.minimum);
+    *natural = int(r.natural);
 }
 
 void get_preferred_height_for_width(GtkWidget* widget, int width, int* minimum, int* natural)
 {
-    if (privOf(widget)->effects.scaledLayout) {
+    auto* priv = privOf(widget);
+    if (priv->effects.scaledLayout) {
         *minimum = *natural = 0;
         return;
     }
-    auto children = childrenOf(widget);
-    auto r = cv::ui::measureHeight(privOf(widget)->spec, children.pointers, width);
-    *minimum = int(std::ceil(r.minimum));
-    *natural = std::max(*minimum, int(std::ceil(r.natural)));
+    auto children = childrenOf(priv->entries, priv->data);
+    auto r = asWidgetRequest(cv::ui::measureHeight(priv->spec, children.pointers, width));
+    *minimum = int(r.minimum);
+    *natural = int(r.natural);
 }
 
 void get_preferred_height(GtkWidget* widget, int* minimum, int* natural)
@@ -133,7 +326,9 @@ void size_allocate(GtkWidget* widget, GtkAllocation* allocation)
     gtk_widget_set_allocation(widget, allocation);
     auto* priv = privOf(widget);
     if (auto layout = priv->effects.scaledLayout) {
-        for (GtkWidget* child : priv->children) {
+        std::vector<GtkWidget*> widgets;
+        collectWidgets(priv->entries, widgets);
+        for (GtkWidget* child : widgets) {
             if (!gtk_widget_get_visible(child))
                 continue;
             int minimum = 0, natural = 0;
@@ -144,36 +339,12 @@ void size_allocate(GtkWidget* widget, GtkAllocation* allocation)
         gtk_widget_set_clip(widget, allocation);
         return;
     }
-    auto children = childrenOf(widget);
     auto direction = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL ? cv::ui::TextDirection::rtl : cv::ui::TextDirection::ltr;
-    auto rects = cv::ui::arrange(priv->spec, children.pointers, { double(allocation->width), double(allocation->height) }, direction);
     GdkRectangle clip = *allocation;
-    for (std::size_t i = 0; i < priv->children.size(); ++i) {
-        GtkWidget* child = priv->children[i];
-        if (!gtk_widget_get_visible(child))
-            continue;
-        const auto& r = rects[i];
-        GtkAllocation a;
-        a.x = allocation->x + int(std::lround(r.left));
-        a.y = allocation->y + int(std::lround(r.top));
-        a.width = std::max(0, int(std::lround(r.right)) - int(std::lround(r.left)));
-        a.height = std::max(0, int(std::lround(r.bottom)) - int(std::lround(r.top)));
-        cv::ui::allocateKitChild(child, &a);
-        GdkRectangle childClip;
-        gtk_widget_get_clip(child, &childClip);
-        gdk_rectangle_union(&clip, &childClip, &clip);
-    }
+    allocateEntries(priv->spec, priv->entries, priv->data, *allocation, direction, clip);
     if (priv->spec.clip)
         clip = *allocation;
-    // Shadows and rotation paint beyond the allocation.
-    double reach = priv->effects.decoration ? priv->effects.decoration->shadowExtent() : 0;
-    if (priv->effects.rotation != 0)
-        reach = std::max(reach, std::hypot(allocation->width, allocation->height) / 2);
-    if (reach > 0) {
-        int r = int(std::ceil(reach));
-        GdkRectangle outer { allocation->x - r, allocation->y - r, allocation->width + 2 * r, allocation->height + 2 * r };
-        gdk_rectangle_union(&clip, &outer, &clip);
-    }
+    unionReach(clip, *allocation, paintReach(priv->effects, allocation->width, allocation->height));
     gtk_widget_set_clip(widget, &clip);
 }
 
@@ -183,15 +354,15 @@ void paintImage(cairo_t* cr, const cv::ui::DecorationImage& image, const cv::ui:
         cv::ui::paintPicture(cr, *image.image, image.fit, box);
 }
 
+using ContentPainter = std::function<void(cairo_t*)>;
+
 // The decoration, then the children clipped to the decorated box.
-void paintContent(GtkWidget* widget, cairo_t* cr, double w, double h)
+void paintContent(cairo_t* cr, double w, double h, const cv::ui::LayoutSpec& spec, const cv::ui::BoxEffects& effects, const ContentPainter& children)
 {
-    auto* priv = privOf(widget);
-    const auto& effects = priv->effects;
     cairo_save(cr);
     if (effects.slideX != 0 || effects.slideY != 0)
         cairo_translate(cr, effects.slideX * w, effects.slideY * h);
-    cv::ui::Rect box = priv->spec.kind == cv::ui::LayoutKind::decorated ? cv::ui::decoratedBoxRect(priv->spec, { w, h }) : cv::ui::Rect::fromLTWH(0, 0, w, h);
+    cv::ui::Rect box = spec.kind == cv::ui::LayoutKind::decorated ? cv::ui::decoratedBoxRect(spec, { w, h }) : cv::ui::Rect::fromLTWH(0, 0, w, h);
     if (effects.decoration)
         cv::ui::paintDecoration(cr, box, *effects.decoration, paintImage);
     cv::ui::clipContent(cr, box, effects.decoration ? effects.decoration->radii : std::nullopt, effects.clip);
@@ -201,15 +372,13 @@ void paintContent(GtkWidget* widget, cairo_t* cr, double w, double h)
         double scale = std::max(w / layout->width, h / layout->height);
         cairo_scale(cr, scale, scale);
     }
-    for (GtkWidget* child : std::vector<GtkWidget*>(priv->children))
-        gtk_container_propagate_draw(GTK_CONTAINER(widget), child, cr);
+    children(cr);
     cairo_restore(cr);
 }
 
 // What was painted behind the box, blurred and clipped to its radii.
-void paintBackdropBlur(GtkWidget* widget, cairo_t* cr, double w, double h)
+void paintBackdropBlur(cairo_t* cr, double w, double h, const cv::ui::BoxEffects& effects)
 {
-    auto* priv = privOf(widget);
     cairo_surface_t* target = cairo_get_group_target(cr);
     int iw = std::max(1, int(std::ceil(w))), ih = std::max(1, int(std::ceil(h)));
     double x = 0, y = 0;
@@ -221,9 +390,9 @@ void paintBackdropBlur(GtkWidget* widget, cairo_t* cr, double w, double h)
     cairo_set_source_surface(c, target, -(x - ox), -(y - oy));
     cairo_paint(c);
     cairo_destroy(c);
-    cv::ui::blurSurface(copy, priv->effects.backdropBlur);
+    cv::ui::blurSurface(copy, effects.backdropBlur);
     cairo_save(cr);
-    cv::ui::roundedRectPath(cr, cv::ui::Rect::fromLTWH(0, 0, w, h), priv->effects.backdropRadii.value_or(cv::ui::CornerRadii {}));
+    cv::ui::roundedRectPath(cr, cv::ui::Rect::fromLTWH(0, 0, w, h), effects.backdropRadii.value_or(cv::ui::CornerRadii {}));
     cairo_clip(cr);
     cairo_set_source_surface(cr, copy, 0, 0);
     cairo_paint(cr);
@@ -231,35 +400,33 @@ void paintBackdropBlur(GtkWidget* widget, cairo_t* cr, double w, double h)
     cairo_surface_destroy(copy);
 }
 
-gboolean box_draw(GtkWidget* widget, cairo_t* cr)
+// A box of w×h at the current origin with its effects, `children` painting its content.
+void paintBox(cairo_t* cr, double w, double h, const cv::ui::LayoutSpec& spec, const cv::ui::BoxEffects& effects, const ContentPainter& children)
 {
-    auto* priv = privOf(widget);
-    const auto effects = priv->effects;
-    double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
     if (effects.opacity <= 0)
-        return FALSE;
+        return;
     cairo_save(cr);
     if (effects.rotation != 0) {
         cairo_translate(cr, w / 2, h / 2);
         cairo_rotate(cr, effects.rotation * M_PI / 180);
         cairo_translate(cr, -w / 2, -h / 2);
     }
-    if (priv->spec.clip) {
+    if (spec.clip) {
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_clip(cr);
     }
     if (effects.backdropBlur > 0)
-        paintBackdropBlur(widget, cr, w, h);
+        paintBackdropBlur(cr, w, h, effects);
     cv::ui::paintWithOpacity(cr, effects.opacity, [&] {
         if (effects.blur <= 0) {
-            paintContent(widget, cr, w, h);
+            paintContent(cr, w, h, spec, effects, children);
             return;
         }
         // The box's own painting into an image, blurred.
         int iw = std::max(1, int(std::ceil(w))), ih = std::max(1, int(std::ceil(h)));
         cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
         cairo_t* c = cairo_create(image);
-        paintContent(widget, c, w, h);
+        paintContent(c, w, h, spec, effects, children);
         cairo_destroy(c);
         cv::ui::blurSurface(image, effects.blur);
         cairo_set_source_surface(cr, image, 0, 0);
@@ -267,25 +434,51 @@ gboolean box_draw(GtkWidget* widget, cairo_t* cr)
         cairo_surface_destroy(image);
     });
     cairo_restore(cr);
+}
+
+// Paints the entries in order; the cairo origin lies at (ox, oy) of the host's allocation.
+void paintEntries(GtkWidget* host, cairo_t* cr, const std::vector<BoxEntry>& entries, int ox, int oy)
+{
+    GtkAllocation hostAllocation;
+    gtk_widget_get_allocation(host, &hostAllocation);
+    for (const BoxEntry& entry : std::vector<BoxEntry>(entries)) {
+        cairo_save(cr);
+        if (const LayoutGroupNode* group = entry.group) {
+            int gx = group->rect.x - hostAllocation.x, gy = group->rect.y - hostAllocation.y;
+            cairo_translate(cr, gx - ox, gy - oy);
+            paintBox(cr, group->rect.width, group->rect.height, group->spec, group->effects,
+                [&](cairo_t* c) { paintEntries(host, c, group->entries, gx, gy); });
+        } else {
+            // GTK places the child from the host's origin.
+            cairo_translate(cr, -ox, -oy);
+            gtk_container_propagate_draw(GTK_CONTAINER(host), entry.widget, cr);
+        }
+        cairo_restore(cr);
+    }
+}
+
+gboolean box_draw(GtkWidget* widget, cairo_t* cr)
+{
+    auto* priv = privOf(widget);
+    const auto effects = priv->effects;
+    double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    paintBox(cr, w, h, priv->spec, effects, [&](cairo_t* c) { paintEntries(widget, c, priv->entries, 0, 0); });
     return FALSE;
 }
 
 void box_add(GtkContainer* container, GtkWidget* child)
 {
     auto* widget = GTK_WIDGET(container);
-    privOf(widget)->children.push_back(child);
+    privOf(widget)->entries.push_back({ .widget = child });
     gtk_widget_set_parent(child, widget);
 }
 
 void box_remove(GtkContainer* container, GtkWidget* child)
 {
     auto* widget = GTK_WIDGET(container);
-    auto& children = privOf(widget)->children;
-    auto found = std::find(children.begin(), children.end(), child);
-    if (found == children.end())
+    if (gtk_widget_get_parent(child) != widget || !eraseWidget(privOf(widget)->entries, child))
         return;
     bool visible = gtk_widget_get_visible(child);
-    children.erase(found);
     gtk_widget_unparent(child);
     if (visible)
         gtk_widget_queue_resize(widget);
@@ -296,7 +489,9 @@ void box_forall(GtkContainer* container, gboolean, GtkCallback callback, gpointe
     auto* priv = privOf(GTK_WIDGET(container));
     if (!priv)
         return;
-    for (GtkWidget* child : std::vector<GtkWidget*>(priv->children))
+    std::vector<GtkWidget*> widgets;
+    collectWidgets(priv->entries, widgets);
+    for (GtkWidget* child : widgets)
         callback(child, data);
 }
 
@@ -308,6 +503,9 @@ GType child_type(GtkContainer*)
 void box_finalize(GObject* object)
 {
     auto* self = reinterpret_cast<CvBoxWidget*>(object);
+    for (auto& entry : self->priv->entries)
+        if (entry.group)
+            entry.group->orphan();
     delete self->priv;
     self->priv = nullptr;
     G_OBJECT_CLASS(cv_box_widget_parent_class)->finalize(object);
@@ -385,6 +583,144 @@ bool cvIsBoxWidget(GtkWidget* widget)
     return widget && G_TYPE_CHECK_INSTANCE_TYPE(widget, cv_box_widget_get_type());
 }
 
+// LayoutGroupNode -------------------------------------------------------------------------------
+
+LayoutGroupNode::~LayoutGroupNode()
+{
+    if (parentGroup) {
+        auto found = findEntry(parentGroup->entries, nullptr, this);
+        if (found != parentGroup->entries.end())
+            parentGroup->entries.erase(found);
+    } else if (host) {
+        auto& hostEntries = privOf(host)->entries;
+        auto found = findEntry(hostEntries, nullptr, this);
+        if (found != hostEntries.end())
+            hostEntries.erase(found);
+    }
+    GtkWidget* was = host;
+    detach();
+    if (was)
+        gtk_widget_queue_resize(was);
+}
+
+void LayoutGroupNode::attach(GtkWidget* to, LayoutGroupNode* parent)
+{
+    host = to;
+    parentGroup = parent;
+    for (auto& entry : entries) {
+        if (entry.group)
+            entry.group->attach(to, this);
+        else if (!gtk_widget_get_parent(entry.widget))
+            gtk_widget_set_parent(entry.widget, to);
+    }
+}
+
+void LayoutGroupNode::detach()
+{
+    GtkWidget* was = std::exchange(host, nullptr);
+    for (auto& entry : entries) {
+        if (entry.group)
+            entry.group->detach();
+        else if (was && gtk_widget_get_parent(entry.widget) == was)
+            gtk_widget_unparent(entry.widget);
+    }
+}
+
+void LayoutGroupNode::orphan()
+{
+    host = nullptr;
+    for (auto& entry : entries)
+        if (entry.group)
+            entry.group->orphan();
+}
+
+void LayoutGroupNode::insertChild(RenderNode& child, std::size_t index)
+{
+    index = std::min(index, entries.size());
+    if (auto* group = dynamic_cast<LayoutGroupNode*>(&child)) {
+        entries.insert(entries.begin() + std::ptrdiff_t(index), BoxEntry { .group = group });
+        group->parentGroup = this;
+        if (host) {
+            group->attach(host, this);
+            gtk_widget_queue_resize(host);
+        }
+        return;
+    }
+    GtkWidget* widget = WidgetNode::of(child).widget();
+    entries.insert(entries.begin() + std::ptrdiff_t(index), BoxEntry { .widget = widget });
+    gtk_widget_show(widget);
+    if (host) {
+        gtk_widget_set_parent(widget, host);
+        gtk_widget_queue_resize(host);
+    }
+}
+
+void LayoutGroupNode::moveChild(RenderNode& child, std::size_t index)
+{
+    auto* group = dynamic_cast<LayoutGroupNode*>(&child);
+    moveEntry(entries, group ? nullptr : WidgetNode::of(child).widget(), group, index);
+    if (host)
+        gtk_widget_queue_resize(host);
+}
+
+void LayoutGroupNode::removeChild(RenderNode& child)
+{
+    if (auto* group = dynamic_cast<LayoutGroupNode*>(&child)) {
+        auto found = findEntry(entries, nullptr, group);
+        if (found == entries.end())
+            return;
+        entries.erase(found);
+        group->detach();
+        group->parentGroup = nullptr;
+    } else {
+        GtkWidget* widget = WidgetNode::of(child).widget();
+        auto found = findEntry(entries, widget, nullptr);
+        if (found == entries.end())
+            return;
+        entries.erase(found);
+        if (host && gtk_widget_get_parent(widget) == host)
+            gtk_widget_unparent(widget);
+    }
+    if (host)
+        gtk_widget_queue_resize(host);
+}
+
+std::optional<Rect> LayoutGroupNode::bounds() const
+{
+    if (!host || !gtk_widget_get_mapped(host))
+        return std::nullopt;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(host);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(host, &allocation);
+    int x = 0, y = 0;
+    if (!gtk_widget_translate_coordinates(host, toplevel, rect.x - allocation.x, rect.y - allocation.y, &x, &y))
+        return std::nullopt;
+    return Rect::fromLTWH(x, y, rect.width, rect.height);
+}
+
+void LayoutGroupNode::setLayout(LayoutSpec next, std::vector<LayoutChildData> nextData)
+{
+    if (spec == next && data == nextData)
+        return;
+    spec = std::move(next);
+    data = std::move(nextData);
+    if (host)
+        gtk_widget_queue_resize(host);
+}
+
+void LayoutGroupNode::setEffects(BoxEffects next)
+{
+    if (effects == next)
+        return;
+    bool reach = paintReach(effects, rect.width, rect.height) != paintReach(next, rect.width, rect.height) || effects.rotation != next.rotation;
+    effects = std::move(next);
+    if (!host)
+        return;
+    if (reach)
+        gtk_widget_queue_resize(host);
+    gtk_widget_queue_draw(host);
+}
+
 namespace {
 
 // Children in the order the element tree gives them.
@@ -394,27 +730,51 @@ public:
 
     void insertChild(RenderNode& child, std::size_t index) override
     {
-        GtkWidget* widget = of(child).widget();
-        auto& children = privOf(this->widget())->children;
-        index = std::min(index, children.size());
-        children.insert(children.begin() + std::ptrdiff_t(index), widget);
-        gtk_widget_set_parent(widget, this->widget());
-        gtk_widget_show(widget);
-        gtk_widget_queue_resize(this->widget());
+        auto& entries = privOf(widget())->entries;
+        index = std::min(index, entries.size());
+        if (auto* group = dynamic_cast<LayoutGroupNode*>(&child)) {
+            entries.insert(entries.begin() + std::ptrdiff_t(index), BoxEntry { .group = group });
+            group->attach(widget(), nullptr);
+        } else {
+            GtkWidget* childWidget = of(child).widget();
+            entries.insert(entries.begin() + std::ptrdiff_t(index), BoxEntry { .widget = childWidget });
+            gtk_widget_set_parent(childWidget, widget());
+            gtk_widget_show(childWidget);
+        }
+        gtk_widget_queue_resize(widget());
     }
     void moveChild(RenderNode& child, std::size_t index) override
     {
-        GtkWidget* widget = of(child).widget();
-        auto& children = privOf(this->widget())->children;
-        auto found = std::find(children.begin(), children.end(), widget);
-        if (found == children.end())
+        auto* group = dynamic_cast<LayoutGroupNode*>(&child);
+        moveEntry(privOf(widget())->entries, group ? nullptr : of(child).widget(), group, index);
+        gtk_widget_queue_resize(widget());
+    }
+    void removeChild(RenderNode& child) override
+    {
+        auto* group = dynamic_cast<LayoutGroupNode*>(&child);
+        if (!group) {
+            WidgetNode::removeChild(child);
             return;
-        children.erase(found);
-        index = std::min(index, children.size());
-        children.insert(children.begin() + std::ptrdiff_t(index), widget);
-        gtk_widget_queue_resize(this->widget());
+        }
+        auto& entries = privOf(widget())->entries;
+        auto found = findEntry(entries, nullptr, group);
+        if (found == entries.end())
+            return;
+        entries.erase(found);
+        group->detach();
+        gtk_widget_queue_resize(widget());
     }
 };
+
+// A box can go without a widget of its own when its parent's node lays it out: a box widget or a
+// group in one. A scaled layout keeps its widget (its children are measured at another size).
+bool hostsGroups(RenderNode& node)
+{
+    if (dynamic_cast<LayoutGroupNode*>(&node))
+        return true;
+    auto* widgetNode = dynamic_cast<WidgetNode*>(&node);
+    return widgetNode && cvIsBoxWidget(widgetNode->widget());
+}
 
 } // namespace
 
@@ -450,8 +810,23 @@ std::unique_ptr<RenderNode> BoxLayoutView::createRenderNode(RenderHost&) const
     return node;
 }
 
+std::unique_ptr<RenderNode> BoxLayoutView::createNestedRenderNode(RenderHost& host, RenderNode& parent) const
+{
+    if (m_effects.scaledLayout || !hostsGroups(parent))
+        return createRenderNode(host);
+    auto node = std::make_unique<LayoutGroupNode>();
+    node->setLayout(m_spec, m_data);
+    node->setEffects(m_effects);
+    return node;
+}
+
 void BoxLayoutView::updateRenderNode(RenderNode& node, const RenderView&, RenderHost&) const
 {
+    if (auto* group = dynamic_cast<LayoutGroupNode*>(&node)) {
+        group->setLayout(m_spec, m_data);
+        group->setEffects(m_effects);
+        return;
+    }
     GtkWidget* widget = WidgetNode::of(node).widget();
     cvBoxWidgetSetLayout(widget, m_spec, m_data);
     cvBoxWidgetSetEffects(widget, m_effects);

@@ -4,6 +4,11 @@
 // rectangles and paints them with its effects (opacity through a group, a slide by a fraction of its
 // own size, a clip). It is windowless and keeps no GdkWindow or realize-time state, so it survives
 // being reparented with the window's content.
+//
+// A box placed straight inside another box (a render child, not behind a composed view) gets no
+// widget: it is a group of the enclosing box widget, which lays out, paints and holds the group's
+// children as its own. The page keeps its layout and painting with fewer widgets to style, realize
+// and measure.
 
 #include "corvane_ui/kit/core/BoxLayout.h"
 #include "corvane_ui/kit/core/BoxPainter.h"
@@ -69,6 +74,8 @@ public:
     const LayoutSpec& spec() const { return m_spec; }
     const BoxEffects& effects() const { return m_effects; }
     std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const override;
+    // Inside another box, a group laid out and painted by the box widget it sits in.
+    std::unique_ptr<RenderNode> createNestedRenderNode(RenderHost& host, RenderNode& parent) const override;
     void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const override;
     std::span<const ViewRef> renderChildren() const override { return m_views; }
 

@@ -1,12 +1,16 @@
-// CVBox in a real window: pane arrangements across resizes, labels in an overflowing row, scrolling.
+// CVBox in a real window: pane arrangements across resizes, labels in an overflowing row, scrolling,
+// boxes laid out inside the widget of the box around them.
 
 #include "corvane_ui/kit/tests/gui/GuiSupport.h"
 
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/BoxWidget.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 using namespace cv::ui;
@@ -161,4 +165,104 @@ TEST_F(BoxTest, AFieldSqueezedToNothingKeepsItsFrameAndWarnsOfNothing)
         EXPECT_GE(t().allocation("field").width, border.left + border.right + padding.left + padding.right) << width;
     }
     EXPECT_TRUE(gtkWarnings().empty()) << ::testing::PrintToString(gtkWarnings());
+}
+
+namespace {
+
+// The layers of a card as CVBox makes them: a decorated box (margin, padding, a fill with rounded
+// corners and a shadow, a fade) around a row whose second child is a column. Placed straight inside
+// one another, the inner boxes are groups of the outer box's widget; `wrapped` puts each behind a
+// composed view, which gives each a widget of its own, as a box nested through a view always had.
+ViewRef cardLayers(bool wrapped, double padding, double opacity, bool swapped, bool withColumn)
+{
+    auto through = [wrapped](ViewRef view) -> ViewRef {
+        return wrapped ? makeView<Builder>([view](ViewContext&) { return view; }) : view;
+    };
+    LayoutSpec column;
+    column.spacing = 4;
+    ViewRef columnBox = through(makeView<BoxLayoutView>(column,
+        std::vector<BoxLayoutView::Child> { { label("Status line", "status"), {} }, { label("Second line", "second"), {} } }));
+    LayoutSpec row;
+    row.axis = LayoutAxis::horizontal;
+    row.spacing = 12;
+    row.crossAlign = CVCrossAlign::center;
+    std::vector<BoxLayoutView::Child> rowChildren { { label("Name", "name"), {} } };
+    if (withColumn)
+        rowChildren.push_back({ columnBox, LayoutChildData { .flex = 1 } });
+    if (swapped)
+        std::reverse(rowChildren.begin(), rowChildren.end());
+    ViewRef rowBox = through(makeView<BoxLayoutView>(row, std::move(rowChildren)));
+    LayoutSpec decorated;
+    decorated.kind = LayoutKind::decorated;
+    decorated.margin = EdgeInsets::all(10);
+    decorated.padding = EdgeInsets::all(padding);
+    BoxEffects effects;
+    effects.opacity = opacity;
+    effects.decoration = std::make_shared<const BoxDecoration>(BoxDecoration {
+        .color = Color(0xFF3366CC), .radii = CornerRadii::all(8), .shadows = { BoxShadow { .offsetY = 2, .blurRadius = 6 } } });
+    ViewRef card = through(makeView<BoxLayoutView>(decorated, std::vector<BoxLayoutView::Child> { { rowBox, {} } }, effects));
+    LayoutSpec page;
+    page.spacing = 6;
+    return makeView<BoxLayoutView>(page, std::vector<BoxLayoutView::Child> { { label("Above", "above"), {} }, { card, {} }, { label("Below", "below"), {} } });
+}
+
+std::size_t boxWidgetsIn(GtkWindow* window)
+{
+    std::vector<GtkWidget*> all;
+    collectWidgetsOfType(GTK_WIDGET(window), GTK_TYPE_CONTAINER, all);
+    return std::size_t(std::count_if(all.begin(), all.end(), [](GtkWidget* w) { return cvIsBoxWidget(w); }));
+}
+
+bool samePixels(cairo_surface_t* a, cairo_surface_t* b)
+{
+    int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+    if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b))
+        return false;
+    for (int y = 0; y < h; ++y)
+        if (std::memcmp(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a),
+                cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b), std::size_t(w) * 4) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(BoxTest, BoxesInsideABoxShareItsWidgetAndLayOutAndPaintAsTheirOwnWould)
+{
+    // Each step rebuilds both trees in place: padding, fade, order, and the column taken out and back.
+    struct Step {
+        const char* name;
+        double padding, opacity;
+        bool swapped, withColumn;
+    };
+    const std::vector<Step> steps { { "first build", 14, 1, false, true }, { "more padding, faded", 20, 0.5, false, true },
+        { "children swapped", 20, 0.5, true, true }, { "column removed", 8, 1, false, false }, { "column back", 8, 1, false, true } };
+    const std::vector<std::string> keys { "above", "name", "status", "second", "below" };
+    auto grouped = std::make_unique<ViewTester>(Size { 360, 240 });
+    auto separate = std::make_unique<ViewTester>(Size { 360, 240 });
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        grouped->mount(cardLayers(false, step.padding, step.opacity, step.swapped, step.withColumn));
+        separate->mount(cardLayers(true, step.padding, step.opacity, step.swapped, step.withColumn));
+        for (const auto& key : keys) {
+            if (!step.withColumn && (key == "status" || key == "second"))
+                continue;
+            auto a = grouped->allocation(key), b = separate->allocation(key);
+            EXPECT_TRUE(a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height)
+                << key << ": " << a.x << "," << a.y << " " << a.width << "x" << a.height << " against " << b.x << "," << b.y << " " << b.width << "x" << b.height;
+        }
+        EXPECT_GT(grouped->allocation("name").width, 0);
+        EXPECT_EQ(boxWidgetsIn(grouped->window()), 1u) << "the page's box alone has a widget";
+        EXPECT_EQ(boxWidgetsIn(separate->window()), step.withColumn ? 4u : 3u);
+        cairo_surface_t* a = grouped->screenshot();
+        cairo_surface_t* b = separate->screenshot();
+        EXPECT_TRUE(samePixels(a, b)) << "the fill, its shadow, the fade and the texts are painted alike";
+        cairo_surface_destroy(a);
+        cairo_surface_destroy(b);
+    }
+    // A page without the card: its groups go with it, their labels' widgets first.
+    grouped->mount(label("Only this", "only"));
+    EXPECT_EQ(grouped->find("name"), nullptr);
+    EXPECT_NE(grouped->find("only"), nullptr);
+    EXPECT_TRUE(errors.empty()) << errors.front();
 }
