@@ -262,6 +262,12 @@ void writeFileAtomically(const std::string& path, const std::string& bytes, unsi
     commitStagedWrite(staged);
 }
 
+void replaceFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    StagedWrite staged = stageAtomicWrite(path, bytes, mode);
+    commitStagedWrite(staged);
+}
+
 std::optional<std::string> readFileCapped(const std::string& path, std::size_t maxBytes, FileLinks links)
 {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == FileLinks::refuse ? O_NOFOLLOW : 0);

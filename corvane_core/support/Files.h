@@ -22,6 +22,11 @@ void ensureDirectory(const std::string& path, unsigned mode = 0700, bool forceMo
 // fchmods it and renames it over the path. Any failing step removes the temporary file and throws a
 // StateError; the old file stays whole.
 void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0600);
+// The same write without the flush: readers see the old file or the new one whole, but after a
+// power loss it may be empty. For snapshots that the next write replaces anyway (the runtime
+// directory does not outlive the session), where a flush on every change would cost the caller a
+// wait on the disk.
+void replaceFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0600);
 
 // The same write in steps, so that a batch of files is made durable at once: open a flush watch,
 // stage each file (the temporary file holds the bytes and the mode, not yet flushed; its descriptor

@@ -194,7 +194,8 @@ void writeWindowsState(const std::string& path)
         auto slash = path.find_last_of('/');
         if (slash != std::string::npos && slash > 0)
             ensureDirectory(path.substr(0, slash), 0700);
-        writeFileAtomically(path, text, 0600);
+        // Rewritten on every change and read only while the process runs: never waited on the disk.
+        replaceFileAtomically(path, text, 0600);
     } catch (const StateError&) {
         // The next trigger writes again.
     }

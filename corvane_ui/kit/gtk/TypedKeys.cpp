@@ -111,8 +111,18 @@ bool recordRequests(Display* control, Display* data)
     return XRecordEnableContext(data, context, onRecordedRequest, nullptr);
 }
 
-void watch(Display* display, int xkbEvent, std::string name)
+// Runs on a thread of its own for the life of the process; its connections to the server are opened
+// here, not on the loop that is about to draw the first frame.
+void watch(std::string name)
 {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display)
+        return;
+    int opcode = 0, xkbEvent = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &xkbEvent, &error, &major, &minor)) {
+        XCloseDisplay(display);
+        return;
+    }
     // The map as it stands tells the spare keycodes.
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(display, &minKeycode, &maxKeycode);
@@ -199,15 +209,8 @@ void mendTypedKeys(GdkDisplay* display)
     if (started || !display || !GDK_IS_X11_DISPLAY(display))
         return;
     started = true;
-    Display* own = XOpenDisplay(gdk_display_get_name(display));
-    if (!own)
-        return;
-    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-    if (!XkbQueryExtension(own, &opcode, &event, &error, &major, &minor)) {
-        XCloseDisplay(own);
-        return;
-    }
-    std::thread(watch, own, event, std::string(gdk_display_get_name(display))).detach();
+    // Until the watcher has read the map, keys keep GDK's translation (no binding is known).
+    std::thread(watch, std::string(gdk_display_get_name(display))).detach();
 
     gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
     g_signal_add_emission_hook(g_signal_lookup("key-press-event", GTK_TYPE_WIDGET), 0, onKeyEmission, nullptr, nullptr);
