@@ -44,6 +44,7 @@ public:
     explicit ProfileSummary(Profile profile, std::optional<int> statusLines = std::nullopt);
     const Profile& profile() const { return m_profile; }
     cv::ui::ViewRef build(cv::ui::ViewContext& context) const override;
+    bool arrangesOnly() const override { return true; }
 
 private:
     Profile m_profile;

@@ -347,11 +347,18 @@ RenderElement::~RenderElement() = default;
 std::unique_ptr<RenderNode> RenderElement::makeNode()
 {
     const auto& render = static_cast<const RenderView&>(view());
-    // A render child of a render view, without a key of its own: no view context answers this
-    // node as its own, and no identifier names it.
-    auto* parentRender = dynamic_cast<RenderElement*>(parent());
-    if (parentRender && parentRender->node() && !parentRender->m_failed && !view().key())
-        return render.createNestedRenderNode(host(), *parentRender->node());
+    // A render child of a render view, reached through keyless views that only arrange, without a
+    // key of its own: no view context answers this node as its own, and no identifier names it.
+    if (!view().key())
+        for (Element* e = parent(); e; e = e->parent()) {
+            if (auto* parentRender = dynamic_cast<RenderElement*>(e)) {
+                if (parentRender->node() && !parentRender->m_failed)
+                    return render.createNestedRenderNode(host(), *parentRender->node());
+                break;
+            }
+            if (e->view().key() || !e->view().arrangesOnly())
+                break;
+        }
     return render.createRenderNode(host());
 }
 

@@ -42,6 +42,10 @@ public:
     // such as the label gathering of a press control). Composed views built in their own build
     // contain nothing here.
     virtual void visitChildViews(const std::function<void(const View&)>& visit) const { }
+    // A composed view that only arranges the views it is given and never asks its context for its
+    // render node: a render view it builds may still nest in the render view above it (see
+    // RenderView::createNestedRenderNode).
+    virtual bool arrangesOnly() const { return false; }
 
     // Whether an element showing `current` can take `next` in place: same dynamic type and key.
     static bool canUpdate(const View& current, const View& next);
@@ -180,9 +184,10 @@ public:
     void visitChildViews(const std::function<void(const View&)>& visit) const override;
 
     virtual std::unique_ptr<RenderNode> createRenderNode(RenderHost& host) const = 0;
-    // The node of a render view placed straight inside another render view's node (`parent`,
-    // not through a composed view), so that nothing looks it up as a view context's own node.
-    // Such a node may live inside its parent's widget without one of its own.
+    // The node of a render view placed inside another render view's node (`parent`), straight or
+    // through keyless composed views that only arrange (View::arrangesOnly), so that nothing looks
+    // it up as a view context's own node. Such a node may live inside its parent's widget without
+    // one of its own.
     virtual std::unique_ptr<RenderNode> createNestedRenderNode(RenderHost& host, RenderNode& parent) const;
     // Brings a node made for `previous` (same type and key) up to this view.
     virtual void updateRenderNode(RenderNode& node, const RenderView& previous, RenderHost& host) const { }

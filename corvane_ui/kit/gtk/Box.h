@@ -57,6 +57,7 @@ public:
     ViewRef build(ViewContext& context) const override;
     // The child, then the children.
     void visitChildViews(const std::function<void(const View&)>& visit) const override;
+    bool arrangesOnly() const override { return true; }
 
 private:
     Fields m_fields;
@@ -70,6 +71,7 @@ public:
     const ViewRef& child() const { return m_child; }
     ViewRef build(ViewContext&) const override { return m_child; }
     void visitChildViews(const std::function<void(const View&)>& visit) const override;
+    bool arrangesOnly() const override { return true; }
 
 private:
     ViewRef m_child;
@@ -84,6 +86,7 @@ public:
     const ViewRef& child() const { return m_child; }
     ViewRef build(ViewContext&) const override { return m_child; }
     void visitChildViews(const std::function<void(const View&)>& visit) const override;
+    bool arrangesOnly() const override { return true; }
 
 private:
     ViewRef m_child;

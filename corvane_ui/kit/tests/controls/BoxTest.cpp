@@ -266,3 +266,33 @@ TEST_F(BoxTest, BoxesInsideABoxShareItsWidgetAndLayOutAndPaintAsTheirOwnWould)
     EXPECT_NE(grouped->find("only"), nullptr);
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
+
+TEST_F(BoxTest, ABoxNestsThroughKeylessArrangingViewsButAKeyOrAComposedViewOfItsOwnGivesItAWidget)
+{
+    auto inner = [](const char* text, const char* key) {
+        return makeView<CVBox>(CVBox::Fields { .children = { label(text, key) }, .style = CVBoxStyle({ .padding = EdgeInsets::all(4) }) });
+    };
+    auto page = makeView<CVBox>(CVBox::Fields {
+        .children = {
+            inner("Straight", "straight"),
+            makeView<CVFlexible>(inner("Flexible", "flexible")),
+            makeView<CVBox>(CVBox::Fields { .children = { label("Keyed", "keyed-text") }, .key = ViewKey("keyed-box") }),
+            makeView<Builder>([inner](ViewContext&) { return inner("Composed", "composed"); }),
+        },
+        .spacing = 8,
+    });
+    t().mount(page);
+    // The page's box, the keyed box (its key names a widget) and the box behind a composed view.
+    EXPECT_EQ(boxWidgetsIn(t().window()), 3u);
+    ASSERT_NE(t().find("keyed-box"), nullptr);
+    EXPECT_TRUE(cvIsBoxWidget(t().find("keyed-box")));
+    int bottom = 0;
+    for (const char* key : { "straight", "flexible", "keyed-text", "composed" }) {
+        SCOPED_TRACE(key);
+        auto a = t().allocation(key);
+        EXPECT_GT(a.width, 0);
+        EXPECT_GE(a.y, bottom) << "each below the one before";
+        bottom = a.y + a.height;
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}

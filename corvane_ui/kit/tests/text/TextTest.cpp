@@ -475,22 +475,16 @@ TEST_F(TextTest, BackdropBlurBlursWhatLiesBehindTheBoxOnly)
     auto half = [](Color color) { return styled(nullptr, CVBoxStyle({ .backgroundColor = color, .width = 100.0, .height = 100.0 })); };
     ViewRef halves = makeView<CVBox>(CVBox::Fields { .children = { half(Color(0xFF000000)), half(Color(0xFFFFFFFF)) }, .layout = CVBoxLayout::row });
     ViewRef glass = makeView<CVPositioned>(styled(nullptr, CVBoxStyle({ .backdropBlur = 6.0 })), ChildPosition { 50.0, 25.0, 50.0, 25.0 });
-    t().mount(makeView<CVBox>(CVBox::Fields { .children = { makeView<CVBox>(CVBox::Fields { .children = { halves, glass }, .layout = CVBoxLayout::stack }) },
+    // The stack is keyed, so it has a widget to measure from; the halves and the glass inside it
+    // are painted by its widget.
+    t().mount(makeView<CVBox>(CVBox::Fields { .children = { makeView<CVBox>(CVBox::Fields { .children = { halves, glass }, .layout = CVBoxLayout::stack, .key = ViewKey("stack") }) },
         .crossAlign = CVCrossAlign::start }));
-    std::vector<GtkWidget*> all;
-    collectWidgetsOfType(GTK_WIDGET(t().window()), GTK_TYPE_WIDGET, all);
-    auto boxWhere = [&](const std::function<bool(GtkWidget*)>& test) {
-        auto found = std::find_if(all.begin(), all.end(), [&](GtkWidget* w) { return cvIsBoxWidget(w) && test(w); });
-        return found == all.end() ? nullptr : *found;
-    };
-    GtkWidget* blurred = boxWhere([](GtkWidget* w) { return cvBoxWidgetEffects(w).backdropBlur > 0; });
-    GtkWidget* black = boxWhere([](GtkWidget* w) { return fillOf(w) == Color(0xFF000000); });
-    ASSERT_TRUE(blurred && black);
-    int x = 0, y = 0, edge = 0, ignored = 0;
-    gtk_widget_translate_coordinates(blurred, GTK_WIDGET(t().window()), 0, 0, &x, &y);
-    gtk_widget_translate_coordinates(black, GTK_WIDGET(t().window()), gtk_widget_get_allocated_width(black), 0, &edge, &ignored);
-    ASSERT_GT(edge, x + 10);
-    ASSERT_LT(edge, x + gtk_widget_get_allocated_width(blurred) - 10);
+    int sx = 0, sy = 0;
+    gtk_widget_translate_coordinates(t().require("stack"), GTK_WIDGET(t().window()), 0, 0, &sx, &sy);
+    // The halves lie 8 apart (the row's spacing): the black one ends at 100, the glass lies 50 in
+    // from each side and 25 from the top.
+    ASSERT_EQ(t().allocation("stack").width, 208);
+    int x = sx + 50, y = sy + 25, edge = sx + 100;
     cairo_surface_t* shot = t().screenshot();
     auto grey = [&](int px, int py) { return int(pixelAt(shot, px, py) & 0xFF); };
     EXPECT_EQ(grey(edge - 2, y - 10), 0) << "above the box the edge stays sharp";
