@@ -10,6 +10,7 @@
 #include "corvane_core/support/Errors.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -57,6 +58,9 @@ int main(int argc, char** argv)
         if (group == "network")
             return kestrine::tools::runNetworkCommand(arguments);
         if (group == "import") {
+            // Without TZ, every local time conversion looks at /etc/localtime again (a system call
+            // each): the zip reader converts the time of each entry. Named, the zone is read once.
+            ::setenv("TZ", ":/etc/localtime", 0);
             // The summary and its notes are the output; the app log's timestamped copies would only repeat them.
             kestrine::setAppLogConsole([](const std::string&) { });
             int status = kestrine::runImportCommand(arguments, std::cout, std::cerr);
