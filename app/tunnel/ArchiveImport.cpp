@@ -4,6 +4,7 @@
 #include "app/tunnel/EngineBindings.h"
 #include "app/tunnel/ZipLibrary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -143,66 +144,183 @@ cv::Bytes unpackEntry(zip_t* archive, zip_uint64_t index, std::size_t declaredSi
     return content;
 }
 
+// An entry of an archive to unpack: where it is, its file name and its declared size.
+struct PlannedEntry {
+    zip_uint64_t index;
+    std::string fileName;
+    std::size_t size;
+};
+
+// What the walk of an archive's directory found: the entries to unpack, in archive order, and the
+// failure it met after them (null when none), which comes once they are unpacked.
+struct ArchivePlan {
+    std::vector<PlannedEntry> entries;
+    std::exception_ptr failure;
+};
+
+// An archive open over bytes that must outlive it.
+class OpenArchive {
+public:
+    explicit OpenArchive(const cv::Bytes& bytes)
+    {
+        if (!hasZipSignature(bytes))
+            throw notZip();
+        m_archive = openArchive(bytes);
+    }
+
+    ArchivePlan plan() const
+    {
+        ArchivePlan plan;
+        try {
+            zip_int64_t entries = zipLibrary().zip_get_num_entries(m_archive.get(), 0);
+            if (entries < 0)
+                throw notZip();
+            walk(static_cast<zip_uint64_t>(entries), plan.entries);
+        } catch (...) {
+            plan.failure = std::current_exception();
+        }
+        return plan;
+    }
+
+    ArchiveConfiguration unpack(const PlannedEntry& entry) const
+    {
+        cv::Bytes content = unpackEntry(m_archive.get(), entry.index, entry.size, entry.fileName);
+        return ArchiveConfiguration { entry.fileName.substr(0, entry.fileName.rfind('.')), configTextFromBytes(content) };
+    }
+
+private:
+    void walk(zip_uint64_t entries, std::vector<PlannedEntry>& planned) const
+    {
+        std::size_t files = 0;
+        std::uint64_t declaredTotal = 0;
+        for (zip_uint64_t index = 0; index < entries; ++index) {
+            zip_stat_t stat;
+            zipLibrary().zip_stat_init(&stat);
+            if (zipLibrary().zip_stat_index(m_archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !stat.name)
+                throw notZip();
+            std::optional<std::string> name = entryName(m_archive.get(), index);
+            if (!name)
+                throw notZip();
+            std::string path = std::move(*name);
+            if (path.ends_with('/'))
+                continue;
+            if (++files > kMaxArchiveFiles)
+                throw cv::FormatError("The archive has too many files");
+            std::string fileName = lastSegment(path);
+            if (isSkipped(path, fileName))
+                continue;
+            if (!(stat.valid & ZIP_STAT_SIZE))
+                throw notZip();
+            if (stat.size > kMaxConfigFileBytes)
+                throw fileTooLargeError(fileName);
+            declaredTotal += stat.size;
+            if (declaredTotal > kMaxArchiveBytes)
+                throw cv::FormatError("The archive is too large");
+            planned.push_back({ index, std::move(fileName), static_cast<std::size_t>(stat.size) });
+        }
+    }
+
+    std::unique_ptr<zip_t, ArchiveCloser> m_archive;
+};
+
+// An archive being unpacked on the workers, one call after another: the bytes, the archive open
+// over them (from the first call) and its plan.
+struct ArchiveUnpacking {
+    explicit ArchiveUnpacking(cv::Bytes bytes) : bytes(std::move(bytes)) { }
+    cv::Bytes bytes;
+    std::optional<OpenArchive> archive;
+    ArchivePlan plan;
+    std::size_t next = 0;
+};
+
+// The first worker call unpacks a few entries, so that the engine starts soon; each next one
+// twice as many as the one before, while the engine imports those.
+constexpr std::size_t kFirstUnpackedEntries = 16;
+
+// The next count planned entries (fewer after the last), unpacked on a worker; the first call opens
+// the archive and plans it.
+cv::Task<std::vector<ArchiveConfiguration>> unpackOnWorker(std::shared_ptr<ArchiveUnpacking> unpacking, std::size_t count)
+{
+    return cv::runOnWorker([unpacking, count] {
+        if (!unpacking->archive) {
+            unpacking->archive.emplace(unpacking->bytes);
+            unpacking->plan = unpacking->archive->plan();
+        }
+        const auto& planned = unpacking->plan.entries;
+        std::vector<ArchiveConfiguration> unpacked;
+        std::size_t end = std::min(planned.size(), unpacking->next + count);
+        unpacked.reserve(end - unpacking->next);
+        for (; unpacking->next < end; ++unpacking->next)
+            unpacked.push_back(unpacking->archive->unpack(planned[unpacking->next]));
+        return unpacked;
+    });
+}
+
+cv::Task<BatchedEntry> addEntry(ImportBatch* batch, ArchiveConfiguration configuration)
+{
+    BatchedEntry entry { configuration.name, std::nullopt };
+    try {
+        cv::Task<std::size_t> adding = batch->add(std::move(configuration.text), configuration.name);
+        entry.index = co_await adding;
+        entry.notes = batch->notesOf(*entry.index);
+    } catch (const std::exception& error) {
+        entry.failure = engineRejectionText(error);
+    }
+    co_return entry;
+}
+
+// Unpacks the archive on a worker while the engine imports the entries unpacked before, in order.
+// The batch holds their profiles back until the last entry is unpacked: an archive that fails part of
+// the way (a damaged entry, or its directory) adds nothing and writes nothing.
+cv::Task<std::vector<BatchedEntry>> addUnpackedEntries(ImportBatch* batch, std::shared_ptr<ArchiveUnpacking> unpacking)
+{
+    std::vector<BatchedEntry> entries;
+    batch->hold();
+    try {
+        std::size_t count = kFirstUnpackedEntries;
+        cv::Task<std::vector<ArchiveConfiguration>> unpacked = unpackOnWorker(unpacking, count);
+        for (bool more = true; more;) {
+            std::vector<ArchiveConfiguration> configurations = co_await unpacked;
+            // The worker's calls are done: what it wrote is seen here.
+            more = unpacking->next < unpacking->plan.entries.size();
+            if (more) {
+                count *= 2;
+                unpacked = unpackOnWorker(unpacking, count);
+            } else if (unpacking->plan.failure) {
+                std::rethrow_exception(unpacking->plan.failure);
+            } else {
+                batch->release();
+            }
+            for (auto& configuration : configurations) {
+                cv::Task<BatchedEntry> adding = addEntry(batch, std::move(configuration));
+                entries.push_back(co_await adding);
+            }
+        }
+    } catch (...) {
+        batch->discardHeld();
+        throw;
+    }
+    co_return entries;
+}
+
 } // namespace
 
 std::vector<ArchiveConfiguration> readConfigsFromZip(const cv::Bytes& bytes)
 {
-    if (!hasZipSignature(bytes))
-        throw notZip();
-    auto archive = openArchive(bytes);
-    zip_int64_t entries = zipLibrary().zip_get_num_entries(archive.get(), 0);
-    if (entries < 0)
-        throw notZip();
-
+    OpenArchive archive(bytes);
+    ArchivePlan plan = archive.plan();
     std::vector<ArchiveConfiguration> found;
-    std::size_t files = 0;
-    std::uint64_t declaredTotal = 0;
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(entries); ++index) {
-        zip_stat_t stat;
-        zipLibrary().zip_stat_init(&stat);
-        if (zipLibrary().zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !stat.name)
-            throw notZip();
-        std::optional<std::string> name = entryName(archive.get(), index);
-        if (!name)
-            throw notZip();
-        std::string path = std::move(*name);
-        if (path.ends_with('/'))
-            continue;
-        if (++files > kMaxArchiveFiles)
-            throw cv::FormatError("The archive has too many files");
-        std::string fileName = lastSegment(path);
-        if (isSkipped(path, fileName))
-            continue;
-        if (!(stat.valid & ZIP_STAT_SIZE))
-            throw notZip();
-        if (stat.size > kMaxConfigFileBytes)
-            throw fileTooLargeError(fileName);
-        declaredTotal += stat.size;
-        if (declaredTotal > kMaxArchiveBytes)
-            throw cv::FormatError("The archive is too large");
-        cv::Bytes content = unpackEntry(archive.get(), index, static_cast<std::size_t>(stat.size), fileName);
-        found.push_back({ fileName.substr(0, fileName.rfind('.')), configTextFromBytes(content) });
-    }
+    for (const auto& entry : plan.entries)
+        found.push_back(archive.unpack(entry));
+    if (plan.failure)
+        std::rethrow_exception(plan.failure);
     return found;
 }
 
 cv::Task<std::vector<BatchedEntry>> addZipEntries(ImportBatch* batch, cv::Bytes bytes)
 {
-    std::vector<ArchiveConfiguration> configurations = readConfigsFromZip(bytes);
-    std::vector<BatchedEntry> entries;
-    entries.reserve(configurations.size());
-    for (auto& configuration : configurations) {
-        BatchedEntry entry { configuration.name, std::nullopt };
-        try {
-            cv::Task<std::size_t> adding = batch->add(std::move(configuration.text), configuration.name);
-            entry.index = co_await adding;
-            entry.notes = batch->notesOf(*entry.index);
-        } catch (const std::exception& error) {
-            entry.failure = engineRejectionText(error);
-        }
-        entries.push_back(std::move(entry));
-    }
-    co_return entries;
+    cv::Task<std::vector<BatchedEntry>> adding = addUnpackedEntries(batch, std::make_shared<ArchiveUnpacking>(std::move(bytes)));
+    co_return co_await adding;
 }
 
 void tallyBatchedEntries(const std::vector<BatchedEntry>& entries, const std::vector<std::exception_ptr>& stored, ImportTally& tally)

@@ -46,8 +46,9 @@ struct BatchedEntry {
     std::vector<std::string> notes = {};
 };
 
-// Adds every configuration of the archive to the batch, in archive order. A failure to read the
-// archive fails the call before anything is added.
+// Adds every configuration of the archive to the batch, in archive order, each imported while a
+// worker unpacks the next ones. A failure to read the archive fails the call and adds nothing of it:
+// the batch holds the archive's profiles back until the last entry is unpacked.
 cv::Task<std::vector<BatchedEntry>> addZipEntries(ImportBatch* batch, cv::Bytes bytes);
 
 // Counts the entries whose profile was stored (with their notes) and names the others, in order,

@@ -9,6 +9,7 @@
 #include "corvane_core/support/TextTrim.h"
 
 #include <map>
+#include <utility>
 
 namespace kestrine {
 
@@ -56,7 +57,7 @@ cv::Value withFreshIds(cv::Value document)
 } // namespace
 
 cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name,
-    std::vector<std::string>* notes)
+    std::vector<std::string>* notes, std::vector<std::string>* heldLogs)
 {
     std::string reply;
     {
@@ -71,7 +72,11 @@ cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std
             for (const auto& note : *found) {
                 if (!note.is_string())
                     continue;
-                appLog("info", "Imported \"" + name + "\": " + note.get<std::string>());
+                std::string message = "Imported \"" + name + "\": " + note.get<std::string>();
+                if (heldLogs)
+                    heldLogs->push_back(std::move(message));
+                else
+                    appLog("info", std::move(message));
                 if (notes)
                     notes->push_back(note.get<std::string>());
             }
@@ -111,14 +116,51 @@ cv::Task<std::size_t> ImportBatch::add(std::string text, std::string name)
 {
     std::string unique = uniqueProfileName(wantedProfileName(name), [this](std::string_view candidate) { return m_takenNames.count(candidate) > 0; });
     std::vector<std::string> notes;
-    cv::Task<Profile> importing = importProfileWithEngine(tunnelController(), std::move(text), std::move(unique), &notes);
+    cv::Task<Profile> importing = importProfileWithEngine(tunnelController(), std::move(text), std::move(unique), &notes,
+        m_holding ? &m_heldLogs : nullptr);
     Profile profile = co_await importing;
     for (auto& note : notes)
         note = profile.name() + ": " + note;
-    m_takenNames.insert(profile.name());
-    m_save.add(std::move(profile));
+    if (m_takenNames.insert(profile.name()).second && m_holding)
+        m_heldNames.push_back(profile.name());
+    if (m_holding)
+        m_held.push_back(std::move(profile));
+    else
+        m_save.add(std::move(profile));
     m_notes.push_back(std::move(notes));
     co_return m_notes.size() - 1;
+}
+
+void ImportBatch::hold()
+{
+    if (m_holding)
+        return;
+    m_holding = true;
+    m_heldFrom = m_notes.size();
+}
+
+void ImportBatch::release()
+{
+    if (!m_holding)
+        return;
+    m_holding = false;
+    for (auto& profile : std::exchange(m_held, {}))
+        m_save.add(std::move(profile));
+    for (auto& message : std::exchange(m_heldLogs, {}))
+        appLog("info", std::move(message));
+    m_heldNames.clear();
+}
+
+void ImportBatch::discardHeld()
+{
+    if (!m_holding)
+        return;
+    m_holding = false;
+    for (const auto& name : std::exchange(m_heldNames, {}))
+        m_takenNames.erase(name);
+    m_held.clear();
+    m_notes.resize(m_heldFrom);
+    m_heldLogs.clear();
 }
 
 cv::Task<std::vector<std::exception_ptr>> ImportBatch::store()

@@ -24,9 +24,10 @@ inline constexpr std::string_view kImportedProfileName = "Imported profile";
 // The engine's profile for the text (lumetra_import_profile), checked as parseProfile checks it. Whatever
 // ids the engine answers, the profile and each of its modules get fresh ones (the active ids follow),
 // so an imported document can neither name a storage path nor replace a stored profile. The engine's
-// sentences about lines it left out go to the app log and, when notes is given, are appended to it.
+// sentences about lines it left out go to the app log (or, when heldLogs is given, their log messages
+// are appended to it instead) and, when notes is given, are appended to notes.
 cv::Task<Profile> importProfileWithEngine(LinuxTunnelController& controller, std::string text, std::string name,
-    std::vector<std::string>* notes = nullptr);
+    std::vector<std::string>* notes = nullptr, std::vector<std::string>* heldLogs = nullptr);
 
 // A new stored profile: the name trimmed ("Imported profile" when that leaves nothing), made unique
 // among the stored profiles, the text imported by the process's engine with fresh ids, then saved
@@ -53,9 +54,23 @@ public:
     // Writes and registers the profiles; answers the failure of each (null when stored), by index.
     cv::Task<std::vector<std::exception_ptr>> store();
 
+    // While held, the profiles added are kept back from the save, with the app log's entries for
+    // their notes; release hands them over (and logs) in order, discardHeld forgets them (their
+    // indices and names are free again), so that nothing of them was ever written or logged.
+    void hold();
+    void release();
+    void discardHeld();
+
 private:
     // The names of the registered profiles and of those added before.
     std::set<std::string, std::less<>> m_takenNames;
+    bool m_holding = false;
+    // The index of the first held profile.
+    std::size_t m_heldFrom = 0;
+    std::vector<Profile> m_held;
+    // The names the held profiles took.
+    std::vector<std::string> m_heldNames;
+    std::vector<std::string> m_heldLogs;
     // Each profile is handed to it as it is made, so its file is written while the next is imported.
     ProfilesSave m_save;
     // By index, kept after store().

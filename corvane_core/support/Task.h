@@ -240,9 +240,23 @@ public:
 
     // A task that finishes with this completer.
     Task<T> task() const { return awaitCompleter(wait()); }
+    // task() for the completer's only consumer: the value is moved to it, not copied.
+    Task<T> soleTask() const { return takeCompleted(TakingAwaiter { { m_state, nullptr } }); }
 
 private:
     static Task<T> awaitCompleter(Awaiter awaiter) { co_return co_await awaiter; }
+
+    struct TakingAwaiter : Awaiter {
+        T await_resume()
+        {
+            auto state = this->ready ? this->ready : this->weak.lock();
+            if (state->error)
+                std::rethrow_exception(state->error);
+            if constexpr (!std::is_void_v<T>)
+                return std::move(*state->value);
+        }
+    };
+    static Task<T> takeCompleted(TakingAwaiter awaiter) { co_return co_await awaiter; }
 
     void finish()
     {
@@ -456,7 +470,7 @@ auto runOnWorker(F fn, WorkerLane lane = WorkerLane::quick) -> Task<std::invoke_
         loop->workerFinished();
         throw;
     }
-    return completer.task();
+    return completer.soleTask();
 }
 
 } // namespace cv

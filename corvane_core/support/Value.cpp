@@ -461,11 +461,29 @@ private:
         return true;
     }
 
+    // Whether any of the eight bytes is a quote, a backslash, a control character or not ASCII.
+    static bool hasSpecialByte(std::uint64_t word)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t highs = 0x8080808080808080ull;
+        auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        std::uint64_t control = (word - ones * 0x20) & ~word & highs;
+        return ((word & highs) | control | hasZero(word ^ (ones * '"')) | hasZero(word ^ (ones * '\\'))) != 0;
+    }
+
     bool string(std::string& out)
     {
         ++m_at;
         const char* run = m_at;
         for (;;) {
+            // Plain ASCII eight bytes at a time; the byte that ends such a run is looked at alone.
+            while (m_end - m_at >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, m_at, 8);
+                if (hasSpecialByte(word))
+                    break;
+                m_at += 8;
+            }
             if (m_at == m_end)
                 return false;
             auto c = static_cast<unsigned char>(*m_at);

@@ -1,6 +1,7 @@
 // kestrine-tunnel: the tunnel layer from the shell, for developers.
 
 #include "app/model/AppLog.h"
+#include "app/model/ProfilesState.h"
 #include "app/tunnel/EngineBindings.h"
 #include "app/tunnel/ImportCommand.h"
 #include "app/tunnel/RemotePcsCommand.h"
@@ -9,8 +10,10 @@
 #include "corvane_core/support/Errors.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,9 +58,17 @@ int main(int argc, char** argv)
         if (group == "network")
             return kestrine::tools::runNetworkCommand(arguments);
         if (group == "import") {
+            // Without TZ, every local time conversion looks at /etc/localtime again (a system call
+            // each): the zip reader converts the time of each entry. Named, the zone is read once.
+            ::setenv("TZ", ":/etc/localtime", 0);
             // The summary and its notes are the output; the app log's timestamped copies would only repeat them.
             kestrine::setAppLogConsole([](const std::string&) { });
-            return kestrine::runImportCommand(arguments, std::cout, std::cerr);
+            int status = kestrine::runImportCommand(arguments, std::cout, std::cerr);
+            // The process ends here: the profiles just stored are left to the exit whole rather than
+            // released one allocation at a time (a thousand documents take milliseconds to free).
+            static const auto* kept = new std::shared_ptr<const kestrine::ProfilesState>(kestrine::globalInstanceOrNull<kestrine::ProfilesState>());
+            (void)kept;
+            return status;
         }
         if (group == "export-all")
             return kestrine::runExportAllCommand(arguments, std::cout, std::cerr);

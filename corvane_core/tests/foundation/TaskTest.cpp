@@ -6,8 +6,10 @@
 #include <glib.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace cv;
 using namespace std::chrono_literals;
@@ -171,6 +173,20 @@ TEST(Worker, RunsOffTheLoopAndResumesOnIt)
     auto failing = runOnWorker([]() -> int { throw FormatError("bad"); });
     loop->runUntilIdle();
     EXPECT_THROW(failing.result(), FormatError);
+
+    // The result is moved to its awaiter, never copied: a buffer keeps its storage, and a value that
+    // cannot be copied comes through.
+    const int* made = nullptr;
+    auto buffer = runOnWorker([&made] {
+        std::vector<int> values(100000, 7);
+        made = values.data();
+        return values;
+    });
+    auto owned = runOnWorker([] { return std::make_unique<int>(5); });
+    loop->runUntilIdle();
+    std::vector<int> values = buffer.result();
+    EXPECT_EQ(values.data(), made);
+    EXPECT_EQ(*owned.result(), 5);
 }
 
 TEST(GLibScheduler, TimersAndWorkersRunOnTheMainContext)

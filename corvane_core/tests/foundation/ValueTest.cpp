@@ -163,6 +163,33 @@ TEST(Value, ParseAndCompactDumpAgreeWithTheFullParserAndSerialiser)
     EXPECT_EQ(dumpValue(built, 2), built.dump(2, ' ', false, Value::error_handler_t::replace));
 }
 
+// The quick reader skips plain text eight bytes at a time: each byte that ends or breaks such a run,
+// at every place in a long text and in a key, reads as the full parser reads it, or fails as it does.
+TEST(Value, LongTextsReadAsTheFullParserReadsThem)
+{
+    const std::string bytes[] = { "\\\"", "\\\\", "\\n", "\\u0041", "\x01", "\x1F", " ", "\x7F", "~", "\xC3\xA9", "\xF0\x9F\x94\x92", "\xFF", "\xC3", "\"" };
+    for (const auto& special : bytes) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
+            for (const std::string& json : { "[\"" + text + "\",1]", "{\"" + text + "\":\"" + text + "\"}" }) {
+                SCOPED_TRACE(json);
+                std::optional<Value> full;
+                try {
+                    full = Value::parse(json);
+                } catch (const std::exception&) {
+                }
+                try {
+                    Value ours = parseValue(json);
+                    ASSERT_TRUE(full);
+                    EXPECT_EQ(ours.dump(), full->dump());
+                } catch (const FormatError&) {
+                    EXPECT_FALSE(full);
+                }
+            }
+        }
+    }
+}
+
 TEST(Value, DumpReplacesInvalidUtf8AndTypeNamesAreFixed)
 {
     Value v = std::string("a\xff" "b");

@@ -236,6 +236,50 @@ std::optional<Json> importProfile(std::string_view text, std::string_view name)
     }
 }
 
+namespace {
+
+// The answer for a WireGuard text, written as dumpJson writes the profile importProfile builds.
+std::string wireGuardProfileReply(const WireGuardSettings& settings, std::string_view name)
+{
+    std::string moduleId = newId();
+    std::string out;
+    out.reserve(512);
+    out += "{\"payload\":{\"version\":1,\"id\":";
+    appendJsonText(out, newId());
+    out += ",\"name\":";
+    appendJsonText(out, name);
+    out += ",\"modules\":[{\"type\":\"WireGuard\",\"value\":{\"id\":";
+    appendJsonText(out, moduleId);
+    out += ",\"configuration\":";
+    appendWireGuardJson(out, settings);
+    out += "}}],\"activeModulesIds\":[";
+    appendJsonText(out, moduleId);
+    out += "]}}";
+    return out;
+}
+
+}
+
+std::optional<std::string> importProfileReply(std::string_view text, std::string_view name)
+{
+    // A WireGuard text, the common case, is answered without building its JSON first; a profile
+    // document and everything else take importProfile's way.
+    std::string_view trimmed = trim(text);
+    if (!trimmed.empty() && trimmed.front() != '{') {
+        std::string_view body = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+        try {
+            if (auto settings = readWireGuardSettings(body))
+                return wireGuardProfileReply(*settings, name);
+        } catch (const Refusal& refusal) {
+            return dumpJson(errorReply(refusal));
+        }
+    }
+    auto reply = importProfile(text, name);
+    if (!reply)
+        return std::nullopt;
+    return dumpJson(*reply);
+}
+
 std::optional<std::string> exportModule(std::string_view moduleJson)
 {
     auto module = parseJson(moduleJson);

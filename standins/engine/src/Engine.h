@@ -16,6 +16,8 @@ std::optional<Json> importModule(std::string_view text, std::string_view hintTyp
 // {"payload": profile document} or {"error": sentence}; none for a text that is no configuration and no
 // profile document.
 std::optional<Json> importProfile(std::string_view text, std::string_view name);
+// The text of importProfile's answer.
+std::optional<std::string> importProfileReply(std::string_view text, std::string_view name);
 
 // The configuration text of a module document; none when it cannot be written.
 std::optional<std::string> exportModule(std::string_view moduleJson);

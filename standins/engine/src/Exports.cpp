@@ -68,7 +68,7 @@ char* lumetra_import_profile(const char* text, const char* name)
         return nullptr;
     try {
         std::string_view given = name ? lumetra::trim(name) : std::string_view();
-        return answer(lumetra::importProfile(text, given.empty() ? defaultName : given));
+        return answer(lumetra::importProfileReply(text, given.empty() ? defaultName : given));
     } catch (...) {
         return nullptr;
     }

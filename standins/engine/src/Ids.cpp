@@ -1,10 +1,11 @@
 #include "src/Ids.h"
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include <openssl/rand.h>
 #include <pthread.h>
+#include <sys/random.h>
 
 namespace lumetra {
 
@@ -15,9 +16,24 @@ unsigned long g_forks = 0;
 
 void countFork() { ++g_forks; }
 
-// Random bytes for ids, drawn from the secure source a block at a time instead of one call per id
-// (each call takes the generator's lock and checks for a fork); one block per thread, each byte
-// handed out once.
+// Fills the buffer from the kernel's secure source (ids need no generator of the library's own, whose
+// first use costs more than all the ids of an import together).
+void fillRandom(unsigned char* out, size_t count)
+{
+    size_t filled = 0;
+    while (filled < count) {
+        ssize_t n = getrandom(out + filled, count - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error("no random source");
+        }
+        filled += static_cast<size_t>(n);
+    }
+}
+
+// Random bytes for ids, drawn from the secure source a block at a time instead of one call per id;
+// one block per thread, each byte handed out once.
 class IdRandom {
 public:
     static IdRandom& ofThisThread()
@@ -35,8 +51,7 @@ public:
             m_used = sizeof m_block;
         }
         if (m_used + count > sizeof m_block) {
-            if (RAND_bytes(m_block, sizeof m_block) != 1)
-                throw std::runtime_error("no random source");
+            fillRandom(m_block, sizeof m_block);
             m_used = 0;
         }
         std::memcpy(out, m_block + m_used, count);

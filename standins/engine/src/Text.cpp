@@ -29,7 +29,14 @@ std::string toLower(std::string_view text)
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && toLower(a) == toLower(b);
+    if (a.size() != b.size())
+        return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
 }
 
 std::vector<std::string_view> splitLines(std::string_view text)
@@ -171,23 +178,25 @@ std::string base64Encode(const unsigned char* bytes, size_t size)
     return out;
 }
 
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
 std::optional<std::vector<unsigned char>> base64Decode(std::string_view text)
 {
     if (text.size() % 4 != 0)
         return std::nullopt;
-    auto valueOf = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
     std::vector<unsigned char> out;
     out.reserve(text.size() / 4 * 3);
     for (size_t i = 0; i < text.size(); i += 4) {
@@ -206,7 +215,7 @@ std::optional<std::vector<unsigned char>> base64Decode(std::string_view text)
             }
             if (padding > 0)
                 return std::nullopt;
-            int value = valueOf(c);
+            int value = base64Value(c);
             if (value < 0)
                 return std::nullopt;
             chunk = (chunk << 6) | static_cast<uint32_t>(value);
@@ -224,13 +233,15 @@ namespace {
 
 std::string fullDump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+}
+
 // Printable ASCII without a quote or a backslash stands in JSON as it is.
-void appendText(std::string& out, const std::string& text)
+void appendJsonText(std::string& out, std::string_view text)
 {
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') {
-            out += fullDump(Json(text));
+            out += fullDump(Json(std::string(text)));
             return;
         }
     }
@@ -238,6 +249,8 @@ void appendText(std::string& out, const std::string& text)
     out += text;
     out += '"';
 }
+
+namespace {
 
 // The library's compact dump, written directly for objects, arrays, plain texts, integers, booleans
 // and null; the rest goes through it.
@@ -251,7 +264,7 @@ void appendJson(std::string& out, const Json& value)
             if (!first)
                 out += ',';
             first = false;
-            appendText(out, member.first);
+            appendJsonText(out, member.first);
             out += ':';
             appendJson(out, member.second);
         }
@@ -271,7 +284,7 @@ void appendJson(std::string& out, const Json& value)
         return;
     }
     case Json::value_t::string:
-        appendText(out, value.get_ref<const std::string&>());
+        appendJsonText(out, value.get_ref<const std::string&>());
         return;
     case Json::value_t::boolean:
         out += value.get<bool>() ? "true" : "false";

@@ -47,9 +47,13 @@ std::string nameOrLine(std::string_view name, size_t lineNumber);
 // Standard base64 with padding; decoding accepts only that form.
 std::string base64Encode(const unsigned char* bytes, size_t size);
 std::optional<std::vector<unsigned char>> base64Decode(std::string_view text);
+// The value of a character of the standard base64 alphabet, -1 for any other.
+int base64Value(char c);
 
 // The text form of a JSON value for a reply; malformed UTF-8 is replaced.
 std::string dumpJson(const Json& value);
+// A text as dumpJson writes it, quoted and escaped.
+void appendJsonText(std::string& out, std::string_view text);
 
 // A copy of a text in a buffer from malloc, for an answer the caller frees; NULL when out of memory.
 char* mallocCopy(const std::string& text);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 
 #include "src/Ids.h"
 #include "src/Refusal.h"
@@ -57,19 +56,6 @@ int64_t wholeSetting(std::string_view name, std::string_view value)
     return *number;
 }
 
-// 32 bytes in standard base64, as wg writes them: 44 characters ending in "=" with no stray bits.
-bool isKey(std::string_view text)
-{
-    auto bytes = base64Decode(text);
-    return bytes && bytes->size() == 32 && base64Encode(bytes->data(), bytes->size()) == text;
-}
-
-void checkKey(const Json& value, const std::string& setting, const std::string& where)
-{
-    if (!isKey(value.get<std::string>()))
-        throw Refusal("The \"" + setting + "\" " + where + " is not a WireGuard key: a key is 32 bytes written in base64 (44 characters).");
-}
-
 // The firewall mark: 0 or "off" for none, else a number up to 0xffffffff, in decimal or as 0x....
 std::optional<int64_t> fwMarkSetting(std::string_view value)
 {
@@ -100,12 +86,67 @@ std::string tableSetting(std::string_view value)
     return std::string(value);
 }
 
-void appendList(Json& list, std::string_view value)
+void appendList(std::vector<std::string>& list, std::string_view value)
 {
     for (auto& entry : splitList(value))
-        list.push_back(entry);
+        list.push_back(std::move(entry));
 }
 
+// The setting's name as messages spell it when its value cannot be written, with whether it is a
+// list; none for the other settings.
+std::optional<std::pair<const char*, bool>> writtenSettingName(std::string_view lowerName)
+{
+    static constexpr std::pair<std::string_view, std::pair<const char*, bool>> names[] {
+        { "privatekey", { "PrivateKey", false } }, { "publickey", { "PublicKey", false } },
+        { "presharedkey", { "PresharedKey", false } }, { "endpoint", { "Endpoint", false } },
+        { "address", { "Address", true } }, { "dns", { "DNS", true } }, { "allowedips", { "AllowedIPs", true } },
+    };
+    for (const auto& [lower, name] : names) {
+        if (lower == lowerName)
+            return name;
+    }
+    return std::nullopt;
+}
+
+void checkKey(std::string_view value, const char* setting, const std::string& where)
+{
+    if (!isWireGuardKey(value))
+        throw Refusal("The \"" + std::string(setting) + "\" " + where + " is not a WireGuard key: a key is 32 bytes written in base64 (44 characters).");
+}
+
+void appendTexts(std::string& out, const std::vector<std::string>& texts)
+{
+    out += '[';
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendJsonText(out, texts[i]);
+    }
+    out += ']';
+}
+
+Json textsJson(const std::vector<std::string>& texts)
+{
+    Json list = Json::array();
+    for (const auto& text : texts)
+        list.push_back(text);
+    return list;
+}
+
+}
+
+bool isWireGuardKey(std::string_view text)
+{
+    // 32 bytes take 43 characters and one "="; the last character carries two bits that must be zero.
+    if (text.size() != 44 || text[43] != '=')
+        return false;
+    int last = 0;
+    for (size_t i = 0; i < 43; ++i) {
+        last = base64Value(text[i]);
+        if (last < 0)
+            return false;
+    }
+    return (last & 3) == 0;
 }
 
 bool looksLikeWireGuard(std::string_view text)
@@ -120,27 +161,23 @@ bool looksLikeWireGuard(std::string_view text)
     return false;
 }
 
-std::optional<Json> readWireGuard(std::string_view text, KeyCheck keyCheck)
+std::optional<WireGuardSettings> readWireGuardSettings(std::string_view text, KeyCheck keyCheck)
 {
     if (!looksLikeWireGuard(text))
         return std::nullopt;
 
     Section section = Section::none;
     bool seenInterface = false;
-    std::string privateKey;
-    Json addresses = Json::array();
-    std::optional<int64_t> mtu, listenPort, fwMark;
-    std::optional<std::string> table;
-    Json dnsServers = Json::array(), searchDomains = Json::array();
+    WireGuardSettings settings;
     bool seenDns = false;
-    Json peers = Json::array();
+    auto& peers = settings.peers;
 
     auto lines = splitLines(text);
     for (size_t index = 0; index < lines.size(); ++index) {
         std::string_view setting = settingText(lines[index]);
         if (setting.empty())
             continue;
-        std::string lineNumber = std::to_string(index + 1);
+        auto lineNumber = [index] { return std::to_string(index + 1); };
 
         if (auto name = headerName(setting)) {
             if (equalsIgnoringCase(*name, "Interface")) {
@@ -150,18 +187,18 @@ std::optional<Json> readWireGuard(std::string_view text, KeyCheck keyCheck)
                 section = Section::interface;
             } else if (equalsIgnoringCase(*name, "Peer")) {
                 section = Section::peer;
-                peers.push_back(Json { { "publicKey", "" }, { "allowedIPs", Json::array() } });
+                peers.emplace_back();
             } else if (name->empty()) {
-                throw Refusal("Line " + lineNumber + " is not a complete section header.");
+                throw Refusal("Line " + lineNumber() + " is not a complete section header.");
             } else {
-                throw Refusal(isPlainName(*name) ? "The section [" + std::string(*name) + "] is not supported." : "The section header on line " + lineNumber + " is not supported.");
+                throw Refusal(isPlainName(*name) ? "The section [" + std::string(*name) + "] is not supported." : "The section header on line " + lineNumber() + " is not supported.");
             }
             continue;
         }
 
         size_t equals = setting.find('=');
         if (equals == std::string_view::npos)
-            throw Refusal("Line " + lineNumber + " is not a setting of the form \"Name = value\".");
+            throw Refusal("Line " + lineNumber() + " is not a setting of the form \"Name = value\".");
         std::string_view key = trim(setting.substr(0, equals));
         std::string_view value = trim(setting.substr(equals + 1));
 
@@ -169,42 +206,38 @@ std::optional<Json> readWireGuard(std::string_view text, KeyCheck keyCheck)
             throw Refusal("The \"" + canonicalCommandName(key) + "\" setting runs a command, which is not allowed; remove it to import this configuration.");
         }
         if (section == Section::none)
-            throw Refusal("Line " + lineNumber + " holds a setting outside an [Interface] or [Peer] section.");
+            throw Refusal("Line " + lineNumber() + " holds a setting outside an [Interface] or [Peer] section.");
 
         std::string name = toLower(key);
         // What the writer could not write back is refused here, with its sentence.
         if (hasControlCharacter(value)) {
-            static const std::map<std::string, const char*> single {
-                { "privatekey", "PrivateKey" }, { "publickey", "PublicKey" }, { "presharedkey", "PresharedKey" },
-                { "endpoint", "Endpoint" },
-            };
-            static const std::map<std::string, const char*> lists { { "address", "Address" }, { "dns", "DNS" }, { "allowedips", "AllowedIPs" } };
-            if (auto found = single.find(name); found != single.end())
-                throw Refusal("The value of \"" + std::string(found->second) + "\" cannot be written to a configuration file.");
-            if (auto found = lists.find(name); found != lists.end())
-                throw Refusal("An entry of \"" + std::string(found->second) + "\" cannot be written to a configuration file.");
+            if (auto written = writtenSettingName(name)) {
+                if (written->second)
+                    throw Refusal("An entry of \"" + std::string(written->first) + "\" cannot be written to a configuration file.");
+                throw Refusal("The value of \"" + std::string(written->first) + "\" cannot be written to a configuration file.");
+            }
         }
         if (section == Section::interface) {
             if (name == "privatekey") {
-                privateKey = value;
+                settings.privateKey = value;
             } else if (name == "address") {
-                appendList(addresses, value);
+                appendList(settings.addresses, value);
             } else if (name == "dns") {
                 seenDns = true;
                 for (auto& entry : splitList(value)) {
                     if (isIPAddress(entry))
-                        dnsServers.push_back(entry);
+                        settings.dnsServers.push_back(std::move(entry));
                     else
-                        searchDomains.push_back(entry);
+                        settings.searchDomains.push_back(std::move(entry));
                 }
             } else if (name == "mtu") {
-                mtu = wholeSetting("MTU", value);
+                settings.mtu = wholeSetting("MTU", value);
             } else if (name == "listenport") {
-                listenPort = wholeSetting("ListenPort", value);
+                settings.listenPort = wholeSetting("ListenPort", value);
             } else if (name == "fwmark") {
-                fwMark = fwMarkSetting(value);
+                settings.fwMark = fwMarkSetting(value);
             } else if (name == "table") {
-                table = tableSetting(value);
+                settings.table = tableSetting(value);
             } else if (name == "saveconfig") {
                 // wg-quick writes the running interface back to the file on the way down; there is no
                 // file here.
@@ -212,24 +245,24 @@ std::optional<Json> readWireGuard(std::string_view text, KeyCheck keyCheck)
                 throw Refusal("The [Interface] setting " + nameOrLine(key, index + 1) + " is not supported.");
             }
         } else {
-            Json& peer = peers.back();
+            WireGuardPeer& peer = peers.back();
             if (name == "publickey") {
-                peer["publicKey"] = value;
-                peer["hasPublicKey"] = true;
+                peer.publicKey = value;
+                peer.hasPublicKey = true;
             } else if (name == "presharedkey" || name == "endpoint") {
                 // No value means the setting is absent, as the writer leaves it out.
-                const char* field = name == "presharedkey" ? "preSharedKey" : "endpoint";
+                auto& field = name == "presharedkey" ? peer.preSharedKey : peer.endpoint;
                 if (value.empty())
-                    peer.erase(field);
+                    field.reset();
                 else
-                    peer[field] = value;
+                    field = std::string(value);
             } else if (name == "allowedips") {
-                appendList(peer["allowedIPs"], value);
+                appendList(peer.allowedIPs, value);
             } else if (name == "persistentkeepalive") {
                 if (equalsIgnoringCase(value, "off"))
-                    peer.erase("keepAlive");
+                    peer.keepAlive.reset();
                 else
-                    peer["keepAlive"] = wholeSetting("PersistentKeepalive", value);
+                    peer.keepAlive = wholeSetting("PersistentKeepalive", value);
             } else {
                 throw Refusal("The [Peer] setting " + nameOrLine(key, index + 1) + " is not supported.");
             }
@@ -240,46 +273,117 @@ std::optional<Json> readWireGuard(std::string_view text, KeyCheck keyCheck)
         throw Refusal("The WireGuard configuration has no [Interface] section.");
 
     if (keyCheck == KeyCheck::strict) {
-        if (!privateKey.empty())
-            checkKey(Json(privateKey), "PrivateKey", "of the [Interface] section");
+        if (!settings.privateKey.empty())
+            checkKey(settings.privateKey, "PrivateKey", "of the [Interface] section");
         for (size_t index = 0; index < peers.size(); ++index) {
-            const Json& peer = peers[index];
+            const WireGuardPeer& peer = peers[index];
             std::string which = peers.size() == 1 ? "of the [Peer] section" : "of peer " + std::to_string(index + 1);
-            if (!peer.contains("hasPublicKey") || peer["publicKey"] == "")
+            if (!peer.hasPublicKey || peer.publicKey.empty())
                 throw Refusal((peers.size() == 1 ? std::string("The [Peer] section") : "Peer " + std::to_string(index + 1)) + " has no \"PublicKey\"; every peer needs one.");
-            checkKey(peer["publicKey"], "PublicKey", which);
-            if (peer.contains("preSharedKey"))
-                checkKey(peer["preSharedKey"], "PresharedKey", which);
+            checkKey(peer.publicKey, "PublicKey", which);
+            if (peer.preSharedKey)
+                checkKey(*peer.preSharedKey, "PresharedKey", which);
         }
     }
 
+    if (!seenDns || (settings.dnsServers.empty() && settings.searchDomains.empty())) {
+        settings.dnsServers.clear();
+        settings.searchDomains.clear();
+    } else {
+        settings.dnsId = newId();
+    }
+    return settings;
+}
+
+Json wireGuardJson(const WireGuardSettings& settings)
+{
     // Peers in one key order whatever the order of their lines.
-    Json orderedPeers = Json::array();
-    for (const Json& peer : peers) {
-        Json ordered { { "publicKey", peer["publicKey"] } };
-        for (const char* key : { "preSharedKey", "endpoint", "allowedIPs", "keepAlive" }) {
-            if (peer.contains(key))
-                ordered[key] = peer[key];
-        }
-        orderedPeers.push_back(std::move(ordered));
+    Json peers = Json::array();
+    for (const WireGuardPeer& peer : settings.peers) {
+        Json ordered { { "publicKey", peer.publicKey } };
+        if (peer.preSharedKey)
+            ordered["preSharedKey"] = *peer.preSharedKey;
+        if (peer.endpoint)
+            ordered["endpoint"] = *peer.endpoint;
+        ordered["allowedIPs"] = textsJson(peer.allowedIPs);
+        if (peer.keepAlive)
+            ordered["keepAlive"] = *peer.keepAlive;
+        peers.push_back(std::move(ordered));
     }
 
-    Json interface { { "privateKey", privateKey }, { "addresses", addresses } };
-    if (mtu)
-        interface["mtu"] = *mtu;
-    if (listenPort)
-        interface["listenPort"] = *listenPort;
-    if (fwMark && *fwMark != 0)
-        interface["fwMark"] = *fwMark;
-    if (table)
-        interface["table"] = *table;
-    if (seenDns && (!dnsServers.empty() || !searchDomains.empty())) {
-        Json dns { { "id", newId() }, { "protocolType", { { "type", "cleartext" } } }, { "servers", dnsServers } };
-        if (!searchDomains.empty())
-            dns["searchDomains"] = searchDomains;
+    Json interface { { "privateKey", settings.privateKey }, { "addresses", textsJson(settings.addresses) } };
+    if (settings.mtu)
+        interface["mtu"] = *settings.mtu;
+    if (settings.listenPort)
+        interface["listenPort"] = *settings.listenPort;
+    if (settings.fwMark && *settings.fwMark != 0)
+        interface["fwMark"] = *settings.fwMark;
+    if (settings.table)
+        interface["table"] = *settings.table;
+    if (settings.dnsId) {
+        Json dns { { "id", *settings.dnsId }, { "protocolType", { { "type", "cleartext" } } }, { "servers", textsJson(settings.dnsServers) } };
+        if (!settings.searchDomains.empty())
+            dns["searchDomains"] = textsJson(settings.searchDomains);
         interface["dns"] = std::move(dns);
     }
-    return Json { { "interface", std::move(interface) }, { "peers", std::move(orderedPeers) } };
+    return Json { { "interface", std::move(interface) }, { "peers", std::move(peers) } };
+}
+
+void appendWireGuardJson(std::string& out, const WireGuardSettings& settings)
+{
+    out += "{\"interface\":{\"privateKey\":";
+    appendJsonText(out, settings.privateKey);
+    out += ",\"addresses\":";
+    appendTexts(out, settings.addresses);
+    if (settings.mtu)
+        out += ",\"mtu\":" + std::to_string(*settings.mtu);
+    if (settings.listenPort)
+        out += ",\"listenPort\":" + std::to_string(*settings.listenPort);
+    if (settings.fwMark && *settings.fwMark != 0)
+        out += ",\"fwMark\":" + std::to_string(*settings.fwMark);
+    if (settings.table) {
+        out += ",\"table\":";
+        appendJsonText(out, *settings.table);
+    }
+    if (settings.dnsId) {
+        out += ",\"dns\":{\"id\":";
+        appendJsonText(out, *settings.dnsId);
+        out += ",\"protocolType\":{\"type\":\"cleartext\"},\"servers\":";
+        appendTexts(out, settings.dnsServers);
+        if (!settings.searchDomains.empty()) {
+            out += ",\"searchDomains\":";
+            appendTexts(out, settings.searchDomains);
+        }
+        out += '}';
+    }
+    out += "},\"peers\":[";
+    for (size_t i = 0; i < settings.peers.size(); ++i) {
+        const WireGuardPeer& peer = settings.peers[i];
+        out += i > 0 ? ",{\"publicKey\":" : "{\"publicKey\":";
+        appendJsonText(out, peer.publicKey);
+        if (peer.preSharedKey) {
+            out += ",\"preSharedKey\":";
+            appendJsonText(out, *peer.preSharedKey);
+        }
+        if (peer.endpoint) {
+            out += ",\"endpoint\":";
+            appendJsonText(out, *peer.endpoint);
+        }
+        out += ",\"allowedIPs\":";
+        appendTexts(out, peer.allowedIPs);
+        if (peer.keepAlive)
+            out += ",\"keepAlive\":" + std::to_string(*peer.keepAlive);
+        out += '}';
+    }
+    out += "]}";
+}
+
+std::optional<Json> readWireGuard(std::string_view text, KeyCheck keyCheck)
+{
+    auto settings = readWireGuardSettings(text, keyCheck);
+    if (!settings)
+        return std::nullopt;
+    return wireGuardJson(*settings);
 }
 
 namespace {

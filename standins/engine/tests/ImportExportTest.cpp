@@ -132,6 +132,59 @@ TEST(EngineImport, ProfileHoldsTheModuleActiveUnderTheGivenName)
     EXPECT_FALSE(refused.contains("payload"));
 }
 
+// A WireGuard profile's answer is written without a JSON document of its own: it must hold the module
+// a module import makes, key order included, in the compact form, and refuse what that refuses.
+TEST(EngineImport, WireGuardProfileAnswerHoldsTheModuleImportsConfiguration)
+{
+    const std::string key = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+    const std::string interface = "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n";
+    const std::string peer = "[Peer]\nPublicKey = " + key + "\n";
+    struct Case {
+        std::string text;
+        std::string name;
+    };
+    const Case cases[] = {
+        { readFixture("home.conf"), "Home" },
+        { readFixture("office-split.conf"), "Office \"split\" caf\xC3\xA9" },
+        { "[Interface]\n", "bare" },
+        { interface + "Address = 10.0.0.2/32, , fd00::2/128\nMTU = 1420\nListenPort = 51820\nFwMark = 0x1f\nTable = off\n" + peer, "all" },
+        { interface + "FwMark = off\nTable = vpn_1\nDNS = 1.1.1.1, corp.example, ::1\nSaveConfig = true\n" + peer, "dns" },
+        { interface + "FwMark = 0\nDNS = corp.example\n" + peer, "domains only" },
+        { interface + "DNS =\n" + peer, "empty dns" },
+        { interface + "[Peer]\nKeepalive = 1\n", "" },
+        { interface + "[Peer]\nPersistentKeepalive = 25\nPersistentKeepalive = off\nEndpoint = a.example:1\nEndpoint =\nPublicKey = " + key
+              + "\nPresharedKey = " + key + "\n" + peer + "AllowedIPs = 0.0.0.0/0 # all\nAllowedIPs = ::/0\nEndpoint = vpn\xFF.example:51820\n"
+              + "PersistentKeepalive = 0\n",
+            "peers" },
+        { "\xEF\xBB\xBF" + interface + peer, "marked" },
+        { "[Interface]\r\nAddress = 10.0.0.2/32\r\n\r\n[Peer]\r\nPublicKey = " + key + "\r\n", "crlf" },
+        { interface + "PostUp = ip link\n", "refused" },
+        { interface + "[Peer]\nEndpoint = a.example:1\n", "no key" },
+        { "[Interface]\nPrivateKey = bad\n", "bad key" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto answer = engine().importProfile(c.text.c_str(), c.name.c_str());
+        ASSERT_TRUE(answer.has_value());
+        Json reply = Json::parse(*answer);
+        EXPECT_EQ(reply.dump(), *answer);
+        Json module = parse(engine().importModule(c.text.c_str()));
+        if (module.contains("error")) {
+            EXPECT_EQ(reply, module);
+            continue;
+        }
+        const Json& profile = reply["payload"];
+        std::vector<std::string> keys;
+        for (auto it = profile.begin(); it != profile.end(); ++it)
+            keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string> { "version", "id", "name", "modules", "activeModulesIds" }));
+        EXPECT_EQ(profile["name"], c.name.empty() ? "Imported profile" : c.name);
+        ASSERT_EQ(profile["modules"].size(), 1u);
+        EXPECT_EQ(withoutIds(profile["modules"][0]), withoutIds(module["payload"]));
+        EXPECT_EQ(profile["activeModulesIds"], Json::array({ profile["modules"][0]["value"]["id"] }));
+    }
+}
+
 TEST(EngineImport, OpenVpnCredentialsComeFromTheInlineBlockOnly)
 {
     Json router = importedModule(readFixture("router.ovpn"))["value"];

@@ -3,6 +3,7 @@
 #include "app/tunnel/ArchiveImport.h"
 #include "app/tunnel/FileImport.h"
 
+#include "app/model/AppLog.h"
 #include "app/model/Localization.h"
 
 #include "ImportTestSupport.h"
@@ -279,6 +280,49 @@ TEST_F(ArchiveImport, ManyEntriesAreNamedInTheirOrder)
     PickedFilesImport imported = run(importPickedFiles({ { "many.zip", std::nullopt, archive.bytes() } }));
     EXPECT_EQ(imported.summaryText().substr(0, 22), "Imported 86 profiles. ");
     EXPECT_EQ(profileNames(), expected);
+}
+
+// An archive that starts the action is read while its entries go to the engine; one that fails part of
+// the way adds nothing (nor its notes to the app log), as one failing before its first entry. After
+// a configuration file it is read whole first, and the file is stored all the same.
+TEST_F(ArchiveImport, AnArchiveFailingPartOfTheWayAddsNothing)
+{
+    const std::string peerInfo = std::string(kOpenVpnText) + "setenv PUSH_PEER_INFO\n";
+    std::vector<std::pair<std::string, std::string>> configurations { { "vpn.ovpn", peerInfo } };
+    for (int i = 0; i < 70; ++i)
+        configurations.emplace_back("wg-" + std::to_string(i) + ".conf", std::string(kWireGuardText));
+    cv::Bytes failing = archiveFailingAtItsEnd(configurations);
+    auto loggedImports = [] {
+        std::size_t count = 0;
+        if (auto log = globalInstanceOrNull<AppLog>()) {
+            for (const auto& entry : log->entries)
+                count += entry.message.starts_with("Imported \"vpn\": ") ? 1 : 0;
+        }
+        return count;
+    };
+
+    EXPECT_EQ(failure(importPickedFiles({ { "all.zip", std::nullopt, failing } })), "Format error: Not a zip archive");
+    EXPECT_EQ(failure(importZipEntries(failing)), "Format error: Not a zip archive");
+    EXPECT_TRUE(profiles().empty());
+    EXPECT_TRUE(model.store->files().empty());
+    EXPECT_EQ(loggedImports(), 0u);
+
+    cv::CVPickedFile good { "good.conf", std::nullopt, textBytesOf(kWireGuardText) };
+    EXPECT_EQ(failure(importPickedFiles({ good, { "all.zip", std::nullopt, failing } })), "Format error: Not a zip archive");
+    EXPECT_EQ(profileNames(), (std::vector<std::string> { "good" }));
+    EXPECT_EQ(loggedImports(), 0u);
+
+    // Whole, the same entries are all imported, the note logged once.
+    ZipBuilder whole;
+    for (const auto& [name, text] : configurations)
+        whole.file(name, text);
+    whole.file("last.conf", std::string(kWireGuardText));
+    PickedFilesImport imported = run(importPickedFiles({ { "all.zip", std::nullopt, whole.bytes() } }));
+    EXPECT_EQ(imported.tally.count, 72);
+    EXPECT_EQ(profiles().size(), 73u);
+    EXPECT_EQ(profileNames()[1], "vpn");
+    EXPECT_EQ(profileNames().back(), "last");
+    EXPECT_EQ(loggedImports(), 1u);
 }
 
 // Entry names decode as the archive says: UTF-8 where its flag or a Unicode path field says so, or

@@ -130,6 +130,21 @@ TEST_F(ImportCommand, FailuresAndUsage)
     EXPECT_NE(errors.find("No such file or directory"), std::string::npos) << errors;
 }
 
+// An archive that fails after many of its entries were written to temporary files leaves no file.
+TEST_F(ImportCommand, AnArchiveFailingPartOfTheWayLeavesNoFile)
+{
+    std::vector<std::pair<std::string, std::string>> configurations;
+    for (int i = 0; i < 100; ++i)
+        configurations.emplace_back("wg-" + std::to_string(i) + ".conf", std::string(kWireGuardText));
+    std::string archive = work.write("all.zip", archiveFailingAtItsEnd(configurations));
+    EXPECT_EQ(command(runImportCommand, { archive }), 1);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(errors, "kestrine-tunnel: Format error: Not a zip archive\n");
+    std::string profiles = data.file("kestrine/profiles");
+    if (std::filesystem::exists(profiles))
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles), {}), 0);
+}
+
 // The lines left out of a file follow the summary on standard output, one a line; they are no failure.
 TEST_F(ImportCommand, LinesLeftOutFollowTheSummary)
 {

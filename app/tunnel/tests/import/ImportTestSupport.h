@@ -18,6 +18,7 @@
 #include <qrencode.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -311,6 +313,23 @@ inline cv::Bytes lyingArchive(const std::string& name, std::size_t realSize, std
         if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 1 && bytes[at + 3] == 2)
             putLittleEndian32(bytes, at + 24, declaredSize);
     }
+    return bytes;
+}
+
+// An archive whose configurations come first, then one stored entry whose content no longer matches
+// its checksum: reading it fails only once the others are read.
+inline cv::Bytes archiveFailingAtItsEnd(const std::vector<std::pair<std::string, std::string>>& configurations)
+{
+    ZipBuilder builder;
+    for (const auto& [name, text] : configurations)
+        builder.file(name, text);
+    const std::string marker = "# the end of the archive";
+    builder.file("last.conf", "[Interface]\n" + marker + "\n", true);
+    cv::Bytes bytes = builder.bytes();
+    auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    if (at == bytes.end())
+        throw std::runtime_error("the stored entry was not found");
+    *(at + 2) ^= 0x20;
     return bytes;
 }
 
