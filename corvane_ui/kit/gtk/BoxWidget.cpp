@@ -207,20 +207,9 @@ bool eraseWidget(std::vector<BoxEntry>& entries, GtkWidget* widget)
     return false;
 }
 
-std::vector<BoxEntry>::iterator findEntry(std::vector<BoxEntry>& entries, GtkWidget* widget, const LayoutGroupNode* group)
+std::vector<BoxEntry>::iterator findEntry(std::vector<BoxEntry>& entries, const BoxEntry& entry)
 {
-    return std::find_if(entries.begin(), entries.end(), [&](const BoxEntry& e) { return group ? e.group == group : e.widget == widget; });
-}
-
-void moveEntry(std::vector<BoxEntry>& entries, GtkWidget* widget, const LayoutGroupNode* group, std::size_t index)
-{
-    auto found = findEntry(entries, widget, group);
-    if (found == entries.end())
-        return;
-    BoxEntry entry = *found;
-    entries.erase(found);
-    index = std::min(index, entries.size());
-    entries.insert(entries.begin() + std::ptrdiff_t(index), entry);
+    return std::find_if(entries.begin(), entries.end(), [&](const BoxEntry& e) { return e.widget == entry.widget && e.group == entry.group; });
 }
 
 // How far painting reaches beyond a box of that size: shadows and rotation.
@@ -585,18 +574,66 @@ bool cvIsBoxWidget(GtkWidget* widget)
 
 // LayoutGroupNode -------------------------------------------------------------------------------
 
+namespace {
+
+// The entry a child node takes among a box's or a group's entries.
+BoxEntry entryOf(RenderNode& child)
+{
+    if (auto* group = dynamic_cast<LayoutGroupNode*>(&child))
+        return { .group = group };
+    return { .widget = WidgetNode::of(child).widget() };
+}
+
+// Puts the child at `index` of the entries of `owner` (a group; none for the host's own entries);
+// with a host, its widgets join the host.
+void insertEntry(std::vector<BoxEntry>& entries, RenderNode& child, std::size_t index, GtkWidget* host, LayoutGroupNode* owner)
+{
+    BoxEntry entry = entryOf(child);
+    entries.insert(entries.begin() + std::ptrdiff_t(std::min(index, entries.size())), entry);
+    if (entry.group) {
+        entry.group->parentGroup = owner;
+        if (host)
+            entry.group->attach(host, owner);
+    } else {
+        if (host)
+            gtk_widget_set_parent(entry.widget, host);
+        gtk_widget_show(entry.widget);
+    }
+    if (host)
+        gtk_widget_queue_resize(host);
+}
+
+void moveEntry(std::vector<BoxEntry>& entries, RenderNode& child, std::size_t index, GtkWidget* host)
+{
+    BoxEntry entry = entryOf(child);
+    if (auto found = findEntry(entries, entry); found != entries.end()) {
+        entries.erase(found);
+        entries.insert(entries.begin() + std::ptrdiff_t(std::min(index, entries.size())), entry);
+    }
+    if (host)
+        gtk_widget_queue_resize(host);
+}
+
+// Takes a nested group and its widgets out; false when it is not among the entries.
+bool removeGroupEntry(std::vector<BoxEntry>& entries, LayoutGroupNode* group)
+{
+    auto found = findEntry(entries, { .group = group });
+    if (found == entries.end())
+        return false;
+    entries.erase(found);
+    group->detach();
+    group->parentGroup = nullptr;
+    return true;
+}
+
+} // namespace
+
 LayoutGroupNode::~LayoutGroupNode()
 {
-    if (parentGroup) {
-        auto found = findEntry(parentGroup->entries, nullptr, this);
-        if (found != parentGroup->entries.end())
-            parentGroup->entries.erase(found);
-    } else if (host) {
-        auto& hostEntries = privOf(host)->entries;
-        auto found = findEntry(hostEntries, nullptr, this);
-        if (found != hostEntries.end())
-            hostEntries.erase(found);
-    }
+    std::vector<BoxEntry>* owner = parentGroup ? &parentGroup->entries : host ? &privOf(host)->entries : nullptr;
+    if (owner)
+        if (auto found = findEntry(*owner, { .group = this }); found != owner->end())
+            owner->erase(found);
     GtkWidget* was = host;
     detach();
     if (was)
@@ -634,52 +671,23 @@ void LayoutGroupNode::orphan()
             entry.group->orphan();
 }
 
-void LayoutGroupNode::insertChild(RenderNode& child, std::size_t index)
-{
-    index = std::min(index, entries.size());
-    if (auto* group = dynamic_cast<LayoutGroupNode*>(&child)) {
-        entries.insert(entries.begin() + std::ptrdiff_t(index), BoxEntry { .group = group });
-        group->parentGroup = this;
-        if (host) {
-            group->attach(host, this);
-            gtk_widget_queue_resize(host);
-        }
-        return;
-    }
-    GtkWidget* widget = WidgetNode::of(child).widget();
-    entries.insert(entries.begin() + std::ptrdiff_t(index), BoxEntry { .widget = widget });
-    gtk_widget_show(widget);
-    if (host) {
-        gtk_widget_set_parent(widget, host);
-        gtk_widget_queue_resize(host);
-    }
-}
+void LayoutGroupNode::insertChild(RenderNode& child, std::size_t index) { insertEntry(entries, child, index, host, this); }
 
-void LayoutGroupNode::moveChild(RenderNode& child, std::size_t index)
-{
-    auto* group = dynamic_cast<LayoutGroupNode*>(&child);
-    moveEntry(entries, group ? nullptr : WidgetNode::of(child).widget(), group, index);
-    if (host)
-        gtk_widget_queue_resize(host);
-}
+void LayoutGroupNode::moveChild(RenderNode& child, std::size_t index) { moveEntry(entries, child, index, host); }
 
 void LayoutGroupNode::removeChild(RenderNode& child)
 {
-    if (auto* group = dynamic_cast<LayoutGroupNode*>(&child)) {
-        auto found = findEntry(entries, nullptr, group);
-        if (found == entries.end())
+    BoxEntry entry = entryOf(child);
+    if (entry.group) {
+        if (!removeGroupEntry(entries, entry.group))
             return;
-        entries.erase(found);
-        group->detach();
-        group->parentGroup = nullptr;
     } else {
-        GtkWidget* widget = WidgetNode::of(child).widget();
-        auto found = findEntry(entries, widget, nullptr);
+        auto found = findEntry(entries, entry);
         if (found == entries.end())
             return;
         entries.erase(found);
-        if (host && gtk_widget_get_parent(widget) == host)
-            gtk_widget_unparent(widget);
+        if (host && gtk_widget_get_parent(entry.widget) == host)
+            gtk_widget_unparent(entry.widget);
     }
     if (host)
         gtk_widget_queue_resize(host);
@@ -728,41 +736,15 @@ class BoxNode final : public WidgetNode {
 public:
     BoxNode() : WidgetNode(cvBoxWidgetNew()) { }
 
-    void insertChild(RenderNode& child, std::size_t index) override
-    {
-        auto& entries = privOf(widget())->entries;
-        index = std::min(index, entries.size());
-        if (auto* group = dynamic_cast<LayoutGroupNode*>(&child)) {
-            entries.insert(entries.begin() + std::ptrdiff_t(index), BoxEntry { .group = group });
-            group->attach(widget(), nullptr);
-        } else {
-            GtkWidget* childWidget = of(child).widget();
-            entries.insert(entries.begin() + std::ptrdiff_t(index), BoxEntry { .widget = childWidget });
-            gtk_widget_set_parent(childWidget, widget());
-            gtk_widget_show(childWidget);
-        }
-        gtk_widget_queue_resize(widget());
-    }
-    void moveChild(RenderNode& child, std::size_t index) override
-    {
-        auto* group = dynamic_cast<LayoutGroupNode*>(&child);
-        moveEntry(privOf(widget())->entries, group ? nullptr : of(child).widget(), group, index);
-        gtk_widget_queue_resize(widget());
-    }
+    void insertChild(RenderNode& child, std::size_t index) override { insertEntry(privOf(widget())->entries, child, index, widget(), nullptr); }
+    void moveChild(RenderNode& child, std::size_t index) override { moveEntry(privOf(widget())->entries, child, index, widget()); }
     void removeChild(RenderNode& child) override
     {
         auto* group = dynamic_cast<LayoutGroupNode*>(&child);
-        if (!group) {
+        if (!group)
             WidgetNode::removeChild(child);
-            return;
-        }
-        auto& entries = privOf(widget())->entries;
-        auto found = findEntry(entries, nullptr, group);
-        if (found == entries.end())
-            return;
-        entries.erase(found);
-        group->detach();
-        gtk_widget_queue_resize(widget());
+        else if (removeGroupEntry(privOf(widget())->entries, group))
+            gtk_widget_queue_resize(widget());
     }
 };
 
