@@ -19,6 +19,9 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+#include <unordered_map>
+
 namespace kestrine {
 
 namespace {
@@ -76,56 +79,34 @@ Profile profileOfStoredFile(const std::string& key, const cv::Bytes& bytes)
     return profile;
 }
 
-// Removes the stale temporary files of the folder's documents (writes a previous run did not finish),
-// with one log line, and answers what its listing passes over.
 using RefusedEntries = std::vector<std::pair<std::string, std::string>>;
 
-cv::Task<RefusedEntries> sweepStoredFolder(std::string folder)
+// Logs what the sweep of a folder's stale temporary files (writes a previous run did not finish)
+// did, in one line, or why it failed, and answers the entries its listing passes over.
+RefusedEntries settleSweep(const std::string& folder, DocumentSweep sweep, std::exception_ptr failure)
 {
-    DocumentSweep sweep;
-    try {
-        auto sweeping = documentStore()->sweep(folder);
-        sweep = co_await sweeping;
-    } catch (...) {
-        appLog("warning", "Unable to tidy " + (folder.empty() ? std::string("the stored documents") : folder) + ": " + cv::errorText(std::current_exception()));
-        co_return RefusedEntries {};
+    if (failure) {
+        appLog("warning", "Unable to tidy " + (folder.empty() ? std::string("the stored documents") : folder) + ": " + cv::errorText(failure));
+        return {};
     }
     if (!sweep.removedTemporaries.empty())
         appLog("info", "Removed " + std::to_string(sweep.removedTemporaries.size()) + " temporary file"
                 + (sweep.removedTemporaries.size() == 1 ? "" : "s") + " left by an unfinished write in "
                 + (folder.empty() ? std::string("the documents' folder") : folder) + ".");
-    co_return std::move(sweep.refused);
+    return std::move(sweep.refused);
 }
 
-using TakeDocument = std::function<void(std::size_t, const cv::Bytes&)>;
-
-// Reads the keys through the store's batch read, handing each one's bytes to take; answers the
-// failure of each key (its read's or take's), in key order.
-cv::Task<std::vector<std::exception_ptr>> readEachDocument(std::shared_ptr<const std::vector<std::string>> keys, TakeDocument take)
+cv::Task<RefusedEntries> sweepStoredFolder(std::string folder)
 {
-    auto reading = documentStore()->readAll(*keys);
-    std::vector<DocumentRead> read = co_await reading;
-    std::vector<std::exception_ptr> failures(read.size());
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        failures[i] = read[i].failure;
-        if (failures[i])
-            continue;
-        try {
-            take(i, read[i].bytes);
-        } catch (...) {
-            failures[i] = std::current_exception();
-        }
+    DocumentSweep sweep;
+    std::exception_ptr failure;
+    try {
+        auto sweeping = documentStore()->sweep(folder);
+        sweep = co_await sweeping;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_return failures;
-}
-
-// The keys of the folder's ".json" files, ascending.
-cv::Task<std::shared_ptr<const std::vector<std::string>>> listJsonKeys(std::string folder)
-{
-    auto listing = documentStore()->list(std::move(folder));
-    std::vector<std::string> keys = co_await listing;
-    std::erase_if(keys, [](const std::string& key) { return !key.ends_with(".json"); });
-    co_return std::make_shared<const std::vector<std::string>>(std::move(keys));
+    co_return settleSweep(folder, std::move(sweep), failure);
 }
 
 bool fileExists(const std::string& path)
@@ -149,6 +130,12 @@ void scheduleTrayTick(std::weak_ptr<TrayController> weak)
     });
     controller->timer = *id;
 }
+
+// The profiles parsed by a folder read's workers, by the index of their file.
+struct ParsedProfiles {
+    std::mutex mutex;
+    std::unordered_map<std::size_t, Profile> byIndex;
+};
 
 struct ProfilesRead {
     StoredProfiles stored;
@@ -291,26 +278,27 @@ cv::Task<void> loadPreferences()
 
 cv::Task<StoredProfiles> readStoredProfiles()
 {
-    auto sweeping = sweepStoredFolder(std::string(kProfilesFolder));
-    RefusedEntries refused = co_await sweeping;
-    auto listing = listJsonKeys(std::string(kProfilesFolder));
-    auto keys = co_await listing;
-    // Each file is parsed where it was read (on a worker for the file storage), so that a large folder
-    // parses side by side while the loop is busy and only collects the profiles.
-    auto parsed = std::make_shared<std::vector<std::optional<Profile>>>(keys->size());
-    auto reading = documentStore()->readAll(*keys, [keys, parsed](std::size_t index, cv::Bytes& bytes) {
-        (*parsed)[index] = profileOfStoredFile((*keys)[index], bytes);
+    // The sweep, the listing and the reads go in one call, so that a store on workers (the file
+    // storage) has the profiles read and parsed while the loop builds the window. Each file is parsed
+    // where it was read, side by side, and the loop only collects the profiles.
+    std::string folder(kProfilesFolder);
+    auto parsed = std::make_shared<ParsedProfiles>();
+    auto reading = documentStore()->readFolder(folder, ".json", [parsed](std::size_t index, const std::string& key, cv::Bytes& bytes) {
+        Profile profile = profileOfStoredFile(key, bytes);
         bytes = {};
+        std::lock_guard lock(parsed->mutex);
+        parsed->byIndex.emplace(index, std::move(profile));
     });
-    std::vector<DocumentRead> read = co_await reading;
+    DocumentFolderRead read = co_await reading;
     StoredProfiles stored;
-    for (const auto& [key, why] : refused)
+    for (const auto& [key, why] : settleSweep(folder, std::move(read.sweep), read.sweepFailure))
         stored.skipped.emplace_back(key, std::make_exception_ptr(cv::StateError(why)));
-    for (std::size_t i = 0; i < keys->size(); ++i) {
-        if (read[i].failure || !(*parsed)[i])
-            stored.skipped.emplace_back((*keys)[i], read[i].failure ? read[i].failure : std::make_exception_ptr(cv::StateError("Not parsed")));
+    for (std::size_t i = 0; i < read.keys.size(); ++i) {
+        auto found = parsed->byIndex.find(i);
+        if (read.files[i].failure || found == parsed->byIndex.end())
+            stored.skipped.emplace_back(read.keys[i], read.files[i].failure ? read.files[i].failure : std::make_exception_ptr(cv::StateError("Not parsed")));
         else
-            stored.profiles.push_back(std::move(*(*parsed)[i]));
+            stored.profiles.push_back(std::move(found->second));
     }
     co_return stored;
 }
@@ -326,21 +314,22 @@ cv::Task<void> loadRuleGroups()
     std::vector<RuleGroup> groups;
     std::exception_ptr listFailure;
     try {
-        auto sweeping = sweepStoredFolder(std::string(kRuleGroupsFolder));
-        for (const auto& [key, why] : co_await sweeping)
+        std::string folder(kRuleGroupsFolder);
+        auto reading = documentStore()->readFolder(folder, ".json");
+        DocumentFolderRead read = co_await reading;
+        for (const auto& [key, why] : settleSweep(folder, std::move(read.sweep), read.sweepFailure))
             appLog("warning", "Skipping unreadable rule group " + key + ": " + why);
-        auto listing = listJsonKeys(std::string(kRuleGroupsFolder));
-        auto keys = co_await listing;
-        auto found = std::make_shared<std::vector<std::optional<RuleGroup>>>(keys->size());
-        auto reading = readEachDocument(keys, [found](std::size_t index, const cv::Bytes& bytes) {
-            (*found)[index] = RuleGroup::fromJson(decodeJsonMap(bytes));
-        });
-        std::vector<std::exception_ptr> failures = co_await reading;
-        for (std::size_t i = 0; i < keys->size(); ++i) {
-            if (failures[i])
-                appLog("warning", "Skipping unreadable rule group " + (*keys)[i] + ": " + cv::errorText(failures[i]));
-            else
-                groups.push_back(std::move(*(*found)[i]));
+        for (std::size_t i = 0; i < read.keys.size(); ++i) {
+            std::exception_ptr failure = read.files[i].failure;
+            if (!failure) {
+                try {
+                    groups.push_back(RuleGroup::fromJson(decodeJsonMap(read.files[i].bytes)));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            if (failure)
+                appLog("warning", "Skipping unreadable rule group " + read.keys[i] + ": " + cv::errorText(failure));
         }
     } catch (...) {
         listFailure = std::current_exception();

@@ -92,6 +92,28 @@ std::shared_ptr<DocumentBatchWrite> DocumentStore::beginWriteAll()
 
 cv::Task<DocumentSweep> DocumentStore::sweep(std::string) { co_return DocumentSweep {}; }
 
+cv::Task<DocumentFolderRead> DocumentStore::readFolder(std::string folder, std::string suffix, DocumentFolderReadHook onRead)
+{
+    DocumentFolderRead read;
+    try {
+        auto sweeping = sweep(folder);
+        read.sweep = co_await sweeping;
+    } catch (...) {
+        read.sweepFailure = std::current_exception();
+    }
+    auto listing = list(folder);
+    read.keys = co_await listing;
+    std::erase_if(read.keys, [&](const std::string& key) { return !key.ends_with(suffix); });
+    DocumentReadHook hook;
+    if (onRead)
+        hook = [onRead = std::move(onRead), keys = std::make_shared<const std::vector<std::string>>(read.keys)](std::size_t index, cv::Bytes& bytes) {
+            onRead(index, (*keys)[index], bytes);
+        };
+    auto reading = readAll(read.keys, std::move(hook));
+    read.files = co_await reading;
+    co_return read;
+}
+
 cv::Task<std::vector<std::exception_ptr>> DocumentStore::writeAll(std::vector<DocumentWrite> files)
 {
     auto shared = std::make_shared<std::vector<DocumentWrite>>(std::move(files));

@@ -37,9 +37,20 @@ struct DocumentSweep {
     std::vector<std::pair<std::string, std::string>> refused;
 };
 
+// What a read of one folder found (DocumentStore::readFolder): its sweep, or why the sweep failed
+// (the read went on without it); the keys read, ascending; each one's bytes or failure in that order.
+struct DocumentFolderRead {
+    DocumentSweep sweep;
+    std::exception_ptr sweepFailure;
+    std::vector<std::string> keys;
+    std::vector<DocumentRead> files;
+};
+
 // Called with the index and bytes of each file of a batch read as it is read (on the thread that read
 // it: a worker for the file storage); it may take the bytes. What it throws is that file's failure.
 using DocumentReadHook = std::function<void(std::size_t index, cv::Bytes& bytes)>;
+// A folder read's DocumentReadHook, also handed the file's key.
+using DocumentFolderReadHook = std::function<void(std::size_t index, const std::string& key, cv::Bytes& bytes)>;
 
 // A batch write handed its files one at a time (DocumentStore::beginWriteAll): the store may write
 // each while the caller makes the next; finish answers as writeAll does. Nothing shows under a key
@@ -83,6 +94,11 @@ public:
     // Removes the stale temporary files directly in the folder ("profiles/", "" for the top) and
     // reports the entries its listing refuses; for the start, before any write. Nothing by default.
     virtual cv::Task<DocumentSweep> sweep(std::string folder);
+    // The start's read of one folder ("profiles/"): sweeps it, lists the keys in it that end with the
+    // suffix and reads them as readAll does; a failed listing fails the whole. By default sweep, list
+    // and readAll one after the other; the file storage does it all on its workers, without waiting
+    // for the loop in between.
+    virtual cv::Task<DocumentFolderRead> readFolder(std::string folder, std::string suffix, DocumentFolderReadHook onRead = {});
 };
 
 // A store that keeps its files in memory; a missing key fails like the file storage's (404).

@@ -4,6 +4,19 @@
 
 namespace kestrine {
 
+namespace {
+
+std::vector<DocumentRead> documentReads(std::vector<cv::CVReadFile> files)
+{
+    std::vector<DocumentRead> read;
+    read.reserve(files.size());
+    for (auto& file : files)
+        read.push_back(DocumentRead { std::move(file.bytes), file.failure });
+    return read;
+}
+
+} // namespace
+
 cv::Task<bool> FileStorageDocumentStore::exists(std::string key)
 {
     auto storage = cv::fileStorage();
@@ -44,11 +57,7 @@ cv::Task<std::vector<DocumentRead>> FileStorageDocumentStore::readAll(std::vecto
     auto storage = cv::fileStorage();
     auto answer = storage->readAll(std::move(keys), std::move(onRead));
     std::vector<cv::CVReadFile> files = co_await answer;
-    std::vector<DocumentRead> read;
-    read.reserve(files.size());
-    for (auto& file : files)
-        read.push_back(DocumentRead { std::move(file.bytes), file.failure });
-    co_return read;
+    co_return documentReads(std::move(files));
 }
 
 cv::Task<std::vector<std::exception_ptr>> FileStorageDocumentStore::writeAll(std::vector<DocumentWrite> files)
@@ -107,14 +116,34 @@ std::shared_ptr<DocumentBatchWrite> FileStorageDocumentStore::beginWriteAll()
     return std::make_shared<StorageBatchWrite>();
 }
 
-cv::Task<DocumentSweep> FileStorageDocumentStore::sweep(std::string folder)
+namespace {
+
+std::string withoutTrailingSlash(std::string folder)
 {
     while (!folder.empty() && folder.back() == '/')
         folder.pop_back();
+    return folder;
+}
+
+DocumentSweep documentSweep(cv::CVFolderSweep found) { return DocumentSweep { std::move(found.removedTemporaries), std::move(found.refused) }; }
+
+} // namespace
+
+cv::Task<DocumentFolderRead> FileStorageDocumentStore::readFolder(std::string folder, std::string suffix, DocumentFolderReadHook onRead)
+{
+    auto storage = cv::fileStorage();
+    auto answer = storage->readFolder(withoutTrailingSlash(std::move(folder)), std::move(suffix), std::move(onRead));
+    cv::CVFolderRead found = co_await answer;
+    co_return DocumentFolderRead { documentSweep(std::move(found.sweep)), found.sweepFailure, std::move(found.keys), documentReads(std::move(found.files)) };
+}
+
+cv::Task<DocumentSweep> FileStorageDocumentStore::sweep(std::string folder)
+{
+    folder = withoutTrailingSlash(std::move(folder));
     auto storage = cv::fileStorage();
     auto answer = storage->sweep(std::move(folder));
     cv::CVFolderSweep found = co_await answer;
-    co_return DocumentSweep { std::move(found.removedTemporaries), std::move(found.refused) };
+    co_return documentSweep(std::move(found));
 }
 
 } // namespace kestrine

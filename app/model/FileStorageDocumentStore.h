@@ -22,6 +22,8 @@ public:
     // staged on a worker as soon as it is there. Without a storage, finish throws why.
     std::shared_ptr<DocumentBatchWrite> beginWriteAll() override;
     cv::Task<DocumentSweep> sweep(std::string folder) override;
+    // The storage's folder read: the sweep, the listing and the reads in one call on its workers.
+    cv::Task<DocumentFolderRead> readFolder(std::string folder, std::string suffix, DocumentFolderReadHook onRead = {}) override;
 };
 
 } // namespace kestrine

@@ -3,6 +3,7 @@
 #include "corvane_core/support/Bytes.h"
 #include "corvane_core/support/Environment.h"
 #include "corvane_core/support/Files.h"
+#include "corvane_core/support/WorkerPool.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -754,7 +755,60 @@ Task<CVFolderSweep> CVDirectoryStorageBackend::sweep(std::string folder)
     return runOnWorker([paths, folder] { return sweepFolder(paths, folder); });
 }
 
+Task<CVFolderRead> CVDirectoryStorageBackend::getFolder(std::string folder, std::string suffix, CVFolderReadHook onRead)
+{
+    DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
+    return runOnWorker([paths, folder, suffix, onRead] {
+        CVFolderRead read;
+        try {
+            read.sweep = sweepFolder(paths, folder);
+        } catch (...) {
+            read.sweepFailure = std::current_exception();
+        }
+        read.keys = listFiles(paths.root, folder.empty() ? std::string() : folder + "/");
+        std::erase_if(read.keys, [&](const std::string& key) { return !key.ends_with(suffix); });
+        read.files.resize(read.keys.size());
+        std::size_t slices = (read.keys.size() + kStoredFilesPerSlice - 1) / kStoredFilesPerSlice;
+        runPartsOnQuickLane(slices, [&](std::size_t slice) {
+            std::set<std::string> checked;
+            std::size_t end = std::min(read.keys.size(), (slice + 1) * kStoredFilesPerSlice);
+            for (std::size_t i = slice * kStoredFilesPerSlice; i < end; ++i) {
+                try {
+                    read.files[i].bytes = getFile(paths, read.keys[i], &checked);
+                    if (onRead)
+                        onRead(i, read.keys[i], read.files[i].bytes);
+                } catch (...) {
+                    read.files[i].failure = std::current_exception();
+                }
+            }
+        });
+        return read;
+    });
+}
+
 Task<CVFolderSweep> CVFileStorageBackend::sweep(std::string) { co_return CVFolderSweep {}; }
+
+Task<CVFolderRead> CVFileStorageBackend::getFolder(std::string folder, std::string suffix, CVFolderReadHook onRead)
+{
+    CVFolderRead read;
+    try {
+        Task<CVFolderSweep> sweeping = sweep(folder);
+        read.sweep = co_await sweeping;
+    } catch (...) {
+        read.sweepFailure = std::current_exception();
+    }
+    Task<std::vector<std::string>> listing = list(folder.empty() ? std::string() : folder + "/");
+    read.keys = co_await listing;
+    std::erase_if(read.keys, [&](const std::string& key) { return !key.ends_with(suffix); });
+    CVReadHook hook;
+    if (onRead)
+        hook = [onRead = std::move(onRead), keys = std::make_shared<const std::vector<std::string>>(read.keys)](std::size_t index, Bytes& bytes) {
+            onRead(index, (*keys)[index], bytes);
+        };
+    Task<std::vector<CVReadFile>> reading = getAll(read.keys, std::move(hook));
+    read.files = co_await reading;
+    co_return read;
+}
 
 Task<std::vector<CVReadFile>> CVFileStorageBackend::getAll(std::vector<std::string> keys, CVReadHook onRead)
 {
@@ -839,6 +893,13 @@ Task<CVFolderSweep> CVFileStorage::sweep(std::string folder)
     auto backend = target();
     Task<CVFolderSweep> sweeping = backend->sweep(std::move(folder));
     co_return co_await sweeping;
+}
+
+Task<CVFolderRead> CVFileStorage::readFolder(std::string folder, std::string suffix, CVFolderReadHook onRead)
+{
+    auto backend = target();
+    Task<CVFolderRead> reading = backend->getFolder(std::move(folder), std::move(suffix), std::move(onRead));
+    co_return co_await reading;
 }
 
 Task<void> writeStoredFile(std::shared_ptr<CVFileStorage> storage, std::string key, Bytes bytes)

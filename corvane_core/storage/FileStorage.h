@@ -97,9 +97,20 @@ public:
     virtual Task<std::vector<std::exception_ptr>> finish() = 0;
 };
 
+// What a read of one folder found: its sweep (or why the sweep failed; the read goes on without it),
+// the keys of the files read (ascending) and each one's bytes or failure, in the keys' order.
+struct CVFolderRead {
+    CVFolderSweep sweep;
+    std::exception_ptr sweepFailure;
+    std::vector<std::string> keys;
+    std::vector<CVReadFile> files;
+};
+
 // Called on the thread that read a file of a batch with its index and bytes (which it may take),
 // before that thread reads on; what it throws becomes the file's failure.
 using CVReadHook = std::function<void(std::size_t index, Bytes& bytes)>;
+// A folder read's CVReadHook, also handed the file's key.
+using CVFolderReadHook = std::function<void(std::size_t index, const std::string& key, Bytes& bytes)>;
 
 class CVFileStorageBackend {
 public:
@@ -124,6 +135,10 @@ public:
     // '/', "" for the root) and reports what its listing refuses. Meant for the start, before any
     // write of this run: a write under way would lose its temporary file. Nothing by default.
     virtual Task<CVFolderSweep> sweep(std::string folder);
+    // Sweeps the folder (as sweep), lists the keys below it (folder + "/") whose names end with the
+    // suffix and reads them (as getAll); a failed listing fails the whole. By default the three
+    // calls one after the other.
+    virtual Task<CVFolderRead> getFolder(std::string folder, std::string suffix, CVFolderReadHook onRead);
 };
 
 // Files under a root directory: directories 0700 and files 0600 from their creation, every write
@@ -160,6 +175,9 @@ public:
     std::shared_ptr<CVBatchWrite> beginPutAll() override;
     // On a worker; links are never followed, neither the folder's nor its entries'.
     Task<CVFolderSweep> sweep(std::string folder) override;
+    // All of it in one worker call that spreads the reads over the quick lane, so that no turn of
+    // the loop is waited for between the sweep, the listing and the reads.
+    Task<CVFolderRead> getFolder(std::string folder, std::string suffix, CVFolderReadHook onRead) override;
 
 private:
     std::string m_root;
@@ -205,6 +223,8 @@ public:
     Task<std::vector<std::string>> list(std::string prefix = "");
     // The backend's sweep of one folder.
     Task<CVFolderSweep> sweep(std::string folder);
+    // The backend's sweep, listing and read of one folder (getFolder).
+    Task<CVFolderRead> readFolder(std::string folder, std::string suffix, CVFolderReadHook onRead = {});
 
     // The platform's file picker ("media.pick"): type "any", "image", "video" or "audio". Without a
     // picker binding an UnsupportedError.

@@ -129,7 +129,61 @@ Lanes& lanes()
     return *instance;
 }
 
+// The parts of one runPartsOnQuickLane call: each thread taking part claims the next index until
+// none is left. A helper that starts after the last was claimed leaves without touching part.
+struct SharedParts {
+    SharedParts(std::size_t count, const std::function<void(std::size_t)>& part) : count(count), part(part) { }
+
+    void take()
+    {
+        std::size_t ran = 0;
+        for (std::size_t index; (index = next.fetch_add(1)) < count; ++ran)
+            part(index);
+        if (ran == 0)
+            return;
+        std::lock_guard lock(mutex);
+        done += ran;
+        if (done == count)
+            finished.notify_all();
+    }
+
+    const std::size_t count;
+    const std::function<void(std::size_t)>& part;
+    std::atomic<std::size_t> next { 0 };
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t done = 0;
+};
+
+class PartsHelper final : public detail::WorkerJob {
+public:
+    explicit PartsHelper(std::shared_ptr<SharedParts> parts) : m_parts(std::move(parts)) { }
+    void run() noexcept override { m_parts->take(); }
+
+private:
+    std::shared_ptr<SharedParts> m_parts;
+};
+
 } // namespace
+
+void runPartsOnQuickLane(std::size_t count, const std::function<void(std::size_t)>& part)
+{
+    if (count == 0)
+        return;
+    auto parts = std::make_shared<SharedParts>(count, part);
+    std::size_t helpers = std::min(count, lanes().quick.capacity()) - 1;
+    for (std::size_t i = 0; i < helpers; ++i) {
+        try {
+            detail::submitWorkerJob(WorkerLane::quick, std::make_unique<PartsHelper>(parts));
+        } catch (...) {
+            // Without another thread the caller runs the parts left.
+            break;
+        }
+    }
+    parts->take();
+    std::unique_lock lock(parts->mutex);
+    parts->finished.wait(lock, [&] { return parts->done == count; });
+}
 
 std::size_t workerLaneCapacity(WorkerLane lane) { return lanes().of(lane).capacity(); }
 

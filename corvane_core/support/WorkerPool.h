@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace cv {
@@ -25,6 +26,12 @@ std::size_t workerLaneCapacity(WorkerLane lane);
 // How long the exit waits for blocking calls still running before it leaves their threads behind
 // (250 ms). Queued and running file work is always finished and joined.
 void setBlockingLaneExitWait(std::chrono::milliseconds wait);
+
+// Runs part(0) … part(count - 1) spread over the quick lane's threads and the calling thread, and
+// returns once every part has run: for a job on a worker that splits its own work without a turn of
+// the loop in between. The caller always takes parts too, so it finishes even when every other
+// thread is busy. part must not throw.
+void runPartsOnQuickLane(std::size_t count, const std::function<void(std::size_t)>& part);
 
 namespace detail {
 

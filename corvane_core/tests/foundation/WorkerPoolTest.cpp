@@ -1,4 +1,5 @@
 #include "corvane_core/support/Task.h"
+#include "corvane_core/support/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,60 @@ TEST(WorkerPool, HungBlockingCallsDoNotDelayFileWork)
     ASSERT_TRUE(releasing.isDone());
     for (auto& call : hung)
         EXPECT_TRUE(call.result()) << "file work waited behind the hung calls";
+}
+
+// A worker call that splits its work runs every part once, side by side on the lane's threads, and
+// still finishes when every other thread of the lane is busy: the caller then runs them all.
+TEST(WorkerPool, PartsOfAWorkerCallRunOnceEachEvenWithTheLaneBusy)
+{
+    ScopedVirtualScheduler loop;
+    for (std::size_t count : { std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(257) }) {
+        SCOPED_TRACE(count);
+        auto runs = std::make_shared<std::vector<std::atomic<int>>>(count);
+        LaneWatch watch;
+        auto split = runOnWorker([runs, count, &watch] {
+            runPartsOnQuickLane(count, [&](std::size_t index) {
+                watchedJob(&watch, 0);
+                ++(*runs)[index];
+            });
+            return count;
+        });
+        loop->runUntilIdle();
+        EXPECT_EQ(split.result(), count);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ((*runs)[i].load(), 1) << "part " << i;
+        EXPECT_LE(watch.mostRunning.load(), static_cast<int>(workerLaneCapacity(WorkerLane::quick)));
+    }
+
+    // Every quick thread but the caller's waits on a release that only comes after the parts ran.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> waiting { 0 };
+    std::vector<Task<bool>> held;
+    for (std::size_t i = 0; i + 1 < workerLaneCapacity(WorkerLane::quick); ++i)
+        held.push_back(runOnWorker([released, &waiting] {
+            ++waiting;
+            return released.wait_for(kHangGuard) == std::future_status::ready;
+        }));
+    while (waiting.load() + 1 < static_cast<int>(workerLaneCapacity(WorkerLane::quick)))
+        std::this_thread::yield();
+    std::atomic<int> ran { 0 };
+    auto alone = runOnWorker([&ran, &release] {
+        auto caller = std::this_thread::get_id();
+        std::atomic<bool> onlyCaller { true };
+        runPartsOnQuickLane(40, [&](std::size_t) {
+            if (std::this_thread::get_id() != caller)
+                onlyCaller = false;
+            ++ran;
+        });
+        release.set_value();
+        return onlyCaller.load();
+    });
+    loop->runUntilIdle();
+    EXPECT_TRUE(alone.result()) << "the busy threads took no part";
+    EXPECT_EQ(ran.load(), 40);
+    for (auto& call : held)
+        EXPECT_TRUE(call.result());
 }
 
 TEST(WorkerPoolDeathTest, ExitFinishesFileWorkAndLeavesAHungCallBehind)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 using namespace cv;
@@ -665,4 +666,92 @@ TEST_F(DirectoryStorage, AFolderThatIsALinkIsReportedAndNothingBehindItIsTouched
     EXPECT_TRUE(fs::exists(elsewhere + "/A.json.tmp-0123456789ab"));
     auto missing = storage.sweep("rule-groups");
     EXPECT_TRUE(finish(missing, *loop).refused.empty());
+}
+
+// The start's read of a folder: its stale temporaries swept, the files with the suffix listed in
+// order and read, each handed to the hook with its key; the directory does it in one worker call
+// (one turn of the loop), the default backend call by call, with the same answer.
+TEST_F(DirectoryStorage, AFolderIsSweptListedAndReadInOneTurnOfTheLoop)
+{
+    const std::string folder = root() + "/profiles";
+    std::vector<std::string> expectedKeys;
+    for (std::size_t i = 0; i < kStoredFilesPerSlice * 2 + 5; ++i) {
+        expectedKeys.push_back("profiles/" + std::to_string(1000 + i) + ".json");
+        write(expectedKeys.back(), "file " + std::to_string(i));
+    }
+    writePlain(folder + "/1000.json.tmp-0123456789ab", "half");
+    writePlain(folder + "/notes.txt", "not listed");
+    writePlain(folder + "/deeper/2000.json", "below");
+    writePlain(temp / "outside.json", "outside");
+    fs::create_symlink(temp / "outside.json", folder + "/3000.json");
+    expectedKeys.insert(expectedKeys.end() - 5, "profiles/deeper/2000.json");
+    std::sort(expectedKeys.begin(), expectedKeys.end());
+    const std::string refusedKey = "profiles/1070.json";
+
+    struct Seen {
+        std::mutex mutex;
+        std::map<std::string, std::string> byKey;
+    };
+    auto readWith = [&](CVFileStorage& from, std::size_t* turns) {
+        auto seen = std::make_shared<Seen>();
+        auto reading = from.readFolder("profiles", ".json", [seen, refusedKey](std::size_t, const std::string& key, Bytes& bytes) {
+            if (key == refusedKey)
+                throw FormatError("not a profile");
+            std::lock_guard lock(seen->mutex);
+            seen->byKey[key] = std::string(bytes.begin(), bytes.end());
+            bytes.clear();
+        });
+        std::size_t ran = loop->runUntilIdle();
+        if (turns)
+            *turns = ran;
+        EXPECT_TRUE(reading.isDone());
+        return std::pair { reading.result(), seen };
+    };
+
+    std::size_t turns = 0;
+    auto [read, seen] = readWith(storage, &turns);
+    EXPECT_EQ(turns, 1u) << "the loop is waited for once";
+    EXPECT_EQ(read.sweep.removedTemporaries, std::vector<std::string> { "profiles/1000.json.tmp-0123456789ab" });
+    EXPECT_EQ(read.sweep.refused, (std::vector<std::pair<std::string, std::string>> { { "profiles/3000.json", "a symbolic link is not followed" } }));
+    EXPECT_FALSE(read.sweepFailure);
+    EXPECT_EQ(read.keys, expectedKeys);
+    ASSERT_EQ(read.files.size(), expectedKeys.size());
+    for (std::size_t i = 0; i < expectedKeys.size(); ++i) {
+        SCOPED_TRACE(expectedKeys[i]);
+        if (expectedKeys[i] == refusedKey) {
+            ASSERT_TRUE(read.files[i].failure);
+            EXPECT_EQ(errorText(read.files[i].failure), "Format error: not a profile");
+        } else {
+            EXPECT_FALSE(read.files[i].failure);
+            EXPECT_TRUE(read.files[i].bytes.empty()) << "taken by the hook";
+            EXPECT_EQ(seen->byKey[expectedKeys[i]], contentOf(root() + "/" + expectedKeys[i]));
+        }
+    }
+    EXPECT_FALSE(fs::exists(folder + "/1000.json.tmp-0123456789ab"));
+    EXPECT_EQ(contentOf(temp / "outside.json"), "outside");
+
+    // A backend without a folder read of its own: its sweep (none), listing and reads in turn.
+    CVFileStorage memory(std::make_shared<CVMemoryStorageBackend>());
+    for (const auto& key : expectedKeys) {
+        auto put = memory.write(key, bytesOf(contentOf(root() + "/" + key)));
+        finish(put, *loop);
+    }
+    auto put = memory.write("profiles/notes.txt", bytesOf("not listed"));
+    finish(put, *loop);
+    auto [inMemory, seenInMemory] = readWith(memory, nullptr);
+    EXPECT_TRUE(inMemory.sweep.removedTemporaries.empty());
+    EXPECT_EQ(inMemory.keys, expectedKeys);
+    EXPECT_EQ(seenInMemory->byKey, seen->byKey);
+
+    // A folder outside the root is neither swept nor listed; a missing one reads as empty.
+    writePlain(temp / "elsewhere/A.json.tmp-0123456789ab", "kept");
+    auto outside = storage.readFolder("../elsewhere", ".json");
+    CVFolderRead refused = finish(outside, *loop);
+    ASSERT_TRUE(refused.sweepFailure);
+    EXPECT_EQ(errorText(refused.sweepFailure), "CVFileStorageException[local] list \"../elsewhere\" (HTTP 403)");
+    EXPECT_TRUE(refused.keys.empty());
+    EXPECT_TRUE(fs::exists(temp / "elsewhere/A.json.tmp-0123456789ab"));
+    auto missing = storage.readFolder("rule-groups", ".json");
+    loop->runUntilIdle();
+    EXPECT_TRUE(missing.result().keys.empty());
 }
