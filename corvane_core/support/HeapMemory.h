@@ -6,9 +6,11 @@
 namespace cv {
 
 // Few allocator arenas, far fewer than glibc's eight a core since each keeps the pages it once used,
-// but as many as the quick lane's workers: workers that parse side by side (the stored profiles at
-// the start) and share an arena wait on its lock.
-inline constexpr std::size_t kClientHeapArenas = 4;
+// but one for each thread that allocates at the start: the main thread, the toolkit's own (GLib's
+// worker, D-Bus, the font loader, GIO's pool) and the quick lane's four workers. With fewer, the
+// workers parsing the stored profiles share arenas, and the first to share takes the main one: its
+// lock and its pre-populated top then slow the loop thread building the window.
+inline constexpr std::size_t kClientHeapArenas = 8;
 // The main heap the start grows into (about what the first frame with ten profiles allocates on
 // the main thread), made present with one call rather than a page fault a page: a fault costs a
 // trap into the kernel, and on a virtual machine one to the hypervisor as well (about 10 µs a
