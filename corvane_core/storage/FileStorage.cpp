@@ -557,6 +557,29 @@ Task<Bytes> CVDirectoryStorageBackend::get(std::string key)
     return runOnWorker([paths, key] { return getFile(paths, key); });
 }
 
+namespace {
+
+// Reads slice number `slice` (kStoredFilesPerSlice consecutive keys) into files, one after the other
+// on the calling thread, checking each folder once; each file read goes to onRead when given, and
+// what either throws is that file's failure.
+void readSlice(const DirectoryPaths& paths, const std::vector<std::string>& keys, std::vector<CVReadFile>& files, std::size_t slice,
+    const CVFolderReadHook& onRead)
+{
+    std::set<std::string> checked;
+    std::size_t end = std::min(keys.size(), (slice + 1) * kStoredFilesPerSlice);
+    for (std::size_t i = slice * kStoredFilesPerSlice; i < end; ++i) {
+        try {
+            files[i].bytes = getFile(paths, keys[i], &checked);
+            if (onRead)
+                onRead(i, keys[i], files[i].bytes);
+        } catch (...) {
+            files[i].failure = std::current_exception();
+        }
+    }
+}
+
+} // namespace
+
 Task<std::vector<CVReadFile>> CVDirectoryStorageBackend::getAll(std::vector<std::string> keys, CVReadHook onRead)
 {
     DirectoryPaths paths { m_root, m_maxReadBytes, m_inject };
@@ -567,17 +590,10 @@ Task<std::vector<CVReadFile>> CVDirectoryStorageBackend::getAll(std::vector<std:
     // them are queued at once: the workers go from one to the next while the loop is busy.
     Task<std::vector<std::exception_ptr>> reading = settleEachBounded(slices, slices, [paths, shared, read, onRead](std::size_t slice) {
         return runOnWorker([paths, shared, read, onRead, slice] {
-            std::set<std::string> checked;
-            std::size_t end = std::min(shared->size(), (slice + 1) * kStoredFilesPerSlice);
-            for (std::size_t i = slice * kStoredFilesPerSlice; i < end; ++i) {
-                try {
-                    (*read)[i].bytes = getFile(paths, (*shared)[i], &checked);
-                    if (onRead)
-                        onRead(i, (*read)[i].bytes);
-                } catch (...) {
-                    (*read)[i].failure = std::current_exception();
-                }
-            }
+            CVFolderReadHook hook;
+            if (onRead)
+                hook = [&onRead](std::size_t index, const std::string&, Bytes& bytes) { onRead(index, bytes); };
+            readSlice(paths, *shared, *read, slice, hook);
         });
     });
     co_await reading;
@@ -769,19 +785,7 @@ Task<CVFolderRead> CVDirectoryStorageBackend::getFolder(std::string folder, std:
         std::erase_if(read.keys, [&](const std::string& key) { return !key.ends_with(suffix); });
         read.files.resize(read.keys.size());
         std::size_t slices = (read.keys.size() + kStoredFilesPerSlice - 1) / kStoredFilesPerSlice;
-        runPartsOnQuickLane(slices, [&](std::size_t slice) {
-            std::set<std::string> checked;
-            std::size_t end = std::min(read.keys.size(), (slice + 1) * kStoredFilesPerSlice);
-            for (std::size_t i = slice * kStoredFilesPerSlice; i < end; ++i) {
-                try {
-                    read.files[i].bytes = getFile(paths, read.keys[i], &checked);
-                    if (onRead)
-                        onRead(i, read.keys[i], read.files[i].bytes);
-                } catch (...) {
-                    read.files[i].failure = std::current_exception();
-                }
-            }
-        });
+        runPartsOnQuickLane(slices, [&](std::size_t slice) { readSlice(paths, read.keys, read.files, slice, onRead); });
         return read;
     });
 }

@@ -331,6 +331,13 @@ Json wireGuardJson(const WireGuardSettings& settings)
 
 void appendWireGuardJson(std::string& out, const WireGuardSettings& settings)
 {
+    // `,"name":"text"` for a text that is there.
+    auto textMember = [&out](const char* name, const std::optional<std::string>& text) {
+        if (!text)
+            return;
+        out += name;
+        appendJsonText(out, *text);
+    };
     out += "{\"interface\":{\"privateKey\":";
     appendJsonText(out, settings.privateKey);
     out += ",\"addresses\":";
@@ -341,10 +348,7 @@ void appendWireGuardJson(std::string& out, const WireGuardSettings& settings)
         out += ",\"listenPort\":" + std::to_string(*settings.listenPort);
     if (settings.fwMark && *settings.fwMark != 0)
         out += ",\"fwMark\":" + std::to_string(*settings.fwMark);
-    if (settings.table) {
-        out += ",\"table\":";
-        appendJsonText(out, *settings.table);
-    }
+    textMember(",\"table\":", settings.table);
     if (settings.dnsId) {
         out += ",\"dns\":{\"id\":";
         appendJsonText(out, *settings.dnsId);
@@ -361,14 +365,8 @@ void appendWireGuardJson(std::string& out, const WireGuardSettings& settings)
         const WireGuardPeer& peer = settings.peers[i];
         out += i > 0 ? ",{\"publicKey\":" : "{\"publicKey\":";
         appendJsonText(out, peer.publicKey);
-        if (peer.preSharedKey) {
-            out += ",\"preSharedKey\":";
-            appendJsonText(out, *peer.preSharedKey);
-        }
-        if (peer.endpoint) {
-            out += ",\"endpoint\":";
-            appendJsonText(out, *peer.endpoint);
-        }
+        textMember(",\"preSharedKey\":", peer.preSharedKey);
+        textMember(",\"endpoint\":", peer.endpoint);
         out += ",\"allowedIPs\":";
         appendTexts(out, peer.allowedIPs);
         if (peer.keepAlive)
