@@ -1315,7 +1315,9 @@ std::optional<OpenVpnImport> readOpenVpn(std::string_view text)
 {
     if (!looksLikeOpenVpn(text))
         return std::nullopt;
-    return OpenVpnReader().read(text);
+    // Malformed UTF-8 is replaced before the values are checked, so that each is checked as the
+    // answer holds it (a replaced byte takes three) and what was imported can be exported again.
+    return OpenVpnReader().read(withMalformedUtf8Replaced(text));
 }
 
 std::optional<HostileDirective> hostileDirectiveOfKey(std::string_view key)

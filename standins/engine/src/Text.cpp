@@ -1,5 +1,7 @@
 #include "src/Text.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdlib>
@@ -304,6 +306,13 @@ void appendJson(std::string& out, const Json& value)
     }
 }
 
+}
+
+std::string withMalformedUtf8Replaced(std::string_view text)
+{
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(text);
+    return Json::parse(fullDump(Json(std::string(text)))).get<std::string>();
 }
 
 std::string dumpJson(const Json& value)

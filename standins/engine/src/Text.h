@@ -50,6 +50,8 @@ std::optional<std::vector<unsigned char>> base64Decode(std::string_view text);
 // The value of a character of the standard base64 alphabet, -1 for any other.
 int base64Value(char c);
 
+// The text with each malformed UTF-8 sequence replaced by U+FFFD, as dumpJson replaces it.
+std::string withMalformedUtf8Replaced(std::string_view text);
 // The text form of a JSON value for a reply; malformed UTF-8 is replaced.
 std::string dumpJson(const Json& value);
 // A text as dumpJson writes it, quoted and escaped.

@@ -507,6 +507,17 @@ TEST(EngineImport, ByteOrderMarkAndMalformedUtf8AreTolerated)
     // A malformed byte in a value still gives a JSON reply; the byte is replaced.
     Json reply = parse(engine().importModule("[Interface]\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nEndpoint = vpn\xff.example:51820\n"));
     EXPECT_EQ(reply["payload"]["value"]["configuration"]["peers"][0]["endpoint"], "vpn\xEF\xBF\xBD.example:51820");
+
+    // An OpenVPN value is checked as the answer holds it, each malformed byte replaced by three: one
+    // that fits exports and imports again, one that only fitted before its bytes were replaced is
+    // refused rather than imported and then refused at export.
+    const std::string head = "client\nremote 203.0.113.5 1194 udp\npull-filter ignore \"dhc";
+    Json fits = importedModule(head + std::string(30, '\xA7') + "p-option\"\n");
+    auto exported = engine().exportModule(fits.dump());
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(withoutIds(importedModule(*exported))["value"]["configuration"], withoutIds(fits)["value"]["configuration"]);
+    Json tooLong = parse(engine().importModule((head + std::string(60, '\xA7') + "p-option\"\n").c_str()));
+    EXPECT_NE(tooLong.value("error", "").find("\"pull-filter\""), std::string::npos) << tooLong.dump();
 }
 
 TEST(EngineImport, TextsThatAreNoConfigurationAnswerNull)
