@@ -39,7 +39,9 @@ Regex::Regex(std::string_view pattern, Options options) : m_impl(std::make_uniqu
         pcre2_get_error_message(error, buffer, sizeof buffer);
         throw ArgumentError(reinterpret_cast<char*>(buffer), std::string("pattern"), std::string(pattern));
     }
-    pcre2_jit_compile(m_impl->code, PCRE2_JIT_COMPLETE);
+    // Interpreted, not JIT-compiled: the patterns are short and match short texts (routes, ids, media
+    // types), where compiling to machine code costs more than it saves, and the JIT's own code and
+    // executable pages would stay resident in a client that compiles a dozen of them at start.
 }
 
 Regex::~Regex() = default;
