@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -74,6 +75,19 @@ protected:
         g_source_remove(wake);
         t().settle();
     }
+
+    // Real time passes until `done` holds, at most `cap` (a bound only a machine far too busy
+    // reaches); then `after` more, in which a second, unwanted outcome would show too.
+    void pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds after = std::chrono::milliseconds(100),
+        std::chrono::milliseconds cap = std::chrono::milliseconds(10000))
+    {
+        auto deadline = std::chrono::steady_clock::now() + cap;
+        guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(wake);
+        pumpFor(after);
+    }
 };
 
 } // namespace
@@ -84,7 +98,7 @@ TEST_F(RealInputTest, AClickRunsTheActionOnce)
     mountControls(&presses);
     auto rect = t().allocation("cv-control:Control 2");
     xdotool({ "mousemove", "--window", xid(), std::to_string(rect.x + rect.width / 2), std::to_string(rect.y + rect.height / 2), "click", "1" });
-    pumpFor(std::chrono::milliseconds(200));
+    pumpUntil([&] { return presses[0] + presses[1] > 0; }, std::chrono::milliseconds(200));
     EXPECT_EQ(presses, (std::vector<int> { 0, 1 }));
 }
 
@@ -116,10 +130,10 @@ TEST_F(RealInputTest, TabMovesTheFocusToTheNextControl)
     mountControls(&presses);
     gtk_widget_grab_focus(t().require("cv-control:Control 1"));
     xdotool({ "key", "Tab" });
-    pumpFor(std::chrono::milliseconds(150));
+    pumpUntil([&] { return t().focused() == t().find("cv-control:Control 2"); });
     EXPECT_EQ(t().focused(), t().find("cv-control:Control 2"));
     xdotool({ "key", "Tab" });
-    pumpFor(std::chrono::milliseconds(150));
+    pumpUntil([&] { return t().focused() == t().find("cv-control:Control 3"); });
     EXPECT_EQ(t().focused(), t().find("cv-control:Control 3"));
     EXPECT_EQ(presses, (std::vector<int> { 0, 0, 0 }));
 }
@@ -174,7 +188,7 @@ TEST_F(RealInputTest, ASecondaryPressOnSelectableTextGoesToTheRegionWithAMenu)
     for (const char* key : { "page text", "selectable" }) {
         seen.clear();
         t().secondaryTap(key);
-        pumpFor(std::chrono::milliseconds(150));
+        pumpUntil([&] { return !seen.empty() || aMenuShows(); }, std::chrono::milliseconds(150));
         EXPECT_EQ(seen, (std::vector<std::string> { "row menu" })) << key;
         EXPECT_FALSE(aMenuShows()) << key;
         closeMenus();
@@ -182,13 +196,13 @@ TEST_F(RealInputTest, ASecondaryPressOnSelectableTextGoesToTheRegionWithAMenu)
     // A primary press still taps the row.
     seen.clear();
     t().tap("page text");
-    pumpFor(std::chrono::milliseconds(100));
+    pumpUntil([&] { return !seen.empty(); });
     EXPECT_EQ(seen, (std::vector<std::string> { "tap" }));
 
     // Page text in a region without a menu of its own keeps its text menu.
     seen.clear();
     t().secondaryTap("plain text");
-    pumpFor(std::chrono::milliseconds(150));
+    pumpUntil(aMenuShows);
     EXPECT_TRUE(aMenuShows());
     closeMenus();
     pumpFor(std::chrono::milliseconds(50));
