@@ -68,12 +68,7 @@ protected:
     // Real time passes here: the X server delivers the events (and its own key repeats).
     void pumpFor(std::chrono::milliseconds span)
     {
-        auto deadline = std::chrono::steady_clock::now() + span;
-        guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-        while (std::chrono::steady_clock::now() < deadline)
-            g_main_context_iteration(nullptr, TRUE);
-        g_source_remove(wake);
-        t().settle();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(0), span);
     }
 
     // Real time passes until `done` holds, at most `cap` (a bound only a machine far too busy
@@ -85,8 +80,10 @@ protected:
         guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         while (!done() && std::chrono::steady_clock::now() < deadline)
             g_main_context_iteration(nullptr, TRUE);
+        for (deadline = std::chrono::steady_clock::now() + after; std::chrono::steady_clock::now() < deadline;)
+            g_main_context_iteration(nullptr, TRUE);
         g_source_remove(wake);
-        pumpFor(after);
+        t().settle();
     }
 };
 
