@@ -45,6 +45,8 @@ public:
     void beginFrame(Clock::time_point frameTime) override;
     void endFrame() override;
     void drawFrame(Clock::time_point frameTime);
+    // Builds what is waiting outside a frame (a root before its window is shown).
+    void buildPending() { buildDirtyElements(); }
 
     bool inFrame() const { return m_inFrame; }
     // True from the start of a frame to the end of its build phase.

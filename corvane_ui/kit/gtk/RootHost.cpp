@@ -179,12 +179,26 @@ DisplaySettings RootHost::readPlatformSettings() const
     settings.platformDisableAnimations = !animations;
     settings.platformBrightness = preferDark || darkTheme ? Brightness::dark : Brightness::light;
     settings.scaleFactor = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
+    // Views built before the window is shown lay out for the size it will open at, not for 0 × 0
+    // and again once it is shown.
+    if (!m_allocated) {
+        int width = 0, height = 0;
+        gtk_window_get_size(m_window, &width, &height);
+        settings.size = { double(width), double(height) };
+    }
+    // Before the window is realized, the monitor it most likely opens on, so that views built then
+    // are not built again once it is.
+    GdkMonitor* monitor = nullptr;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
     if (GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(m_window)))
-        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdkWindow), gdkWindow)) {
-            GdkRectangle geometry;
-            gdk_monitor_get_geometry(monitor, &geometry);
-            settings.screenSize = { double(geometry.width), double(geometry.height) };
-        }
+        monitor = gdk_display_get_monitor_at_window(display, gdkWindow);
+    else if (!(monitor = gdk_display_get_primary_monitor(display)) && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+        GdkRectangle geometry;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        settings.screenSize = { double(geometry.width), double(geometry.height) };
+    }
     // GTK reports no display features.
     settings.displayFeatures.clear();
     return settings;
@@ -202,6 +216,7 @@ void RootHost::onAllocate(GtkWidget*, GdkRectangle* allocation, gpointer data)
 {
     auto* self = static_cast<RootHost*>(data);
     guardToolkitCallback("reading the window size", [&] {
+        self->m_allocated = true;
         DisplaySettings next = self->m_settings;
         next.size = { double(allocation->width), double(allocation->height) };
         self->updateSettings(std::move(next));

@@ -95,6 +95,8 @@ private:
     std::shared_ptr<const ThemeData> m_theme;
     DisplaySettings m_settings;
     bool m_disableAnimations = false;
+    // Whether the content has been given a size: before, the window's own (its default) stands in.
+    bool m_allocated = false;
     std::map<std::uint64_t, std::function<bool(const KeyEvent&)>> m_keyHandlers;
     std::map<std::uint64_t, std::function<void(Offset, bool)>> m_pointerHandlers;
     GtkGesture* m_pressCapture = nullptr;

@@ -91,6 +91,10 @@ void RootWindowHost::attach(std::shared_ptr<CVRootView> view)
     // The new window is the main window before the old one is destroyed, so the old one's end is not
     // taken for the application's.
     setMainWindow(GTK_WINDOW(m_window));
+    // The views are built before the window is shown, so GTK realizes and styles the whole page in
+    // one pass. Built into a shown window, each widget's style was computed when the page was first
+    // measured and again when the widget was realized: close to twice the CSS work.
+    m_root->owner().buildPending();
     gtk_widget_show_all(m_window);
     // GTK maps the window at once, but its "map-event" only comes with the X server's answer, after
     // the old window is gone: counted as shown now, the replacement gives no hidden in between.

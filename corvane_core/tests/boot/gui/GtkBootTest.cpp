@@ -6,7 +6,9 @@
 #include "corvane_core/support/Value.h"
 #include "corvane_ui/desktop/DesktopContext.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
+#include "corvane_ui/kit/core/ViewportInfo.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
+#include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/RootWindowHost.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +91,6 @@ TEST_F(GtkBoot, AFailedBootShowsTheFallbackWindowWithItsOneText)
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0], host.rootWindow());
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(windows[0])), "");
-    // The window's views are built in its first frame.
     std::vector<GtkWidget*> labels;
     EXPECT_TRUE(pumpUntil([&] {
         labels.clear();
@@ -186,6 +187,51 @@ void pumpFor(std::chrono::milliseconds span)
 {
     auto deadline = std::chrono::steady_clock::now() + span;
     pumpUntil([&] { return std::chrono::steady_clock::now() >= deadline; });
+}
+
+// Records each build: the viewport size it saw and whether the window was already shown.
+class SizeProbe final : public cv::ui::StatelessView {
+public:
+    struct Build {
+        cv::ui::Size size;
+        bool windowMapped = false;
+    };
+    explicit SizeProbe(std::vector<Build>& builds) : m_builds(builds) { }
+    cv::ui::ViewRef build(cv::ui::ViewContext& context) const override
+    {
+        GtkWidget* window = cv::ui::RootWindowHost::instance().rootWindow();
+        m_builds.push_back({ cv::ui::viewportInfoOf(context).size, window && gtk_widget_get_mapped(window) });
+        return cv::ui::makeView<cv::ui::LabelView>("probe");
+    }
+
+private:
+    std::vector<Build>& m_builds;
+};
+
+TEST_F(GtkBoot, TheRootsViewsAreBuiltForTheOpeningSizeBeforeTheWindowIsShown)
+{
+    auto& host = cv::ui::RootWindowHost::instance();
+    std::vector<SizeProbe::Build> builds;
+    auto view = std::make_shared<cv::ui::RootWindowView>("probe", 320, 200);
+    view->host().setView(cv::ui::makeView<SizeProbe>(builds));
+    GtkWidget* window = view->window();
+    std::vector<GtkWidget*> labelsAtMap;
+    g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* w, gpointer out) { collectLabels(w, *static_cast<std::vector<GtkWidget*>*>(out)); }),
+        &labelsAtMap);
+    host.attach(std::move(view));
+
+    // Built once, inside attach and before the window was mapped, for the size it opens at: GTK
+    // realizes the whole page with the window.
+    ASSERT_EQ(builds.size(), 1u);
+    EXPECT_FALSE(builds[0].windowMapped);
+    EXPECT_EQ(builds[0].size, (cv::ui::Size { 320, 200 }));
+    EXPECT_EQ(labelsAtMap.size(), 1u);
+
+    // The first frame finds the size it was built for: nothing is built again.
+    bool drawn = false;
+    host.afterNextFrame([&drawn] { drawn = true; });
+    ASSERT_TRUE(pumpUntil([&] { return drawn; }));
+    EXPECT_EQ(builds.size(), 1u);
 }
 
 TEST_F(GtkBoot, AfterFrameCallbacksWaitForADrawnFrameOfTheRootWindow)
