@@ -1,6 +1,7 @@
 #include "corvane_ui/kit/gtk/RootWindowHost.h"
 
 #include "corvane_ui/kit/core/Theme.h"
+#include "corvane_ui/kit/core/ToolkitErrors.h"
 #include "corvane_ui/kit/gtk/Box.h"
 #include "corvane_ui/kit/gtk/GtkFrameClock.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
@@ -94,8 +95,13 @@ void RootWindowHost::attach(std::shared_ptr<CVRootView> view)
     // The views are built before the window is shown, so GTK realizes and styles the whole page in
     // one pass. Built into a shown window, each widget's style was computed when the page was first
     // measured and again when the widget was realized: close to twice the CSS work.
-    m_root->owner().buildPending();
+    guardToolkitCallback("building the first frame", [this] { m_root->owner().buildPending(); });
+    // GTK gives a window shown without a focus widget its first control. The views decide: a page's
+    // own keyboard target or a field that asked for the focus, as when they came after the window.
+    bool focusAsked = gtk_window_get_focus(GTK_WINDOW(m_window)) != nullptr;
     gtk_widget_show_all(m_window);
+    if (!focusAsked)
+        gtk_window_set_focus(GTK_WINDOW(m_window), nullptr);
     // GTK maps the window at once, but its "map-event" only comes with the X server's answer, after
     // the old window is gone: counted as shown now, the replacement gives no hidden in between.
     if (gtk_widget_get_mapped(m_window))

@@ -7,6 +7,7 @@
 #include "corvane_ui/desktop/DesktopContext.h"
 #include "corvane_ui/desktop/WindowVisibility.h"
 #include "corvane_ui/kit/core/ViewportInfo.h"
+#include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/MainWindow.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 #include "corvane_ui/kit/gtk/RootWindowHost.h"
@@ -196,16 +197,20 @@ public:
         cv::ui::Size size;
         bool windowMapped = false;
     };
-    explicit SizeProbe(std::vector<Build>& builds) : m_builds(builds) { }
+    SizeProbe(std::vector<Build>& builds, std::shared_ptr<cv::ui::FocusNode> control) : m_builds(builds), m_control(std::move(control)) { }
     cv::ui::ViewRef build(cv::ui::ViewContext& context) const override
     {
         GtkWidget* window = cv::ui::RootWindowHost::instance().rootWindow();
         m_builds.push_back({ cv::ui::viewportInfoOf(context).size, window && gtk_widget_get_mapped(window) });
-        return cv::ui::makeView<cv::ui::LabelView>("probe");
+        cv::ui::ProxyBehaviour control;
+        control.focusNode = m_control;
+        control.onTap = [] { };
+        return cv::ui::makeView<cv::ui::ProxyView>(std::move(control), cv::ui::makeView<cv::ui::LabelView>("probe"));
     }
 
 private:
     std::vector<Build>& m_builds;
+    std::shared_ptr<cv::ui::FocusNode> m_control;
 };
 
 TEST_F(GtkBoot, TheRootsViewsAreBuiltForTheOpeningSizeBeforeTheWindowIsShown)
@@ -213,7 +218,8 @@ TEST_F(GtkBoot, TheRootsViewsAreBuiltForTheOpeningSizeBeforeTheWindowIsShown)
     auto& host = cv::ui::RootWindowHost::instance();
     std::vector<SizeProbe::Build> builds;
     auto view = std::make_shared<cv::ui::RootWindowView>("probe", 320, 200);
-    view->host().setView(cv::ui::makeView<SizeProbe>(builds));
+    auto control = std::make_shared<cv::ui::FocusNode>("probe control");
+    view->host().setView(cv::ui::makeView<SizeProbe>(builds, control));
     GtkWidget* window = view->window();
     std::vector<GtkWidget*> labelsAtMap;
     g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* w, gpointer out) { collectLabels(w, *static_cast<std::vector<GtkWidget*>*>(out)); }),
@@ -226,12 +232,17 @@ TEST_F(GtkBoot, TheRootsViewsAreBuiltForTheOpeningSizeBeforeTheWindowIsShown)
     EXPECT_FALSE(builds[0].windowMapped);
     EXPECT_EQ(builds[0].size, (cv::ui::Size { 320, 200 }));
     EXPECT_EQ(labelsAtMap.size(), 1u);
+    // The page's control is there when the window is shown, but GTK's habit of focusing the first
+    // control is not kept: the views choose what has the focus.
+    EXPECT_EQ(control->widget() ? gtk_widget_get_can_focus(control->widget()) : FALSE, TRUE);
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), nullptr);
 
     // The first frame finds the size it was built for: nothing is built again.
     bool drawn = false;
     host.afterNextFrame([&drawn] { drawn = true; });
     ASSERT_TRUE(pumpUntil([&] { return drawn; }));
     EXPECT_EQ(builds.size(), 1u);
+    EXPECT_FALSE(control->hasFocus());
 }
 
 TEST_F(GtkBoot, AfterFrameCallbacksWaitForADrawnFrameOfTheRootWindow)
