@@ -234,7 +234,8 @@ TEST_F(GtkBoot, TheRootsViewsAreBuiltForTheOpeningSizeBeforeTheWindowIsShown)
     EXPECT_EQ(labelsAtMap.size(), 1u);
     // The page's control is there when the window is shown, but GTK's habit of focusing the first
     // control is not kept: the views choose what has the focus.
-    EXPECT_EQ(control->widget() ? gtk_widget_get_can_focus(control->widget()) : FALSE, TRUE);
+    ASSERT_NE(control->widget(), nullptr);
+    EXPECT_TRUE(gtk_widget_get_can_focus(control->widget()));
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), nullptr);
 
     // The first frame finds the size it was built for: nothing is built again.
