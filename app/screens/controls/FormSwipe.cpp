@@ -1,4 +1,4 @@
-// The swipe-to-remove list row: a horizontal drag gesture in the row's own event box (mouse and
+// The swipe-to-remove list row: a horizontal drag gesture on the row's own input box (mouse and
 // touch alike), the red panel behind, and the slide and collapse on the frame clock.
 
 #include "app/screens/controls/FormControls-private.h"
@@ -13,6 +13,7 @@
 #include "corvane_ui/kit/gtk/BoxWidget.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/ProxyWidget.h"
 
 #include <gtk/gtk.h>
 
@@ -44,17 +45,17 @@ struct DragPanel {
     bool operator==(const DragPanel&) const = default;
 };
 
-// A GtkEventBox with a drag gesture in the capture phase: it claims a drag once it runs
+// An input box with a drag gesture in the capture phase: it claims a drag once it runs
 // horizontally toward the leading edge, and leaves drags that start in a text field to the field.
-class DragNode final : public WidgetNode {
+// The box's input lies below that of the row's controls, and takes presses in the row's gaps; the
+// row's content box is a group of the box (no widget of its own).
+class DragNode final : public BoxWidgetNode {
 public:
-    DragNode() : WidgetNode(gtk_event_box_new())
+    DragNode() : BoxWidgetNode(cvInputBoxNew())
     {
-        // A window of its own: the pointer windows of the row's controls are its children, so they
-        // stay above the box's input however often the page is hidden and shown again.
-        gtk_event_box_set_visible_window(GTK_EVENT_BOX(widget()), TRUE);
-        // The panel is all the box paints itself; the theme's background would cover it.
-        gtk_widget_set_app_paintable(widget(), TRUE);
+        LayoutChildData filling;
+        filling.flex = 1;
+        cvBoxWidgetSetLayout(widget(), {}, { filling });
         m_gesture = gtk_gesture_drag_new(widget());
         gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(m_gesture), GTK_PHASE_CAPTURE);
         g_signal_connect(m_gesture, "drag-begin", G_CALLBACK(&DragNode::onDragBegin), this);
@@ -227,6 +228,8 @@ private:
 class SwipePointerScope final : public InheritedScope<std::shared_ptr<bool>> {
 public:
     SwipePointerScope(ViewRef child, std::shared_ptr<bool> taken) : InheritedScope(std::move(taken), std::move(child)) { }
+    // The clip box below nests in the drag surface's box.
+    bool arrangesOnly() const override { return true; }
 };
 
 class SwipeState final : public ViewState<SwipeToRemove> {

@@ -31,14 +31,9 @@ struct CvBoxPrivate {
     cv::ui::LayoutSpec spec;
     std::vector<cv::ui::LayoutChildData> data;
     cv::ui::BoxEffects effects;
-};
-
-struct CvBoxWidget {
-    GtkContainer parent;
-    CvBoxPrivate* priv;
-};
-struct CvBoxWidgetClass {
-    GtkContainerClass parentClass;
+    // The layout is one child filling the box (a proxy's, a list item's): a single child widget is
+    // measured and allocated straight through GTK, as a GtkBin does.
+    bool filling = false;
 };
 
 G_DEFINE_TYPE(CvBoxWidget, cv_box_widget, GTK_TYPE_CONTAINER)
@@ -269,9 +264,23 @@ GtkSizeRequestMode get_request_mode(GtkWidget*)
     return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
 }
 
+// The one child widget a filling box passes its measures and allocation to; null otherwise.
+GtkWidget* passedThrough(CvBoxPrivate* priv)
+{
+    if (!priv->filling || priv->entries.size() != 1 || !priv->entries[0].widget || priv->effects.scaledLayout)
+        return nullptr;
+    return priv->entries[0].widget;
+}
+
 void get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
 {
     auto* priv = privOf(widget);
+    if (GtkWidget* child = passedThrough(priv)) {
+        *minimum = *natural = 0;
+        if (gtk_widget_get_visible(child))
+            gtk_widget_get_preferred_width(child, minimum, natural);
+        return;
+    }
     if (priv->effects.scaledLayout) {
         *minimum = *natural = 0;
         return;
@@ -285,6 +294,12 @@ void get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
 void get_preferred_height_for_width(GtkWidget* widget, int width, int* minimum, int* natural)
 {
     auto* priv = privOf(widget);
+    if (GtkWidget* child = passedThrough(priv)) {
+        *minimum = *natural = 0;
+        if (gtk_widget_get_visible(child))
+            gtk_widget_get_preferred_height_for_width(child, width, minimum, natural);
+        return;
+    }
     if (priv->effects.scaledLayout) {
         *minimum = *natural = 0;
         return;
@@ -328,8 +343,20 @@ void size_allocate(GtkWidget* widget, GtkAllocation* allocation)
         gtk_widget_set_clip(widget, allocation);
         return;
     }
-    auto direction = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL ? cv::ui::TextDirection::rtl : cv::ui::TextDirection::ltr;
     GdkRectangle clip = *allocation;
+    if (GtkWidget* child = passedThrough(priv)) {
+        if (gtk_widget_get_visible(child)) {
+            GtkAllocation a = *allocation;
+            cv::ui::allocateKitChild(child, &a);
+            GdkRectangle childClip;
+            gtk_widget_get_clip(child, &childClip);
+            gdk_rectangle_union(&clip, &childClip, &clip);
+        }
+        unionReach(clip, *allocation, paintReach(priv->effects, allocation->width, allocation->height));
+        gtk_widget_set_clip(widget, &clip);
+        return;
+    }
+    auto direction = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL ? cv::ui::TextDirection::rtl : cv::ui::TextDirection::ltr;
     allocateEntries(priv->spec, priv->entries, priv->data, *allocation, direction, clip);
     if (priv->spec.clip)
         clip = *allocation;
@@ -540,6 +567,9 @@ void cvBoxWidgetSetLayout(GtkWidget* box, LayoutSpec spec, std::vector<LayoutChi
     auto* priv = privOf(box);
     if (priv->spec == spec && priv->data == data)
         return;
+    LayoutChildData fill;
+    fill.flex = 1;
+    priv->filling = spec == LayoutSpec {} && data.size() == 1 && data[0] == fill;
     priv->spec = std::move(spec);
     priv->data = std::move(data);
     gtk_widget_queue_resize(box);
@@ -569,7 +599,7 @@ const BoxEffects& cvBoxWidgetEffects(GtkWidget* box)
 
 bool cvIsBoxWidget(GtkWidget* widget)
 {
-    return widget && G_TYPE_CHECK_INSTANCE_TYPE(widget, cv_box_widget_get_type());
+    return widget && G_OBJECT_TYPE(widget) == cv_box_widget_get_type();
 }
 
 // LayoutGroupNode -------------------------------------------------------------------------------
@@ -731,34 +761,32 @@ void LayoutGroupNode::setEffects(BoxEffects next)
 
 namespace {
 
-// Children in the order the element tree gives them.
-class BoxNode final : public WidgetNode {
-public:
-    BoxNode() : WidgetNode(cvBoxWidgetNew()) { }
-
-    void insertChild(RenderNode& child, std::size_t index) override { insertEntry(privOf(widget())->entries, child, index, widget(), nullptr); }
-    void moveChild(RenderNode& child, std::size_t index) override { moveEntry(privOf(widget())->entries, child, index, widget()); }
-    void removeChild(RenderNode& child) override
-    {
-        auto* group = dynamic_cast<LayoutGroupNode*>(&child);
-        if (!group)
-            WidgetNode::removeChild(child);
-        else if (removeGroupEntry(privOf(widget())->entries, group))
-            gtk_widget_queue_resize(widget());
-    }
-};
-
 // A box can go without a widget of its own when its parent's node lays it out: a box widget or a
 // group in one. A scaled layout keeps its widget (its children are measured at another size).
 bool hostsGroups(RenderNode& node)
 {
     if (dynamic_cast<LayoutGroupNode*>(&node))
         return true;
-    auto* widgetNode = dynamic_cast<WidgetNode*>(&node);
-    return widgetNode && cvIsBoxWidget(widgetNode->widget());
+    return dynamic_cast<BoxWidgetNode*>(&node) != nullptr;
 }
 
 } // namespace
+
+// Children in the order the element tree gives them.
+BoxWidgetNode::BoxWidgetNode(GtkWidget* box) : WidgetNode(box) { }
+
+void BoxWidgetNode::insertChild(RenderNode& child, std::size_t index) { insertEntry(privOf(widget())->entries, child, index, widget(), nullptr); }
+
+void BoxWidgetNode::moveChild(RenderNode& child, std::size_t index) { moveEntry(privOf(widget())->entries, child, index, widget()); }
+
+void BoxWidgetNode::removeChild(RenderNode& child)
+{
+    auto* group = dynamic_cast<LayoutGroupNode*>(&child);
+    if (!group)
+        WidgetNode::removeChild(child);
+    else if (removeGroupEntry(privOf(widget())->entries, group))
+        gtk_widget_queue_resize(widget());
+}
 
 BoxLayoutView::BoxLayoutView(LayoutSpec spec, std::vector<Child> children, BoxEffects effects, std::optional<ViewKey> key)
     : RenderView(std::move(key))
@@ -786,7 +814,7 @@ ViewRef BoxLayoutView::filling(ViewRef child, BoxEffects effects, std::optional<
 
 std::unique_ptr<RenderNode> BoxLayoutView::createRenderNode(RenderHost&) const
 {
-    auto node = std::make_unique<BoxNode>();
+    auto node = std::make_unique<BoxWidgetNode>(cvBoxWidgetNew());
     cvBoxWidgetSetLayout(node->widget(), m_spec, m_data);
     cvBoxWidgetSetEffects(node->widget(), m_effects);
     return node;

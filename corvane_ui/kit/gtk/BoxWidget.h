@@ -8,17 +8,30 @@
 // A box placed straight inside another box (a render child, not behind a composed view) gets no
 // widget: it is a group of the enclosing box widget, which lays out, paints and holds the group's
 // children as its own. The page keeps its layout and painting with fewer widgets to style, realize
-// and measure.
+// and measure. Widgets that are box widgets with something of their own (a list item, a swipe
+// surface) derive from CvBoxWidget and make their nodes as BoxWidgetNode, so that a box inside them
+// is a group of theirs too.
 
 #include "corvane_ui/kit/core/BoxLayout.h"
 #include "corvane_ui/kit/core/BoxPainter.h"
 #include "corvane_ui/kit/core/View.h"
+#include "corvane_ui/kit/gtk/GtkHost.h"
 
 #include <gtk/gtk.h>
 
 #include <optional>
 #include <span>
 #include <vector>
+
+struct CvBoxPrivate;
+struct CvBoxWidget {
+    GtkContainer parent;
+    CvBoxPrivate* priv;
+};
+struct CvBoxWidgetClass {
+    GtkContainerClass parentClass;
+};
+GType cv_box_widget_get_type();
 
 namespace cv::ui {
 
@@ -57,7 +70,18 @@ void cvBoxWidgetSetLayout(GtkWidget* box, LayoutSpec spec, std::vector<LayoutChi
 void cvBoxWidgetSetEffects(GtkWidget* box, BoxEffects effects);
 const LayoutSpec& cvBoxWidgetLayout(GtkWidget* box);
 const BoxEffects& cvBoxWidgetEffects(GtkWidget* box);
+// A widget of the box type itself, not of one derived from it (a proxy, a list item, an input box).
 bool cvIsBoxWidget(GtkWidget* widget);
+
+// The node of a box widget (a CvBoxWidget or a type derived from it): its children are the box's
+// entries, a nested box among them as a group.
+class BoxWidgetNode : public WidgetNode {
+public:
+    explicit BoxWidgetNode(GtkWidget* box);
+    void insertChild(RenderNode& child, std::size_t index) override;
+    void moveChild(RenderNode& child, std::size_t index) override;
+    void removeChild(RenderNode& child) override;
+};
 
 // One layout node over its children, as a render view.
 class BoxLayoutView final : public RenderView {

@@ -469,7 +469,7 @@ ProxyView::ProxyView(ProxyBehaviour behaviour, ViewRef child, std::optional<View
 
 std::unique_ptr<RenderNode> ProxyView::createRenderNode(RenderHost&) const
 {
-    auto node = std::make_unique<WidgetNode>(cvProxyWidgetNew());
+    auto node = std::make_unique<BoxWidgetNode>(cvProxyWidgetNew());
     cvProxyWidgetSetBehaviour(node->widget(), m_behaviour);
     return node;
 }

@@ -1,5 +1,6 @@
 #include "corvane_ui/kit/gtk/ProxyWidget.h"
 
+#include "corvane_ui/kit/gtk/BoxWidget.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/TypedKeys.h"
 
@@ -7,7 +8,9 @@
 
 #include <gtk/gtk-a11y.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using cv::ui::FocusNode;
@@ -25,7 +28,18 @@ struct CvProxyPrivate {
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
-G_DEFINE_TYPE(CvProxyWidget, cv_proxy_widget, GTK_TYPE_BIN)
+G_DEFINE_TYPE(CvProxyWidget, cv_proxy_widget, cv_box_widget_get_type())
+
+// A box widget with an input-only window of its own (see cvInputBoxNew).
+struct CvInputBox {
+    CvBoxWidget parent;
+    GdkWindow* inputWindow;
+};
+struct CvInputBoxClass {
+    CvBoxWidgetClass parentClass;
+};
+
+G_DEFINE_TYPE(CvInputBox, cv_input_box, cv_box_widget_get_type())
 
 namespace {
 
@@ -64,27 +78,39 @@ void applyCursor(GtkWidget* widget)
         g_object_unref(cursor);
 }
 
-// Input windows are siblings under the window of the toplevel: a proxy's lies at the bottom, just
-// above the one of the nearest enclosing proxy, so nested proxies get their own pointer input.
-void placeInputWindow(GtkWidget* widget)
+// The input-only window of a proxy or an input box; null for other widgets.
+GdkWindow* ownInputWindow(GtkWidget* widget)
 {
-    GdkWindow* input = proxyPrivOf(widget)->inputWindow;
+    if (CV_IS_PROXY_WIDGET(widget))
+        return proxyPrivOf(widget) ? proxyPrivOf(widget)->inputWindow : nullptr;
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, cv_input_box_get_type()))
+        return reinterpret_cast<CvInputBox*>(widget)->inputWindow;
+    return nullptr;
+}
+
+// Input windows are siblings under the window of the toplevel: a proxy's (or an input box's) lies
+// at the bottom, just above the one of the nearest enclosing proxy or input box, so nested ones get
+// their own pointer input.
+void placeInputWindow(GtkWidget* widget, GdkWindow* input)
+{
     gdk_window_lower(input);
     for (GtkWidget* p = gtk_widget_get_parent(widget); p; p = gtk_widget_get_parent(p)) {
-        if (!CV_IS_PROXY_WIDGET(p) || !proxyPrivOf(p) || !proxyPrivOf(p)->inputWindow)
+        GdkWindow* outer = ownInputWindow(p);
+        if (!outer)
             continue;
-        GdkWindow* outer = proxyPrivOf(p)->inputWindow;
         if (gdk_window_get_parent(outer) == gdk_window_get_parent(input))
             gdk_window_restack(input, outer, TRUE);
         break;
     }
 }
 
-void createInputWindow(GtkWidget* widget)
+void placeInputWindow(GtkWidget* widget)
 {
-    auto* priv = proxyPrivOf(widget);
-    if (priv->inputWindow || !gtk_widget_get_realized(widget) || !wantsPointer(priv->behaviour))
-        return;
+    placeInputWindow(widget, proxyPrivOf(widget)->inputWindow);
+}
+
+GdkWindow* newInputWindow(GtkWidget* widget, GdkEventMask events)
+{
     GtkAllocation allocation;
     gtk_widget_get_allocation(widget, &allocation);
     GdkWindowAttr attributes {};
@@ -94,10 +120,19 @@ void createInputWindow(GtkWidget* widget)
     attributes.y = allocation.y;
     attributes.width = allocation.width;
     attributes.height = allocation.height;
-    attributes.event_mask = gtk_widget_get_events(widget) | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK
-        | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK | GDK_TOUCH_MASK;
-    priv->inputWindow = gdk_window_new(gtk_widget_get_parent_window(widget), &attributes, GDK_WA_X | GDK_WA_Y);
-    gtk_widget_register_window(widget, priv->inputWindow);
+    attributes.event_mask = gtk_widget_get_events(widget) | events;
+    GdkWindow* window = gdk_window_new(gtk_widget_get_parent_window(widget), &attributes, GDK_WA_X | GDK_WA_Y);
+    gtk_widget_register_window(widget, window);
+    return window;
+}
+
+void createInputWindow(GtkWidget* widget)
+{
+    auto* priv = proxyPrivOf(widget);
+    if (priv->inputWindow || !gtk_widget_get_realized(widget) || !wantsPointer(priv->behaviour))
+        return;
+    priv->inputWindow = newInputWindow(widget,
+        GdkEventMask(GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK | GDK_TOUCH_MASK));
     applyCursor(widget);
     if (gtk_widget_get_mapped(widget)) {
         gdk_window_show(priv->inputWindow);
@@ -147,13 +182,9 @@ void cv_proxy_widget_unmap(GtkWidget* widget)
 
 void cv_proxy_widget_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
 {
-    gtk_widget_set_allocation(widget, allocation);
+    GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->size_allocate(widget, allocation);
     if (auto* input = proxyPrivOf(widget)->inputWindow; input && gtk_widget_get_realized(widget))
         gdk_window_move_resize(input, allocation->x, allocation->y, allocation->width, allocation->height);
-    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget)); child && gtk_widget_get_visible(child)) {
-        GtkAllocation inner = *allocation;
-        cv::ui::allocateKitChild(child, &inner);
-    }
 }
 
 gboolean cv_proxy_widget_draw(GtkWidget* widget, cairo_t* cr)
@@ -362,6 +393,22 @@ gboolean cv_proxy_widget_key_release(GtkWidget* widget, GdkEventKey* event)
     return handleKey(widget, event);
 }
 
+// Moves the focus among the proxy's children (the widgets of its content, in layout order): on
+// from the child holding it, or into the first (the last going backward) that takes it.
+bool focusInside(GtkWidget* widget, GtkDirectionType direction)
+{
+    std::vector<GtkWidget*> children;
+    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(child); }, &children);
+    if (direction == GTK_DIR_TAB_BACKWARD || direction == GTK_DIR_UP || direction == GTK_DIR_LEFT)
+        std::reverse(children.begin(), children.end());
+    GtkWidget* current = gtk_container_get_focus_child(GTK_CONTAINER(widget));
+    auto from = std::find(children.begin(), children.end(), current);
+    for (auto it = from == children.end() ? children.begin() : from; it != children.end(); ++it)
+        if (gtk_widget_child_focus(*it, direction))
+            return true;
+    return false;
+}
+
 gboolean cv_proxy_widget_focus(GtkWidget* widget, GtkDirectionType direction)
 {
     FocusNode* node = cv::ui::cvProxyWidgetFocusNode(widget);
@@ -369,27 +416,27 @@ gboolean cv_proxy_widget_focus(GtkWidget* widget, GtkDirectionType direction)
         // Traversal passes over the node itself but still reaches what lies inside it.
         if (gtk_widget_has_focus(widget))
             return FALSE;
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-        return child ? gtk_widget_child_focus(child, direction) : FALSE;
+        return focusInside(widget, direction);
     }
     // A focus stop with controls inside it (a profile row and its switch, a tile and its edit
     // button): Tab reaches the proxy first and then what lies inside it, Shift+Tab the other way
     // round. GTK's containers that take the focus themselves never let it inside.
     bool tab = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-    if (tab && child && gtk_widget_get_can_focus(widget) && gtk_widget_is_sensitive(widget)) {
+    bool hasChild = false;
+    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget*, gpointer any) { *static_cast<bool*>(any) = true; }, &hasChild);
+    if (tab && hasChild && gtk_widget_get_can_focus(widget) && gtk_widget_is_sensitive(widget)) {
         bool forward = direction == GTK_DIR_TAB_FORWARD;
         if (gtk_widget_has_focus(widget))
-            return forward && gtk_widget_child_focus(child, direction);
+            return forward && focusInside(widget, direction);
         if (gtk_container_get_focus_child(GTK_CONTAINER(widget))) {
-            if (gtk_widget_child_focus(child, direction))
+            if (focusInside(widget, direction))
                 return TRUE;
             if (forward)
                 return FALSE;
             gtk_widget_grab_focus(widget);
             return TRUE;
         }
-        if (!forward && gtk_widget_child_focus(child, direction))
+        if (!forward && focusInside(widget, direction))
             return TRUE;
         gtk_widget_grab_focus(widget);
         return TRUE;
@@ -463,7 +510,75 @@ static void cv_proxy_widget_class_init(CvProxyWidgetClass* klass)
 static void cv_proxy_widget_init(CvProxyWidget* self)
 {
     self->priv = new CvProxyPrivate();
-    gtk_widget_set_has_window(GTK_WIDGET(self), FALSE);
+    cv::ui::LayoutChildData filling;
+    filling.flex = 1;
+    cv::ui::cvBoxWidgetSetLayout(GTK_WIDGET(self), {}, { filling });
+}
+
+// The input box ------------------------------------------------------------------------------------
+
+namespace {
+
+CvInputBox* inputBoxOf(GtkWidget* widget)
+{
+    return reinterpret_cast<CvInputBox*>(widget);
+}
+
+void input_box_realize(GtkWidget* widget)
+{
+    GTK_WIDGET_CLASS(cv_input_box_parent_class)->realize(widget);
+    inputBoxOf(widget)->inputWindow = newInputWindow(widget,
+        GdkEventMask(GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_TOUCH_MASK));
+}
+
+void input_box_unrealize(GtkWidget* widget)
+{
+    if (GdkWindow* input = std::exchange(inputBoxOf(widget)->inputWindow, nullptr)) {
+        gtk_widget_unregister_window(widget, input);
+        gdk_window_destroy(input);
+    }
+    GTK_WIDGET_CLASS(cv_input_box_parent_class)->unrealize(widget);
+}
+
+void input_box_map(GtkWidget* widget)
+{
+    GTK_WIDGET_CLASS(cv_input_box_parent_class)->map(widget);
+    if (GdkWindow* input = inputBoxOf(widget)->inputWindow) {
+        gdk_window_show(input);
+        // Below the children's input, which was shown with them.
+        placeInputWindow(widget, input);
+    }
+}
+
+void input_box_unmap(GtkWidget* widget)
+{
+    if (GdkWindow* input = inputBoxOf(widget)->inputWindow)
+        gdk_window_hide(input);
+    GTK_WIDGET_CLASS(cv_input_box_parent_class)->unmap(widget);
+}
+
+void input_box_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
+{
+    GTK_WIDGET_CLASS(cv_input_box_parent_class)->size_allocate(widget, allocation);
+    if (GdkWindow* input = inputBoxOf(widget)->inputWindow; input && gtk_widget_get_realized(widget))
+        gdk_window_move_resize(input, allocation->x, allocation->y, allocation->width, allocation->height);
+}
+
+} // namespace
+
+static void cv_input_box_class_init(CvInputBoxClass* klass)
+{
+    auto* widgetClass = GTK_WIDGET_CLASS(klass);
+    widgetClass->realize = input_box_realize;
+    widgetClass->unrealize = input_box_unrealize;
+    widgetClass->map = input_box_map;
+    widgetClass->unmap = input_box_unmap;
+    widgetClass->size_allocate = input_box_size_allocate;
+}
+
+static void cv_input_box_init(CvInputBox* self)
+{
+    self->inputWindow = nullptr;
 }
 
 // The accessible ----------------------------------------------------------------------------------
@@ -824,6 +939,11 @@ bool cvProxyWidgetHovering(GtkWidget* proxy)
 GdkWindow* cvProxyWidgetInputWindow(GtkWidget* proxy)
 {
     return proxyPrivOf(proxy)->inputWindow;
+}
+
+GtkWidget* cvInputBoxNew()
+{
+    return GTK_WIDGET(g_object_new(cv_input_box_get_type(), nullptr));
 }
 
 void allocateKitChild(GtkWidget* child, GtkAllocation* allocation)

@@ -6,6 +6,8 @@
 // Pointer input arrives through an input-only window below the child, so windowed children
 // (entries, buttons) keep their own clicks.
 
+#include "corvane_ui/kit/gtk/BoxWidget.h"
+
 #include "corvane_ui/kit/core/Geometry.h"
 #include "corvane_ui/kit/core/KeyEvent.h"
 
@@ -100,13 +102,15 @@ G_BEGIN_DECLS
 #define CV_PROXY_WIDGET(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), CV_TYPE_PROXY_WIDGET, CvProxyWidget))
 #define CV_IS_PROXY_WIDGET(obj) (G_TYPE_CHECK_INSTANCE_TYPE((obj), CV_TYPE_PROXY_WIDGET))
 
+// A box widget (BoxWidget.h) filled by its content: a box built as the content is a group of the
+// proxy, not a widget of its own.
 struct CvProxyPrivate;
 struct CvProxyWidget {
-    GtkBin parent;
+    CvBoxWidget parent;
     CvProxyPrivate* priv;
 };
 struct CvProxyWidgetClass {
-    GtkBinClass parentClass;
+    CvBoxWidgetClass parentClass;
 };
 
 GType cv_proxy_widget_get_type(void);
@@ -124,6 +128,12 @@ FocusNode* cvProxyWidgetFocusNode(GtkWidget* proxy);
 bool cvProxyWidgetHovering(GtkWidget* proxy);
 // The input-only window pointer events arrive on (none before realising or without pointer use).
 GdkWindow* cvProxyWidgetInputWindow(GtkWidget* proxy);
+
+// A box widget (see BoxWidget.h) with an input-only window over its allocation, below the input of
+// what is inside it (the input windows of proxies inside it stay above its own however often it is
+// hidden and shown): event controllers on it see presses anywhere inside it, also where no child
+// takes them.
+GtkWidget* cvInputBoxNew();
 
 // The pointer is over a window that lies above the proxies' input windows (a selectable label's),
 // at a root position: the enclosing proxies that track hover follow it as over their own window.

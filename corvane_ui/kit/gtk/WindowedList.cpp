@@ -5,6 +5,7 @@
 #include "corvane_ui/kit/core/ViewportInfo.h"
 #include "corvane_ui/kit/core/WindowedRange.h"
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/BoxWidget.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
 
@@ -21,7 +22,6 @@ using cv::ui::WindowedListGeometry;
 // The item slot ------------------------------------------------------------------------------------
 
 struct CvWindowedItemPrivate {
-    GtkWidget* child = nullptr;
     std::size_t index = 0;
     std::size_t count = 0;
     // What assistive technology is told: the position of the item's first entry, and the entries.
@@ -29,15 +29,17 @@ struct CvWindowedItemPrivate {
     std::size_t entryCount = 0;
 };
 
+// A box widget filled by its one child: a box built as the item's content is a group of the item,
+// not a widget of its own.
 struct CvWindowedItem {
-    GtkContainer parent;
+    CvBoxWidget parent;
     CvWindowedItemPrivate* priv;
 };
 struct CvWindowedItemClass {
-    GtkContainerClass parentClass;
+    CvBoxWidgetClass parentClass;
 };
 
-G_DEFINE_TYPE(CvWindowedItem, cv_windowed_item, GTK_TYPE_CONTAINER)
+G_DEFINE_TYPE(CvWindowedItem, cv_windowed_item, cv_box_widget_get_type())
 
 // The list ------------------------------------------------------------------------------------------
 
@@ -101,78 +103,9 @@ bool isList(GtkWidget* widget)
     return widget && G_TYPE_CHECK_INSTANCE_TYPE(widget, cv_windowed_list_get_type());
 }
 
-// Item slot: one child filling it.
-
-void item_get_preferred_width(GtkWidget* widget, int* minimum, int* natural)
-{
-    *minimum = *natural = 0;
-    if (GtkWidget* child = itemPrivOf(widget)->child; child && gtk_widget_get_visible(child))
-        gtk_widget_get_preferred_width(child, minimum, natural);
-}
-
-void item_get_preferred_height_for_width(GtkWidget* widget, int width, int* minimum, int* natural)
-{
-    *minimum = *natural = 0;
-    if (GtkWidget* child = itemPrivOf(widget)->child; child && gtk_widget_get_visible(child))
-        gtk_widget_get_preferred_height_for_width(child, width, minimum, natural);
-}
-
-void item_get_preferred_height(GtkWidget* widget, int* minimum, int* natural)
-{
-    int minWidth = 0, natWidth = 0;
-    item_get_preferred_width(widget, &minWidth, &natWidth);
-    item_get_preferred_height_for_width(widget, natWidth, minimum, natural);
-}
-
-void item_get_preferred_width_for_height(GtkWidget* widget, int, int* minimum, int* natural)
-{
-    item_get_preferred_width(widget, minimum, natural);
-}
-
 GtkSizeRequestMode height_for_width_mode(GtkWidget*)
 {
     return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
-}
-
-void item_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
-{
-    gtk_widget_set_allocation(widget, allocation);
-    GdkRectangle clip = *allocation;
-    if (GtkWidget* child = itemPrivOf(widget)->child; child && gtk_widget_get_visible(child)) {
-        int minimum = 0, natural = 0;
-        gtk_widget_get_preferred_height_for_width(child, allocation->width, &minimum, &natural);
-        gtk_widget_size_allocate(child, allocation);
-        GdkRectangle childClip;
-        gtk_widget_get_clip(child, &childClip);
-        gdk_rectangle_union(&clip, &childClip, &clip);
-    }
-    gtk_widget_set_clip(widget, &clip);
-}
-
-void item_add(GtkContainer* container, GtkWidget* child)
-{
-    auto* priv = itemPrivOf(GTK_WIDGET(container));
-    if (priv->child)
-        return;
-    priv->child = child;
-    gtk_widget_set_parent(child, GTK_WIDGET(container));
-}
-
-void item_remove(GtkContainer* container, GtkWidget* child)
-{
-    auto* priv = itemPrivOf(GTK_WIDGET(container));
-    if (priv->child != child)
-        return;
-    priv->child = nullptr;
-    gtk_widget_unparent(child);
-    gtk_widget_queue_resize(GTK_WIDGET(container));
-}
-
-void item_forall(GtkContainer* container, gboolean, GtkCallback callback, gpointer data)
-{
-    auto* priv = itemPrivOf(GTK_WIDGET(container));
-    if (priv && priv->child)
-        callback(priv->child, data);
 }
 
 GType windowed_child_type(GtkContainer*)
@@ -625,17 +558,6 @@ static void cv_windowed_item_class_init(CvWindowedItemClass* klass)
 {
     G_OBJECT_CLASS(klass)->finalize = item_finalize;
     auto* widgetClass = GTK_WIDGET_CLASS(klass);
-    widgetClass->get_request_mode = height_for_width_mode;
-    widgetClass->get_preferred_width = item_get_preferred_width;
-    widgetClass->get_preferred_height = item_get_preferred_height;
-    widgetClass->get_preferred_height_for_width = item_get_preferred_height_for_width;
-    widgetClass->get_preferred_width_for_height = item_get_preferred_width_for_height;
-    widgetClass->size_allocate = item_size_allocate;
-    auto* containerClass = GTK_CONTAINER_CLASS(klass);
-    containerClass->add = item_add;
-    containerClass->remove = item_remove;
-    containerClass->forall = item_forall;
-    containerClass->child_type = windowed_child_type;
     gtk_widget_class_set_css_name(widgetClass, "cvlistitem");
     gtk_widget_class_set_accessible_type(widgetClass, cv_windowed_item_accessible_get_type());
 }
@@ -643,7 +565,9 @@ static void cv_windowed_item_class_init(CvWindowedItemClass* klass)
 static void cv_windowed_item_init(CvWindowedItem* self)
 {
     self->priv = new CvWindowedItemPrivate();
-    gtk_widget_set_has_window(GTK_WIDGET(self), FALSE);
+    cv::ui::LayoutChildData filling;
+    filling.flex = 1;
+    cv::ui::cvBoxWidgetSetLayout(GTK_WIDGET(self), {}, { filling });
 }
 
 static void cv_windowed_list_class_init(CvWindowedListClass* klass)
@@ -715,16 +639,9 @@ private:
     std::size_t m_entryCount;
 };
 
-class ItemNode final : public WidgetNode {
+class ItemNode final : public BoxWidgetNode {
 public:
-    ItemNode() : WidgetNode(GTK_WIDGET(g_object_new(cv_windowed_item_get_type(), nullptr))) { }
-    void insertChild(RenderNode& child, std::size_t) override
-    {
-        GtkWidget* widget = of(child).widget();
-        gtk_container_add(GTK_CONTAINER(this->widget()), widget);
-        gtk_widget_show(widget);
-    }
-    void moveChild(RenderNode&, std::size_t) override { }
+    ItemNode() : BoxWidgetNode(GTK_WIDGET(g_object_new(cv_windowed_item_get_type(), nullptr))) { }
 };
 
 std::unique_ptr<RenderNode> WindowedItemView::createRenderNode(RenderHost&) const

@@ -4,8 +4,10 @@
 #include "corvane_ui/kit/tests/gui/GuiSupport.h"
 
 #include "corvane_ui/kit/gtk/Box.h"
+#include "corvane_ui/kit/gtk/BoxWidget.h"
 #include "corvane_ui/kit/gtk/Controls.h"
 #include "corvane_ui/kit/gtk/Primitives.h"
+#include "corvane_ui/kit/gtk/ProxyWidget.h"
 #include "corvane_ui/kit/gtk/SelectionRegion.h"
 #include "corvane_ui/kit/gtk/WindowedList.h"
 
@@ -204,6 +206,82 @@ TEST_F(RealInputTest, ASecondaryPressOnSelectableTextGoesToTheRegionWithAMenu)
     closeMenus();
     pumpFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(seen.empty());
+}
+
+namespace {
+
+// An input box around its one child, counting the primary presses that reach the box itself.
+class CountingInputBox final : public RenderView {
+public:
+    CountingInputBox(ViewRef child, std::shared_ptr<int> presses, ViewKey key)
+        : RenderView(std::move(key))
+        , m_children { std::move(child) }
+        , m_presses(std::move(presses))
+    {
+    }
+    std::unique_ptr<RenderNode> createRenderNode(RenderHost&) const override
+    {
+        auto node = std::make_unique<BoxWidgetNode>(cvInputBoxNew());
+        LayoutChildData filling;
+        filling.flex = 1;
+        cvBoxWidgetSetLayout(node->widget(), {}, { filling });
+        GtkGesture* gesture = gtk_gesture_multi_press_new(node->widget());
+        g_object_set_data_full(G_OBJECT(node->widget()), "test-gesture", gesture, g_object_unref);
+        auto* presses = new std::shared_ptr<int>(m_presses);
+        g_signal_connect_data(gesture, "pressed", G_CALLBACK(+[](GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer data) {
+            ++**static_cast<std::shared_ptr<int>*>(data);
+        }), presses, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<int>*>(data); }, GConnectFlags(0));
+        return node;
+    }
+    std::span<const ViewRef> renderChildren() const override { return m_children; }
+
+private:
+    std::vector<ViewRef> m_children;
+    std::shared_ptr<int> m_presses;
+};
+
+} // namespace
+
+// The input box takes presses where nothing inside it does, and a proxy inside it keeps its own
+// input above the box's however often either is hidden and shown again; the box's padded content
+// is a group of the box, without a widget of its own.
+TEST_F(RealInputTest, AnInputBoxTakesPressesBesideItsProxiesWhichStayOnTopAcrossHideAndShow)
+{
+    auto boxPresses = std::make_shared<int>(0);
+    int taps = 0;
+    ProxyBehaviour tapped;
+    tapped.onTap = [&] { ++taps; };
+    auto content = makeView<CVBox>(CVBox::Fields {
+        .child = makeView<ProxyView>(tapped, makeView<LabelView>("Tap here"), ViewKey("inner")),
+        .style = CVBoxStyle({ .padding = EdgeInsets::all(24) }),
+    });
+    t().mount(makeView<CVBox>(CVBox::Fields { .children = { makeView<CountingInputBox>(content, boxPresses, ViewKey("surface")) } }));
+    xdotool({ "windowfocus", "--sync", xid() });
+    pumpFor(std::chrono::milliseconds(100));
+    GtkWidget* surface = t().require("surface");
+    EXPECT_EQ(gtk_widget_get_parent(t().require("inner")), surface) << "the padded box is a group of the input box";
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Then the box hidden and shown with the proxy, then the proxy alone.
+        if (round > 0) {
+            GtkWidget* hidden = round == 1 ? surface : t().require("inner");
+            gtk_widget_hide(hidden);
+            pumpFor(std::chrono::milliseconds(30));
+            gtk_widget_show(hidden);
+            pumpFor(std::chrono::milliseconds(30));
+        }
+        int tapsBefore = taps, pressesBefore = *boxPresses;
+        t().tap("inner");
+        pumpUntil([&] { return taps > tapsBefore || *boxPresses > pressesBefore; });
+        EXPECT_EQ(taps, tapsBefore + 1) << "the proxy's input lies above the box's";
+        EXPECT_EQ(*boxPresses, pressesBefore) << "the proxy handled its press";
+
+        t().tapAt("surface", 6, 6);
+        pumpUntil([&] { return *boxPresses > pressesBefore; });
+        EXPECT_EQ(*boxPresses, pressesBefore + 1) << "a press in the padding reaches the box";
+        EXPECT_EQ(taps, tapsBefore + 1);
+    }
 }
 
 namespace {
