@@ -112,7 +112,11 @@ public:
             return false;
         };
         behaviour.onSecondaryTap = [this] { openAtPointer(); };
-        behaviour.onLongPress = [this] { openAtPointer(); };
+        // A press held while it swipes the row is the swipe's, not a long press.
+        behaviour.onLongPress = [this] {
+            if (!forms::swipeTookPointer(this->context()))
+                openAtPointer();
+        };
         if (f.onTap)
             behaviour.onTap = [this, tap = f.onTap] {
                 if (!forms::swipeTookPointer(this->context()))

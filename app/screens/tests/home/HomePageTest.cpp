@@ -8,6 +8,7 @@
 #include "app/screens/home/HomeOperations.h"
 #include "app/screens/home/HomePage.h"
 #include "app/screens/home/PopoverMenu.h"
+#include "app/screens/home/ProfileRows.h"
 #include "app/screens/home/ProfileSearch.h"
 
 #include "app/screens/controls/Dialogs.h"
@@ -57,44 +58,23 @@ std::string textBelow(GtkWidget* widget)
     return text;
 }
 
-// A slow primary-button drag from near the widget's right edge by dx.
-void dragLeft(ViewTester& tester, GtkWidget* widget, double dx)
+// A primary-button drag through the X server from near the widget's right edge by dx, in steps;
+// with `hold`, the clock moves on that long before the release.
+void dragLeft(ViewTester& tester, GtkWidget* widget, double dx, cv::Duration hold = cv::Duration::zero())
 {
-    GdkWindow* window = inputWindowOf(widget);
-    ASSERT_TRUE(window);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    double x = gtk_widget_get_allocated_width(widget) - 6, y = gtk_widget_get_allocated_height(widget) / 2.0;
-    static guint32 time = 900000;
-    time += 5000;
-    auto send = [&](GdkEventType type, double at, guint32 when) {
-        GdkEvent* event = gdk_event_new(type);
-        if (type == GDK_MOTION_NOTIFY) {
-            event->motion = GdkEventMotion {};
-            event->motion.type = type;
-            event->motion.window = GDK_WINDOW(g_object_ref(window));
-            event->motion.send_event = TRUE;
-            event->motion.time = when;
-            event->motion.x = at;
-            event->motion.y = y;
-            event->motion.state = GDK_BUTTON1_MASK;
-        } else {
-            event->button.window = GDK_WINDOW(g_object_ref(window));
-            event->button.send_event = TRUE;
-            event->button.time = when;
-            event->button.x = at;
-            event->button.y = y;
-            event->button.button = 1;
-            event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-        }
-        gdk_event_set_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-        tester.pump();
-    };
-    send(GDK_BUTTON_PRESS, x, time);
+    GtkAllocation box;
+    gtk_widget_get_allocation(widget, &box);
+    int rootX = 0, rootY = 0;
+    gdk_window_get_root_coords(gtk_widget_get_window(widget), box.x, box.y, &rootX, &rootY);
+    double x = rootX + box.width - 6, y = rootY + box.height / 2.0;
+    tester.movePointer({ x, y });
+    tester.pointerButton(GDK_BUTTON_PRIMARY, true);
     for (int i = 1; i <= 12; ++i)
-        send(GDK_MOTION_NOTIFY, x + dx * i / 12, time + guint32(1200 * i / 12));
-    send(GDK_BUTTON_RELEASE, x + dx, time + 1200);
+        tester.movePointer({ x + dx * i / 12, y });
+    if (hold > cv::Duration::zero())
+        tester.advance(hold);
+    tester.pointerButton(GDK_BUTTON_PRIMARY, false);
+    tester.settle();
 }
 
 class HomeInWindow : public ::testing::Test {
@@ -364,7 +344,10 @@ TEST_F(HomeInWindow, ASwipedRowAsksFirstAndACancelSlidesItBack)
     GtkWidget* row = tester.require(swipe);
     int width = gtk_widget_get_allocated_width(row);
     ASSERT_GT(width, 100);
-    dragLeft(tester, row, -0.7 * width);
+    // Held past the row's long-press delay while it slides: the press is the swipe's, and no menu
+    // opens over it.
+    dragLeft(tester, row, -0.7 * width, 700ms);
+    EXPECT_FALSE(openProfileMenu()) << "no long press";
     tester.advance(300ms);
     ASSERT_TRUE(has("dialog")) << "the removal is confirmed first";
     EXPECT_STREQ(atk_object_get_name(tester.atk("dialog")), "Delete");
