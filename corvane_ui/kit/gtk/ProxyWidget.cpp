@@ -1,6 +1,5 @@
 #include "corvane_ui/kit/gtk/ProxyWidget.h"
 
-#include "corvane_ui/kit/gtk/BoxWidget.h"
 #include "corvane_ui/kit/gtk/FocusNode.h"
 #include "corvane_ui/kit/gtk/TypedKeys.h"
 
