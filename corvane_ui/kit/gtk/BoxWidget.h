@@ -8,9 +8,9 @@
 // A box placed straight inside another box (a render child, not behind a composed view) gets no
 // widget: it is a group of the enclosing box widget, which lays out, paints and holds the group's
 // children as its own. The page keeps its layout and painting with fewer widgets to style, realize
-// and measure. Widgets that are box widgets with something of their own (a list item, a swipe
-// surface) derive from CvBoxWidget and make their nodes as BoxWidgetNode, so that a box inside them
-// is a group of theirs too.
+// and measure. Widgets that are box widgets with something of their own (the proxy, the list item,
+// the input box) derive from CvBoxWidget and make their nodes as BoxWidgetNode, so that a box
+// inside them is a group of theirs too.
 
 #include "corvane_ui/kit/core/BoxLayout.h"
 #include "corvane_ui/kit/core/BoxPainter.h"
