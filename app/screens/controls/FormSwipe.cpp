@@ -53,9 +53,6 @@ class DragNode final : public BoxWidgetNode {
 public:
     DragNode() : BoxWidgetNode(cvInputBoxNew())
     {
-        LayoutChildData filling;
-        filling.flex = 1;
-        cvBoxWidgetSetLayout(widget(), {}, { filling });
         m_gesture = gtk_gesture_drag_new(widget());
         gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(m_gesture), GTK_PHASE_CAPTURE);
         g_signal_connect(m_gesture, "drag-begin", G_CALLBACK(&DragNode::onDragBegin), this);

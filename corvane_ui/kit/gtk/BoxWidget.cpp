@@ -264,6 +264,14 @@ GtkSizeRequestMode get_request_mode(GtkWidget*)
     return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
 }
 
+// What a child filling its box has as its parent data.
+LayoutChildData fillingData()
+{
+    LayoutChildData data;
+    data.flex = 1;
+    return data;
+}
+
 // The one child widget a filling box passes its measures and allocation to; null otherwise.
 GtkWidget* passedThrough(CvBoxPrivate* priv)
 {
@@ -567,12 +575,15 @@ void cvBoxWidgetSetLayout(GtkWidget* box, LayoutSpec spec, std::vector<LayoutChi
     auto* priv = privOf(box);
     if (priv->spec == spec && priv->data == data)
         return;
-    LayoutChildData fill;
-    fill.flex = 1;
-    priv->filling = spec == LayoutSpec {} && data.size() == 1 && data[0] == fill;
+    priv->filling = spec == LayoutSpec {} && data.size() == 1 && data[0] == fillingData();
     priv->spec = std::move(spec);
     priv->data = std::move(data);
     gtk_widget_queue_resize(box);
+}
+
+void cvBoxWidgetSetFilling(GtkWidget* box)
+{
+    cvBoxWidgetSetLayout(box, {}, { fillingData() });
 }
 
 void cvBoxWidgetSetEffects(GtkWidget* box, BoxEffects effects)
@@ -803,13 +814,10 @@ BoxLayoutView::BoxLayoutView(LayoutSpec spec, std::vector<Child> children, BoxEf
 
 ViewRef BoxLayoutView::filling(ViewRef child, BoxEffects effects, std::optional<ViewKey> key)
 {
-    LayoutSpec spec;
-    LayoutChildData data;
-    data.flex = 1;
     std::vector<Child> children;
     if (child)
-        children.push_back({ std::move(child), data });
-    return makeView<BoxLayoutView>(spec, std::move(children), effects, std::move(key));
+        children.push_back({ std::move(child), fillingData() });
+    return makeView<BoxLayoutView>(LayoutSpec {}, std::move(children), effects, std::move(key));
 }
 
 std::unique_ptr<RenderNode> BoxLayoutView::createRenderNode(RenderHost&) const

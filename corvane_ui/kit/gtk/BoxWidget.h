@@ -68,6 +68,8 @@ struct BoxEffects {
 GtkWidget* cvBoxWidgetNew();
 void cvBoxWidgetSetLayout(GtkWidget* box, LayoutSpec spec, std::vector<LayoutChildData> data);
 void cvBoxWidgetSetEffects(GtkWidget* box, BoxEffects effects);
+// The layout of one child filling the box (that of BoxLayoutView::filling).
+void cvBoxWidgetSetFilling(GtkWidget* box);
 const LayoutSpec& cvBoxWidgetLayout(GtkWidget* box);
 const BoxEffects& cvBoxWidgetEffects(GtkWidget* box);
 // A widget of the box type itself, not of one derived from it (a proxy, a list item, an input box).

@@ -103,9 +103,27 @@ void placeInputWindow(GtkWidget* widget, GdkWindow* input)
     }
 }
 
-void placeInputWindow(GtkWidget* widget)
+// The input window of a widget that is mapped: shown, in its place among its siblings.
+void showInputWindow(GtkWidget* widget, GdkWindow* input)
 {
-    placeInputWindow(widget, proxyPrivOf(widget)->inputWindow);
+    if (!input)
+        return;
+    gdk_window_show(input);
+    placeInputWindow(widget, input);
+}
+
+void moveInputWindow(GtkWidget* widget, GdkWindow* input, const GtkAllocation* allocation)
+{
+    if (input && gtk_widget_get_realized(widget))
+        gdk_window_move_resize(input, allocation->x, allocation->y, allocation->width, allocation->height);
+}
+
+void destroyInputWindow(GtkWidget* widget, GdkWindow*& input)
+{
+    if (GdkWindow* window = std::exchange(input, nullptr)) {
+        gtk_widget_unregister_window(widget, window);
+        gdk_window_destroy(window);
+    }
 }
 
 GdkWindow* newInputWindow(GtkWidget* widget, GdkEventMask events)
@@ -133,20 +151,8 @@ void createInputWindow(GtkWidget* widget)
     priv->inputWindow = newInputWindow(widget,
         GdkEventMask(GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK | GDK_TOUCH_MASK));
     applyCursor(widget);
-    if (gtk_widget_get_mapped(widget)) {
-        gdk_window_show(priv->inputWindow);
-        placeInputWindow(widget);
-    }
-}
-
-void destroyInputWindow(GtkWidget* widget)
-{
-    auto* priv = proxyPrivOf(widget);
-    if (!priv->inputWindow)
-        return;
-    gtk_widget_unregister_window(widget, priv->inputWindow);
-    gdk_window_destroy(priv->inputWindow);
-    priv->inputWindow = nullptr;
+    if (gtk_widget_get_mapped(widget))
+        showInputWindow(widget, priv->inputWindow);
 }
 
 void cv_proxy_widget_realize(GtkWidget* widget)
@@ -159,17 +165,14 @@ void cv_proxy_widget_realize(GtkWidget* widget)
 
 void cv_proxy_widget_unrealize(GtkWidget* widget)
 {
-    destroyInputWindow(widget);
+    destroyInputWindow(widget, proxyPrivOf(widget)->inputWindow);
     GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->unrealize(widget);
 }
 
 void cv_proxy_widget_map(GtkWidget* widget)
 {
     GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->map(widget);
-    if (auto* input = proxyPrivOf(widget)->inputWindow) {
-        gdk_window_show(input);
-        placeInputWindow(widget);
-    }
+    showInputWindow(widget, proxyPrivOf(widget)->inputWindow);
 }
 
 void cv_proxy_widget_unmap(GtkWidget* widget)
@@ -182,8 +185,7 @@ void cv_proxy_widget_unmap(GtkWidget* widget)
 void cv_proxy_widget_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
 {
     GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->size_allocate(widget, allocation);
-    if (auto* input = proxyPrivOf(widget)->inputWindow; input && gtk_widget_get_realized(widget))
-        gdk_window_move_resize(input, allocation->x, allocation->y, allocation->width, allocation->height);
+    moveInputWindow(widget, proxyPrivOf(widget)->inputWindow, allocation);
 }
 
 gboolean cv_proxy_widget_draw(GtkWidget* widget, cairo_t* cr)
@@ -509,9 +511,7 @@ static void cv_proxy_widget_class_init(CvProxyWidgetClass* klass)
 static void cv_proxy_widget_init(CvProxyWidget* self)
 {
     self->priv = new CvProxyPrivate();
-    cv::ui::LayoutChildData filling;
-    filling.flex = 1;
-    cv::ui::cvBoxWidgetSetLayout(GTK_WIDGET(self), {}, { filling });
+    cv::ui::cvBoxWidgetSetFilling(GTK_WIDGET(self));
 }
 
 // The input box ------------------------------------------------------------------------------------
@@ -532,21 +532,15 @@ void input_box_realize(GtkWidget* widget)
 
 void input_box_unrealize(GtkWidget* widget)
 {
-    if (GdkWindow* input = std::exchange(inputBoxOf(widget)->inputWindow, nullptr)) {
-        gtk_widget_unregister_window(widget, input);
-        gdk_window_destroy(input);
-    }
+    destroyInputWindow(widget, inputBoxOf(widget)->inputWindow);
     GTK_WIDGET_CLASS(cv_input_box_parent_class)->unrealize(widget);
 }
 
 void input_box_map(GtkWidget* widget)
 {
     GTK_WIDGET_CLASS(cv_input_box_parent_class)->map(widget);
-    if (GdkWindow* input = inputBoxOf(widget)->inputWindow) {
-        gdk_window_show(input);
-        // Below the children's input, which was shown with them.
-        placeInputWindow(widget, input);
-    }
+    // Below the children's input, which was shown with them.
+    showInputWindow(widget, inputBoxOf(widget)->inputWindow);
 }
 
 void input_box_unmap(GtkWidget* widget)
@@ -559,8 +553,7 @@ void input_box_unmap(GtkWidget* widget)
 void input_box_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
 {
     GTK_WIDGET_CLASS(cv_input_box_parent_class)->size_allocate(widget, allocation);
-    if (GdkWindow* input = inputBoxOf(widget)->inputWindow; input && gtk_widget_get_realized(widget))
-        gdk_window_move_resize(input, allocation->x, allocation->y, allocation->width, allocation->height);
+    moveInputWindow(widget, inputBoxOf(widget)->inputWindow, allocation);
 }
 
 } // namespace
@@ -578,6 +571,7 @@ static void cv_input_box_class_init(CvInputBoxClass* klass)
 static void cv_input_box_init(CvInputBox* self)
 {
     self->inputWindow = nullptr;
+    cv::ui::cvBoxWidgetSetFilling(GTK_WIDGET(self));
 }
 
 // The accessible ----------------------------------------------------------------------------------
@@ -841,8 +835,8 @@ void cvProxyWidgetSetBehaviour(GtkWidget* proxy, ProxyBehaviour behaviour)
         cancelLongPress(priv);
     if (wantsPointer(priv->behaviour))
         createInputWindow(proxy);
-    else if (priv->inputWindow)
-        destroyInputWindow(proxy);
+    else
+        destroyInputWindow(proxy, priv->inputWindow);
     if (cursorChanged)
         applyCursor(proxy);
     if (!priv->behaviour.onHover)

@@ -129,10 +129,10 @@ bool cvProxyWidgetHovering(GtkWidget* proxy);
 // The input-only window pointer events arrive on (none before realising or without pointer use).
 GdkWindow* cvProxyWidgetInputWindow(GtkWidget* proxy);
 
-// A box widget (see BoxWidget.h) with an input-only window over its allocation, below the input of
-// what is inside it (the input windows of proxies inside it stay above its own however often it is
-// hidden and shown): event controllers on it see presses anywhere inside it, also where no child
-// takes them.
+// A box widget (see BoxWidget.h) filled by its content, with an input-only window over its
+// allocation below the input of what is inside it (the input windows of proxies inside it stay above
+// its own however often it is hidden and shown): event controllers on it see presses anywhere inside
+// it, also where no child takes them.
 GtkWidget* cvInputBoxNew();
 
 // The pointer is over a window that lies above the proxies' input windows (a selectable label's),

@@ -565,9 +565,7 @@ static void cv_windowed_item_class_init(CvWindowedItemClass* klass)
 static void cv_windowed_item_init(CvWindowedItem* self)
 {
     self->priv = new CvWindowedItemPrivate();
-    cv::ui::LayoutChildData filling;
-    filling.flex = 1;
-    cv::ui::cvBoxWidgetSetLayout(GTK_WIDGET(self), {}, { filling });
+    cv::ui::cvBoxWidgetSetFilling(GTK_WIDGET(self));
 }
 
 static void cv_windowed_list_class_init(CvWindowedListClass* klass)

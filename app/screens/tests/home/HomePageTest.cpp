@@ -3,7 +3,6 @@
 
 #include "app/screens/tests/rows/RowsFixtures.h"
 #include "corvane_ui/kit/gtk/GtkHost.h"
-#include "app/screens/tests/support/WidgetTestSupport.h"
 
 #include "app/screens/home/HomeOperations.h"
 #include "app/screens/home/HomePage.h"

@@ -222,9 +222,6 @@ public:
     std::unique_ptr<RenderNode> createRenderNode(RenderHost&) const override
     {
         auto node = std::make_unique<BoxWidgetNode>(cvInputBoxNew());
-        LayoutChildData filling;
-        filling.flex = 1;
-        cvBoxWidgetSetLayout(node->widget(), {}, { filling });
         GtkGesture* gesture = gtk_gesture_multi_press_new(node->widget());
         g_object_set_data_full(G_OBJECT(node->widget()), "test-gesture", gesture, g_object_unref);
         auto* presses = new std::shared_ptr<int>(m_presses);
