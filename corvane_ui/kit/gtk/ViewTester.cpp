@@ -107,6 +107,18 @@ void ViewTester::settle()
     pump();
     for (int i = 0; i < 100 && m_frames->requested(); ++i)
         pump();
+    // Content that needs more than the window has makes GTK ask the server for a larger window; the
+    // allocation follows only with the server's configure notification, so wait for it.
+    GtkWidget* widget = GTK_WIDGET(m_window);
+    auto fits = [widget] {
+        GtkRequisition minimum {};
+        gtk_widget_get_preferred_size(widget, &minimum, nullptr);
+        return gtk_widget_get_allocated_width(widget) >= minimum.width && gtk_widget_get_allocated_height(widget) >= minimum.height;
+    };
+    for (int i = 0; i < 200 && !fits(); ++i) {
+        gdk_display_sync(gtk_widget_get_display(widget));
+        pump();
+    }
 }
 
 void ViewTester::advance(Duration delta)
