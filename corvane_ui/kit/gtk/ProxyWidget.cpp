@@ -112,6 +112,12 @@ void showInputWindow(GtkWidget* widget, GdkWindow* input)
     placeInputWindow(widget, input);
 }
 
+void hideInputWindow(GdkWindow* input)
+{
+    if (input)
+        gdk_window_hide(input);
+}
+
 void moveInputWindow(GtkWidget* widget, GdkWindow* input, const GtkAllocation* allocation)
 {
     if (input && gtk_widget_get_realized(widget))
@@ -177,8 +183,7 @@ void cv_proxy_widget_map(GtkWidget* widget)
 
 void cv_proxy_widget_unmap(GtkWidget* widget)
 {
-    if (auto* input = proxyPrivOf(widget)->inputWindow)
-        gdk_window_hide(input);
+    hideInputWindow(proxyPrivOf(widget)->inputWindow);
     GTK_WIDGET_CLASS(cv_proxy_widget_parent_class)->unmap(widget);
 }
 
@@ -394,12 +399,19 @@ gboolean cv_proxy_widget_key_release(GtkWidget* widget, GdkEventKey* event)
     return handleKey(widget, event);
 }
 
-// Moves the focus among the proxy's children (the widgets of its content, in layout order): on
-// from the child holding it, or into the first (the last going backward) that takes it.
-bool focusInside(GtkWidget* widget, GtkDirectionType direction)
+// The widgets of the proxy's content, in layout order.
+std::vector<GtkWidget*> childWidgets(GtkWidget* widget)
 {
     std::vector<GtkWidget*> children;
     gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(child); }, &children);
+    return children;
+}
+
+// Moves the focus among the proxy's children: on from the child holding it, or into the first (the
+// last going backward) that takes it.
+bool focusInside(GtkWidget* widget, GtkDirectionType direction)
+{
+    std::vector<GtkWidget*> children = childWidgets(widget);
     if (direction == GTK_DIR_TAB_BACKWARD || direction == GTK_DIR_UP || direction == GTK_DIR_LEFT)
         std::reverse(children.begin(), children.end());
     GtkWidget* current = gtk_container_get_focus_child(GTK_CONTAINER(widget));
@@ -423,9 +435,7 @@ gboolean cv_proxy_widget_focus(GtkWidget* widget, GtkDirectionType direction)
     // button): Tab reaches the proxy first and then what lies inside it, Shift+Tab the other way
     // round. GTK's containers that take the focus themselves never let it inside.
     bool tab = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
-    bool hasChild = false;
-    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget*, gpointer any) { *static_cast<bool*>(any) = true; }, &hasChild);
-    if (tab && hasChild && gtk_widget_get_can_focus(widget) && gtk_widget_is_sensitive(widget)) {
+    if (tab && !childWidgets(widget).empty() && gtk_widget_get_can_focus(widget) && gtk_widget_is_sensitive(widget)) {
         bool forward = direction == GTK_DIR_TAB_FORWARD;
         if (gtk_widget_has_focus(widget))
             return forward && focusInside(widget, direction);
@@ -545,8 +555,7 @@ void input_box_map(GtkWidget* widget)
 
 void input_box_unmap(GtkWidget* widget)
 {
-    if (GdkWindow* input = inputBoxOf(widget)->inputWindow)
-        gdk_window_hide(input);
+    hideInputWindow(inputBoxOf(widget)->inputWindow);
     GTK_WIDGET_CLASS(cv_input_box_parent_class)->unmap(widget);
 }
 
