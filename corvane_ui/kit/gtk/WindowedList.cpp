@@ -51,6 +51,9 @@ struct CvWindowedListHooks {
     std::function<void(std::optional<std::size_t>)> focusedItem;
     // Builds the item now (keyboard traversal reached it); its slot widget, or null.
     std::function<GtkWidget*(std::size_t)> buildItem;
+    // Until the first frame is drawn: builds now the items the view shows, once the list knows
+    // where it lies in its scroll view; true when it changed the items.
+    std::function<bool()> fillView;
 };
 
 struct CvWindowedListPrivate {
@@ -69,6 +72,9 @@ struct CvWindowedListPrivate {
     CvWindowedListHooks hooks;
     GtkAllocation last { INT_MIN, INT_MIN, -1, -1 };
     double lastHeight = -1;
+    // Allocated before it was realized, so the view's items were not built then: laid out again
+    // once mapped.
+    bool fillPending = false;
 };
 
 struct CvWindowedList {
@@ -257,6 +263,17 @@ void list_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
     }
     bool newWidth = priv->measuredWidth != allocation->width;
     measureBuilt(widget, allocation->width);
+    if (priv->hooks.fillView) {
+        // Where the list lies is known once it is realized, which the first allocation of a window
+        // being shown precedes.
+        priv->fillPending = !gtk_widget_get_realized(widget);
+        auto fillView = priv->hooks.fillView;
+        bool filled = false;
+        if (!priv->fillPending)
+            cv::ui::guardToolkitCallback("building the items in view", [&] { filled = fillView(); });
+        if (filled)
+            measureBuilt(widget, allocation->width);
+    }
     WindowedListGeometry geometry = recordedGeometry(widget);
     GdkRectangle clip = *allocation;
     for (GtkWidget* child : priv->children) {
@@ -297,6 +314,13 @@ void list_size_allocate(GtkWidget* widget, GtkAllocation* allocation)
         auto layoutChanged = priv->hooks.layoutChanged;
         cv::ui::guardToolkitCallback("following a list's layout", [&] { layoutChanged(); });
     }
+}
+
+void list_map(GtkWidget* widget)
+{
+    GTK_WIDGET_CLASS(cv_windowed_list_parent_class)->map(widget);
+    if (std::exchange(listPrivOf(widget)->fillPending, false))
+        gtk_widget_queue_resize(widget);
 }
 
 void list_add(GtkContainer* container, GtkWidget* child)
@@ -578,6 +602,7 @@ static void cv_windowed_list_class_init(CvWindowedListClass* klass)
     widgetClass->get_preferred_height_for_width = list_get_preferred_height_for_width;
     widgetClass->get_preferred_width_for_height = list_get_preferred_width_for_height;
     widgetClass->size_allocate = list_size_allocate;
+    widgetClass->map = list_map;
     widgetClass->focus = list_focus;
     auto* containerClass = GTK_CONTAINER_CLASS(klass);
     containerClass->add = list_add;
@@ -731,8 +756,8 @@ std::unique_ptr<RenderNode> WindowedListView::createRenderNode(RenderHost&) cons
     return node;
 }
 
-// Before the list was laid out the band is the window's height from the top, with as much again
-// below; an item height not measured yet counts as the list's estimate, else as this.
+// An item height not measured yet counts as the list's estimate, else as this; a list not laid out
+// after the first frame plans with a band of the window's height from the top (else this one).
 constexpr double kEstimatedExtent = 48;
 constexpr double kFallbackBand = 800;
 
@@ -821,6 +846,8 @@ public:
         props.hooks.buildItem = [this, alive](std::size_t index) -> GtkWidget* {
             return alive.expired() || !mounted() ? nullptr : buildNow(index);
         };
+        if (!m_painted)
+            props.hooks.fillView = [this, alive] { return !alive.expired() && mounted() && fillView(); };
         return makeView<WindowedListView>(std::move(props), std::move(children), f.key);
     }
 
@@ -891,6 +918,10 @@ private:
         GtkWidget* list = listWidget();
         auto place = list ? scrollPlaceOf(list) : std::nullopt;
         if (!place || !m_controller->attached() || m_controller->viewportExtent() <= 0) {
+            // Where the list lies is not known before it is laid out: the first item alone, measured
+            // as the list is laid out, when the list builds the others its view shows (fillView).
+            if (!m_painted)
+                return { 0, std::min<std::size_t>(1, f.count) };
             double band = viewportInfoOf(context).size.height;
             if (!(band > 0))
                 band = kFallbackBand;
@@ -911,6 +942,30 @@ private:
             change([] { });
     }
 
+    // Builds the element again now rather than in the next frame.
+    void rebuildNow()
+    {
+        change([] { });
+        if (auto* element = dynamic_cast<Element*>(&context()))
+            element->rebuildIfDirty();
+    }
+
+    // The list is being laid out before the first frame: the items its view shows are built now,
+    // so that the frame shows them and no others.
+    bool fillView()
+    {
+        if (m_painted || context().owner().building())
+            return false;
+        IndexRange wanted = plan(context());
+        if (wanted == m_built)
+            return false;
+        m_built = wanted;
+        m_builtMeasured = measured();
+        m_keepBuilt = true;
+        rebuildNow();
+        return true;
+    }
+
     // Keyboard traversal reached an item that is not built: build the band around it at once and
     // lay the list out again, so the traversal goes on into it.
     GtkWidget* buildNow(std::size_t index)
@@ -927,9 +982,7 @@ private:
         m_built = around;
         m_builtMeasured = measured();
         m_keepBuilt = true;
-        change([] { });
-        if (auto* element = dynamic_cast<Element*>(&context()))
-            element->rebuildIfDirty();
+        rebuildNow();
         GtkWidget* list = listWidget();
         if (!list)
             return nullptr;

@@ -3,7 +3,9 @@
 // enclosing vertical scroll view (the visible band and a margin of a viewport on either side, the
 // margin once the first frame with the visible band is drawn) and releases the others; the list
 // keeps the height of all of them, so the scroll range and the scroll bar are those of the whole
-// list. Scrolling rebuilds only when the visible band leaves the built items.
+// list. Scrolling rebuilds only when the visible band leaves the built items. Before its first frame
+// the list builds its first item alone, and the others in view as it is laid out, when it knows
+// where it lies and how high that item is.
 //
 // Without a fixed item height each item keeps the height it was last measured at (at the list's
 // width); an item never built counts as the mean of those measured. When an item above the top of
@@ -44,8 +46,8 @@ struct CVWindowedListFields {
     // The height of every item when it is known; otherwise each item's natural height at the
     // list's width, measured as it is built.
     std::optional<double> itemExtent;
-    // Without itemExtent: the height the items are planned with until the first is measured, so
-    // that the first frame builds about as many as fill the view (48 when not given).
+    // Without itemExtent: the height the items are planned with until the first is measured (48
+    // when not given).
     std::optional<double> estimatedExtent;
     double spacing = 0;
     // The band built beyond either edge of the viewport, in viewport heights.

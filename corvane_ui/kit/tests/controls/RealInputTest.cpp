@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -315,6 +316,32 @@ ViewRef mixedHeightList(std::shared_ptr<std::set<std::size_t>> grown)
 
 } // namespace
 
+// A heading 210 high above a thousand items 50 high, planned at 40 until one is measured.
+ViewRef headedList()
+{
+    auto item = [](std::size_t i) -> ViewRef {
+        return makeView<CVBox>(CVBox::Fields {
+            .child = makeView<LabelView>("Item " + std::to_string(i)),
+            .style = CVBoxStyle({ .constraints = BoxConstraints { .minHeight = 50 } }),
+        });
+    };
+    return makeView<CVBox>(CVBox::Fields {
+        .children = {
+            makeView<CVBox>(CVBox::Fields { .child = makeView<LabelView>("Heading"), .style = CVBoxStyle({ .constraints = BoxConstraints { .minHeight = 210 } }) }),
+            makeView<CVWindowedList>(CVWindowedList::Fields {
+                .count = 1000,
+                .item = item,
+                .itemKey = [](std::size_t i) { return "slot/" + std::to_string(i); },
+                .estimatedExtent = 40,
+                .label = "Items",
+                .key = ViewKey("list"),
+            }),
+        },
+        .scrollable = true,
+        .key = ViewKey("scroller"),
+    });
+}
+
 class WindowedListInWindow : public RealInputTest {
 protected:
     GtkWidget* list() { return t().require("list"); }
@@ -394,6 +421,36 @@ TEST_F(WindowedListInWindow, ItemsOfMixedHeightsTouchAtEveryWidthAndStayPutUnder
     t().resize({ 420, 500 });
     pumpFor(std::chrono::milliseconds(100));
     expectNoOverlapNoGap("420 wide again");
+}
+
+// Where the list lies is known only once it is laid out: the first frame shows the items in view
+// and no others (neither those the estimate or the window's height would have planned nor the
+// margin), and the margin follows. Also when the list was built before its window was shown, so
+// that the window's first allocation came before the list could tell where it lies.
+TEST_F(WindowedListInWindow, TheFirstFrameBuildsTheItemsInViewAloneAndTheMarginFollows)
+{
+    for (bool builtBeforeShown : { false, true }) {
+        SCOPED_TRACE(builtBeforeShown ? "built before the window was shown" : "built in the shown window");
+        ViewTester tester({ 420, 500 });
+        std::optional<std::vector<std::size_t>> atFirstFrame;
+        tester.owner().addAfterFrame([&] {
+            if (GtkWidget* found = tester.find("list"))
+                atFirstFrame = windowedListBuiltIndexes(found);
+        });
+        if (builtBeforeShown) {
+            tester.root().setView(headedList());
+            tester.owner().buildPending();
+            ASSERT_FALSE(gtk_widget_get_realized(GTK_WIDGET(tester.window())));
+            gtk_widget_show_all(GTK_WIDGET(tester.window()));
+            tester.settle();
+        } else {
+            tester.mount(headedList());
+        }
+        ASSERT_TRUE(atFirstFrame) << "the list was there at the first frame";
+        EXPECT_EQ(*atFirstFrame, (std::vector<std::size_t> { 0, 1, 2, 3, 4, 5 })) << "the 290 under the heading show six items of 50";
+        EXPECT_EQ(tester.allocation("slot/5").y - tester.allocation("slot/0").y, 250);
+        EXPECT_GE(windowedListBuiltIndexes(tester.require("list")).size(), 16u) << "then a view's height of them below";
+    }
 }
 
 namespace {
