@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -90,18 +91,45 @@ Task<void> getInto(Task<Bytes> reading, std::shared_ptr<std::vector<CVReadFile>>
         onRead(index, (*read)[index].bytes);
 }
 
+// A key of names joined by single slashes, none of them "." or "..": its path is the root's with
+// the key appended, below the root by its text alone.
+bool isPlainKey(const std::string& key)
+{
+    if (key.empty() || key.front() == '/' || key.back() == '/' || key.find('\0') != std::string::npos)
+        return false;
+    for (std::size_t start = 0;;) {
+        std::size_t end = key.find('/', start);
+        std::string_view part(key.data() + start, (end == std::string::npos ? key.size() : end) - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
 struct DirectoryPaths {
+    DirectoryPaths(std::string root, std::size_t maxReadBytes, CVDirectoryStorageBackend::FailureInjector inject)
+        : root(std::move(root))
+        , maxReadBytes(maxReadBytes)
+        , inject(std::move(inject))
+        , normalRoot(withoutTrailingSeparator(fs::path(this->root).lexically_normal()))
+    {
+    }
+
     std::string root;
     std::size_t maxReadBytes;
     CVDirectoryStorageBackend::FailureInjector inject;
+    // The root, normalised once: every key's path is checked against it.
+    fs::path normalRoot;
 
     // checked, when given, holds the folders already checked by this caller: each is checked once.
     std::string resolve(const std::string& key, const std::string& operation, std::set<std::string>* checked = nullptr) const
     {
         std::string path = lexicalPath(key, operation);
-        if (path == rootPath().string())
+        if (path == normalRoot.native())
             return path;
-        std::string parent = fs::path(path).parent_path().string();
+        std::string parent = plainBelowRoot(key) ? path.substr(0, std::max<std::size_t>(1, path.rfind('/'))) : fs::path(path).parent_path().string();
         if (checked && checked->count(parent))
             return path;
         checkFolder(path, key, operation);
@@ -110,13 +138,21 @@ struct DirectoryPaths {
         return path;
     }
 
-    fs::path rootPath() const { return withoutTrailingSeparator(fs::path(root).lexically_normal()); }
+    const fs::path& rootPath() const { return normalRoot; }
+
+    // Whether the key's path is the absolute root's with the key appended (no normalising needed).
+    bool plainBelowRoot(const std::string& key) const
+    {
+        return !normalRoot.empty() && normalRoot.native().front() == '/' && isPlainKey(key);
+    }
 
     // The path of the key by its text alone: below the root, or the root itself for the empty key.
     std::string lexicalPath(const std::string& key, const std::string& operation) const
     {
         if (key.find('\0') != std::string::npos)
             throw CVFileStorageException("local", operation, key, 403);
+        if (plainBelowRoot(key))
+            return normalRoot.native() == "/" ? "/" + key : normalRoot.native() + "/" + key;
         fs::path path = withoutTrailingSeparator((fs::path(root) / key).lexically_normal());
         fs::path top = rootPath();
         if (path != top && !strictlyBelow(path, top))

@@ -142,6 +142,9 @@ TEST_F(DirectoryStorage, KeysThatLeaveTheRootAreRefusedWith403)
     };
     const std::vector<Case> cases {
         { "preferences.json", root() + "/preferences.json" },
+        { "profiles/x.json", root() + "/profiles/x.json" },
+        { "a//b.json", root() + "/a/b.json" },
+        { "a/b/", root() + "/a/b" },
         { "a/../b.json", root() + "/b.json" },
         { "./a/./b.json", root() + "/a/b.json" },
         { "", root() },
@@ -171,6 +174,11 @@ TEST_F(DirectoryStorage, KeysThatLeaveTheRootAreRefusedWith403)
             }
         }
     }
+    // A root given with dot segments and a trailing slash resolves as its normal form.
+    CVDirectoryStorageBackend dotted(std::string(temp / "x") + "/../data/./");
+    EXPECT_EQ(dotted.resolveStorageKey("profiles/x.json", "get"), root() + "/profiles/x.json");
+    EXPECT_EQ(dotted.resolveStorageKey("", "get"), root());
+    EXPECT_THROW(dotted.resolveStorageKey("../x", "get"), CVFileStorageException);
     // Through the facade: the refusal's text form, and nothing is touched.
     auto refused = storage.read("../x");
     EXPECT_EQ(failureText(refused, *loop), "CVFileStorageException[local] get \"../x\" (HTTP 403)");
