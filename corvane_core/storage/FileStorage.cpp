@@ -92,10 +92,10 @@ Task<void> getInto(Task<Bytes> reading, std::shared_ptr<std::vector<CVReadFile>>
 }
 
 // A key of names joined by single slashes, none of them "." or "..": its path is the root's with
-// the key appended, below the root by its text alone.
+// the key appended, below the root by its text alone. (A key holding NUL is refused before.)
 bool isPlainKey(const std::string& key)
 {
-    if (key.empty() || key.front() == '/' || key.back() == '/' || key.find('\0') != std::string::npos)
+    if (key.empty() || key.front() == '/' || key.back() == '/')
         return false;
     for (std::size_t start = 0;;) {
         std::size_t end = key.find('/', start);

@@ -284,6 +284,19 @@ TEST_F(RealInputTest, AnInputBoxTakesPressesBesideItsProxiesWhichStayOnTopAcross
 
 namespace {
 
+// A thousand items in slots keyed "slot/<index>", planned at 40 until one is measured.
+ViewRef thousandItems(std::function<ViewRef(std::size_t)> item)
+{
+    return makeView<CVWindowedList>(CVWindowedList::Fields {
+        .count = 1000,
+        .item = std::move(item),
+        .itemKey = [](std::size_t i) { return "slot/" + std::to_string(i); },
+        .estimatedExtent = 40,
+        .label = "Items",
+        .key = ViewKey("list"),
+    });
+}
+
 // A thousand items of their own heights: every third one a paragraph that wraps at narrow widths,
 // every seventh one tall; `grown` items taller still.
 ViewRef mixedHeightList(std::shared_ptr<std::set<std::size_t>> grown)
@@ -301,22 +314,13 @@ ViewRef mixedHeightList(std::shared_ptr<std::set<std::size_t>> grown)
         });
     };
     return makeView<CVBox>(CVBox::Fields {
-        .child = makeView<CVWindowedList>(CVWindowedList::Fields {
-            .count = 1000,
-            .item = item,
-            .itemKey = [](std::size_t i) { return "slot/" + std::to_string(i); },
-            .estimatedExtent = 40,
-            .label = "Items",
-            .key = ViewKey("list"),
-        }),
+        .child = thousandItems(item),
         .scrollable = true,
         .key = ViewKey("scroller"),
     });
 }
 
-} // namespace
-
-// A heading 210 high above a thousand items 50 high, planned at 40 until one is measured.
+// A heading 210 high above a thousand items 50 high.
 ViewRef headedList()
 {
     auto item = [](std::size_t i) -> ViewRef {
@@ -328,19 +332,14 @@ ViewRef headedList()
     return makeView<CVBox>(CVBox::Fields {
         .children = {
             makeView<CVBox>(CVBox::Fields { .child = makeView<LabelView>("Heading"), .style = CVBoxStyle({ .constraints = BoxConstraints { .minHeight = 210 } }) }),
-            makeView<CVWindowedList>(CVWindowedList::Fields {
-                .count = 1000,
-                .item = item,
-                .itemKey = [](std::size_t i) { return "slot/" + std::to_string(i); },
-                .estimatedExtent = 40,
-                .label = "Items",
-                .key = ViewKey("list"),
-            }),
+            thousandItems(item),
         },
         .scrollable = true,
         .key = ViewKey("scroller"),
     });
 }
+
+} // namespace
 
 class WindowedListInWindow : public RealInputTest {
 protected:
